@@ -1,0 +1,117 @@
+#ifndef COMMON_LOG_H
+#define COMMON_LOG_H
+
+#include <cstdint>
+#include <fstream>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+/// The installer's single log. A Log::Line written on the stack fans out to
+/// the console (standard error), the log file (or the early buffer before the
+/// file is open), the run buffer of errors and warnings, and the web wizard's
+/// capture, each with its own level threshold. Levels: 0 user texts and
+/// errors, 1 warnings, 2 information, 3 debug.
+class Log {
+public:
+    enum mode_t { raw = 0, line = 1, transient = 2, progress = 3 };
+
+    class Line {
+    public:
+        Line(int level, bool newline = true);
+        Line(int level, mode_t mode);
+        Line(const Line&) = delete;
+        Line& operator=(const Line&) = delete;
+        ~Line();
+
+        /// Writes text to the outputs; an empty text is written as "~empty".
+        Line& write(const std::string& text);
+        /// Writes a chunk of a child process's output: unchanged to the
+        /// console, without control characters elsewhere.
+        Line& writeRaw(const char* bytes, int length);
+
+        int level() const { return lineLevel; }
+
+    private:
+        int lineLevel;
+        int lineMode;
+        std::uint64_t count;
+        std::unique_lock<std::recursive_mutex> lock;
+    };
+
+    /// Reads what the web wizard shows of a running installation: the
+    /// captured console lines and the log file written since construction.
+    class ConsoleMessages {
+    public:
+        ConsoleMessages();
+        ConsoleMessages(const ConsoleMessages&) = delete;
+        ConsoleMessages& operator=(const ConsoleMessages&) = delete;
+        ~ConsoleMessages();
+        /// Complete lines captured since the last call.
+        std::string getNew();
+        /// The capture from its start, at most 256 KiB.
+        std::string getAll();
+        /// The log file written since construction, at most maxSize bytes,
+        /// starting at a line start.
+        std::string get_log(std::int64_t maxSize);
+
+    private:
+        std::uint64_t readPos;
+        std::int64_t startPos;
+        std::ostringstream* own;
+    };
+
+    /// Opens the log file (mode 600 for a new file) and moves the early buffer into it.
+    static void open(const std::string& path, bool truncate);
+    static std::string fileName();
+    static bool consoleRedrawable();
+    static std::string timestamp();
+
+    static int consoleLevel;
+    static int fileLevel;
+    static int bufferLevel;
+    static int captureLevel;
+    static std::unique_ptr<std::ofstream> stream;
+    static std::ostringstream earlyBuffer;
+    static std::ostringstream buffer;
+    static std::ostringstream* capture;
+    static bool atLineStart;
+    static int depth;
+    static bool redrawConsole;
+    static std::uint64_t lastTransientLength;
+    static std::recursive_mutex mutex;
+    /// Where console text goes; standard error unless a test redirects it.
+    static std::ostream* console;
+
+private:
+    static std::string path;
+};
+
+bool isSingleWidthLocale(const std::string& locale);
+std::string stripControlChars(const char* bytes, int length);
+
+template <class T>
+Log::Line& operator<<(Log::Line& l, const T& value)
+{
+    std::ostringstream os;
+    os << value;
+    return l.write(os.str());
+}
+
+template <class T>
+Log::Line& operator<<(Log::Line&& l, const T& value)
+{
+    return l << value;
+}
+
+Log::Line& operator<<(Log::Line& l, const char* s);
+Log::Line& operator<<(Log::Line& l, char* s);
+Log::Line& operator<<(Log::Line& l, const std::string& s);
+Log::Line& operator<<(Log::Line& l, const std::vector<std::string>& v);
+Log::Line& operator<<(Log::Line& l, std::ostream& (*manip)(std::ostream&));
+Log::Line& operator<<(Log::Line&& l, std::ostream& (*manip)(std::ostream&));
+
+#endif

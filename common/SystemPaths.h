@@ -1,0 +1,30 @@
+#ifndef COMMON_SYSTEMPATHS_H
+#define COMMON_SYSTEMPATHS_H
+
+/// Every fixed path, key, port and address the installer uses, declared once.
+/// Deployments that need other service addresses change them here.
+namespace paths {
+constexpr const char* logDirectory = "/var/log/quarn/install";
+constexpr const char* logFileName = "morvane3.log";
+constexpr const char* logFileNameSeparate = "morvane3_%F_%H%M.log";
+constexpr const char* logLinkDirectory = "/tmp";
+constexpr const char* lockFile = "/tmp/hvd-installer.lock";
+constexpr int progressShmKey = 321456;
+constexpr int statusServerPort = 10108;
+constexpr int webServerPort = 8447;
+constexpr const char* systemPackagesCache = "/tmp/morvane_system_packages.cache";
+constexpr const char* selfUpgradeCache = "/var/cache/nordavine_installer";
+constexpr const char* webSocket = "/tmp/morvane_webui_socket";
+
+/// Default installation source: the official update server.
+constexpr const char* defaultUpdateServer = "http://updates.nordavine.example/";
+constexpr const char* windowsBuildsServer = "http://updates-win.nordavine.example/";
+constexpr const char* mirrorArticle = "https://kb.nordavine.example/mirrors";
+constexpr const char* mirrorSetupToolArticle = "https://kb.nordavine.example/mirror-setup-tool";
+constexpr const char* copyrightLine = "Copyright (c) Nordavine. All rights reserved.";
+constexpr const char* supportEmail = "support@nordavine.example";
+constexpr const char* supportForm = "https://support.nordavine.example/";
+constexpr const char* supportPhone = "+1 555 0100";
+}  // namespace paths
+
+#endif

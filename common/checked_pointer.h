@@ -1,0 +1,67 @@
+#ifndef COMMON_CHECKED_POINTER_H
+#define COMMON_CHECKED_POINTER_H
+
+#include "common/error.h"
+
+/// Thrown on the use of a null checked pointer: class 3, state unset, support needed.
+inline error nullPointerError(int line)
+{
+    error e(3, 1, 0, 3);
+    e << "Try of use NULL pointer: " << "common/checked_pointer.h" << ':' << line;
+    return e;
+}
+
+/// A borrowed pointer whose dereference of null throws an internal error.
+template <class T>
+class checked_pointer {
+public:
+    checked_pointer(T* p = nullptr) : ptr(p) {}
+    T* operator->() const
+    {
+        if (!ptr) {
+            throw nullPointerError(__LINE__);
+        }
+        return ptr;
+    }
+    T& operator*() const { return *operator->(); }
+    T* get() const { return ptr; }
+    explicit operator bool() const { return ptr != nullptr; }
+
+private:
+    T* ptr;
+};
+
+/// Like checked_pointer, but owns the object: assigning another pointer
+/// deletes the held one, and so does the destructor.
+template <class T>
+class checked_autoclean_pointer {
+public:
+    checked_autoclean_pointer(T* p = nullptr) : ptr(p) {}
+    checked_autoclean_pointer(const checked_autoclean_pointer&) = delete;
+    checked_autoclean_pointer& operator=(const checked_autoclean_pointer&) = delete;
+    ~checked_autoclean_pointer() { delete ptr; }
+
+    checked_autoclean_pointer& operator=(T* p)
+    {
+        if (p != ptr) {
+            delete ptr;
+            ptr = p;
+        }
+        return *this;
+    }
+    T* operator->() const
+    {
+        if (!ptr) {
+            throw nullPointerError(__LINE__);
+        }
+        return ptr;
+    }
+    T& operator*() const { return *operator->(); }
+    T* get() const { return ptr; }
+    explicit operator bool() const { return ptr != nullptr; }
+
+private:
+    T* ptr;
+};
+
+#endif

@@ -1,0 +1,33 @@
+#!/bin/bash
+# Proves the sandbox keeps the host unchanged: writes into /etc, /var/lib/dpkg,
+# /root and /tmp inside a box, then checks none of it is visible outside, and
+# that two boxes do not see each other's files.
+set -euo pipefail
+box="$(dirname "$0")/nsbox"
+mark="nsbox-probe-$$-$RANDOM"
+
+"$box" bash -c "
+    set -e
+    echo inside > /etc/$mark
+    mkdir -p /var/lib/dpkg/$mark
+    echo inside > /root/$mark
+    echo inside > /tmp/$mark
+    test \"\$(hostname)\" = nsbox
+    ip -o link show lo | grep -q UP
+    test \$(ip -o link show | wc -l) -eq 1
+"
+
+for p in /etc/$mark /var/lib/dpkg/$mark /root/$mark /tmp/$mark; do
+    if [ -e "$p" ]; then
+        echo "FAIL: $p leaked to the host" >&2
+        rm -rf "$p"
+        exit 1
+    fi
+done
+
+# Two boxes at once: each has its own /tmp.
+"$box" bash -c "echo one > /tmp/$mark; sleep 1; test \"\$(cat /tmp/$mark)\" = one" &
+first=$!
+"$box" bash -c "sleep 0.3; test ! -e /tmp/$mark"
+wait $first
+echo "1 passed, 0 failed"

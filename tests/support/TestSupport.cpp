@@ -1,0 +1,177 @@
+#include "support/TestSupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testsupport {
+
+RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& input)
+{
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) {
+        envStrings.emplace_back(*e);
+    }
+    for (const std::string& extra : env) {
+        std::string name = extra.substr(0, extra.find('='));
+        for (auto it = envStrings.begin(); it != envStrings.end();) {
+            if (it->compare(0, name.size() + 1, name + "=") == 0) {
+                it = envStrings.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (extra.find('=') != std::string::npos) {
+            envStrings.push_back(extra);
+        }
+    }
+    std::vector<char*> envp, args;
+    for (auto& s : envStrings) envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> argCopy = argv;
+    for (auto& s : argCopy) args.push_back(&s[0]);
+    args.push_back(nullptr);
+
+    pid_t pid;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (rc != 0) {
+        close(inPipe[1]);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        throw std::runtime_error("spawn of " + argv[0] + " failed: " + std::strerror(rc));
+    }
+    RunResult result;
+    size_t written = 0;
+    int inFd = inPipe[1];
+    if (input.empty()) {
+        close(inFd);
+        inFd = -1;
+    }
+    int fds[2] = {outPipe[0], errPipe[0]};
+    std::string* sinks[2] = {&result.out, &result.err};
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        struct pollfd p[3];
+        int n = 0;
+        for (int i = 0; i < 2; ++i) {
+            p[n].fd = fds[i];
+            p[n].events = POLLIN;
+            p[n].revents = 0;
+            ++n;
+        }
+        p[n].fd = inFd;
+        p[n].events = POLLOUT;
+        p[n].revents = 0;
+        ++n;
+        if (poll(p, n, -1) < 0) {
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] >= 0 && (p[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                char buf[8192];
+                ssize_t got = read(fds[i], buf, sizeof buf);
+                if (got > 0) {
+                    sinks[i]->append(buf, got);
+                } else if (got == 0 || errno != EINTR) {
+                    close(fds[i]);
+                    fds[i] = -1;
+                }
+            }
+        }
+        if (inFd >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t put = write(inFd, input.data() + written, input.size() - written);
+            if (put > 0) written += put;
+            if (put < 0 || written >= input.size()) {
+                close(inFd);
+                inFd = -1;
+            }
+        }
+    }
+    if (inFd >= 0) close(inFd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+RunResult runMorvane(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                     const std::string& input)
+{
+    std::vector<std::string> argv{MORVANE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, env, input);
+}
+
+RunResult sh(const std::string& command)
+{
+    return run({"/bin/sh", "-c", command});
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream os;
+    os << in.rdbuf();
+    return os.str();
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/morvane-test.XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    dir = tmpl;
+}
+
+TempDir::~TempDir()
+{
+    sh("rm -rf '" + dir + "'");
+}
+
+bool insideSandbox()
+{
+    std::ifstream mounts("/proc/self/mounts");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        if (line.compare(0, 10, "nsbox-etc ") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,50 @@
+#ifndef TESTS_SUPPORT_TESTSUPPORT_H
+#define TESTS_SUPPORT_TESTSUPPORT_H
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+/// What a finished command left behind.
+struct RunResult {
+    int exitCode = -1;  ///< exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+/// Runs argv (no shell) with extra "NAME=value" environment entries and the
+/// given standard input; waits for it and collects both output streams.
+RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+              const std::string& input = std::string());
+
+/// Runs the built installer with the given arguments.
+RunResult runMorvane(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                     const std::string& input = std::string());
+
+/// Runs a shell command line through /bin/sh -c.
+RunResult sh(const std::string& command);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+
+/// A fresh directory under /tmp, removed with its contents on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return dir; }
+    std::string operator/(const std::string& name) const { return dir + "/" + name; }
+
+private:
+    std::string dir;
+};
+
+/// True inside the test sandbox (private namespaces, overlays on system directories).
+bool insideSandbox();
+
+}  // namespace testsupport
+
+#endif
