@@ -1,0 +1,4 @@
+#include "driver/NotifyEmail.h"
+
+// Placeholder until the mail service lands: no mail is sent.
+void notifyByEmail(bool /*success*/) {}

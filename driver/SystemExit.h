@@ -1,0 +1,18 @@
+#ifndef DRIVER_SYSTEMEXIT_H
+#define DRIVER_SYSTEMEXIT_H
+
+namespace driver {
+
+/// Ends a run: thrown by exitWithError/exitWithSuccess, caught by main,
+/// whose return value is the code. Every catch clause of the run lets it pass.
+struct SystemExit {
+    explicit SystemExit(int c) : code(c) {}
+    int code;
+};
+
+/// Exit codes of the process.
+enum ExitCode { exitOk = 0, exitFailure = 1 };
+
+}  // namespace driver
+
+#endif
