@@ -4,10 +4,6 @@
 
 #include <cstring>
 
-bool xmlOutput = false;
-std::string statusPrefix;
-bool noClear = false;
-
 int Options::savedArgc = 0;
 char** Options::savedArgv = nullptr;
 

@@ -43,8 +43,8 @@ private:
     Options(int argc, char** argv);
 };
 
-extern bool xmlOutput;
-extern std::string statusPrefix;
-extern bool noClear;
+// xmlOutput, statusPrefix and noClear are defined in common/OutputMode.cpp
+// (the reports below this folder read them); do not define them here.
+#include "common/OutputMode.h"
 
 #endif

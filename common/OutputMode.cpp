@@ -1,0 +1,5 @@
+#include "common/OutputMode.h"
+
+bool xmlOutput = false;
+std::string statusPrefix;
+bool noClear = false;
