@@ -1,0 +1,56 @@
+#include "report/Reporter.h"
+
+#include "common/OutputMode.h"
+
+#include <tinyxml.h>
+
+#include <iostream>
+
+Reporter::Reporter(int status, const char* message) : reportStatus(status), reportMessage(message ? message : "") {}
+
+Reporter::Reporter(int status, const std::string& message, const char* errorClass)
+    : reportStatus(status), reportMessage(message), reportClass(errorClass ? errorClass : "")
+{
+}
+
+Reporter::~Reporter() = default;
+
+std::ostream& Reporter::put(std::ostream& os) const
+{
+    if (xmlOutput) {
+        if (reportStatus == failed) {
+            std::cerr << "ERROR: " << reportMessage << std::endl;
+        }
+        return putXml(os, nullptr);
+    }
+    switch (reportStatus) {
+    case failed: os << "\nERROR: " << reportMessage; break;
+    case busy: os << "\nBUSY: " << reportMessage; break;
+    default: os << "\n" << reportMessage; break;
+    }
+    os << std::endl;
+    return os;
+}
+
+std::ostream& Reporter::putXml(std::ostream& os, const TiXmlNode* child) const
+{
+    static const char* const words[] = {"ok", "error", "busy"};
+    const char* word = reportStatus >= 0 && reportStatus <= 2 ? words[reportStatus] : "error";
+
+    TiXmlDocument doc;
+    doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes"));
+    TiXmlElement* root = new TiXmlElement("morvane");
+    root->SetAttribute("status", statusPrefix + word);
+    if (!reportMessage.empty()) {
+        root->SetAttribute("error_message", reportMessage);
+        if (!reportClass.empty()) {
+            root->SetAttribute("error_class", reportClass);
+        }
+    }
+    if (child) {
+        root->InsertEndChild(*child);
+    }
+    doc.LinkEndChild(root);
+    os << doc << std::endl;
+    return os;
+}
