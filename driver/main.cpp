@@ -1,2 +1,19 @@
-#include <cstdio>
-int main() { std::puts("3.20.18"); return 0; }
+#include "common/Log.h"
+#include "driver/Run.h"
+#include "driver/SystemExit.h"
+#include "report/Reporter.h"
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    try {
+        driver::run(argc, argv);
+    } catch (driver::SystemExit& e) {
+        return e.code;
+    } catch (...) {
+        Log::Line(1) << "Internal error: unexpected exception caught";
+        Reporter(1, "Internal error: unexpected exception caught").put(std::cout);
+        return driver::exitFailure;
+    }
+}

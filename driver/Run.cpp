@@ -1,0 +1,606 @@
+#include "driver/Run.h"
+
+#include "common/BuildInfo.h"
+#include "common/Log.h"
+#include "common/NeedSelfUpgrade.h"
+#include "common/OutputMode.h"
+#include "common/SystemPaths.h"
+#include "common/error.h"
+#include "driver/ArgumentMask.h"
+#include "driver/NotifyEmail.h"
+#include "driver/SystemExit.h"
+#include "messages/Messages.h"
+#include "packages/http_error.h"
+#include "report/Reporter.h"
+#include "resolver/PkgManager.h"
+#include "webui/WebUiTransport.h"
+
+#include <boost/format.hpp>
+#include <boost/program_options/errors.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <typeinfo>
+
+namespace driver {
+
+namespace {
+
+// --- Services that land with later work ------------------------------------
+// Each placeholder keeps its place in the start-up order and does nothing yet.
+
+/// Records the error-report header (error reports).
+void placeholderReportErrorSetHeader(const char*, const char*, const char*) {}
+/// Appends to the collected error report only, and sends it (error reports).
+void placeholderReportErrorAppendAndSend(const std::string&, const std::string&) {}
+/// Switches to a newer build found in the self-upgrade cache (self-upgrade).
+void placeholderSwitchToCachedInstaller() {}
+/// Whether another process holds lock slot 0 (single-instance lock).
+bool placeholderLockHeldByAnother()
+{
+    return false;
+}
+/// Holds lock slot 0 for as long as it lives (single-instance lock).
+struct PlaceholderRunLock {
+};
+/// Leaves the systemd, cpu and cpuacct cgroups (child processes).
+void placeholderDetachFromCgroups() {}
+/// The run's writer of the shared progress record (progress record).
+struct PlaceholderProgress {
+    void finish() {}
+    void fail(const std::string&) {}
+};
+/// Records an interrupt request (interrupt state); async-signal-safe.
+void placeholderRequestTermination(int) {}
+/// Whether the run was interrupted (interrupt state).
+bool placeholderWasTerminated()
+{
+    return false;
+}
+/// Runs a command with its output going to the log (command runners).
+void placeholderRunCommandIntoLog(const std::string&) {}
+/// Gives the proxy to every download (downloads).
+void placeholderSetDownloadProxy(const std::string&, int) {}
+void placeholderSetDownloadProxyCredentials(const std::string&, const std::string&) {}
+/// The command the service mode starts detached (settings and runners).
+void placeholderStartWebDaemon() {}
+/// Usage page, command help and command list (command help).
+void placeholderPrintUsage() {}
+void placeholderPrintCommandHelp() {}
+void placeholderPrintCommandList() {}
+
+[[noreturn]] void modeNotAvailable(const char* what)
+{
+    throw error(4, 1, 1, 1) << "This build of " << Messages::getMessage("Morvane") << " has no " << what << ".";
+}
+/// The run modes (console wizard, command line, web wizard, mirror).
+void placeholderWorkInteractive()
+{
+    modeNotAvailable("console wizard");
+}
+void placeholderWorkNonInteractive()
+{
+    modeNotAvailable("command-line installation mode");
+}
+void placeholderWebUi()
+{
+    modeNotAvailable("web wizard");
+}
+void placeholderRunMirrorMode()
+{
+    modeNotAvailable("mirror mode");
+}
+
+// --- Run state ---------------------------------------------------------------
+
+int savedArgc = 0;
+char** savedArgv = nullptr;
+
+bool proxyHostWasSet = false;
+bool proxyUserWasSet = false;
+bool environmentExportedByUs = false;
+
+void printReport(const Reporter& report)
+{
+    report.put(std::cout);
+}
+
+std::string startTimeText(std::time_t t, const char* format)
+{
+    struct tm local;
+    localtime_r(&t, &local);
+    char buf[128];
+    std::size_t n = std::strftime(buf, sizeof buf, format, &local);
+    return std::string(buf, n);
+}
+
+void writeBanner(std::time_t startTime)
+{
+    // The first catalog lookup builds the catalog, which logs lines of its
+    // own; they must come before the banner, not inside it.
+    const std::string product = Messages::getMessage("Morvane");
+    ::tzset();
+    struct tm local;
+    localtime_r(&startTime, &local);
+    char asc[64];
+    asctime_r(&local, asc);
+
+    Log::Line line(1);
+    line << "\n\n" << product << " " << buildinfo::version << " (built on " << buildinfo::buildDate << " revision "
+         << buildinfo::revision << ") started at " << "(timezone " << tzname[0] << ") " << asc
+         << "Command line arguments: ";
+    for (const std::string& arg : maskedArguments(savedArgc, savedArgv)) {
+        line << arg << " ";
+    }
+    line << "\n";
+}
+
+/// Eight random hexadecimal digits for a backup name.
+std::string randomHex8()
+{
+    unsigned char bytes[4] = {0, 0, 0, 0};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        unsigned int seed = static_cast<unsigned int>(std::time(nullptr)) ^ static_cast<unsigned int>(getpid());
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(rand_r(&seed));
+        }
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+/// Moves a log that an older installer left at the /tmp name into the log
+/// directory. Only a regular file owned by root is taken: anyone can create
+/// files in /tmp, and their content must not become the start of root's log.
+void importOldLog(const std::string& linkPath, const std::string& logPath, std::time_t startTime)
+{
+    int in = ::open(linkPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) {
+        return;
+    }
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
+        ::close(in);
+        return;
+    }
+    std::string target = logPath;
+    struct stat existing;
+    if (::lstat(target.c_str(), &existing) == 0) {
+        target = logPath + startTimeText(startTime, ".backup_%F_%H%M%S") + "." + randomHex8();
+    }
+    // A copy that refuses an existing target, then the removal of the source.
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool copied = out >= 0;
+    char buf[65536];
+    while (copied) {
+        ssize_t got = ::read(in, buf, sizeof buf);
+        if (got == 0) {
+            break;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            copied = false;
+            break;
+        }
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = ::write(out, buf + done, got - done);
+            if (put < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                copied = false;
+                break;
+            }
+            done += put;
+        }
+    }
+    if (out >= 0 && ::close(out) != 0) {
+        copied = false;
+    }
+    ::close(in);
+    if (copied) {
+        ::unlink(linkPath.c_str());
+    } else if (out >= 0) {
+        ::unlink(target.c_str());
+    }
+}
+
+/// Creates path and its parents with mode 0755; true when path is a directory afterwards.
+bool makeDirectories(const std::string& path)
+{
+    std::string partial;
+    std::string::size_type pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        partial = path.substr(0, pos);
+        if (!partial.empty() && ::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/// Query modes answer and end the run before any work starts.
+void runQueryMode(const Options& options)
+{
+    switch (options.runMode) {
+    case 4:
+        if (placeholderLockHeldByAnother()) {
+            printReport(Reporter(2, Messages::getMessage("status_busy").c_str()));
+        } else {
+            placeholderStartWebDaemon();
+        }
+        break;
+    case 5:
+        std::cout << Messages::getMessage("Morvane") << " " << buildinfo::version << " (built on "
+                  << buildinfo::buildDate << ")" << std::endl;
+        break;
+    case 7: placeholderPrintUsage(); break;
+    case 8: placeholderPrintCommandHelp(); break;
+    case 9: placeholderPrintCommandList(); break;
+    case 10:
+        if (placeholderLockHeldByAnother()) {
+            printReport(Reporter(2, Messages::getMessage("status_locked_by_another").c_str()));
+        } else {
+            printReport(Reporter(0, Messages::getMessage("status_not_locked").c_str()));
+        }
+        break;
+    default: return;
+    }
+    exitWithSuccess();
+}
+
+/// The start-up up to the query modes (steps that a failure of the settings
+/// or of the log set-up ends with a report).
+void startUp(std::time_t startTime)
+{
+    try {
+        Options* options = Options::instance();
+        if (options->runMode == 6) {
+            std::cout << buildinfo::version << std::endl;
+            exitWithSuccess();
+        }
+        setupLogFile(startTime);
+        if (options->debug) {
+            Log::Line(2) << "Debug mode is switched on: All output will be written to the log file.";
+            Log::fileLevel = 3;
+        }
+        if (!options->disableSelfUpgrade) {
+            placeholderSwitchToCachedInstaller();
+        }
+        runQueryMode(*options);
+    } catch (error& e) {
+        std::string text = describeError(e);
+        Log::Line(1) << "Error: " << text;
+        printReport(Reporter(1, text, errorClassName(e)));
+        exitWithError();
+    } catch (boost::program_options::error& e) {
+        Log::Line(1) << "Options parsing error: " << e.what();
+        std::string text = std::string(e.what()) + "\n" +
+                           (boost::format(Messages::getMessage("err_opt_parse_add")) %
+                            (savedArgc > 1 && savedArgv[1] ? savedArgv[1] : ""))
+                               .str();
+        printReport(Reporter(1, text.c_str()));
+        exitWithError();
+    }
+}
+
+void probeLock(const Options& options)
+{
+    bool held = false;
+    try {
+        held = placeholderLockHeldByAnother();
+    } catch (error& e) {
+        e.wrap(4, 1, 1, 2) << Messages::getMessage("err_chk_exclusive");
+        std::string text = describeError(e);
+        Log::Line(1) << "Error: " << text;
+        printReport(Reporter(1, text.c_str()));
+        exitWithError();
+    }
+    if (held) {
+        if (options.action == 4) {
+            printReport(Reporter(1, "Installer is busy."));
+        } else {
+            printReport(Reporter(2, Messages::getMessage("status_locked_by_another").c_str()));
+        }
+        exitWithError();
+    }
+}
+
+void runCommandLineMode(PlaceholderProgress& progress)
+{
+    try {
+        placeholderWorkNonInteractive();
+    } catch (error& e) {
+        if (!placeholderWasTerminated() && !e.hasFlag(error::noReport)) {
+            placeholderReportErrorAppendAndSend("ERROR: \n" + describeError(e) + "\n", e.text());
+        }
+        progress.fail(describeError(e));
+        throw;
+    } catch (SystemExit&) {
+        throw;
+    } catch (...) {
+        progress.fail("An unknown internal error has occurred.");
+        throw;
+    }
+}
+
+/// Steps 14 to 20: everything that runs while lock slot 0 is held.
+void work(Options& options)
+{
+    PlaceholderRunLock runLock;
+    (void)runLock;
+    exportProxyEnvironment(options.proxy);
+    PlaceholderProgress progress;
+
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+
+    switch (options.runMode) {
+    case 0:
+        Log::redrawConsole = true;
+        placeholderWorkInteractive();
+        progress.finish();
+        break;
+    case 1:
+        runCommandLineMode(progress);
+        progress.finish();
+        break;
+    case 2: placeholderWebUi(); break;
+    case 3:
+        Log::Line(0) << Messages::getMessage("mirroring_mode_is_deprecated");
+        placeholderRunMirrorMode();
+        break;
+    default: throw error(3, 1, 1, 3) << Messages::getMessage("err_undef_wmode");
+    }
+    printReport(Reporter(0, ""));
+    exitWithSuccess();
+}
+
+std::string exceptionTypeName(const std::exception& e)
+{
+    const char* name = typeid(e).name();
+    return name[0] == '*' ? name + 1 : name;
+}
+
+}  // namespace
+
+void run(int argc, char** argv)
+{
+    ::setenv("MORVANE_VERSION", buildinfo::version, 1);
+    savedArgc = argc;
+    savedArgv = argv;
+    Options::saveArguments(argc, argv);
+    const std::time_t startTime = std::time(nullptr);
+
+    placeholderReportErrorSetHeader(buildinfo::version, buildinfo::buildDate, buildinfo::revision);
+    writeBanner(startTime);
+    ::umask(022);
+
+    if (::getuid() != 0 || ::geteuid() != 0) {
+        Log::Line(0) << Messages::getMessage("err_not_root");
+        // The mail address and the XML exit code come from the settings; a
+        // command line that cannot be read ends the run without a report.
+        try {
+            Options::instance();
+        } catch (...) {
+            throw SystemExit(xmlOutput ? exitOk : exitFailure);
+        }
+        exitWithError();
+    }
+
+    startUp(startTime);
+    Options& options = *Options::instance();
+    probeLock(options);
+
+    if (options.isBackgroundRun()) {
+        printReport(Reporter(0, "Installation started"));
+        std::cout.flush();
+        Log::Line(2) << "Installer was successfully started. The packages are being installed in the background mode.";
+        if (::daemon(0, 0) != 0) {
+            throw error(4, 1, 1, 2) << "daemon: " << std::strerror(errno);
+        }
+    }
+    placeholderDetachFromCgroups();
+
+    try {
+        work(options);
+    } catch (SystemExit&) {
+        throw;
+    } catch (error& e) {
+        if (!placeholderWasTerminated()) {
+            logSelinuxMode();
+        }
+        if (http_error* he = dynamic_cast<http_error*>(&e)) {
+            if (he->code == 404 && he->url.compare(0, std::strlen(paths::defaultUpdateServer),
+                                                   paths::defaultUpdateServer) == 0) {
+                he->support = 3;
+            }
+        }
+        std::string text = describeError(e);
+        if (!e.hasFlag(error::noLog)) {
+            Log::Line(1) << "Error: " << text;
+        }
+        printReport(Reporter(1, text, errorClassName(e)));
+        exitWithError();
+    } catch (PkgManager::unhappy&) {
+        printReport(Reporter(1, "Unexpected 'unhappy' exception caught"));
+        exitWithError();
+    } catch (WebUiTransport::timeout&) {
+        Log::consoleLevel = 0;
+        Log::Line(0) << Messages::getMessage("webinterface_exit_by_timeout");
+        std::exit(0);
+    } catch (SelfUpgrade::NeedSelfUpgrade&) {
+        printReport(Reporter(1, "Unexpected 'NeedSelfUpgrade' exception caught"));
+        exitWithError();
+    } catch (std::exception& e) {
+        logSelinuxMode();
+        std::string text = "Unexpected '" + exceptionTypeName(e) + "' caught: " + e.what();
+        Log::Line(1) << text;
+        printReport(Reporter(1, text.c_str()));
+        exitWithError();
+    } catch (...) {
+        logSelinuxMode();
+        Log::Line(1) << "Unexpected exception caught";
+        printReport(Reporter(1, "Unexpected exception caught"));
+        exitWithError();
+    }
+    // work() always ends by SystemExit.
+    throw SystemExit(exitFailure);
+}
+
+void exitWithSuccess()
+{
+    notifyByEmail(true);
+    Log::Line(3) << "Exit with success";
+    waitForEnterBeforeExit();
+    throw SystemExit(exitOk);
+}
+
+void exitWithError()
+{
+    notifyByEmail(false);
+    if (xmlOutput) {
+        throw SystemExit(exitOk);
+    }
+    Log::Line(3) << "Exit with error";
+    waitForEnterBeforeExit();
+    throw SystemExit(exitFailure);
+}
+
+void waitForEnterBeforeExit()
+{
+    Options* options = nullptr;
+    try {
+        options = Options::instance();
+    } catch (...) {
+        return;
+    }
+    if (!options->removeEverything || !options->interactiveUninstall) {
+        return;
+    }
+    std::cout << Messages::getMessage("press_enter_to_exit") << std::endl;
+    std::string ignored;
+    std::getline(std::cin, ignored);
+}
+
+void logSelinuxMode()
+{
+    const char* tool = nullptr;
+    if (::access("/usr/bin/getenforce", F_OK) == 0) {
+        tool = "/usr/bin/getenforce";
+    } else if (::access("/usr/sbin/getenforce", F_OK) == 0) {
+        tool = "/usr/sbin/getenforce";
+    } else {
+        return;
+    }
+    try {
+        placeholderRunCommandIntoLog(tool);
+    } catch (error&) {
+    }
+}
+
+void setupLogFile(std::time_t startTime)
+{
+    if (!Log::fileName().empty() || Options::instance()->isCompletionRequest()) {
+        return;
+    }
+    const std::string dir = paths::logDirectory;
+    if (!isDirectory(dir) && !makeDirectories(dir)) {
+        throw error(2, 1, 1, 3) << "Unable to create directory: " << dir;
+    }
+    ::chmod(dir.c_str(), 0700);
+
+    const std::string name = Options::instance()->separateLogs
+                                 ? startTimeText(startTime, paths::logFileNameSeparate)
+                                 : std::string(paths::logFileName);
+    const std::string logPath = dir + "/" + name;
+    const std::string linkPath = std::string(paths::logLinkDirectory) + "/" + name;
+
+    struct stat st;
+    if (::lstat(linkPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        importOldLog(linkPath, logPath, startTime);
+    }
+    if (::lstat(linkPath.c_str(), &st) != 0) {
+        if (::symlink(logPath.c_str(), linkPath.c_str()) != 0) {
+            Log::Line(0) << "Unable to create compatibility symlink in /tmp for : " << logPath;
+        }
+    }
+    Log::open(logPath, Options::instance()->truncateLog);
+    if (!Log::stream || !*Log::stream) {
+        // The run goes on without a file, but the administrator is told.
+        Log::Line(0) << "Warning: unable to open the log file " << logPath << ": " << std::strerror(errno);
+    }
+}
+
+void exportProxyEnvironment(const decltype(Options::proxy)& proxy)
+{
+    if (!proxy.host.empty()) {
+        proxyHostWasSet = true;
+        placeholderSetDownloadProxy(proxy.host, proxy.port);
+        const std::string hostPort = proxy.host + ":" + std::to_string(proxy.port);
+        if (!environmentExportedByUs && (std::getenv("FTP_PROXY") || std::getenv("HTTP_PROXY"))) {
+            // The caller's own proxy environment wins.
+        } else {
+            ::setenv("FTP_PROXY", hostPort.c_str(), 1);
+            ::setenv("HTTP_PROXY", hostPort.c_str(), 1);
+            environmentExportedByUs = true;
+        }
+        if (!proxy.user.empty()) {
+            proxyUserWasSet = true;
+            placeholderSetDownloadProxyCredentials(proxy.user, proxy.password);
+            if (environmentExportedByUs) {
+                ::setenv("HTTP_PROXY_AUTH", (proxy.user + ":" + proxy.password).c_str(), 1);
+            }
+        } else if (proxyUserWasSet) {
+            if (environmentExportedByUs) {
+                ::unsetenv("HTTP_PROXY_AUTH");
+            }
+            placeholderSetDownloadProxyCredentials("", "");
+        }
+    } else if (proxyHostWasSet || proxyUserWasSet) {
+        if (environmentExportedByUs) {
+            ::unsetenv("FTP_PROXY");
+            ::unsetenv("HTTP_PROXY");
+            ::unsetenv("HTTP_PROXY_AUTH");
+            environmentExportedByUs = false;
+        }
+        placeholderSetDownloadProxyCredentials("", "");
+        placeholderSetDownloadProxy("", 0);
+    }
+}
+
+void on_signal(int signal)
+{
+    placeholderRequestTermination(signal);
+}
+
+}  // namespace driver

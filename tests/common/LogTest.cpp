@@ -1,0 +1,182 @@
+#include "common/Log.h"
+
+#include "messages/Messages.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sys/stat.h>
+
+namespace {
+
+/// Each test starts from the log's initial state with the console captured.
+class LogTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Log::stream.reset();
+        Log::earlyBuffer.str("");
+        Log::buffer.str("");
+        Log::consoleLevel = 0;
+        Log::fileLevel = 2;
+        Log::atLineStart = true;
+        Log::depth = 0;
+        Log::redrawConsole = false;
+        Log::lastTransientLength = 0;
+        Log::console = &console;
+    }
+    void TearDown() override
+    {
+        Log::console = &std::cerr;
+        Log::stream.reset();
+    }
+    std::string openLog()
+    {
+        std::string path = dir / "test.log";
+        Log::open(path, true);
+        return path;
+    }
+
+    std::ostringstream console;
+    testsupport::TempDir dir;
+};
+
+const std::string stamp = R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}\] )";
+
+}  // namespace
+
+TEST_F(LogTest, OutputsByLevel)
+{
+    std::string path = openLog();
+    Log::Line(0) << "user";
+    Log::Line(1) << "warn";
+    Log::Line(2) << "info";
+    Log::Line(3) << "debug";
+    EXPECT_EQ(console.str(), "user\n");
+    EXPECT_EQ(Log::buffer.str(), "user\nwarn\n");
+    std::string file = testsupport::readFile(path);
+    EXPECT_TRUE(std::regex_match(file, std::regex(stamp + "user\n" + stamp + "warn\n" + stamp + "info\n"))) << file;
+
+    Log::fileLevel = 3;
+    Log::Line(3) << "debug";
+    EXPECT_NE(testsupport::readFile(path).find("] debug\n"), std::string::npos);
+}
+
+TEST_F(LogTest, EmptyTextsAndVectors)
+{
+    openLog();
+    Log::Line(0) << std::string();
+    Log::Line(0) << std::vector<std::string>{""} << std::vector<std::string>{"a", "b"};
+    const char* none = nullptr;
+    Log::Line(0) << none;
+    EXPECT_EQ(console.str(), "~empty\n '~empty' 'a' 'b'\n~empty\n");
+}
+
+TEST_F(LogTest, RawLineContinuesOneFileLineWithOneStamp)
+{
+    std::string path = openLog();
+    Log::Line(2, false) << "part one, ";
+    Log::Line(2) << "part two";
+    std::string file = testsupport::readFile(path);
+    EXPECT_TRUE(std::regex_match(file, std::regex(stamp + "part one, part two\n"))) << file;
+}
+
+TEST_F(LogTest, DepthMarksOnlyOnFileLines)
+{
+    std::string path = openLog();
+    Log::depth = 2;
+    Log::Line(3) << "hidden";
+    Log::Line(2) << "nested";
+    Log::depth = 0;
+    std::string file = testsupport::readFile(path);
+    EXPECT_TRUE(std::regex_match(file, std::regex(stamp + "##nested\n"))) << file;
+}
+
+TEST_F(LogTest, TransientLinesRedrawInPlace)
+{
+    Log::redrawConsole = true;
+    Messages::setLocale("de_DE.UTF-8");
+    { Log::Line(0, Log::transient) << "0123456789"; }
+    { Log::Line(0, Log::transient) << "abcd"; }
+    EXPECT_EQ(console.str(), "0123456789" + std::string(10, '\b') + "abcd" + std::string(6, ' ') +
+                                 std::string(10, '\b'));
+    EXPECT_EQ(Log::lastTransientLength, 4u);
+    EXPECT_EQ(Log::buffer.str(), "");
+
+    // A double-width locale never redraws: progress lines become plain lines
+    // and transient ones show nothing.
+    console.str("");
+    Messages::setLocale("ja_JP.UTF-8");
+    { Log::Line(0, Log::transient) << "gone"; }
+    { Log::Line(0, Log::progress) << "done"; }
+    EXPECT_EQ(console.str(), "done\n");
+    Messages::setLocale("en_US.UTF-8");
+}
+
+TEST_F(LogTest, EarlyLinesReachTheFileFirstWithTheirStamps)
+{
+    Log::Line(1) << "early one";
+    Log::Line(2) << "early two";
+    std::string path = openLog();
+    Log::Line(2) << "late";
+    std::string file = testsupport::readFile(path);
+    EXPECT_TRUE(std::regex_match(file, std::regex(stamp + "early one\n" + stamp + "early two\n" + stamp + "late\n")))
+        << file;
+    EXPECT_EQ(Log::earlyBuffer.str(), "");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LogTest, RawChildOutputIsFilteredOutsideTheConsole)
+{
+    std::string path = openLog();
+    const std::string chunk = "a\rb\x1b[1mc\xc3\xa9\x7f\n";
+    {
+        Log::Line line(0, Log::raw);
+        line.writeRaw(chunk.data(), static_cast<int>(chunk.size()));
+    }
+    EXPECT_EQ(console.str(), chunk);
+    EXPECT_EQ(Log::buffer.str(), "ab[1mc\x7f\n");
+    EXPECT_EQ(stripControlChars(chunk.data(), static_cast<int>(chunk.size())), "ab[1mc\x7f\n");
+}
+
+TEST_F(LogTest, CaptureHandsOutWholeLines)
+{
+    openLog();
+    Log::ConsoleMessages reader;
+    Log::Line(0, false) << "abc\nde";
+    EXPECT_EQ(reader.getNew(), "abc\n");
+    EXPECT_EQ(reader.getNew(), "");
+    Log::Line(0) << "f";
+    EXPECT_EQ(reader.getNew(), "def\n");
+
+    Log::ConsoleMessages big;
+    Log::Line(0, false) << std::string(300000, 'x');
+    EXPECT_EQ(big.getAll().size(), 262144u);
+}
+
+TEST_F(LogTest, GetLogStartsAtALineBoundary)
+{
+    openLog();
+    Log::Line(2) << "before";
+    Log::ConsoleMessages reader;
+    Log::Line(2) << "first line after";
+    Log::Line(2) << "second";
+    std::string all = reader.get_log(1 << 20);
+    EXPECT_EQ(all.find("before"), std::string::npos);
+    EXPECT_NE(all.find("first line after\n"), std::string::npos);
+    std::string tail = reader.get_log(40);  // starts inside the line before "second"
+    EXPECT_TRUE(std::regex_match(tail, std::regex(stamp + "second\n"))) << tail;
+}
+
+TEST(LogLocale, SingleWidthLocales)
+{
+    EXPECT_TRUE(isSingleWidthLocale("C"));
+    EXPECT_TRUE(isSingleWidthLocale("de_DE.UTF-8"));
+    EXPECT_TRUE(isSingleWidthLocale("ar"));
+    EXPECT_FALSE(isSingleWidthLocale("ja_JP.UTF-8"));
+    EXPECT_FALSE(isSingleWidthLocale("zh_TW"));
+    EXPECT_FALSE(isSingleWidthLocale("en_GB.UTF-8"));
+}
