@@ -1,0 +1,153 @@
+// The start-up and end of a run, exercised through the installer binary.
+// Every test runs in its own sandbox, so the real log directory, /tmp link
+// and lock are private to it.
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testsupport::readFile;
+using testsupport::runMorvane;
+using testsupport::sh;
+
+namespace {
+
+const char* const logDir = "/var/log/quarn/install";
+const char* const logFile = "/var/log/quarn/install/morvane3.log";
+const std::string stamp = R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}\] )";
+
+testsupport::RunResult runAsNobody(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", MORVANE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::run(argv);
+}
+
+mode_t modeOf(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+}  // namespace
+
+TEST(Startup, NotRootGetsNoReport)
+{
+    ASSERT_TRUE(testsupport::insideSandbox());
+    auto r = runAsNobody({"--version"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Quarn Installer should be executed with root privileges.\n");
+
+    r = runAsNobody({"--version", "--enable-xml-output"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+
+    // A command line that cannot be read still gives no report.
+    r = runAsNobody({"--version", "--bogus"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(access("/var/log/quarn", F_OK), -1);
+}
+
+TEST(Startup, BareVersionOpensNoLog)
+{
+    auto r = runMorvane({"--print-version-of-this-binary"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "3.20.18\n");
+    EXPECT_EQ(access("/var/log/quarn", F_OK), -1);
+}
+
+TEST(Startup, VersionSetsUpTheLog)
+{
+    auto r = runMorvane({"--version"}, {"TZ=UTC"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "Quarn Installer 3.20.18 (built on 2017-08-16 16:28)\n");
+    EXPECT_EQ(modeOf(logDir), 0700u);
+    EXPECT_EQ(modeOf(logFile), 0600u);
+    char link[256] = {0};
+    ASSERT_GT(readlink("/tmp/morvane3.log", link, sizeof link - 1), 0);
+    EXPECT_STREQ(link, logFile);
+
+    std::string log = readFile(logFile);
+    EXPECT_NE(log.find("Quarn Installer 3.20.18 (built on 2017-08-16 16:28 revision 03ca0f11741a+) started at "
+                       "(timezone UTC) "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\nCommand line arguments: " + std::string(MORVANE_BINARY) + " --version \n"),
+              std::string::npos)
+        << log;
+    // The banner begins with two newlines, so its stamp stands alone on a line.
+    EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)" + stamp + "\n\nQuarn Installer 3\\.20\\.18"))) << log;
+    EXPECT_EQ(log.find("Debug mode"), std::string::npos);
+    EXPECT_EQ(log.find("Exit with success"), std::string::npos);
+
+    r = runMorvane({"--version", "--debug"});
+    log = readFile(logFile);
+    EXPECT_NE(log.find("Debug mode is switched on: All output will be written to the log file.\n"), std::string::npos);
+    EXPECT_NE(log.find("] Exit with success\n"), std::string::npos);
+}
+
+TEST(Startup, OldLogInTmpIsImported)
+{
+    sh("mkdir -p /var/log/quarn && echo old > /tmp/morvane3.log");
+    ASSERT_EQ(runMorvane({"--version"}).exitCode, 0);
+    EXPECT_EQ(readFile(logFile).rfind("old\n", 0), 0u);
+    struct stat st;
+    ASSERT_EQ(lstat("/tmp/morvane3.log", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    // With a log already in place the old file becomes a backup beside it.
+    sh("rm /tmp/morvane3.log && echo older > /tmp/morvane3.log");
+    ASSERT_EQ(runMorvane({"--version"}).exitCode, 0);
+    auto ls = sh("ls /var/log/quarn/install");
+    EXPECT_TRUE(std::regex_search(ls.out,
+                                  std::regex(R"(morvane3\.log\.backup_\d{4}-\d{2}-\d{2}_\d{6}\.[0-9a-f]{8}\n)")))
+        << ls.out;
+
+    // A file someone else planted is neither imported nor replaced.
+    sh("rm /tmp/morvane3.log && echo planted > /tmp/morvane3.log && chown 65534 /tmp/morvane3.log");
+    ASSERT_EQ(runMorvane({"--version"}).exitCode, 0);
+    EXPECT_EQ(readFile("/tmp/morvane3.log"), "planted\n");
+    EXPECT_EQ(readFile(logFile).find("planted"), std::string::npos);
+}
+
+TEST(Startup, FailureReportTextAndXml)
+{
+    auto r = runMorvane({"--bogus-option"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind("\nERROR: ", 0), 0u) << r.out;
+
+    r = runMorvane({"--enable-xml-output", "--bogus-option"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.err.find("ERROR: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?><morvane status=\"error\" "
+                          "error_message=",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find(" error_class=\""), std::string::npos) << r.out;
+    testsupport::writeFile("/tmp/report.xml", r.out);
+    EXPECT_EQ(sh("xmllint --noout /tmp/report.xml").exitCode, 0);
+}
+
+TEST(Startup, LogDirectoryThatIsAFileIsReported)
+{
+    sh("mkdir -p /var/log/quarn && touch /var/log/quarn/install");
+    auto r = runMorvane({"--version"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "\nERROR: Unable to create directory: /var/log/quarn/install\n\n");
+}
+
+TEST(Startup, UnwritableLogIsToldAndTheRunGoesOn)
+{
+    sh("mkdir -p /var/log/quarn/install/morvane3.log");
+    auto r = runMorvane({"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "Quarn Installer 3.20.18 (built on 2017-08-16 16:28)\n");
+    EXPECT_NE(r.err.find("unable to open the log file /var/log/quarn/install/morvane3.log"), std::string::npos)
+        << r.err;
+}
