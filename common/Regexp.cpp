@@ -1,0 +1,150 @@
+#include "common/Regexp.h"
+
+#include "common/error.h"
+#include "messages/Messages.h"
+
+#include <boost/cregex.hpp>
+#include <boost/format.hpp>
+
+#include <memory>
+
+struct Regexp::Compiled {
+    unsigned count = 1;
+    bool withSubexpressions = false;
+    boost::regex_tA pattern{};
+};
+
+namespace {
+
+/// Catalog text with its placeholders filled; a text whose placeholders do
+/// not fit the arguments (an untranslated key) is shown as far as it goes.
+std::string catalogText(const char* key, const std::string& first, const std::string& second)
+{
+    boost::format format(Messages::getMessage(key));
+    format.exceptions(boost::io::all_error_bits ^ (boost::io::too_many_args_bit | boost::io::too_few_args_bit));
+    return (format % first % second).str();
+}
+
+}  // namespace
+
+Regexp::Regexp(const std::string& pattern, bool withSubexpressions) : compiled(nullptr)
+{
+    std::unique_ptr<Compiled> fresh(new Compiled);
+    fresh->withSubexpressions = withSubexpressions;
+    int flags = boost::REG_EXTENDED | boost::REG_NEWLINE;
+    if (!withSubexpressions) {
+        flags |= boost::REG_NOSUB;
+    }
+    int code = boost::regcompA(&fresh->pattern, pattern.c_str(), flags);
+    if (code != 0) {
+        char message[4096];
+        message[0] = '\0';
+        boost::regerrorA(code, &fresh->pattern, message, sizeof message);
+        throw error(0, 1, 1, 2) << catalogText("err_bad_regexp", pattern, message);
+    }
+    compiled = fresh.release();
+}
+
+Regexp::Regexp(const Regexp& other) : compiled(other.compiled)
+{
+    ++compiled->count;
+}
+
+Regexp& Regexp::operator=(const Regexp& other)
+{
+    if (compiled != other.compiled) {
+        ++other.compiled->count;
+        release();
+        compiled = other.compiled;
+    }
+    subMatches.clear();
+    return *this;
+}
+
+Regexp::~Regexp()
+{
+    release();
+}
+
+void Regexp::release()
+{
+    if (--compiled->count == 0) {
+        boost::regfreeA(&compiled->pattern);
+        delete compiled;
+    }
+    compiled = nullptr;
+}
+
+bool Regexp::match(const char* text) const
+{
+    if (!text) {
+        throw error(3, 1, 1, 3) << Messages::getMessage("err_bad_match_arg");
+    }
+    int result = boost::regexecA(&compiled->pattern, text, 0, nullptr, 0);
+    if (result == static_cast<int>(boost::REG_ESPACE)) {
+        throw error(0, 1, 1, 2) << Messages::getMessage("err_regexp_nomem");
+    }
+    return result == 0;
+}
+
+int Regexp::getNumSubexpr() const
+{
+    if (!compiled->withSubexpressions) {
+        throw error(3, 1, 1, 3) << Messages::getMessage("err_bad_subexpr");
+    }
+    return static_cast<int>(compiled->pattern.re_nsub) + 1;
+}
+
+bool Regexp::matchSub(const char* text)
+{
+    if (!compiled->withSubexpressions) {
+        throw error(3, 1, 1, 3) << Messages::getMessage("err_bad_subexpr2");
+    }
+    if (!text) {
+        throw error(3, 1, 1, 3) << Messages::getMessage("err_bad_match_arg");
+    }
+    subMatches.clear();
+    std::vector<boost::regmatch_t> slots(compiled->pattern.re_nsub + 1);
+    int result = boost::regexecA(&compiled->pattern, text, slots.size(), slots.data(), 0);
+    if (result == static_cast<int>(boost::REG_ESPACE)) {
+        throw error(0, 1, 1, 3) << Messages::getMessage("err_regexp_nomem2");
+    }
+    if (result != 0) {
+        return false;
+    }
+    subMatches.reserve(slots.size());
+    for (const boost::regmatch_t& slot : slots) {
+        if (slot.rm_so < 0 || slot.rm_eo < slot.rm_so) {
+            subMatches.emplace_back();
+        } else {
+            subMatches.emplace_back(text + slot.rm_so, static_cast<std::size_t>(slot.rm_eo - slot.rm_so));
+        }
+    }
+    return true;
+}
+
+const std::string& Regexp::getMatch(std::size_t index) const
+{
+    if (!compiled->withSubexpressions) {
+        throw error(3, 1, 1, 3) << Messages::getMessage("err_bad_submatch");
+    }
+    if (subMatches.empty()) {
+        throw error(3, 1, 1, 3) << Messages::getMessage("err_badmatch");
+    }
+    return subMatches.at(index);
+}
+
+bool anyMatch(const std::vector<Regexp>& list, const char* text)
+{
+    for (const Regexp& pattern : list) {
+        if (pattern.match(text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool anyMatch(const std::vector<Regexp>& list, const std::string& text)
+{
+    return anyMatch(list, text.c_str());
+}
