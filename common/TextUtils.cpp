@@ -1,0 +1,359 @@
+#include "common/TextUtils.h"
+
+#include "common/Log.h"
+#include "common/error.h"
+#include "messages/Messages.h"
+
+#include <boost/format.hpp>
+#include <boost/regex.hpp>
+#include <boost/thread/thread.hpp>
+#include <boost/tokenizer.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const char* const whiteSpace = " \f\n\r\t\v";
+
+// The "C" locale's white space, independent of whatever locale is active.
+bool isCSpace(char c)
+{
+    return c != '\0' && std::strchr(whiteSpace, c) != nullptr;
+}
+
+char toLowerC(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string formatCatalogText(const char* key, const std::string& argument)
+{
+    // A catalog text without the placeholder must not turn into a crash.
+    boost::format f;
+    f.exceptions(boost::io::no_error_bits);
+    f.parse(Messages::getMessage(key));
+    f % argument;
+    return f.str();
+}
+
+std::string normaliseTag(const std::string& tag)
+{
+    std::string t = trim(tag);
+    toLowerInPlace(t);
+    return t;
+}
+
+}  // namespace
+
+std::vector<std::string> splitCommaList(const std::string& text)
+{
+    typedef boost::tokenizer<boost::escaped_list_separator<char>> Tokenizer;
+    boost::escaped_list_separator<char> separator('\\', ',', '"');
+    Tokenizer tokens(text, separator);
+    std::vector<std::string> fields;
+    for (const std::string& field : tokens) {
+        fields.push_back(trim(field));
+    }
+    while (!fields.empty() && fields.back().empty()) {
+        fields.pop_back();
+    }
+    std::size_t first = 0;
+    while (first < fields.size() && fields[first].empty()) {
+        ++first;
+    }
+    fields.erase(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(first));
+    return fields;
+}
+
+std::vector<std::string> parseSpaceSeparatedValues(const std::string& line)
+{
+    std::vector<std::string> values;
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    while (true) {
+        while (i < n && isCSpace(line[i])) {
+            ++i;
+        }
+        if (i == n) {
+            break;
+        }
+        std::string value;
+        const char first = line[i];
+        if (first == '"' || first == '\'') {
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                const char c = line[i];
+                if (c == first) {
+                    closed = true;
+                    ++i;
+                    break;
+                }
+                if (first == '"' && c == '\\') {
+                    // A backslash as the very last character adds nothing.
+                    ++i;
+                    if (i < n) {
+                        value += line[i++];
+                    }
+                    continue;
+                }
+                value += c;
+                ++i;
+            }
+            if (closed && i < n && !isCSpace(line[i])) {
+                throw error(0, 1, 1, 2) << formatCatalogText("err_spsepval", line);
+            }
+        } else {
+            while (i < n && !isCSpace(line[i])) {
+                value += line[i++];
+            }
+        }
+        values.push_back(value);
+    }
+    return values;
+}
+
+void ReleaseTags::assign(const std::string& text)
+{
+    tags.clear();
+    // A release without tags is a stable release, not one tagged "".
+    if (trim(text).empty()) {
+        return;
+    }
+    std::string::size_type start = 0;
+    while (true) {
+        std::string::size_type comma = text.find(',', start);
+        tags.insert(normaliseTag(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+}
+
+bool ReleaseTags::contains(const std::string& tag) const
+{
+    const std::string t = normaliseTag(tag);
+    if (tags.empty()) {
+        return t == "stable";
+    }
+    return tags.count(t) != 0;
+}
+
+std::string ReleaseTags::join() const
+{
+    if (tags.empty()) {
+        return "stable";
+    }
+    std::string out;
+    for (const std::string& t : tags) {
+        if (!out.empty()) {
+            out += ",";
+        }
+        out += t;
+    }
+    return out;
+}
+
+bool toBool(const std::string& text)
+{
+    if (text == "true" || text == "1" || text == "yes" || text == "on") {
+        return true;
+    }
+    if (!(text.empty() || text == "false" || text == "0" || text == "no" || text == "off")) {
+        Log::Line(2) << "Converting to boolean: '" << text << "' has been converted to 'false'";
+    }
+    return false;
+}
+
+bool toBool(const char* text)
+{
+    return text != nullptr && toBool(std::string(text));
+}
+
+long parseNumber(const std::string& text)
+{
+    if (text.find_first_not_of("0123456789+-") != std::string::npos) {
+        throw error() << Messages::getMessage("err_non_digit");
+    }
+    errno = 0;
+    long value = std::strtol(text.c_str(), nullptr, 10);
+    if (errno == ERANGE) {
+        throw error() << Messages::getMessage("err_non_digit");
+    }
+    return value;
+}
+
+std::string quoteString(const std::string& text)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else if (c >= 0x20 && c <= 0x7e) {
+            out += ch;
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0x0f];
+        }
+    }
+    out += "\"";
+    return out;
+}
+
+std::string htmlEscapeJs(const std::string& text)
+{
+    std::string out = "\"";
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '\t': out += "\\t"; break;
+        case '\n': out += "<br>\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '"': out += "&quot;"; break;
+        case '&': out += "&amp;"; break;
+        case '\'': out += "&apos;"; break;
+        case '/': out += "\\/"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c >= 0x20) {
+                out += ch;
+            }
+            break;
+        }
+    }
+    out += "\"";
+    return out;
+}
+
+std::string newlinesToBr(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += "<br />\n";
+        } else if (c != '\r') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string regexEscape(const std::string& text)
+{
+    static const boost::regex special("[.^$|()\\[\\]{}*+?\\\\]");
+    return boost::regex_replace(text, special, "\\\\&", boost::format_sed);
+}
+
+std::string trim(const std::string& text)
+{
+    std::string::size_type first = text.find_first_not_of(whiteSpace);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    std::string::size_type last = text.find_last_not_of(whiteSpace);
+    return text.substr(first, last - first + 1);
+}
+
+std::string trimRight(const std::string& text)
+{
+    std::string::size_type last = text.find_last_not_of(whiteSpace);
+    if (last == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(0, last + 1);
+}
+
+void trimCString(char* text)
+{
+    if (text == nullptr) {
+        return;
+    }
+    std::size_t length = std::strlen(text);
+    while (length > 0 && isCSpace(text[length - 1])) {
+        text[--length] = '\0';
+    }
+    std::size_t first = 0;
+    while (first < length && isCSpace(text[first])) {
+        ++first;
+    }
+    if (first > 0) {
+        std::memmove(text, text + first, length - first + 1);
+    }
+}
+
+void toLowerInPlace(std::string& text)
+{
+    for (char& c : text) {
+        c = toLowerC(c);
+    }
+}
+
+std::string upToFirstDot(const std::string& text)
+{
+    return text.substr(0, text.find('.'));
+}
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string getEnv(const std::string& name)
+{
+    const char* value = std::getenv(name.c_str());
+    return value ? std::string(value) : std::string();
+}
+
+void setEnv(const std::string& name, const std::string& value)
+{
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void sleepMs(unsigned long milliseconds)
+{
+    boost::this_thread::interruption_point();
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(milliseconds) * 1000));
+}
+
+void sleepSec(unsigned long seconds)
+{
+    sleepMs(seconds * 1000);
+}
+
+int terminalColumns()
+{
+    struct winsize size;
+    if (!::isatty(STDOUT_FILENO) || ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
+}
+
+void Stopwatch::start()
+{
+    startTime = std::time(nullptr);
+    now = startTime;
+}
+
+double Stopwatch::elapsed()
+{
+    now = std::time(nullptr);
+    if (startTime == static_cast<std::time_t>(-1) || now == static_cast<std::time_t>(-1)) {
+        return -1;
+    }
+    return static_cast<double>(now - startTime);
+}

@@ -1,0 +1,113 @@
+#ifndef PACKAGES_DOWNLOADER_H
+#define PACKAGES_DOWNLOADER_H
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+template <class T>
+class ProgressValue;
+
+/// Fetches one file from the first of its source base URLs into a local
+/// target path, with retries, the process-wide proxy settings and two
+/// observable counters (attempts and bytes) that a renderer can draw.
+class Downloader {
+public:
+    /// Proxy settings of downloads: the options keep one record, all
+    /// downloads share the process-wide one.
+    struct Proxy {
+        std::string host;
+        int port = 3128;
+        std::string user;
+        std::string password;
+    };
+
+    /// The proxy of every download; an empty host means none.
+    static Proxy proxy;
+    /// How many times a failed transfer is tried again; 0 (or less) tries
+    /// without end. The start-up copies the download retry option here.
+    static int retryCount;
+
+    /// Sets the host and port of the process-wide proxy; an empty host switches it off.
+    static void setProxy(const std::string& host, int port);
+    /// Sets the proxy credentials of every later download; empty texts clear them.
+    static void setProxyCredentials(const std::string& user, const std::string& password);
+    static void setRetryCount(int count);
+
+    /// Creates the directory of the target path with its missing parents.
+    Downloader(const std::string& targetPath, const std::string& relativePath);
+    Downloader(const Downloader&) = delete;
+    Downloader& operator=(const Downloader&) = delete;
+    virtual ~Downloader();
+
+    /// Appends a source base URL, with "/" added at its end unless it has one.
+    void addSource(const std::string& url);
+    /// Authenticates against the server with user and password.
+    void setAuth(const std::string& user, const std::string& password);
+    /// Transfers the file; every failure is thrown.
+    virtual void download() = 0;
+
+    std::string targetPath;
+    std::string relativePath;
+    std::vector<std::string> sources;
+    std::string user;
+    std::string password;
+    /// Retries made so far; its total is the retry count, its text the retry message.
+    std::shared_ptr<ProgressValue<unsigned long>> attempts;
+    /// Bytes received in the current attempt of the expected total (0 while unknown).
+    std::shared_ptr<ProgressValue<unsigned long>> bytes;
+};
+
+/// A stdio stream that is closed when the wrapper goes.
+class StdioFile {
+public:
+    StdioFile() = default;
+    StdioFile(const StdioFile&) = delete;
+    StdioFile& operator=(const StdioFile&) = delete;
+    /// Closes a stream that is still open; a failure is only logged.
+    ~StdioFile();
+
+    /// Opens path with the fopen mode; throws err_filewrite1 or err_fileread1.
+    void open(const std::string& path, const char* mode);
+    /// Closes the stream; throws err_filewrite2 or err_fileread2 when that fails.
+    void close();
+
+    std::string path;
+    std::FILE* stream = nullptr;
+    bool write = false;
+};
+
+/// Downloads over libcurl: HTTP, HTTPS and FTP.
+class CurlDownloader : public Downloader {
+public:
+    enum { stateCreated = 0, stateReady = 1, stateDone = 2, stateFailed = 3 };
+
+    CurlDownloader(const std::string& targetPath, const std::string& relativePath);
+    ~CurlDownloader() override;
+
+    /// Transfers the file once; does nothing unless the downloader is ready.
+    void download() override;
+    /// Sets the options of one transfer into stream; answers libcurl's code of
+    /// the first option that could not be set, 0 when all were set.
+    int setupCurl(std::FILE* stream, const std::string& url);
+    /// Takes libcurl's figures into the bytes counter; non-zero aborts the transfer.
+    int progressCallback(unsigned long expectedTotal, unsigned long receivedNow);
+
+    /// Sleeps the given number of seconds between attempts; tests shorten it.
+    static void (*sleepFunction)(unsigned long seconds);
+
+    int state = stateCreated;
+    /// The libcurl easy handle.
+    void* handle = nullptr;
+    /// The transfer error text of this downloader's transfers.
+    char errorText[256] = {};
+    /// What the progress callback raised, to be thrown once libcurl returned.
+    std::exception_ptr callbackError;
+};
+
+/// A new curl downloader that the caller owns.
+Downloader* createCurlDownloader(const std::string& targetPath, const std::string& relativePath);
+
+#endif

@@ -1,0 +1,169 @@
+#include "packages/SourceUrl.h"
+
+#include "common/Log.h"
+#include "common/TextUtils.h"
+
+#include <cerrno>
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A failed existence test counts as a path that does not exist.
+bool pathExists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string currentDirectory()
+{
+    std::vector<char> buffer(PATH_MAX);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) {
+            return std::string();
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+std::string localFix(std::string path)
+{
+    if (!pathExists(path)) {
+        return path;
+    }
+    if (path.empty() || path[0] != '/') {
+        std::string cwd = currentDirectory();
+        if (!cwd.empty() && cwd.back() != '/') {
+            cwd += "/";
+        }
+        path = cwd + path;
+    }
+    if (isDirectory(path) && !endsWith(path, "/")) {
+        path += "/";
+    }
+    return path;
+}
+
+std::string networkFix(std::string url)
+{
+    std::string::size_type scheme = url.find("://");
+    if (scheme == std::string::npos) {
+        url = "http://" + url;
+        scheme = 4;
+    }
+    const std::string::size_type rest = scheme + 3;
+    if (rest == url.size()) {
+        return std::string();
+    }
+    if (url.find('/', rest) != std::string::npos && endsWith(url, ".inf3")) {
+        return url;
+    }
+    if (!endsWith(url, "/")) {
+        url += "/";
+    }
+    return url;
+}
+
+bool beginsWith(const std::string& text, const char* prefix)
+{
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+SourceUrl::SourceUrl(const std::string& text)
+{
+    normalize(text);
+}
+
+SourceUrl& SourceUrl::operator=(const std::string& text)
+{
+    normalize(text);
+    return *this;
+}
+
+void SourceUrl::normalize(const std::string& text)
+{
+    Log::Line(2) << "SourceUrl: original source url is " << redactUrlPassword(text);
+    url = text;
+    if (url.empty()) {
+        return;
+    }
+    if (beginsWith(url, "file://")) {
+        Log::Line(3) << "DEBUG: SourceUrl: process as local source, 'file://' proto specified.";
+        url = localFix(url.substr(7));
+    } else if (!beginsWith(url, "http://") && !beginsWith(url, "ftp://")) {
+        if (url[0] == '/') {
+            Log::Line(3) << "DEBUG: SourceUrl: process as local, '/' at begin is unix path.";
+            url = localFix(url);
+        } else if (url.size() >= 3 && url[1] == ':' && url[2] == '\\') {
+            Log::Line(3) << "DEBUG: SourceUrl: process as local, <drive> letter and ':\\' at begin, seems windows path.";
+            url = localFix(url);
+        } else if (pathExists(url)) {
+            Log::Line(3) << "DEBUG: SourceUrl: process as local because 'url' exist in filesystem.";
+            url = localFix(url);
+        } else {
+            Log::Line(3) << "DEBUG: SourceUrl: process as network with hope on success.";
+            url = networkFix(url);
+        }
+    } else {
+        Log::Line(3) << "DEBUG: SourceUrl: process as network source, 'http://' or 'ftp://' proto specified.";
+        url = networkFix(url);
+    }
+    Log::Line(2) << "SourceUrl: fixed url is " << redactUrlPassword(url);
+}
+
+bool isAbsolutePath(const std::string& text)
+{
+    return !text.empty() && text[0] == '/';
+}
+
+std::string dirNameOf(const std::string& text)
+{
+    const std::string::size_type slash = text.rfind('/');
+    if (slash == std::string::npos) {
+        return "/";
+    }
+    return text.substr(0, slash + 1);
+}
+
+std::string baseNameOf(const std::string& text)
+{
+    const std::string::size_type slash = text.rfind('/');
+    if (slash == std::string::npos) {
+        return text;
+    }
+    return text.substr(slash + 1);
+}
+
+std::string redactUrlPassword(const std::string& url)
+{
+    const std::string::size_type scheme = url.find("://");
+    if (scheme == std::string::npos) {
+        return url;
+    }
+    const std::string::size_type authority = scheme + 3;
+    std::string::size_type end = url.find_first_of("/?#", authority);
+    if (end == std::string::npos) {
+        end = url.size();
+    }
+    const std::string::size_type at = url.rfind('@', end == 0 ? 0 : end - 1);
+    if (at == std::string::npos || at < authority) {
+        return url;
+    }
+    const std::string::size_type colon = url.find(':', authority);
+    if (colon == std::string::npos || colon > at) {
+        return url;
+    }
+    return url.substr(0, colon + 1) + "***" + url.substr(at);
+}

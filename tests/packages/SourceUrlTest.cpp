@@ -1,0 +1,122 @@
+#include "packages/SourceUrl.h"
+
+#include "common/LogCapture.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+/// Runs each case from inside a scratch directory that holds a directory
+/// "repo" and a file "products.inf3".
+class SourceUrlTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::mkdir((dir / "repo").c_str(), 0755), 0);
+        testsupport::writeFile(dir / "products.inf3", "x");
+        char buffer[4096];
+        ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
+        saved = buffer;
+        ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(::chdir(saved.c_str()), 0); }
+
+    testsupport::TempDir dir;
+    std::string saved;
+};
+
+TEST_F(SourceUrlTest, NormalizationTable)
+{
+    const std::string here = dir.path();
+    const struct {
+        std::string given;
+        std::string normalized;
+    } cases[] = {
+        {"", ""},
+        {"file://repo", here + "/repo/"},
+        {"file://" + here + "/repo", here + "/repo/"},
+        {here + "/products.inf3", here + "/products.inf3"},
+        {"repo", here + "/repo/"},
+        {"repo/", here + "/repo/"},
+        {"products.inf3", here + "/products.inf3"},
+        {"/no/such/dir", "/no/such/dir"},
+        {"file:///no/such/dir", "/no/such/dir"},
+        {"C:\\mirror", "C:\\mirror"},
+        {"missing", "http://missing/"},
+        {"updates.example.com/dist", "http://updates.example.com/dist/"},
+        {"http://updates.example.com", "http://updates.example.com/"},
+        {"ftp://mirror.example.com", "ftp://mirror.example.com/"},
+        {"http://host/dir/products.inf3", "http://host/dir/products.inf3"},
+        {"http://host.inf3", "http://host.inf3/"},
+        {"http://host/dir/file.txt", "http://host/dir/file.txt/"},
+        {"http://host/dir/", "http://host/dir/"},
+        {"http://", ""},
+        {"ftp://", ""},
+        // Scheme tests are exact: anything else goes through the path test first.
+        {"HTTP://host", "HTTP://host/"},
+        {"https://host/x", "https://host/x/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SourceUrl(c.given).url, c.normalized) << "given: " << c.given;
+    }
+}
+
+TEST_F(SourceUrlTest, AssignmentNormalizesAndConvertsToText)
+{
+    SourceUrl source(std::string("http://a/"));
+    source = "repo";
+    const std::string& text = source;
+    EXPECT_EQ(text, dir.path() + "/repo/");
+    EXPECT_TRUE(isAbsolutePath(source));
+    EXPECT_FALSE(isAbsolutePath(SourceUrl(std::string("C:\\mirror"))));
+    EXPECT_FALSE(isAbsolutePath(""));
+}
+
+TEST_F(SourceUrlTest, LogsBeforeAndAfterWithoutThePassword)
+{
+    {
+        LogCapture log(3);
+        SourceUrl source(std::string("http://user:s3cret@host:8080/dist"));
+        EXPECT_EQ(source.url, "http://user:s3cret@host:8080/dist/");
+        EXPECT_EQ(log.text().find("s3cret"), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find("SourceUrl: original source url is http://user:***@host:8080/dist"),
+                  std::string::npos)
+            << log.text();
+        EXPECT_NE(log.text().find("SourceUrl: fixed url is http://user:***@host:8080/dist/"), std::string::npos);
+        EXPECT_NE(log.text().find("DEBUG: SourceUrl: process as network source, 'http://' or 'ftp://' proto "
+                                  "specified."),
+                  std::string::npos);
+    }
+    {
+        LogCapture log(3);
+        SourceUrl empty{std::string()};
+        EXPECT_NE(log.text().find("SourceUrl: original source url is"), std::string::npos);
+        EXPECT_EQ(log.text().find("fixed url"), std::string::npos) << log.text();
+    }
+}
+
+TEST(SourceUrlText, DirAndBaseNames)
+{
+    EXPECT_EQ(dirNameOf("http://host/dist/products.inf3"), "http://host/dist/");
+    EXPECT_EQ(baseNameOf("http://host/dist/products.inf3"), "products.inf3");
+    EXPECT_EQ(dirNameOf("http://host/dist/"), "http://host/dist/");
+    EXPECT_EQ(baseNameOf("http://host/dist/"), "");
+    EXPECT_EQ(dirNameOf("plain"), "/");
+    EXPECT_EQ(baseNameOf("plain"), "plain");
+}
+
+TEST(SourceUrlText, RedactUrlPassword)
+{
+    EXPECT_EQ(redactUrlPassword("http://u:p@h/x"), "http://u:***@h/x");
+    EXPECT_EQ(redactUrlPassword("ftp://u:p:q@h"), "ftp://u:***@h");
+    EXPECT_EQ(redactUrlPassword("http://u@h/x"), "http://u@h/x");
+    EXPECT_EQ(redactUrlPassword("http://h/a:b@c"), "http://h/a:b@c");
+    EXPECT_EQ(redactUrlPassword("/local/a:b@c"), "/local/a:b@c");
+}
+
+}  // namespace
