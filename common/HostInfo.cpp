@@ -163,7 +163,8 @@ void checkHostname()
     int rc = ::getaddrinfo(name, "33333", &hints, &found);
     AddrinfoList results(found);
     if (rc != 0 || !results) {
-        throw error() << "Can't detect host " << name << " IPv4/IPv6 addresses: " << ::gai_strerror(rc ? rc : EAI_NONAME);
+        throw error() << "Can't detect host " << name << " IPv4/IPv6 addresses: "
+                      << ::gai_strerror(rc ? rc : EAI_NONAME);
     }
     const struct addrinfo* first = results.get();
 
@@ -260,7 +261,8 @@ std::vector<InterfaceInfo> interfaceList()
         if (::ioctl(query.get(), SIOCGIFNETMASK, &request) < 0) {
             record.netmaskText = "255.255.255.255";
         } else {
-            record.netmaskText = dottedText(reinterpret_cast<const struct sockaddr_in*>(&request.ifr_netmask)->sin_addr.s_addr);
+            const struct sockaddr_in* mask = reinterpret_cast<const struct sockaddr_in*>(&request.ifr_netmask);
+            record.netmaskText = dottedText(mask->sin_addr.s_addr);
         }
         records.push_back(record);
     }
@@ -287,12 +289,13 @@ std::string firstInterfaceAddress()
         if (::inet_pton(AF_INET, record.netmaskText.c_str(), &mask) != 1) {
             mask.s_addr = 0xffffffff;
         }
-        items.push_back(Item{record.name.substr(0, 15), ntohl(record.address), ntohl(mask.s_addr), record.hardwareText});
+        items.push_back(
+            Item{record.name.substr(0, 15), ntohl(record.address), ntohl(mask.s_addr), record.hardwareText});
     }
     auto key = [](const Item& item) { return std::tie(item.name, item.address, item.netmask); };
     std::sort(items.begin(), items.end(), [&key](const Item& a, const Item& b) { return key(a) < key(b); });
-    items.erase(std::unique(items.begin(), items.end(), [&key](const Item& a, const Item& b) { return key(a) == key(b); }),
-                items.end());
+    auto same = [&key](const Item& a, const Item& b) { return key(a) == key(b); };
+    items.erase(std::unique(items.begin(), items.end(), same), items.end());
     if (items.empty()) {
         return std::string();
     }
