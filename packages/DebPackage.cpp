@@ -1,0 +1,10 @@
+#include "packages/DebPackage.h"
+
+#include "packages/Version.h"
+
+DebPackage::DebPackage(const std::string& name, const std::string& versionText)
+    : Package(name, new DebVersion(versionText))
+{
+}
+
+DebPackage::~DebPackage() = default;

@@ -1,0 +1,189 @@
+#ifndef PACKAGES_PACKAGE_H
+#define PACKAGES_PACKAGE_H
+
+#include "common/checked_pointer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class Dependency;
+class TiXmlElement;
+class Version;
+class Source;
+namespace Bootstrapper {
+class Action;
+}
+
+/// The one record of a package that the whole system shares.
+///
+/// Records are made by readers (installed-system sources, headers files,
+/// build descriptions, the extension catalog), handed to a repository and
+/// never freed: every other holder refers to them by plain pointer, and one
+/// record may be listed by several repositories at once. Names and
+/// architectures are interned texts and compare by pointer.
+class Package {
+public:
+    /// Where a package comes from, as a one-letter code.
+    enum type_t : std::int32_t {
+        TYPE_NONE = 'n',
+        TYPE_SYSTEM = 's',
+        TYPE_UPDATE = 'u',
+        TYPE_BUILD = 'b',
+        TYPE_THIRDPARTY = 't',
+        TYPE_EXTRAS = 'x',
+        TYPE_DUMMY = 'd',
+        TYPE_REMOVED = 'z',
+        TYPE_EXTCATALOG = 'e'
+    };
+
+    /// A test on packages for the repository's searches; the base accepts every package.
+    class Predicate {
+    public:
+        virtual ~Predicate() = default;
+        virtual bool accept(const Package* package) const;
+    };
+
+    using dependencies_t = std::vector<std::shared_ptr<Dependency>>;
+
+    /// Takes over the version (may be null only for records that never print one).
+    Package(const std::string& name, Version* version);
+    /// Makes a plain RPM-style Version from versionText; a bad text fails as Version does.
+    Package(const std::string& name, const std::string& versionText);
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+    virtual ~Package();
+
+    /// The version; a missing one raises the null-pointer internal error.
+    virtual Version& version() const;
+    bool hasVersion() const { return ver.get() != nullptr; }
+    /// One of this package's provides satisfies the dependency.
+    virtual bool providesFor(const Dependency& dependency) const;
+    /// A new entry owned by this package: a file entry for a text that begins
+    /// with "/", a named entry otherwise.
+    virtual std::shared_ptr<Dependency> makeDependency(const std::string& text);
+
+    /// An RPMPackage for a file name ending in ".rpm", a DebPackage for ".deb";
+    /// any other file name fails with an `error` whose attributes are unset.
+    static std::unique_ptr<Package> createFromFile(const std::string& name, const std::string& versionText,
+                                                   const std::string& fileName);
+    /// Reads a `package` element; type 'e' makes an ExtCatalogPackage.
+    static std::unique_ptr<Package> createFromElement(const TiXmlElement* element, char type);
+    /// Reads one record of the package cache line format from file, which
+    /// must be positioned at the record's first line; afterwards it stands
+    /// after the record's `X` line. Every line taken adds 1 to lineCounter.
+    static std::unique_ptr<Package> createFromCache(std::FILE* file, int& lineCounter);
+    /// Writes the package as one record of the cache line format, such that
+    /// createFromCache reads back an equal record.
+    void writeToCache(std::ostream& os) const;
+
+    const char* getName() const { return name; }
+    type_t getType() const { return type; }
+    void setType(char t) { type = static_cast<type_t>(t); }
+    const char* getArch() const { return arch; }
+    /// The pooled text, or "noarch" for the empty text.
+    void setArch(const std::string& text);
+    std::uint64_t getBuildTime() const { return buildTime; }
+    void setBuildTime(std::uint64_t seconds) { buildTime = seconds; }
+    /// From decimal text; throws `err_non_digit` for other characters.
+    void setBuildTimeText(const std::string& text);
+    std::int64_t getInstallTime() const { return installTime; }
+    void setInstallTime(std::int64_t seconds) { installTime = seconds; }
+    std::int64_t getSize() const { return size; }
+    /// From decimal text; throws `err_non_digit` for other characters.
+    void setSize(const std::string& text);
+    const unsigned char* getMd5() const { return md5; }
+    /// From the textual MD5 (null counts as empty); a 64-character text is
+    /// also kept whole as the package file's SHA-256 digest.
+    void setMd5(const char* text);
+    void setMd5(const std::string& text) { setMd5(text.c_str()); }
+    /// The 64-character digest text given to setMd5, or the empty text.
+    const std::string& getSha256() const { return sha256; }
+    /// The file name; when empty, it is first set once and for good to
+    /// "name-[epoch:]version" (no release), or "name-(no version)".
+    const std::string& getFileName();
+    void setFileName(const std::string& fileName) { file = fileName; }
+    /// The describing XML element; reading an absent one raises the null-pointer internal error.
+    TiXmlElement* getElement() const { return element.operator->(); }
+    void setElement(TiXmlElement* e) { element = e; }
+    std::map<std::string, std::string>& properties() { return props; }
+    const std::map<std::string, std::string>& properties() const { return props; }
+    /// The property's value, or the empty text.
+    std::string getProperty(const std::string& key) const;
+    void setProperty(const std::string& key, const std::string& value) { props[key] = value; }
+    const std::vector<Bootstrapper::Action*>& actions() const { return actionList; }
+    void addAction(Bootstrapper::Action* action) { actionList.push_back(action); }
+    const std::set<std::string>& classes() const { return classSet; }
+    Source* getSource() const { return source; }
+    void setSource(Source* s) { source = s; }
+    /// Creation order of records, for orders "by identity" that stay the same from run to run.
+    std::uint64_t getSerial() const { return serial; }
+
+    /// The entry at index, or an empty pointer past the end.
+    std::shared_ptr<Dependency> getRequire(unsigned index) const;
+    std::shared_ptr<Dependency> getProvide(unsigned index) const;
+    std::shared_ptr<Dependency> getConflict(unsigned index) const;
+    std::shared_ptr<Dependency> getObsolete(unsigned index) const;
+    const dependencies_t& getRequires() const { return requireList; }
+    const dependencies_t& getProvides() const { return provideList; }
+    const dependencies_t& getConflicts() const { return conflictList; }
+    const dependencies_t& getObsoletes() const { return obsoleteList; }
+
+    /// Nothing for a missing or empty text or one that begins with "rpmlib(".
+    void addRequire(const char* text);
+    void addRequire(const std::string& text) { addRequire(text.c_str()); }
+    /// Nothing for a missing or empty text.
+    void addProvide(const char* text);
+    void addProvide(const std::string& text) { addProvide(text.c_str()); }
+    void addProvide(const std::shared_ptr<Dependency>& provide) { provideList.push_back(provide); }
+    void addConflict(const char* text);
+    void addConflict(const std::string& text) { addConflict(text.c_str()); }
+    void addObsolete(const char* text);
+    void addObsolete(const std::string& text) { addObsolete(text.c_str()); }
+    /// Removes the requirement at index keeping the order; past the end changes nothing.
+    void removeRequire(unsigned index);
+    /// Replaces the four relation lists by the other package's entries, shared.
+    void copyRelations(const Package& other);
+    /// "name = full version", made on first use and the same entry afterwards.
+    std::shared_ptr<Dependency> selfProvide();
+    /// One of this package's requirements has a recorded resolver owned by other.
+    bool dependsOn(const Package* other) const;
+
+    /// Reads the relations of an extension package from its stored element.
+    void parseRequires();
+    /// Adds every comma-separated piece of text, empty pieces included, to the classes.
+    void parseClasses(const std::string& text);
+
+private:
+    const char* name;
+    checked_autoclean_pointer<Version> ver;
+    type_t type;
+    const char* arch;
+    std::uint64_t buildTime;
+    unsigned char md5[16];
+    std::string file;
+    std::int64_t installTime;
+    std::int64_t size;
+    checked_pointer<TiXmlElement> element;
+    std::map<std::string, std::string> props;
+    std::vector<Bootstrapper::Action*> actionList;
+    dependencies_t requireList;
+    dependencies_t provideList;
+    dependencies_t conflictList;
+    dependencies_t obsoleteList;
+    std::set<std::string> classSet;
+    Source* source;
+    std::shared_ptr<Dependency> self;
+    std::uint64_t serial;
+    std::string sha256;
+};
+
+/// "name[-full version][.arch]", the form every log line uses.
+std::ostream& operator<<(std::ostream& os, const Package& p);
+
+#endif

@@ -1,0 +1,42 @@
+#include "packages/RPMPackage.h"
+
+#include "common/Log.h"
+#include "packages/PackageErrors.h"
+
+#include <rpm/rpmlib.h>
+
+namespace {
+
+bool configurationRead = false;
+unsigned readAttempts = 0;
+
+// The configuration stays in force for the rest of the process, also for
+// the RPM transactions of the installers.
+void readRpmConfiguration()
+{
+    if (configurationRead) {
+        return;
+    }
+    ++readAttempts;
+    if (rpmReadConfigFiles(nullptr, nullptr) != 0) {
+        Log::Line(1) << "rpmReadConfigFiles() failed.";
+        error e(4, 1, 1, 2);
+        e << packageErrors::catalogText("err_rpm_read_config");
+        throw e;
+    }
+    configurationRead = true;
+}
+
+}  // namespace
+
+RPMPackage::RPMPackage(const std::string& name, const std::string& versionText) : Package(name, versionText)
+{
+    readRpmConfiguration();
+}
+
+RPMPackage::~RPMPackage() = default;
+
+unsigned RPMPackage::configurationReads()
+{
+    return readAttempts;
+}
