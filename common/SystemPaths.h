@@ -10,6 +10,8 @@ constexpr const char* logFileNameSeparate = "morvane3_%F_%H%M.log";
 constexpr const char* logLinkDirectory = "/tmp";
 constexpr const char* lockFile = "/tmp/hvd-installer.lock";
 constexpr int progressShmKey = 321456;
+/// Where the cgroup v1 hierarchies that the installer leaves at start-up are mounted.
+constexpr const char* cgroupRoot = "/sys/fs/cgroup";
 constexpr int statusServerPort = 10108;
 constexpr int webServerPort = 8447;
 constexpr const char* systemPackagesCache = "/tmp/morvane_system_packages.cache";

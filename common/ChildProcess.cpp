@@ -1,0 +1,559 @@
+#include "common/ChildProcess.h"
+
+#include "common/ExecSupport.h"
+#include "common/Log.h"
+#include "common/Termination.h"
+#include "common/error.h"
+#include "messages/Messages.h"
+
+#include <boost/format.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <istream>
+#include <ostream>
+#include <sstream>
+
+namespace {
+
+using execsupport::CStringArray;
+
+/// A catalog text with its placeholders filled; a text with fewer or more
+/// placeholders than values (an unfinished translation) still formats.
+template <class... Values>
+std::string catalogText(const char* key, const Values&... values)
+{
+    boost::format format(Messages::getMessage(key));
+    format.exceptions(boost::io::all_error_bits ^ (boost::io::too_many_args_bit | boost::io::too_few_args_bit));
+    (void)std::initializer_list<int>{((void)(format % values), 0)...};
+    return format.str();
+}
+
+/// The " Full command was: ..." part that every runner error ends with.
+std::string commandPart(const std::string& command)
+{
+    return catalogText("err_exec_cmd", command);
+}
+
+/// The pump's longest sleep: how late a pending interrupt may be noticed
+/// when its signal went to another thread.
+constexpr int pumpTimeoutMs = 50;
+/// Without a process descriptor the child's end is polled for more often.
+constexpr int pumpTimeoutWithoutPidfdMs = 5;
+constexpr size_t inputBlockSize = 4096;
+constexpr size_t outputBlockSize = 8192;
+
+void closeFd(int& fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string trimmed(const std::string& text)
+{
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && isBlank(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && isBlank(text[end - 1])) {
+        --end;
+    }
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+// --- ChildProcess ----------------------------------------------------------
+
+std::unique_ptr<ChildProcess> ChildProcess::create(const std::string& command, std::istream* input,
+                                                   std::ostream* output, std::ostream* errorOutput)
+{
+    return create(command, input, output, errorOutput, std::string());
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::create(const std::string& command, std::istream* input,
+                                                   std::ostream* output, std::ostream* errorOutput,
+                                                   const std::string& workingDirectory)
+{
+    return std::unique_ptr<ChildProcess>(new ChildProcess(command, input, output, errorOutput, workingDirectory));
+}
+
+ChildProcess::ChildProcess(const std::string& command, std::istream* in, std::ostream* out, std::ostream* err,
+                           const std::string& workingDirectory)
+    : terminateOnInterrupt(false),
+      stdinPipe{-1, -1},
+      stdoutPipe{-1, -1},
+      stderrPipe{-1, -1},
+      pid(-1),
+      input(in),
+      output(out),
+      errorOutput(err),
+      execReport(-1),
+      shellExecFailed(false),
+      ended(false),
+      status(0),
+      blockOffset(0)
+{
+    start(command, workingDirectory);
+}
+
+ChildProcess::~ChildProcess()
+{
+    for (int* pair : {stderrPipe, stdoutPipe, stdinPipe}) {
+        closeFd(pair[0]);
+        closeFd(pair[1]);
+    }
+    closeFd(execReport);
+}
+
+void ChildProcess::start(const std::string& command, const std::string& workingDirectory)
+{
+    Log::Line(3) << "Impl" << ": " << command;
+
+    int report[2] = {-1, -1};
+    auto closeAll = [&]() {
+        for (int* pair : {stderrPipe, stdoutPipe, stdinPipe, report}) {
+            closeFd(pair[0]);
+            closeFd(pair[1]);
+        }
+    };
+    // The fourth pipe carries errno from a child whose exec failed, so that a
+    // command that itself exits with 251 is not mistaken for a failed start.
+    for (int* pair : {stdinPipe, stdoutPipe, stderrPipe, report}) {
+        if (::pipe2(pair, O_CLOEXEC) != 0) {
+            closeAll();
+            throw error(4, 1, 0, 2) << catalogText("err_exec_pipefail") << commandPart(command);
+        }
+    }
+
+    // Everything the child needs is prepared before the fork (see ExecSupport.h).
+    const CStringArray arguments({"sh", "-c", command});
+    const CStringArray environment(execsupport::currentEnvironment(true));
+    const char* directory = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
+
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int code = errno;
+        closeAll();
+        const std::string forkFailed = catalogText("err_exec_forkfail");
+        Log::Line(1) << forkFailed << " (" << std::strerror(code) << ").";
+        throw error(4, 1, 0, 2) << forkFailed << commandPart(command);
+    }
+    if (child == 0) {
+        // A group of its own lets an interrupt terminate the command together with everything it started.
+        ::setpgid(0, 0);
+        execsupport::childUnblockSignals();
+        execsupport::Redirect redirects[3] = {{stdinPipe[0], 0}, {stdoutPipe[1], 1}, {stderrPipe[1], 2}};
+        int code = 0;
+        if (execsupport::childRedirect(redirects, 3)) {
+            if (directory) {
+                // A directory that cannot be entered leaves the command in the program's own.
+                (void)::chdir(directory);
+            }
+            ::execve("/bin/sh", arguments.get(), environment.get());
+        }
+        code = errno;
+        (void)!::write(report[1], &code, sizeof code);
+        execsupport::childReportError("execl: ", code);
+        ::_exit(251);
+    }
+
+    pid = child;
+    // Also set from this side, so that the group exists before any SIGTERM is sent to it.
+    ::setpgid(child, child);
+    closeFd(report[1]);
+    execReport = report[0];
+    // The pump never blocks on a command that stops reading its input.
+    ::fcntl(stdinPipe[1], F_SETFL, ::fcntl(stdinPipe[1], F_GETFL) | O_NONBLOCK);
+    ::fcntl(execReport, F_SETFL, ::fcntl(execReport, F_GETFL) | O_NONBLOCK);
+}
+
+void ChildProcess::closeEnd(int& fd)
+{
+    closeFd(fd);
+}
+
+void ChildProcess::feedInput(bool echo)
+{
+    if (stdinPipe[1] < 0) {
+        return;
+    }
+    if (blockOffset >= block.size()) {
+        block.clear();
+        blockOffset = 0;
+        if (!input || input->fail() || input->eof()) {
+            closeEnd(stdinPipe[1]);
+            return;
+        }
+        block.resize(inputBlockSize);
+        input->read(block.data(), static_cast<std::streamsize>(block.size()));
+        block.resize(static_cast<size_t>(input->gcount()));
+        if (block.empty()) {
+            closeEnd(stdinPipe[1]);
+            return;
+        }
+    }
+    const ssize_t put =
+        execsupport::writeWithoutSigpipe(stdinPipe[1], block.data() + blockOffset, block.size() - blockOffset);
+    if (put < 0) {
+        if (errno != EAGAIN) {
+            closeEnd(stdinPipe[1]);
+        }
+        return;
+    }
+    if (echo && put > 0) {
+        (void)!::write(2, block.data() + blockOffset, static_cast<size_t>(put));
+    }
+    blockOffset += static_cast<size_t>(put);
+}
+
+ssize_t ChildProcess::readOutput(int& fd, std::ostream* sink, bool echo, size_t limit)
+{
+    char buffer[outputBlockSize];
+    ssize_t got;
+    do {
+        got = ::read(fd, buffer, limit < sizeof buffer ? limit : sizeof buffer);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        if (got == 0 || errno != EAGAIN) {
+            closeEnd(fd);
+        }
+        return got;
+    }
+    if (sink) {
+        sink->write(buffer, got);
+    }
+    if (echo) {
+        Log::Line line(0, Log::raw);
+        line.writeRaw(buffer, static_cast<int>(got));
+    }
+    return got;
+}
+
+void ChildProcess::drainOutputs(bool echo)
+{
+    // The command has ended, but what it wrote last may still sit in the
+    // pipes. Take exactly what is buffered now: a background process that
+    // inherited the pipes and keeps writing cannot hold the caller up.
+    struct {
+        int* fd;
+        std::ostream* sink;
+    } outputs[2] = {{&stdoutPipe[0], output}, {&stderrPipe[0], errorOutput}};
+    for (auto& out : outputs) {
+        int buffered = 0;
+        if (*out.fd < 0 || ::ioctl(*out.fd, FIONREAD, &buffered) != 0 || buffered <= 0) {
+            continue;
+        }
+        size_t left = static_cast<size_t>(buffered);
+        while (left > 0 && *out.fd >= 0) {
+            const ssize_t got = readOutput(*out.fd, out.sink, echo, left);
+            if (got <= 0) {
+                break;
+            }
+            left -= static_cast<size_t>(got);
+        }
+    }
+}
+
+void ChildProcess::readExecReport()
+{
+    if (execReport < 0) {
+        return;
+    }
+    int code = 0;
+    ssize_t got;
+    do {
+        got = ::read(execReport, &code, sizeof code);
+    } while (got < 0 && errno == EINTR);
+    shellExecFailed = got == static_cast<ssize_t>(sizeof code);
+    closeFd(execReport);
+}
+
+int ChildProcess::wait(bool echo)
+{
+    if (ended) {
+        return status;
+    }
+    // A process descriptor becomes readable when the command ends, so the
+    // pump sleeps in poll instead of spinning while a long command runs.
+    int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        struct pollfd fds[4] = {{stdinPipe[1], POLLOUT, 0},
+                                {stdoutPipe[0], POLLIN, 0},
+                                {stderrPipe[0], POLLIN, 0},
+                                {pidFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 4, pidFd >= 0 ? pumpTimeoutMs : pumpTimeoutWithoutPidfdMs);
+        if (ready > 0) {
+            if (stdinPipe[1] >= 0 && (fds[0].revents & POLLOUT)) {
+                feedInput(echo);
+            }
+            if (fds[0].revents & (POLLHUP | POLLERR)) {
+                closeEnd(stdinPipe[1]);
+            }
+            if (stdoutPipe[0] >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+                readOutput(stdoutPipe[0], output, echo, outputBlockSize);
+            }
+            if (stderrPipe[0] >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+                readOutput(stderrPipe[0], errorOutput, echo, outputBlockSize);
+            }
+        }
+        if (terminateOnInterrupt && takeTerminationRequest()) {
+            Log::Line(3) << "DEBUG: send SIGTERM to child process because Nordavine Installer was canceled by user.";
+            if (::kill(-pid, SIGTERM) != 0) {
+                ::kill(pid, SIGTERM);
+            }
+        }
+        int waited = 0;
+        const pid_t result = ::waitpid(pid, &waited, WNOHANG);
+        if (result == pid) {
+            status = waited;
+            break;
+        }
+        if (result < 0 && errno != EINTR) {
+            const int code = errno;
+            closeFd(pidFd);
+            throw error(4, 1, 0, 2) << "waitpid: " << std::strerror(code);
+        }
+    }
+    ended = true;
+    closeFd(pidFd);
+    drainOutputs(echo);
+    readExecReport();
+    return status;
+}
+
+// --- runners ---------------------------------------------------------------
+
+int runCommand(const std::string& command, bool echo, bool check, std::ostream* output, std::ostream* errorOutput)
+{
+    std::istringstream noInput;
+    std::ostream discard(nullptr);
+    std::unique_ptr<ChildProcess> child =
+        ChildProcess::create(command, &noInput, output ? output : &discard, errorOutput ? errorOutput : &discard);
+    child->terminateOnInterrupt = true;
+    int status = 0;
+    try {
+        status = child->wait(echo);
+    } catch (error&) {
+        if (check) {
+            throw;
+        }
+        status = 0;
+    }
+    // An interrupted command usually ends by the SIGTERM it was sent: the
+    // user's cancel is the news, not the signal.
+    checkTermination();
+    if (WIFSIGNALED(status)) {
+        const std::string text = catalogText("err_exec_signal");
+        Log::Line(1) << text << " (" << WTERMSIG(status) << ")";
+        throw error(4, 2, 0, 2) << text << commandPart(command);
+    }
+    if (!WIFEXITED(status)) {
+        Log::Line(3) << "DEBUG: child exit status is " << status << ", but I expected WIFEXITED(status)";
+    }
+    const int code = (status >> 8) & 0xFF;
+    if (code == 251 && child->execFailed()) {
+        throw error(4, 1, 0, 3) << catalogText("err_exec_execfail") << commandPart(command);
+    }
+    if (check && code == 127) {
+        throw error(4, 1, 0, 3) << catalogText("err_exec_cmd_not_found", commandNameForMessage(command))
+                                << commandPart(command);
+    }
+    if (check && code != 0) {
+        throw error() << catalogText("err_exec_non_zero", commandNameForMessage(command), code)
+                      << commandPart(command);
+    }
+    return code;
+}
+
+std::vector<std::string> readCommandOutput(const std::string& command, const std::string& arguments)
+{
+    const std::string commandLine = arguments.empty() ? command : command + " " + arguments;
+    const std::string name = commandNameForMessage(command);
+    Log::Line(3) << "Get output from command '" << commandLine << "'";
+    errno = 0;
+    // "e": the stream's descriptor is not inherited by commands other threads start.
+    FILE* stream = ::popen(commandLine.c_str(), "re");
+    if (!stream) {
+        const int code = errno;
+        Log::Line(2) << "popen() error: " << std::strerror(code);
+        throw error(4, 2, 2, 2) << "Can't execute '" << name << "'";
+    }
+    std::vector<std::string> lines;
+    char buffer[4096];
+    for (;;) {
+        if (std::fgets(buffer, sizeof buffer, stream)) {
+            lines.push_back(trimmed(buffer));
+            continue;
+        }
+        // An interrupt signal arriving during a read is not the end of the output.
+        if (std::ferror(stream) && errno == EINTR) {
+            std::clearerr(stream);
+            continue;
+        }
+        break;
+    }
+    errno = 0;
+    const int result = ::pclose(stream);
+    if (result != 0) {
+        if (errno != 0) {
+            Log::Line(2) << "pclose() error: " << std::strerror(errno);
+        }
+        Log::Line(3) << "Execution of '" << name << "' via popen() failed - pclose() returned " << result;
+        throw error(4, 2, 2, 2) << "Error in execution of '" << name << "'";
+    }
+    return lines;
+}
+
+std::string readCommandOutputNonEmpty(const std::string& command, const std::string& arguments)
+{
+    std::vector<std::string> lines = readCommandOutput(command, arguments);
+    if (lines.empty()) {
+        throw error() << catalogText("err_empty_output", commandNameForMessage(command)) << commandPart(command);
+    }
+    return lines.front();
+}
+
+void runDetached(const std::string& command, const std::string* input)
+{
+    Log::Line(2) << "Execute command " << command;
+
+    int feed[2] = {-1, -1};
+    if (input && ::pipe2(feed, O_CLOEXEC) != 0) {
+        throw error(4, 1, 0, 2) << catalogText("err_exec_pipefail") << commandPart(command);
+    }
+
+    // Prepared before the fork (see ExecSupport.h).
+    const bool detach = isDirectory(std::string(paths::cgroupRoot) + "/systemd");
+    if (detach) {
+        Log::Line(3) << "DEBUG: detaching from current cgroups (systemd, cpu, cpuacct)";
+    }
+    const CStringArray taskFiles(detach ? execsupport::cgroupTaskFiles(paths::cgroupRoot)
+                                        : std::vector<std::string>());
+    const CStringArray arguments({"/bin/sh", "-c", command});
+    const CStringArray environment(execsupport::currentEnvironment(false));
+    const std::string execFailed = catalogText("err_exec_execfail") + " (";
+
+    const pid_t intermediate = ::fork();
+    if (intermediate < 0) {
+        const int code = errno;
+        closeFd(feed[0]);
+        closeFd(feed[1]);
+        const std::string forkFailed = catalogText("err_exec_forkfail");
+        Log::Line(1) << forkFailed << " (" << std::strerror(code) << ").";
+        throw error(4, 1, 0, 2) << forkFailed << commandPart(command);
+    }
+    if (intermediate == 0) {
+        // Writes to /dev/null succeed and vanish, so the command never fails on its own output.
+        int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (devNull < 0) {
+            execsupport::childWrite("Unable to read from '/dev/null'\n");
+            ::_exit(251);
+        }
+        execsupport::Redirect redirects[3] = {{devNull, 1}, {devNull, 2}, {feed[0], 0}};
+        if (!execsupport::childRedirect(redirects, input ? 3 : 2)) {
+            ::_exit(251);
+        }
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0) {
+            ::_exit(0);
+        }
+        execsupport::childDetachFromCgroups(taskFiles);
+        execsupport::childUnblockSignals();
+        ::execve("/bin/sh", arguments.get(), environment.get());
+        const int code = errno;
+        execsupport::childWrite(execFailed.c_str());
+        execsupport::childWrite(execsupport::errorDescription(code));
+        execsupport::childWrite(")\n");
+        ::_exit(251);
+    }
+
+    if (input) {
+        closeFd(feed[0]);
+        const char* data = input->data();
+        size_t left = input->size();
+        while (left > 0) {
+            const ssize_t put = execsupport::writeWithoutSigpipe(feed[1], data, left);
+            if (put <= 0) {
+                break;
+            }
+            data += put;
+            left -= static_cast<size_t>(put);
+        }
+        closeFd(feed[1]);
+    }
+    int ignored = 0;
+    while (::waitpid(intermediate, &ignored, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void detachFromCgroups(const std::string& root)
+{
+    if (!isDirectory(root + "/systemd")) {
+        return;
+    }
+    Log::Line(3) << "DEBUG: detaching from current cgroups (systemd, cpu, cpuacct)";
+    for (const std::string& file : execsupport::cgroupTaskFiles(root)) {
+        // Writing a pid (0: the writer itself) to a task file of a cgroup v1
+        // hierarchy moves the process into that group.
+        bool attached = false;
+        const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd >= 0) {
+            ssize_t put;
+            do {
+                put = ::write(fd, "0\n", 2);
+            } while (put < 0 && errno == EINTR);
+            attached = put == 2;
+            attached = ::close(fd) == 0 && attached;
+        }
+        if (!attached) {
+            Log::Line(2) << "Warning: Failed to attach to cgroup " << file
+                         << ", installer might be unexpectedly killed later by the system";
+        }
+    }
+}
+
+std::string commandNameForMessage(const std::string& command)
+{
+    size_t pos = 0;
+    for (;;) {
+        pos = command.find_first_not_of(' ', pos);
+        if (pos == std::string::npos) {
+            return command;
+        }
+        size_t end = command.find(' ', pos);
+        std::string word = command.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (word != "env" && word != "sh" && word.find('=') == std::string::npos) {
+            return word;
+        }
+        if (end == std::string::npos) {
+            return command;
+        }
+        pos = end;
+    }
+}

@@ -1,0 +1,107 @@
+#ifndef COMMON_CHILDPROCESS_H
+#define COMMON_CHILDPROCESS_H
+
+#include "common/SystemPaths.h"
+
+#include <sys/types.h>
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+/// One external command run through "/bin/sh -c" with LC_ALL=C and LANG=C,
+/// its three standard streams on pipes that ChildProcess::wait pumps: the
+/// input stream feeds the command's standard input, its standard output and
+/// standard error go to the two output streams (null pointers: empty input,
+/// discarded output). The command runs in a process group of its own, so that
+/// terminating it on an interrupt reaches every process it started.
+class ChildProcess {
+public:
+    /// Starts the command; an empty working directory keeps the program's own
+    /// (one that cannot be entered is ignored). The streams are borrowed and
+    /// must outlive wait(). Raises the catalog's pipe or fork error.
+    static std::unique_ptr<ChildProcess> create(const std::string& command, std::istream* input,
+                                                std::ostream* output, std::ostream* errorOutput);
+    static std::unique_ptr<ChildProcess> create(const std::string& command, std::istream* input,
+                                                std::ostream* output, std::ostream* errorOutput,
+                                                const std::string& workingDirectory);
+
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    /// Closes the descriptors still open; does not wait for the command.
+    ~ChildProcess();
+
+    /// Pumps the streams until the command has ended, copies the output it
+    /// left in the pipes, and returns the wait status as waitpid stores it.
+    /// With echo, the output is also logged (level 0) and the input copied to
+    /// the program's standard error. With terminateOnInterrupt set, a pending
+    /// interrupt request sends SIGTERM to the command's process group.
+    int wait(bool echo);
+
+    /// True when the shell itself could not be started (the command then
+    /// ended with status 251); known once wait() has returned.
+    bool execFailed() const { return shellExecFailed; }
+
+    bool terminateOnInterrupt;
+
+private:
+    ChildProcess(const std::string& command, std::istream* input, std::ostream* output, std::ostream* errorOutput,
+                 const std::string& workingDirectory);
+    void start(const std::string& command, const std::string& workingDirectory);
+    void closeEnd(int& fd);
+    void feedInput(bool echo);
+    ssize_t readOutput(int& fd, std::ostream* sink, bool echo, size_t limit);
+    void drainOutputs(bool echo);
+    void readExecReport();
+
+    int stdinPipe[2];
+    int stdoutPipe[2];
+    int stderrPipe[2];
+    pid_t pid;
+    std::istream* input;
+    std::ostream* output;
+    std::ostream* errorOutput;
+    int execReport;  // read end of the pipe on which the child reports a failed exec
+    bool shellExecFailed;
+    bool ended;
+    int status;
+    std::vector<char> block;  // the input block being written
+    size_t blockOffset;
+};
+
+/// Runs a command to its end with empty input; its standard output and error
+/// go to the given streams (null: discarded), and with echo into the log too.
+/// An interrupt terminates the command and raises the user-cancel error.
+/// Raises the signal error when a signal ended the command and the exec error
+/// when the shell could not start; with check, exit status 127 raises the
+/// command-not-found error and any other non-zero status the non-zero error.
+/// Returns the exit status (0 to 255).
+int runCommand(const std::string& command, bool echo, bool check, std::ostream* output = nullptr,
+               std::ostream* errorOutput = nullptr);
+
+/// The lines that "command arguments" prints (through popen, environment
+/// unchanged), each trimmed of surrounding white space. Raises when the
+/// command cannot be started or does not exit with 0.
+std::vector<std::string> readCommandOutput(const std::string& command, const std::string& arguments);
+
+/// The first line of readCommandOutput; raises the empty-output error when there is none.
+std::string readCommandOutputNonEmpty(const std::string& command, const std::string& arguments);
+
+/// Starts a command that outlives the program: through "/bin/sh -c" with the
+/// program's environment, standard output and error on /dev/null, standard
+/// input fed with *input (or the program's own when input is null), out of the
+/// inherited cgroups. Returns once the command is started; never waits for it.
+void runDetached(const std::string& command, const std::string* input = nullptr);
+
+/// Moves the calling process into the root systemd, cpu and cpuacct groups of
+/// the cgroup hierarchies under root, so that stopping the service that
+/// started the installer does not kill it. Never fails; tests pass a temporary root.
+void detachFromCgroups(const std::string& root = paths::cgroupRoot);
+
+/// The word that names a command in messages: its first blank-separated word
+/// that is neither "env" nor "sh" and holds no "=", or the whole command when
+/// there is none.
+std::string commandNameForMessage(const std::string& command);
+
+#endif

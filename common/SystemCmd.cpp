@@ -1,0 +1,167 @@
+#include "common/SystemCmd.h"
+
+#include "common/ChildProcess.h"
+#include "common/ExecSupport.h"
+#include "common/Log.h"
+#include "common/error.h"
+#include "messages/Messages.h"
+
+#include <boost/format.hpp>
+
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+using execsupport::CStringArray;
+
+/// In write mode the caller's stream writes through this, so that a command
+/// that stops reading makes the caller's writes fail instead of ending the
+/// program with SIGPIPE.
+ssize_t writeToCommand(void* cookie, const char* data, size_t size)
+{
+    const int fd = *static_cast<int*>(cookie);
+    const ssize_t put = execsupport::writeWithoutSigpipe(fd, data, size);
+    return put < 0 ? -1 : put;
+}
+
+int closeCommandInput(void* cookie)
+{
+    int* fd = static_cast<int*>(cookie);
+    const int result = ::close(*fd);
+    delete fd;
+    return result;
+}
+
+FILE* openWriteStream(int fd)
+{
+    cookie_io_functions_t functions = {nullptr, writeToCommand, nullptr, closeCommandInput};
+    int* cookie = new int(fd);
+    FILE* stream = ::fopencookie(cookie, "w", functions);
+    if (!stream) {
+        delete cookie;
+    }
+    return stream;
+}
+
+}  // namespace
+
+SystemCmd::SystemCmd(const std::string& commandLine, open_mode_t mode, bool checkStatus)
+    : file(nullptr),
+      command(commandLine),
+      check(checkStatus),
+      pid(0),
+      status(0),
+      uncaughtAtStart(std::uncaught_exceptions())
+{
+    Log::Line(2) << "morvane: read output of " << command;
+
+    // Everything the child needs is prepared before the fork (see ExecSupport.h).
+    const CStringArray arguments({"sh", "-c", command});
+    const CStringArray environment(execsupport::currentEnvironment(true));
+    const std::string execFailed = Messages::getMessage("err_exec_execfail") + " (";
+    const int dataEnd = mode == read_mode ? dataPipe.in() : dataPipe.out();
+    const int dataTarget = mode == read_mode ? 1 : 0;
+    const int errorEnd = errorPipe.in();
+
+    const pid_t child = ::fork();
+    if (child < 0) {
+        boost::format commandPart(Messages::getMessage("err_exec_cmd"));
+        commandPart.exceptions(boost::io::all_error_bits ^
+                               (boost::io::too_many_args_bit | boost::io::too_few_args_bit));
+        throw error(4, 2, 1, 1) << Messages::getMessage("err_exec_forkfail") << (commandPart % command).str();
+    }
+    if (child == 0) {
+        execsupport::childUnblockSignals();
+        execsupport::Redirect redirects[2] = {{errorEnd, 2}, {dataEnd, dataTarget}};
+        int code = 0;
+        if (execsupport::childRedirect(redirects, 2)) {
+            ::execve("/bin/sh", arguments.get(), environment.get());
+        }
+        code = errno;
+        // Descriptor 2 is the error pipe: the parent logs this line.
+        execsupport::childWrite(execFailed.c_str());
+        execsupport::childWrite(execsupport::errorDescription(code));
+        execsupport::childWrite(")\n");
+        ::_exit(127);
+    }
+    pid = child;
+
+    errorPipe.closeIn();
+    if (mode == read_mode) {
+        dataPipe.closeIn();
+        file = ::fdopen(dataPipe.out(), "r");
+        if (file) {
+            dataPipe.releaseOut();
+        }
+    } else {
+        dataPipe.closeOut();
+        file = openWriteStream(dataPipe.in());
+        if (file) {
+            dataPipe.releaseIn();
+        }
+    }
+    if (!file) {
+        throw error(4, 2, 1, 1) << "SystemCmd: Can't create FILE from FD: " << std::strerror(errno);
+    }
+
+    loggerFd.reset(new int(errorPipe.out()));
+    logger.reset(new std::thread(StderrLogger{*loggerFd}));
+}
+
+SystemCmd::~SystemCmd() noexcept(false)
+{
+    Log::Line(3) << "SystemCmd::~SystemCmd() entry";
+    if (file) {
+        std::fclose(file);
+        file = nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (pid != 0) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = 0;
+    }
+    if (logger && logger->joinable()) {
+        logger->join();
+    }
+    // The error pipe's read end and the thread are released by the members'
+    // destructors, also when the check below raises.
+    if (check && exitCodeOf() != 0 && std::uncaught_exceptions() <= uncaughtAtStart) {
+        throw error(4, 2, 2, 2) << "morvane: Error in execution of " << commandNameForMessage(command);
+    }
+    Log::Line(3) << "SystemCmd::~SystemCmd() out";
+}
+
+int SystemCmd::exitCodeOf()
+{
+    if (pid != 0) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = 0;
+    }
+    if (WIFSIGNALED(status)) {
+        return 127;
+    }
+    return (status >> 8) & 0xFF;
+}
+
+void SystemCmd::StderrLogger::operator()() const
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            Log::Line line(0, Log::raw);
+            line.writeRaw(buffer, static_cast<int>(got));
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+            return;
+        }
+    }
+}

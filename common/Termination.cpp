@@ -1,0 +1,91 @@
+#include "common/Termination.h"
+
+#include "common/Log.h"
+#include "common/error.h"
+#include "messages/Messages.h"
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+// State and signal number share one word, so that each transition is a
+// single compare-and-exchange: two threads can never both take one request,
+// and the signal handler only ever touches this lock-free atomic.
+std::atomic<unsigned> interruptWord(0);
+
+static_assert(std::atomic<unsigned>::is_always_lock_free, "the signal handler needs a lock-free atomic");
+
+constexpr unsigned stateMask = 0xFFu;
+
+unsigned stateOf(unsigned word)
+{
+    return word & stateMask;
+}
+
+unsigned signalOf(unsigned word)
+{
+    return word >> 8;
+}
+
+}  // namespace
+
+int requestTermination(int signalNumber)
+{
+    unsigned expected = 0;
+    const unsigned desired = 1u | (static_cast<unsigned>(signalNumber) << 8);
+    // Only the idle state (word 0) moves; a recorded request keeps its signal.
+    if (interruptWord.compare_exchange_strong(expected, desired)) {
+        return 0;
+    }
+    return static_cast<int>(stateOf(expected));
+}
+
+bool takeTerminationRequest()
+{
+    unsigned word = interruptWord.load();
+    while (stateOf(word) == 1) {
+        if (interruptWord.compare_exchange_weak(word, (word & ~stateMask) | 2u)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void checkTermination()
+{
+    unsigned word = interruptWord.load();
+    for (;;) {
+        unsigned state = stateOf(word);
+        if (state != 1 && state != 2) {
+            return;
+        }
+        if (interruptWord.compare_exchange_weak(word, (word & ~stateMask) | 3u)) {
+            break;
+        }
+    }
+    const unsigned signalNumber = signalOf(word);
+    // Catalog texts are fetched before the line starts: a first lookup may log lines of its own.
+    const std::string product = Messages::getMessage("Morvane");
+    const std::string canceled = Messages::getMessage("user_canceled");
+    {
+        Log::Line line(2);
+        line << "\n" << product << " process has received termination signal and stopped working";
+        if (signalNumber != 0) {
+            line << " (signal number " << signalNumber << ").";
+        } else {
+            line << ".";
+        }
+    }
+    throw error(2, 2, 2, 1) << canceled;
+}
+
+bool wasTerminated()
+{
+    return stateOf(interruptWord.load()) == 3;
+}
+
+void resetTermination()
+{
+    interruptWord.store(0);
+}

@@ -1,0 +1,29 @@
+#ifndef COMMON_TERMINATION_H
+#define COMMON_TERMINATION_H
+
+/// The process-wide interrupt state. An interrupt (SIGINT, SIGHUP, the web
+/// wizard's cancel) never stops the program on the spot: it is recorded here,
+/// code that waits on something outside the program takes the request and
+/// stops that, and safe points check the state and raise the user-cancel error.
+///
+/// States: 0 idle, 1 requested, 2 taken, 3 raised; they only move forward
+/// between resets. Every function is safe to call from any thread.
+
+/// Records a request with the signal number (0 for none) unless one is
+/// recorded already; returns the state before the call. Async-signal-safe.
+int requestTermination(int signalNumber);
+
+/// True for exactly one caller per request: the one that is to stop what it waits for.
+bool takeTerminationRequest();
+
+/// When a request is pending (taken or not), logs that the program stops and
+/// raises the user-cancel error 2,2,2,1 "Interrupted by user"; exactly once per request.
+void checkTermination();
+
+/// True once checkTermination has raised the user-cancel error.
+bool wasTerminated();
+
+/// Forgets any request and its signal number.
+void resetTermination();
+
+#endif

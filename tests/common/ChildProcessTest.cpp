@@ -1,0 +1,439 @@
+#include "common/ChildProcess.h"
+
+#include "common/Log.h"
+#include "common/Termination.h"
+#include "common/error.h"
+#include "support/TestSupport.h"
+#include "tests/common/ConsoleLog.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+using runnertest::ConsoleLog;
+
+namespace {
+
+double seconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+/// What runCommand gave: the exit status, or the error's text and attributes.
+struct Outcome {
+    int code = -1;
+    bool raised = false;
+    std::string text;
+    int attributes[4] = {0, 0, 0, 0};
+};
+
+Outcome outcomeOf(const std::function<int()>& call)
+{
+    Outcome o;
+    try {
+        o.code = call();
+    } catch (error& e) {
+        o.raised = true;
+        o.text = e.text();
+        o.attributes[0] = e.e_class;
+        o.attributes[1] = e.repeat;
+        o.attributes[2] = e.sysState;
+        o.attributes[3] = e.support;
+    }
+    return o;
+}
+
+/// Runs body in a forked copy of this process and returns what it printed
+/// to the pipe it is given; the copy ends with _exit so no test machinery runs twice.
+struct ChildResult {
+    int status = 0;
+    std::string output;
+};
+
+ChildResult inChild(const std::function<void(int fd)>& body, const std::function<void(pid_t)>& whileRunning = {})
+{
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        body(fds[1]);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    if (whileRunning) {
+        whileRunning(pid);
+    }
+    ChildResult result;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            break;
+        }
+        result.output.append(buffer, got);
+    }
+    ::close(fds[0]);
+    while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+    }
+    return result;
+}
+
+void writeAll(int fd, const std::string& text)
+{
+    for (size_t done = 0; done < text.size();) {
+        ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put <= 0) {
+            return;
+        }
+        done += put;
+    }
+}
+
+void recordSignal(int signalNumber)
+{
+    requestTermination(signalNumber);
+}
+
+}  // namespace
+
+TEST(RunCommand, ExitStatusAndCheckErrors)
+{
+    RUNNERTEST_REQUIRE_CATALOG("err_exec_cmd", "err_exec_non_zero", "err_exec_cmd_not_found", "err_exec_signal");
+    struct Case {
+        const char* command;
+        bool check;
+        int code;              // when nothing is raised
+        const char* text;      // when an error is raised
+        int attributes[4];
+    } cases[] = {
+        {"exit 0", true, 0, nullptr, {}},
+        {"exit 3", false, 3, nullptr, {}},
+        {"exit 3", true, -1, "The external command 'exit' exited with non-zero status 3. Full command was: exit 3\n",
+         {0, 0, 0, 0}},
+        // 251 from the command itself is an ordinary status, not a failed start.
+        {"exit 251", false, 251, nullptr, {}},
+        {"exit 251", true, -1,
+         "The external command 'exit' exited with non-zero status 251. Full command was: exit 251\n", {0, 0, 0, 0}},
+        {"no_such_cmd_xyz", false, 127, nullptr, {}},
+        {"no_such_cmd_xyz", true, -1,
+         "Failed to execute the external command 'no_such_cmd_xyz': command not found. Full command was: "
+         "no_such_cmd_xyz\n",
+         {4, 1, 0, 3}},
+        // A signal is an error even without check.
+        {"kill -TERM $$", false, -1,
+         "The executed process was terminated because of unhandled signal received from the system. Full command "
+         "was: kill -TERM $$\n",
+         {4, 2, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + (c.check ? " (check)" : ""));
+        ConsoleLog log;
+        Outcome o = outcomeOf([&] { return runCommand(c.command, false, c.check); });
+        if (c.text) {
+            ASSERT_TRUE(o.raised);
+            EXPECT_EQ(o.text, c.text);
+            EXPECT_EQ(std::vector<int>(o.attributes, o.attributes + 4),
+                      std::vector<int>(c.attributes, c.attributes + 4));
+        } else {
+            ASSERT_FALSE(o.raised) << o.text;
+            EXPECT_EQ(o.code, c.code);
+        }
+        if (std::string(c.command).find("kill") == 0) {
+            EXPECT_NE(log.text().find("received from the system. (15)\n"), std::string::npos) << log.text();
+        }
+    }
+}
+
+TEST(RunCommand, ShellThatCannotStartIsTheExecError)
+{
+    RUNNERTEST_REQUIRE_CATALOG("err_exec_cmd", "err_exec_execfail");
+    // In a private mount namespace of a child, /bin/sh is covered by a file
+    // that cannot be executed.
+    testsupport::TempDir dir;
+    ChildResult r = inChild([&](int fd) {
+        std::string blocker = dir / "sh";
+        testsupport::writeFile(blocker, "not a program\n");
+        ::chmod(blocker.c_str(), 0644);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(blocker.c_str(), "/bin/sh", nullptr, MS_BIND, nullptr) != 0) {
+            writeAll(fd, "setup failed");
+            return;
+        }
+        std::ostringstream err;
+        Outcome o = outcomeOf([&] { return runCommand("true", false, false, nullptr, &err); });
+        std::ostringstream report;
+        report << o.raised << "|" << o.text << "|" << o.attributes[0] << o.attributes[1] << o.attributes[2]
+               << o.attributes[3] << "|" << err.str();
+        writeAll(fd, report.str());
+    });
+    ASSERT_NE(r.output, "setup failed");
+    EXPECT_EQ(r.output,
+              "1|Failed to execute an external command: exec() operation failed. Full command was: true\n|4103|"
+              "execl: Permission denied\n");
+}
+
+TEST(RunCommand, InterruptTerminatesTheWholeCommand)
+{
+    RUNNERTEST_REQUIRE_CATALOG("user_canceled", "Morvane");
+    for (int signalNumber : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        // A duration unique to this run names the command's own sleep.
+        const std::string sleeper = "sleep 30." + std::to_string(::getpid()) + std::to_string(signalNumber);
+        auto started = std::chrono::steady_clock::now();
+        double endedAfter = 0;
+        ChildResult r = inChild(
+            [&](int fd) {
+                struct sigaction sa = {};
+                sa.sa_handler = recordSignal;
+                sigemptyset(&sa.sa_mask);
+                ::sigaction(SIGINT, &sa, nullptr);
+                ::sigaction(SIGHUP, &sa, nullptr);
+                ConsoleLog log;
+                Outcome o = outcomeOf([&] { return runCommand(sleeper, false, true); });
+                std::ostringstream report;
+                report << o.text << o.attributes[0] << o.attributes[1] << o.attributes[2] << o.attributes[3] << "\n"
+                       << log.text();
+                writeAll(fd, report.str());
+            },
+            [&](pid_t pid) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                started = std::chrono::steady_clock::now();
+                ::kill(pid, signalNumber);
+                int status;
+                while (::waitpid(pid, &status, WNOHANG) == 0 &&
+                       seconds(std::chrono::steady_clock::now() - started) < 5) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                endedAfter = seconds(std::chrono::steady_clock::now() - started);
+            });
+        EXPECT_LT(endedAfter, 1.0);
+        EXPECT_EQ(r.output.compare(0, 25, "Interrupted by user\n2221\n"), 0) << r.output;
+        EXPECT_NE(r.output.find("\nQuarn Installer process has received termination signal and stopped working "
+                                "(signal number " +
+                                std::to_string(signalNumber) + ")."),
+                  std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("DEBUG: send SIGTERM to child process"), std::string::npos);
+        // "[s]" keeps the pattern from matching the shell that runs pgrep.
+        EXPECT_EQ(testsupport::sh("pgrep -f '[s]" + sleeper.substr(1) + "'").out, "")
+            << "the command outlived the interrupt";
+    }
+}
+
+TEST(RunCommand, LongCommandDoesNotBurnCpu)
+{
+    struct rusage before, after;
+    ::getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(runCommand("sleep 1", false, true), 0);
+    ::getrusage(RUSAGE_SELF, &after);
+    auto cpu = [](const struct rusage& u) {
+        return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    EXPECT_LT(cpu(after) - cpu(before), 0.1);
+}
+
+TEST(RunCommand, OutputWrittenJustBeforeTheEndArrivesWhole)
+{
+    // More than a pipe holds, written as the command ends: the tail is still
+    // in the pipe when the command is seen to end.
+    for (int round = 0; round < 20; ++round) {
+        std::ostringstream out, err;
+        runCommand("head -c 100000 /dev/zero | tr '\\0' x; head -c 70000 /dev/zero | tr '\\0' y >&2", false, true,
+                   &out, &err);
+        ASSERT_EQ(out.str(), std::string(100000, 'x')) << "round " << round;
+        ASSERT_EQ(err.str(), std::string(70000, 'y')) << "round " << round;
+    }
+}
+
+TEST(RunCommand, BackgroundProcessHoldingTheOutputDoesNotHoldTheCaller)
+{
+    std::ostringstream out;
+    auto started = std::chrono::steady_clock::now();
+    runCommand("sleep 3 & echo x", false, true, &out);
+    EXPECT_LT(seconds(std::chrono::steady_clock::now() - started), 1.0);
+    EXPECT_EQ(out.str(), "x\n");
+}
+
+TEST(RunCommand, EchoCopiesOutputIntoTheLog)
+{
+    ConsoleLog log;
+    std::ostringstream out;
+    runCommand("echo to-out; echo to-err >&2", true, true, &out);
+    EXPECT_EQ(out.str(), "to-out\n");
+    EXPECT_NE(log.text().find("to-out\n"), std::string::npos);
+    EXPECT_NE(log.text().find("to-err\n"), std::string::npos);
+}
+
+TEST(ChildProcess, FeedsTheWholeInputThenEndOfFile)
+{
+    std::string input;
+    for (int i = 0; i < 10000; ++i) {
+        input += static_cast<char>('a' + i % 26);
+    }
+    for (const char* command : {"cat", "wc -c"}) {
+        std::istringstream in(input);
+        std::ostringstream out;
+        auto child = ChildProcess::create(command, &in, &out, nullptr);
+        int status = child->wait(false);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(out.str(), std::string(command) == "cat" ? input : "10000\n");
+    }
+}
+
+TEST(ChildProcess, WorkingDirectoryAndLocale)
+{
+    testsupport::TempDir dir;
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+    struct Case {
+        std::string directory;
+        std::string expected;
+    } cases[] = {{dir.path(), dir.path() + " C C\n"},
+                 {dir / "missing", std::string(here) + " C C\n"},
+                 {"", std::string(here) + " C C\n"}};
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        auto child = ChildProcess::create("echo $(pwd) $LC_ALL $LANG", nullptr, &out, nullptr, c.directory);
+        child->wait(false);
+        EXPECT_EQ(out.str(), c.expected);
+    }
+    // readCommandOutput and runDetached leave the environment as it is.
+    EXPECT_EQ(readCommandOutput("echo $LC_ALL", ""), std::vector<std::string>{"de_DE.UTF-8"});
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LANG");
+}
+
+TEST(ChildProcess, StatusOfAFailedShellIs251ForDirectUsers)
+{
+    std::ostringstream out;
+    auto child = ChildProcess::create("exit 251", nullptr, &out, nullptr);
+    int status = child->wait(false);
+    EXPECT_EQ(WEXITSTATUS(status), 251);
+    EXPECT_FALSE(child->execFailed());
+}
+
+TEST(ReadCommandOutput, LinesAndFailures)
+{
+    RUNNERTEST_REQUIRE_CATALOG("err_exec_cmd", "err_empty_output");
+    EXPECT_EQ(readCommandOutput("printf 'a\\n  b  \\n'", ""), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(readCommandOutput("echo", "'one  two'"), std::vector<std::string>{"one  two"});
+    EXPECT_EQ(readCommandOutput("true", ""), std::vector<std::string>{});
+    EXPECT_EQ(readCommandOutputNonEmpty("printf 'x\\ny\\n'", ""), "x");
+    std::string longLine(5000, 'z');
+    EXPECT_EQ(readCommandOutput("printf '" + longLine + "'", ""),
+              (std::vector<std::string>{longLine.substr(0, 4095), longLine.substr(4095)}));
+
+    Outcome failed = outcomeOf([] { return static_cast<int>(readCommandOutput("echo x; exit 1", "").size()); });
+    EXPECT_EQ(failed.text, "Error in execution of 'echo'\n");
+    EXPECT_EQ(std::vector<int>(failed.attributes, failed.attributes + 4), (std::vector<int>{4, 2, 2, 2}));
+
+    Outcome empty = outcomeOf([] { return static_cast<int>(readCommandOutputNonEmpty("true", "").size()); });
+    EXPECT_EQ(empty.text, "No data received from the true utility. Full command was: true\n");
+    Outcome emptyWithArguments =
+        outcomeOf([] { return static_cast<int>(readCommandOutputNonEmpty("cat", "/dev/null").size()); });
+    EXPECT_EQ(emptyWithArguments.text, "No data received from the cat utility. Full command was: cat\n");
+}
+
+TEST(RunDetached, FeedsInputAndDoesNotWait)
+{
+    testsupport::TempDir dir;
+    const std::string hello = "hello";
+    auto started = std::chrono::steady_clock::now();
+    runDetached("sleep 0.3; cat > " + (dir / "out") + "; echo $? > " + (dir / "rc"), &hello);
+    // Output goes nowhere, but writing it succeeds.
+    runDetached("echo hi; echo $? > " + (dir / "echo-rc"));
+    EXPECT_LT(seconds(std::chrono::steady_clock::now() - started), 0.3);
+    for (int i = 0; i < 300 && testsupport::readFile(dir / "rc").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(testsupport::readFile(dir / "out"), "hello");
+    EXPECT_EQ(testsupport::readFile(dir / "rc"), "0\n");
+    for (int i = 0; i < 300 && testsupport::readFile(dir / "echo-rc").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(testsupport::readFile(dir / "echo-rc"), "0\n");
+}
+
+TEST(RunDetached, ReaderThatLeavesEarlyDoesNotKillTheCaller)
+{
+    const std::string big(1 << 20, 'x');
+    runDetached("exec 0<&-", &big);
+    runDetached("head -c 10 > /dev/null", &big);
+    SUCCEED();
+}
+
+TEST(DetachFromCgroups, WritesTheFourTaskFilesInOrder)
+{
+    testsupport::TempDir root;
+    const char* dirs[] = {"systemd/user/root", "systemd/system.slice", "cpu", "cpuacct"};
+    ASSERT_EQ(testsupport::sh("mkdir -p " + root / "systemd/system.slice" + " " + root / "cpu" + " " +
+                              root / "cpuacct")
+                  .exitCode,
+              0);
+    for (const char* d : dirs) {
+        if (std::string(d) != "systemd/user/root") {
+            testsupport::writeFile(root / d + "/tasks", "1234\n");
+        }
+    }
+    {
+        ConsoleLog log;
+        detachFromCgroups(root.path());
+        EXPECT_NE(log.text().find("DEBUG: detaching from current cgroups (systemd, cpu, cpuacct)\n"),
+                  std::string::npos);
+        // A hierarchy that is missing is reported, and the others are still written.
+        EXPECT_NE(log.text().find("Warning: Failed to attach to cgroup " + root / "systemd/user/root/tasks" +
+                                  ", installer might be unexpectedly killed later by the system\n"),
+                  std::string::npos)
+            << log.text();
+    }
+    for (const char* d : {"systemd/system.slice", "cpu", "cpuacct"}) {
+        EXPECT_EQ(testsupport::readFile(root / d + "/tasks"), "0\n") << d;
+    }
+
+    // Without a systemd hierarchy nothing is touched and nothing is said.
+    testsupport::TempDir bare;
+    ASSERT_EQ(testsupport::sh("mkdir -p " + bare / "cpu").exitCode, 0);
+    testsupport::writeFile(bare / "cpu/tasks", "1234\n");
+    ConsoleLog log;
+    detachFromCgroups(bare.path());
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(testsupport::readFile(bare / "cpu/tasks"), "1234\n");
+}
+
+TEST(CommandNameForMessage, FirstWordThatNamesTheProgram)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"env LC_ALL=C rpm -qa", "rpm"},
+        {"PATH=/x /usr/bin/yum install", "/usr/bin/yum"},
+        {"sh -c ls", "-c"},
+        {"env A=1", "env A=1"},
+        {"  echo   x", "echo"},
+        {"   ", "   "},
+        {"", ""},
+        {"true", "true"},
+        {"echo\tx y", "echo\tx"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(commandNameForMessage(c.first), c.second) << "'" << c.first << "'";
+    }
+}

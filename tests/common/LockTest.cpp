@@ -1,0 +1,224 @@
+#include "common/Lock.h"
+
+#include "common/SystemPaths.h"
+#include "common/error.h"
+#include "support/TestSupport.h"
+#include "tests/common/ConsoleLog.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+/// Another process holding one slot with a record lock of its own, until it
+/// is killed or, with holdFor, until that time has passed.
+class Holder {
+public:
+    explicit Holder(unsigned slot, int holdForMs = -1)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid = ::fork();
+        if (pid == 0) {
+            int fd = ::open(paths::lockFile, O_WRONLY | O_CREAT, 0600);
+            struct flock lock = {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = slot;
+            lock.l_len = 1;
+            char result = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &result, 1);
+            if (result != 'y') {
+                ::_exit(1);
+            }
+            if (holdForMs >= 0) {
+                ::usleep(holdForMs * 1000);
+            } else {
+                ::pause();
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char result = 'n';
+        (void)!::read(ready[0], &result, 1);
+        ::close(ready[0]);
+        if (result != 'y') {
+            ::waitpid(pid, nullptr, 0);
+            throw std::runtime_error("the holder could not take its slot");
+        }
+    }
+    ~Holder() { kill(); }
+    void kill()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = 0;
+        }
+    }
+    pid_t pid = 0;
+};
+
+std::vector<int> attributes(const error& e)
+{
+    return {e.e_class, e.repeat, e.sysState, e.support};
+}
+
+/// Whether this process has the lock file open.
+bool lockFileOpen()
+{
+    return testsupport::sh("ls -l /proc/" + std::to_string(::getpid()) + "/fd | grep -q " + paths::lockFile).exitCode ==
+           0;
+}
+
+class LockTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        closeLockFile();
+        ::unlink(paths::lockFile);
+    }
+    void TearDown() override
+    {
+        ::unlink(paths::lockFile);
+        ::unlink("/tmp/lock-target");
+    }
+    /// The last holder closes the file: taking and releasing a slot returns
+    /// the process-wide state to "not open" whatever earlier tests left.
+    static void closeLockFile()
+    {
+        struct stat st;
+        if (::lstat(paths::lockFile, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != 0)) {
+            ::unlink(paths::lockFile);
+        }
+        Lock reset(1, false);
+    }
+};
+
+}  // namespace
+
+TEST_F(LockTest, CreatesThePrivateFileAndNarrowsAWideOne)
+{
+    EXPECT_EQ(Lock::test(0), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(paths::lockFile, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    closeLockFile();
+    testsupport::writeFile(paths::lockFile, "whatever was here");
+    ::chmod(paths::lockFile, 0644);
+    {
+        Lock run(0, false);
+    }
+    ASSERT_EQ(::stat(paths::lockFile, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(testsupport::readFile(paths::lockFile), "whatever was here");
+}
+
+TEST_F(LockTest, SlotHeldByAnotherProcess)
+{
+    RUNNERTEST_REQUIRE_CATALOG("err_lock_locked");
+    Holder other(0);
+    EXPECT_EQ(Lock::test(0), other.pid);
+    EXPECT_EQ(Lock::test(1), 0);
+    try {
+        Lock run(0, false);
+        FAIL() << "took a slot that another process holds";
+    } catch (error& e) {
+        EXPECT_EQ(e.text(), "Quarn Installer is already running.\n");
+        EXPECT_EQ(attributes(e), (std::vector<int>{4, 2, 1, 1}));
+    }
+    {
+        // Other slots are independent, and a slot this process holds reads as free.
+        Lock server(1, false);
+        EXPECT_EQ(Lock::test(1), 0);
+        EXPECT_EQ(Lock::test(0), other.pid);
+    }
+    // A holder that is killed leaves nothing behind.
+    other.kill();
+    EXPECT_EQ(Lock::test(0), 0);
+    Lock run(0, false);
+}
+
+TEST_F(LockTest, WaitingTakesTheSlotOnceItIsFree)
+{
+    Holder reader(2, 300);
+    auto start = std::chrono::steady_clock::now();
+    Lock access(2, true);
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.2);
+    EXPECT_EQ(Lock::test(2), 0);
+}
+
+TEST_F(LockTest, SlotAboveTwoIsAnInternalError)
+{
+    RUNNERTEST_REQUIRE_CATALOG("err_bad_semnum");
+    for (int round = 0; round < 2; ++round) {
+        try {
+            if (round == 0) {
+                Lock bad(3, false);
+            } else {
+                Lock::test(3);
+            }
+            FAIL() << "slot 3 was accepted";
+        } catch (error& e) {
+            EXPECT_EQ(attributes(e), (std::vector<int>{3, 1, 1, 3}));
+            EXPECT_EQ(e.text(), Messages::getMessage("err_bad_semnum") + "\n");
+        }
+    }
+    // The file was opened before the slot was looked at.
+    EXPECT_EQ(::access(paths::lockFile, F_OK), 0);
+}
+
+TEST_F(LockTest, LastHolderClosesTheFile)
+{
+    auto first = std::make_unique<Lock>(0, false);
+    auto second = std::make_unique<Lock>(2, true);
+    EXPECT_TRUE(lockFileOpen());
+    first.reset();
+    EXPECT_TRUE(lockFileOpen());
+    // Slot 0 is free for others, slot 2 still held: closing the file would have dropped it too.
+    Holder probe(0);
+    EXPECT_THROW(Holder(2), std::runtime_error);
+    probe.kill();
+    second.reset();
+    EXPECT_FALSE(lockFileOpen());
+}
+
+TEST_F(LockTest, RefusesAPlantedLinkOrAForeignFile)
+{
+    RUNNERTEST_REQUIRE_CATALOG("err_lock_file");
+    ASSERT_EQ(::symlink("/tmp/lock-target", paths::lockFile), 0);
+    try {
+        Lock::test(0);
+        FAIL() << "followed a planted link";
+    } catch (error& e) {
+        EXPECT_EQ(e.text(), std::string("Failed to lock the file /tmp/hvd-installer.lock due to system error: ") +
+                                std::strerror(ELOOP) + "\n");
+        EXPECT_EQ(attributes(e), (std::vector<int>{4, 1, 1, 2}));
+    }
+    EXPECT_NE(::access("/tmp/lock-target", F_OK), 0);
+
+    ::unlink(paths::lockFile);
+    testsupport::writeFile(paths::lockFile, "");
+    ASSERT_EQ(::chown(paths::lockFile, 65534, 65534), 0);
+    try {
+        Lock run(0, false);
+        FAIL() << "used a lock file that another user owns";
+    } catch (error& e) {
+        EXPECT_EQ(e.text(),
+                  "Failed to lock the file /tmp/hvd-installer.lock due to system error: not a regular file owned by "
+                  "root\n");
+    }
+}
