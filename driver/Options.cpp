@@ -1,11 +1,64 @@
 #include "driver/Options.h"
 
+#include "common/Log.h"
+#include "common/TextUtils.h"
 #include "common/error.h"
+#include "common/fileops.h"
+#include "common/SystemPaths.h"
+#include "driver/CatalogFormat.h"
+#include "driver/RcFile.h"
+#include "messages/Messages.h"
 
-#include <cstring>
+#include <boost/program_options/variables_map.hpp>
 
+#include <cstdlib>
+#include <sstream>
+
+const char* const Options::defaultProductId = "quarn";
 int Options::savedArgc = 0;
 char** Options::savedArgv = nullptr;
+std::string (*Options::webCertificateMaker)() = nullptr;
+
+namespace {
+
+Options* theInstance = nullptr;
+
+error overrideError(const char* newOption, const std::string& oldOption)
+{
+    return error(2, 1, 1, 2) << driver::catalogFormat("err_cmd_override", {newOption, oldOption});
+}
+
+std::vector<std::string> splitAtEveryComma(const std::string& text)
+{
+    std::vector<std::string> pieces;
+    std::string::size_type start = 0;
+    while (true) {
+        const std::string::size_type comma = text.find(',', start);
+        pieces.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) {
+            return pieces;
+        }
+        start = comma + 1;
+    }
+}
+
+// Single quotes stop every expansion of the shell; a single quote itself
+// leaves the quotes, is escaped and re-enters them.
+std::string shellQuote(const char* argument)
+{
+    std::string out = "'";
+    for (const char* p = argument; *p; ++p) {
+        if (*p == '\'') {
+            out += "'\\''";
+        } else {
+            out += *p;
+        }
+    }
+    out += "'";
+    return out;
+}
+
+}  // namespace
 
 void Options::saveArguments(int argc, char** argv)
 {
@@ -15,34 +68,309 @@ void Options::saveArguments(int argc, char** argv)
 
 Options* Options::instance()
 {
-    static Options* options = new Options(savedArgc, savedArgv);
-    return options;
+    if (theInstance == nullptr) {
+        try {
+            theInstance = new Options(savedArgc, savedArgv);
+        } catch (...) {
+            // Later callers still need settings while the run reports the failure.
+            theInstance = makeDefault().release();
+            throw;
+        }
+    }
+    return theInstance;
 }
 
-Options::Options(int argc, char** argv)
+Options::Options(DefaultsOnly) : source(paths::defaultUpdateServer)
 {
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!std::strcmp(a, "--version") || !std::strcmp(a, "-v")) {
-            runMode = 5;
-        } else if (!std::strcmp(a, "--print-version-of-this-binary")) {
-            runMode = 6;
-        } else if (!std::strcmp(a, "--debug")) {
-            debug = true;
-        } else if (!std::strcmp(a, "--enable-xml-output")) {
-            xmlOutput = true;
-        } else {
-            throw error(2, 1, 1, 2) << "Unknown option: " << a;
+    setDefaults();
+}
+
+std::unique_ptr<Options> Options::makeDefault()
+{
+    return std::unique_ptr<Options>(new Options(DefaultsOnly()));
+}
+
+Options::Options(int argc, char** argv) : Options(DefaultsOnly())
+{
+    try {
+        readRcFile(*this);
+    } catch (error& e) {
+        e.wrap(2, 1, 1, 2) << Messages::getMessage("err_rc_syntax");
+        throw;
+    }
+    readEnvironment();
+    readComponentOptionsIni(*this);
+    if (argc < 2 || argv[1][0] == '-') {
+        parseLegacy(argc, argv);
+    } else {
+        parseCommand(argc, argv);
+    }
+    if (commandWord.empty()) {
+        applyWebSecretTiers();
+        checkConsistency();
+    }
+}
+
+void Options::setDefaults()
+{
+    runMode = modeConsole;
+    action = actionNone;
+    command = 0;
+    useUpdates = true;
+    target = get_home_dir();
+    if (!endsWith(target, "/")) {
+        target += "/";
+    }
+    target += "nordavine";
+    launchBrowser = true;
+    withoutSsl = false;
+    interactionModeGiven = false;
+    truncateLog = false;
+    separateLogs = false;
+    strict = false;
+    debug = false;
+    noDaemon = false;
+    downloadOnly = false;
+    skipCleanup = false;
+    disableSelfUpgrade = false;
+    showHiddenComponents = false;
+    skipComponentsCheck = false;
+    forceRemovePackagesTree = false;
+    showOptions = false;
+    removeEverything = false;
+    interactiveUninstall = false;
+    reinstallPatch = false;
+    skipPatch = false;
+    skipGpgCheck = false;
+    verbose = 0;
+    tries = 3;
+    tierFilter = splitAtEveryComma("stable,release,current");
+    tierFilterIsDefault = true;
+    const int columns = terminalColumns();
+    terminalWidth = columns != 0 ? columns : 80;
+}
+
+void Options::readEnvironment()
+{
+    // Presence counts, not the value: an empty QUARN_INSTALLER_DEBUG switches debugging on.
+    if (std::getenv("QUARN_INSTALLER_DEBUG") != nullptr) {
+        debug = true;
+    }
+    if (const char* page = std::getenv("ZU_WEB_UI_DEFAULT_PAGE_OVERRIDE")) {
+        defaultWebPage = page;
+    }
+    if (const char* cookie = std::getenv("MORVANE_STATUS_COOKIE")) {
+        statusCookie = cookie;
+    }
+}
+
+void Options::parseCommand(int, char** argv)
+{
+    // The command-word grammar is not part of this build; refuse it plainly
+    // rather than misreading the words as something else.
+    throw error(2, 1, 1, 2) << "The command '" << argv[1]
+                            << "' is not supported by this installer build; use the options described by "
+                               "the --help-options option.";
+}
+
+void Options::setRunMode(const char* optionName, int mode)
+{
+    if (mode == modeMirror && runMode == modeMirror) {
+        return;
+    }
+    if (runMode != modeConsole) {
+        throw overrideError(optionName, runModeOption);
+    }
+    runMode = mode;
+    runModeOption = optionName;
+}
+
+void Options::setAction(const char* optionName, int newAction)
+{
+    runMode = modeCommandLine;
+    runModeOption = optionName;
+    // A dry run of an installation stays a dry run, in either order.
+    if ((newAction == actionShowPackages && action == actionInstall) ||
+        (newAction == actionInstall && action == actionShowPackages)) {
+        action = actionShowPackages;
+        return;
+    }
+    if (action != actionNone && action != newAction) {
+        throw overrideError(optionName, actionOption);
+    }
+    action = newAction;
+    actionOption = optionName;
+}
+
+void Options::setProductOperation(const std::string& productId, const char* optionName, int operation)
+{
+    ProductRequest& request = productRequests[productId];
+    if (request.operation != ProductRequest::opNone && request.operation != operation) {
+        throw overrideError(optionName, operationOption);
+    }
+    request.operation = operation;
+    operationOption = optionName;
+}
+
+void Options::addSelector(const char*, int kind, const std::string& productId, const std::string& releaseId)
+{
+    OptionsSelector selector;
+    selector.kind = kind;
+    if (kind == OptionsSelector::kindReleaseId) {
+        if (releaseId.empty()) {
+            throw internalError("Options", 115);
         }
+        selector.productId = productId;
+        selector.releaseId = releaseId;
+    } else {
+        selector.productId = productId.empty() ? defaultProductId : productId;
+    }
+    selectors.push_back(selector);
+}
+
+void Options::setUserInteractionMode(const char* optionName, const std::string& value)
+{
+    if (value == "textUI") {
+        runMode = modeConsole;
+    } else if (value == "webUI") {
+        runMode = modeWeb;
+    } else {
+        throw error(3, 1, 1, 2) << "Invalid argument for option --" << optionName << "=" << value;
+    }
+    runModeOption = optionName;
+    interactionModeGiven = true;
+}
+
+void Options::setTierFilter(const std::vector<std::string>& tiers)
+{
+    tierFilter = tiers;
+    tierFilterIsDefault = false;
+}
+
+void Options::setTierFilterText(const std::string& text)
+{
+    tierFilter.clear();
+    if (!text.empty()) {
+        tierFilter = splitAtEveryComma(text);
+    }
+    tierFilterIsDefault = false;
+}
+
+void Options::applyWebSecretTiers()
+{
+    if (tierFilterIsDefault && !getEnv("WEB_SECRET").empty()) {
+        setTierFilterText("stable,release");
+    }
+}
+
+void Options::setComponentOption(const std::string& productId, const std::string& text)
+{
+    std::istringstream in(text);
+    std::string name;
+    std::string value;
+    // Component options carry passwords: a faulty one is never echoed whole.
+    if (!parseRcLine(in, name, value, [](const std::string&) { return true; })) {
+        return;
+    }
+    componentOptions[productId.empty() ? defaultProductId : productId][name] = value;
+}
+
+void Options::checkConsistency()
+{
+    if (showOptions && action != actionShowComponents) {
+        throw error(2, 1, 1, 2) << Messages::getMessage("err_opt_show_options_wo_components");
+    }
+    if (runMode == modeWeb) {
+        if (!sslCert.empty()) {
+            if (!fileops::exists(sslCert)) {
+                throw error(2, 2, 1, 2) << driver::catalogFormat("err_misfile", {sslCert});
+            }
+        } else if (!withoutSsl) {
+            try {
+                if (webCertificateMaker == nullptr) {
+                    throw error(4, 1, 1, 3) << "The web wizard's certificate cannot be made: this build has no "
+                                               "web wizard.";
+                }
+                sslCert = webCertificateMaker();
+            } catch (error& e) {
+                e.wrap(2, 2, 1, 2) << Messages::getMessage("err_ssl_strong_recomended");
+                throw;
+            }
+        }
+    }
+    if (reinstallPatch && skipPatch) {
+        throw error(2, 1, 1, 2) << Messages::getMessage("err_opt_repatch_skip_patch_conflict");
+    }
+    if (interactiveUninstall && !removeEverything) {
+        throw error(2, 1, 1, 2) << Messages::getMessage("err_opt_int_uninst_wo_rm_everything");
+    }
+}
+
+void Options::setSourceFromText(const std::string& text)
+{
+    source = text;
+}
+
+void Options::requirePositive(int value, const error& prepared)
+{
+    if (value <= 0) {
+        throw error(prepared);
     }
 }
 
 bool Options::isBackgroundRun() const
 {
-    return action == 9 && xmlOutput && !noDaemon;
+    return !noDaemon && action == actionInstall && xmlOutput;
+}
+
+bool Options::isProdIDSelected(const std::string& productId) const
+{
+    bool selected = false;
+    for (const OptionsSelector& selector : selectors) {
+        if (selector.productId == productId) {
+            selected = true;
+            break;
+        }
+    }
+    Log::Line(3) << "Options::isProdIDSelected: " << productId << " " << (selected ? "true" : "false");
+    return selected;
 }
 
 bool Options::isCompletionRequest() const
 {
-    return false;
+    return runMode == modeCommandHelp && !debug && parsedOptions && parsedOptions->count("completion") != 0;
+}
+
+std::string quotedCommandLine()
+{
+    std::string line;
+    for (int i = 0; i < Options::savedArgc; ++i) {
+        line += shellQuote(Options::savedArgv[i]);
+        line += " ";
+    }
+    return line;
+}
+
+std::string webDaemonCommand()
+{
+    return quotedCommandLine() + " --web-interface --with-ssl --disable-browser";
+}
+
+const char* usageText(const char* key)
+{
+    return Messages::getMessage(key).c_str();
+}
+
+std::vector<std::string> getListOption(const boost::program_options::variables_map& parsed, const std::string& name)
+{
+    std::vector<std::string> result;
+    if (parsed.count(name) == 0) {
+        return result;
+    }
+    for (const std::string& occurrence : parsed[name].as<std::vector<std::string>>()) {
+        for (std::string& piece : splitCommaList(occurrence)) {
+            result.push_back(std::move(piece));
+        }
+    }
+    return result;
 }

@@ -1,0 +1,397 @@
+#include "driver/RcFile.h"
+
+#include "common/Log.h"
+#include "common/Opsys.h"
+#include "common/error.h"
+#include "common/fileops.h"
+#include "driver/CatalogFormat.h"
+#include "driver/Options.h"
+#include "messages/Messages.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <istream>
+#include <map>
+#include <sys/stat.h>
+
+namespace {
+
+// The "C" locale's classes, whatever locale the process runs in.
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isAlpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isNameChar(char c)
+{
+    return isAlpha(c) || (c >= '0' && c <= '9') || c == '_';
+}
+
+error rcLineError(const char* key, const std::string& shownLine)
+{
+    return error(2, 1, 1, 2) << driver::catalogFormat(key, {shownLine});
+}
+
+bool isProxyPassword(const std::string& name)
+{
+    return name == "PROXY_PASSWORD";
+}
+
+bool everyName(const std::string&)
+{
+    return true;
+}
+
+void applyBool(bool& field, const std::string& key, const std::string& value)
+{
+    field = parseBool(key, value);
+}
+
+int leadingNumber(const std::string& text)
+{
+    return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+typedef std::function<void(Options&, const std::string& key, const std::string& value)> RcKeyHandler;
+
+const std::map<std::string, RcKeyHandler>& rcKeys()
+{
+    static const std::map<std::string, RcKeyHandler> keys = {
+        {"SOURCE", [](Options& o, const std::string&, const std::string& v) { o.source = v; }},
+        {"USE_QUARN_UPDATES", [](Options& o, const std::string& k, const std::string& v) { applyBool(o.useUpdates, k, v); }},
+        {"TARGET", [](Options& o, const std::string&, const std::string& v) { o.target = v; }},
+        {"PROXY_HOST", [](Options& o, const std::string&, const std::string& v) { o.proxy.host = v; }},
+        {"PROXY_PORT", [](Options& o, const std::string&, const std::string& v) { o.proxy.port = leadingNumber(v); }},
+        {"PROXY_USER", [](Options& o, const std::string&, const std::string& v) { o.proxy.user = v; }},
+        {"PROXY_PASSWORD", [](Options& o, const std::string&, const std::string& v) { o.proxy.password = v; }},
+        {"REMOVE_PACKAGES_TREE",
+         [](Options& o, const std::string& k, const std::string& v) { applyBool(o.forceRemovePackagesTree, k, v); }},
+        {"SKIP_EXAMINE",
+         [](Options& o, const std::string& k, const std::string& v) { applyBool(o.skipComponentsCheck, k, v); }},
+        {"NOTIFY_EMAIL", [](Options& o, const std::string&, const std::string& v) { o.notifyEmail = v; }},
+        {"CLEAR_SCREEN", [](Options&, const std::string& k, const std::string& v) { noClear = !parseBool(k, v); }},
+        {"TRUNCATE_LOG", [](Options& o, const std::string& k, const std::string& v) { applyBool(o.truncateLog, k, v); }},
+        {"SEPARATE_LOGS",
+         [](Options& o, const std::string& k, const std::string& v) { applyBool(o.separateLogs, k, v); }},
+        {"STRICT", [](Options& o, const std::string& k, const std::string& v) { applyBool(o.strict, k, v); }},
+        {"DEBUG", [](Options& o, const std::string& k, const std::string& v) { applyBool(o.debug, k, v); }},
+        {"OVERRIDE_OS_NAME", [](Options&, const std::string&, const std::string& v) { opsysOverrides.name = v; }},
+        {"OVERRIDE_OS_VENDOR", [](Options&, const std::string&, const std::string& v) { opsysOverrides.vendor = v; }},
+        {"OVERRIDE_OS_VERSION",
+         [](Options&, const std::string&, const std::string& v) { opsysOverrides.version = v; }},
+        {"OVERRIDE_OS_ARCH", [](Options&, const std::string&, const std::string& v) { opsysOverrides.arch = v; }},
+        {"OVERRIDE_ENVIRONMENT",
+         [](Options&, const std::string&, const std::string& v) { opsysOverrides.environment = v; }},
+        {"RELEASE_TIERS_FILTER", [](Options& o, const std::string&, const std::string& v) { o.setTierFilterText(v); }},
+        {"SHOW_HIDDEN_COMPONENTS",
+         [](Options& o, const std::string& k, const std::string& v) { applyBool(o.showHiddenComponents, k, v); }},
+        {"DOWNLOAD_RETRY_COUNT",
+         [](Options& o, const std::string& k, const std::string& v) {
+             error prepared(2, 1, 1, 2);
+             prepared << driver::catalogFormat("err_retry_arg", {k});
+             o.tries = parseRetryCount(v, prepared);
+         }},
+        {"SKIP_GPG_CHECK", [](Options& o, const std::string& k, const std::string& v) { applyBool(o.skipGpgCheck, k, v); }},
+        {"EXT_CATALOG_URL", [](Options& o, const std::string&, const std::string& v) { o.extCatalogUrl = v; }},
+        {"SSL_PROTOCOLS", [](Options& o, const std::string&, const std::string& v) { o.sslProtocols = v; }},
+        {"SSL_CIPHERS", [](Options& o, const std::string&, const std::string& v) { o.sslCiphers = v; }},
+    };
+    return keys;
+}
+
+// Any of these set to "yes" switches the tier filter off.
+const char* const tierFilterOffKeys[] = {"SHOW_ALL_RELEASES", "SHOW_ALL_VERSIONS", "DISABLE_RELEASE_TIERS_FILTER"};
+
+// Keys that older installers read; accepted with a warning and no effect.
+const char* const ignoredKeys[] = {"SOURCE_TYPE",           "CHECK_DISK_SPACE",        "ALLOW_TO_USE_UP2DATE",
+                                   "USE_YUM",               "ADDITIONAL_SOURCE",       "ALLOW_KERNEL_INSTALL",
+                                   "UPGRADE_SYSTEM_PACKAGES", "SEND_EXECUTION_SUMMARY", "HOLD_PACKAGES"};
+
+bool listed(const char* const* first, const char* const* last, const std::string& key)
+{
+    for (; first != last; ++first) {
+        if (key == *first) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void applyRcKey(Options& options, const std::string& key, const std::string& value)
+{
+    const auto& keys = rcKeys();
+    auto handler = keys.find(key);
+    if (handler != keys.end()) {
+        handler->second(options, key, value);
+    } else if (listed(std::begin(tierFilterOffKeys), std::end(tierFilterOffKeys), key)) {
+        if (parseBool(key, value)) {
+            options.setTierFilterText("");
+        }
+    } else if (listed(std::begin(ignoredKeys), std::end(ignoredKeys), key)) {
+        Log::Line(0) << Messages::getMessage("err_rc_ignored") << "'" << key << "' = '" << value << "'";
+    } else {
+        Log::Line(0) << Messages::getMessage("err_rc_param") << "'" << key << "' = '" << value << "'";
+    }
+}
+
+// A configuration file that another user can change would let that user
+// steer what root installs: the file and its directory must belong to root
+// and must not be writable by group or others.
+bool ownedByRootOnly(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string directoryOf(const std::string& path)
+{
+    std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool parseRcLine(std::istream& in, std::string& name, std::string& value, RcSecretName secret)
+{
+    name.clear();
+    value.clear();
+    std::string line;
+    std::string::size_type pos = 0;
+    while (true) {
+        if (!std::getline(in, line)) {
+            return false;
+        }
+        pos = 0;
+        while (pos < line.size() && isSpace(line[pos])) {
+            ++pos;
+        }
+        if (pos < line.size() && line[pos] != '#') {
+            break;
+        }
+    }
+    const std::string::size_type n = line.size();
+    if (!isAlpha(line[pos])) {
+        throw error(2, 1, 1, 2) << Messages::getMessage("err_rc_param");
+    }
+    const std::string::size_type nameStart = pos;
+    while (pos < n && isNameChar(line[pos])) {
+        ++pos;
+    }
+    const std::string parsedName = line.substr(nameStart, pos - nameStart);
+    // For a secret, the faulty line is shown up to its name only.
+    std::string shown = line;
+    if (secret != nullptr && secret(parsedName) && line.find_first_not_of(" \t\n\v\f\r", pos) != std::string::npos) {
+        shown = line.substr(0, pos) + " ***";
+    }
+    while (pos < n && isSpace(line[pos])) {
+        ++pos;
+    }
+    if (pos == n || line[pos] == '#') {
+        throw rcLineError("err_rc_line", shown);
+    }
+    if (line[pos] != '=') {
+        throw rcLineError("err_rc_eqsign", shown);
+    }
+    ++pos;
+    while (pos < n && isSpace(line[pos])) {
+        ++pos;
+    }
+    if (pos == n || line[pos] == '#') {
+        throw rcLineError("err_rc_value", shown);
+    }
+
+    std::string parsedValue;
+    std::string pendingBlanks;
+    while (pos < n) {
+        const char c = line[pos];
+        if (isSpace(c)) {
+            pendingBlanks += c;
+            ++pos;
+            continue;
+        }
+        if (c == '#') {
+            break;
+        }
+        // Blanks between two words stay as written; blanks after the last word are dropped.
+        parsedValue += pendingBlanks;
+        pendingBlanks.clear();
+        if (c == '"') {
+            ++pos;
+            bool closed = false;
+            while (pos < n) {
+                const char q = line[pos++];
+                if (q == '"') {
+                    closed = true;
+                    break;
+                }
+                if (q == '\\') {
+                    if (pos == n) {
+                        break;
+                    }
+                    parsedValue += line[pos++];
+                } else {
+                    parsedValue += q;
+                }
+            }
+            if (!closed) {
+                throw error(0, 1, 1, 0) << Messages::getMessage("err_noquote_closed");
+            }
+        } else {
+            while (pos < n && !isSpace(line[pos]) && line[pos] != '#') {
+                parsedValue += line[pos++];
+            }
+        }
+    }
+    name = parsedName;
+    value = parsedValue;
+    return true;
+}
+
+bool parseBool(const std::string& key, const std::string& value)
+{
+    if (value == "yes" || value == "YES") {
+        return true;
+    }
+    if (value == "no" || value == "NO") {
+        return false;
+    }
+    throw error(2, 1, 1, 2) << driver::catalogFormat("err_bool_val", {value, key});
+}
+
+int parseRetryCount(const std::string& text, const error& prepared)
+{
+    std::string::size_type digits = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+    if (digits == text.size() || text.find_first_not_of("0123456789", digits) != std::string::npos) {
+        throw error(prepared);
+    }
+    errno = 0;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value > INT_MAX || value <= 0) {
+        throw error(prepared);
+    }
+    return static_cast<int>(value);
+}
+
+std::vector<std::string> rcFileCandidates()
+{
+    const std::string home = get_home_dir();
+    std::string configDirectory;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) {
+        configDirectory = (xdg[0] == '/') ? std::string(xdg) : home + "/" + xdg;
+    } else {
+        configDirectory = home + "/.config";
+    }
+    return {configDirectory + "/.morvanerc", home + "/.morvanerc"};
+}
+
+std::string findRcFile()
+{
+    for (const std::string& candidate : rcFileCandidates()) {
+        if (!fileops::is_file(candidate)) {
+            continue;
+        }
+        if (!ownedByRootOnly(candidate) || !ownedByRootOnly(directoryOf(candidate))) {
+            Log::Line(0) << "WARNING: Ignoring the configuration file " << candidate
+                         << ": it must be owned by root and not writable by group or others.";
+            continue;
+        }
+        return candidate;
+    }
+    return std::string();
+}
+
+std::string componentOptionsIniPath()
+{
+    return get_home_dir() + "/.morvane/options.ini";
+}
+
+void readRcFile(Options& options)
+{
+    Log::Line(1) << "Try to find rcfile...";
+    const std::string path = findRcFile();
+    if (path.empty()) {
+        Log::Line(1) << "Morvane rcfile not found.";
+        return;
+    }
+    Log::Line(1) << "Morvane found rcfile at " << path;
+    std::ifstream in(path.c_str());
+    if (!in) {
+        throw error(4, 1, 1, 2) << driver::catalogFormat("err_rcfile_open", {path});
+    }
+    std::string key;
+    std::string value;
+    while (parseRcLine(in, key, value, isProxyPassword)) {
+        Log::Line(2) << "Option from rc file:: '" << key << "' = '" << (isProxyPassword(key) ? "***" : value) << "'";
+        applyRcKey(options, key, value);
+    }
+}
+
+void readComponentOptionsIni(Options& options)
+{
+    const std::string path = componentOptionsIniPath();
+    if (!fileops::exists(path)) {
+        return;
+    }
+    Log::Line(2) << "Read component settings from " << path;
+    std::ifstream in(path.c_str());
+    if (!in) {
+        Log::Line(1) << "ERROR: " << driver::catalogFormat("err_fileread2", {path, std::strerror(errno)});
+        return;
+    }
+    std::string productId;
+    char c;
+    while (in.good()) {
+        if (!in.get(c)) {
+            break;
+        }
+        if (isSpace(c)) {
+            continue;
+        }
+        if (c == '[') {
+            std::string id;
+            bool closed = false;
+            while (in.get(c)) {
+                if (c == ']') {
+                    closed = true;
+                    break;
+                }
+                id += c;
+            }
+            if (!closed) {
+                std::string shown = id.substr(0, id.find('\n'));
+                throw error(3, 1, 1, 2) << "broken component options.ini file: the section header '[" << shown
+                                        << "' has no closing ']'";
+            }
+            productId = id;
+            std::string rest;
+            std::getline(in, rest);
+            Log::Line(2) << "read options.ini: prod_id=" << productId;
+            continue;
+        }
+        in.unget();
+        std::string name;
+        std::string value;
+        // The file holds component passwords, and nothing here tells which values they are.
+        if (!parseRcLine(in, name, value, everyName)) {
+            break;  // only comments or blanks were left
+        }
+        Log::Line(2) << "read options.ini: '" << name << "' = '***'";
+        if (productId.empty()) {
+            throw error(3, 1, 1, 2)
+                << "broken component options.ini file: [prod_id] must precede any name=val lines";
+        }
+        options.componentOptions[productId][name] = value;
+    }
+}
