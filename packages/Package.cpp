@@ -276,6 +276,19 @@ bool Package::dependsOn(const Package* other) const
     return false;
 }
 
+bool Package::conflictsWith(const Package* other) const
+{
+    if (other == this) {
+        return false;
+    }
+    for (const auto& conflict : conflictList) {
+        if (other->providesFor(*conflict)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void Package::parseRequires()
 {
     if (!element.get()) {

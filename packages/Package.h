@@ -153,6 +153,10 @@ public:
     std::shared_ptr<Dependency> selfProvide();
     /// One of this package's requirements has a recorded resolver owned by other.
     bool dependsOn(const Package* other) const;
+    /// One of this package's conflicts entries hits one of other's provides.
+    /// A package never conflicts with itself, so the common "provides X,
+    /// conflicts X" idiom does not block it; other records of its name may.
+    bool conflictsWith(const Package* other) const;
 
     /// Reads the relations of an extension package from its stored element.
     void parseRequires();

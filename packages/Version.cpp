@@ -4,6 +4,7 @@
 #include "packages/PackageErrors.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -139,14 +140,11 @@ int debCompareStrings(std::string_view a, std::string_view b)
     std::size_t j = 0;
     const std::size_t na = a.size();
     const std::size_t nb = b.size();
-    auto at = [](std::string_view s, std::size_t k) -> int {
-        return k < s.size() ? static_cast<signed char>(s[k]) : 0;
-    };
     while (i < na || j < nb) {
         int firstDiff = 0;
         while ((i < na && !isDigit(a[i])) || (j < nb && !isDigit(b[j]))) {
-            int ac = i < na ? debOrder(at(a, i)) : 0;
-            int bc = j < nb ? debOrder(at(b, j)) : 0;
+            int ac = i < na ? debOrder(static_cast<signed char>(a[i])) : 0;
+            int bc = j < nb ? debOrder(static_cast<signed char>(b[j])) : 0;
             if (ac != bc) {
                 return ac - bc;
             }
@@ -177,6 +175,23 @@ int debCompareStrings(std::string_view a, std::string_view b)
         }
     }
     return 0;
+}
+
+// The full text "[epoch:]version[-release]" into out, reusing its storage.
+void writeFullText(const Version& v, std::string& out)
+{
+    out.clear();
+    if (v.hasEpoch()) {
+        char digits[24];
+        int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(v.epoch()));
+        out.append(digits, static_cast<std::size_t>(n));
+        out += ':';
+    }
+    out += v.versionText().empty() ? std::string_view("no_versioning_data") : std::string_view(v.versionText());
+    if (!v.releaseText().empty()) {
+        out += '-';
+        out += v.releaseText();
+    }
 }
 
 bool informative(const DebParts& p)
@@ -239,11 +254,8 @@ std::string Version::toString() const
 
 std::string Version::toFullString() const
 {
-    std::string s = toString();
-    if (!releasePart.empty()) {
-        s += '-';
-        s += releasePart;
-    }
+    std::string s;
+    writeFullText(*this, s);
     return s;
 }
 
@@ -390,7 +402,13 @@ int DebVersion::compareSegments(const std::string&, const std::string&) const
 
 int DebVersion::compare(const Version& other) const
 {
-    return compareTexts(toFullString(), other.toFullString());
+    // Both full texts are built again on every call; per-thread buffers keep
+    // that free of allocations once they have grown.
+    thread_local std::string a;
+    thread_local std::string b;
+    writeFullText(*this, a);
+    writeFullText(other, b);
+    return compareTexts(a, b);
 }
 
 int DebVersion::compareTexts(const std::string& a, const std::string& b)

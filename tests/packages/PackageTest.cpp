@@ -162,6 +162,21 @@ TEST(Package, DependsOnFollowsRecordedResolvers)
     EXPECT_FALSE(user.dependsOn(&other));
 }
 
+TEST(Package, ProvidingWhatItConflictsWithDoesNotConflictWithItself)
+{
+    Package newer("mta", "2.0");
+    newer.addProvide("smtp-daemon");
+    newer.addConflict("smtp-daemon");
+    Package older("mta", "1.0");
+    older.addProvide("smtp-daemon");
+    Package unrelated("editor", "1.0");
+    EXPECT_TRUE(newer.getConflict(0)->matches(newer.getProvide(0)));  // the entries themselves do match
+    EXPECT_FALSE(newer.conflictsWith(&newer));
+    EXPECT_TRUE(newer.conflictsWith(&older));
+    EXPECT_FALSE(newer.conflictsWith(&unrelated));
+    EXPECT_FALSE(older.conflictsWith(&newer));  // a conflict is declared by one side
+}
+
 TEST(Package, CreateFromFileChoosesTheClassByFileName)
 {
     auto rpm = Package::createFromFile("foo", "1.0-1", "foo-1.0-1.x86_64.rpm");
