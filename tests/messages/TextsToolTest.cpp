@@ -1,0 +1,212 @@
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using testsupport::readFile;
+using testsupport::run;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+const std::string tool = MORVANE_SOURCE_DIR "/messages/tools/texts.py";
+const std::string english = MORVANE_SOURCE_DIR "/messages/data/en_US.txt";
+
+/// The English records as a flat locale table: a translation that is the
+/// English text for every key, which passes every check.
+std::vector<std::string> englishRecords()
+{
+    std::vector<std::string> records;
+    std::istringstream in(readFile(english));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != '#' && line[0] != '[') {
+            records.push_back(line);
+        }
+    }
+    return records;
+}
+
+/// Replaces the record of key (a null text drops it).
+std::string table(const std::string& key = std::string(), const char* text = nullptr)
+{
+    std::string out;
+    for (const std::string& record : englishRecords()) {
+        if (!key.empty() && record.compare(0, key.size() + 1, key + "\t") == 0) {
+            if (text) {
+                out += key + "\t\"" + text + "\"\n";
+            }
+            continue;
+        }
+        out += record + "\n";
+    }
+    return out;
+}
+
+testsupport::RunResult check(const TempDir& dir, const std::string& code, const std::string& content)
+{
+    writeFile(dir / (code + ".txt"), content);
+    return run({"python3", tool, "check", "--english", english, "--rules-dir", dir / "rules", "--samples-dir",
+                dir / "samples", dir / (code + ".txt")});
+}
+
+// Reads a C++ string literal sequence as the compiler would (the escapes the
+// generator writes: simple ones, octal, adjacent literals).
+std::string decodeLiterals(const std::string& source)
+{
+    std::string out;
+    bool inside = false;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        char c = source[i];
+        if (!inside) {
+            if (c == '"') {
+                inside = true;
+            } else if (c == ',') {
+                break;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inside = false;
+        } else if (c == '\\') {
+            char n = source[++i];
+            if (n >= '0' && n <= '7') {
+                int value = 0, digits = 0;
+                while (digits < 3 && source[i] >= '0' && source[i] <= '7') {
+                    value = value * 8 + (source[i++] - '0');
+                    ++digits;
+                }
+                --i;
+                out += static_cast<char>(value);
+            } else {
+                out += n == 'n' ? '\n' : n == 't' ? '\t' : n;
+            }
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(TextsTool, ShippedTablesPass)
+{
+    auto result = run({"bash", "-c", "python3 '" + tool + "' check --english '" + english + "' --rules-dir '" +
+                                         MORVANE_SOURCE_DIR "/messages/data/rules' --samples-dir '" +
+                                         MORVANE_SOURCE_DIR "/messages/data/samples' '" +
+                                         MORVANE_SOURCE_DIR "/messages/data/'*.txt"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(TextsTool, CompleteOrEmptyTablesPass)
+{
+    TempDir dir;
+    auto complete = check(dir, "de_DE", table());
+    EXPECT_EQ(complete.exitCode, 0) << complete.err;
+    auto empty = check(dir, "fr_FR", "# nothing translated yet\n");
+    EXPECT_EQ(empty.exitCode, 0) << empty.err;
+}
+
+TEST(TextsTool, RefusesFaultyTables)
+{
+    struct Case {
+        const char* what;
+        std::string content;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"missing key", table("web_back", nullptr), "missing key web_back"},
+        {"extra key", table() + "web_forward\t\"Forward\"\n", "key web_forward does not exist in English"},
+        {"duplicate key", table() + "web_back\t\"Back\"\n", "duplicate key web_back"},
+        {"group section", "[group 1]\n" + table(), "group sections belong to en_US.txt only"},
+        {"carriage return", table("web_back", "Back\r"), "carriage return"},
+        {"invalid UTF-8", table("web_back", "B\xc3\x28"), "invalid UTF-8"},
+        {"byte-order mark", "\xef\xbb\xbf" + table(), "byte-order mark"},
+        {"unknown escape", table("web_back", "B\\ack"), "unknown escape"},
+        {"raw quote", table("web_back", "B\"ack"), "unescaped double quote"},
+        {"tab", table("process_done", "do\\tne"), "tab character"},
+        {"extra %s", table("err_misfile", "The file %s was not found: %s."), "placeholders"},
+        {"numbered where English has none", table("err_misfile", "The file %1% was not found."), "placeholders"},
+        {"numbered order", table("usage_selector", "%2% %1% %3%\\n"), "placeholders"},
+        {"stray percent", table("err_non_digit", "100% wrong."), "not a placeholder"},
+        {"apostrophe in a script string", table("web_components_dropdown_delete", "Don't"), "apostrophe"},
+        {"line feed in a confirmation", table("web_install_cancel_confirm", "Not done.\\nCancel?"), "line feed"},
+        {"lost escape in a confirmation", table("web_install_cancel_confirm", "Not done. Cancel?"),
+         "backslash-n"},
+        {"legend letter", table("wizard_legend_f_forward", "Go forward"), "legend must begin with \"(F) \""},
+        {"answer letters", table("yesno_retry", "Type J or N"), "Y and N"},
+        {"group marker", table("components_page_bottom_toggle_groups", "Toggle a group."), "<+>"},
+        {"lost markup", table("web_selfupgrade_autorefresh1", "Soon refreshed. Follow this "), "markup"},
+        {"lost named field", table("web_components_group_hint_selected", "(#{selected} selected)"), "named fields"},
+        {"lost entity", table("err_lock_get", "Failed to lock the file <file name>."), "character references"},
+        {"bare ampersand", table("web_back", "Back & forth"), "starts no character reference"},
+        {"lost edge blank", table("install_install_package", "Installing the package"), "trailing blank"},
+        {"raw no-break space", table("web_back", "Back\xc2\xa0"), "written raw"},
+        {"invisible character", table("web_back", "Back\\u{00A0}"), "U+00A0 is not allowed"},
+        {"fixed empty text", table("error_rep_none", "none"), "must be empty"},
+        {"fixed closing piece", table("web_warn_server_end", "!"), "must be \".\""},
+        {"missing-key marker", table("web_back", "web_back_(non_localized)"), "missing-key marker"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto result = check(dir, "ru_RU", c.content);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
+TEST(TextsTool, RulesAllowWhatALocaleMayDoAndSamplesPinRows)
+{
+    TempDir dir;
+    std::string content = table("usage_selector", "Each SELECTOR:\\t%1% %2% %3%\\n");
+    content = content.substr(0, content.find("web_back\t")) + "web_back\t\"\\u{00A0}Back\"\n" +
+              content.substr(content.find('\n', content.find("web_back\t")) + 1);
+    auto refused = check(dir, "pt_BR", content);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("tab character"), std::string::npos) << refused.err;
+
+    testsupport::sh("mkdir -p '" + dir / "rules" + "' '" + dir / "samples" + "'");
+    writeFile(dir / "rules/pt_BR.txt", "# pt_BR\ntab usage_selector\nchar web_back U+00A0\nedges web_back\n");
+    auto allowed = check(dir, "pt_BR", content);
+    EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
+
+    writeFile(dir / "samples/pt_BR.txt", "web_back\t\"\\u{00A0}Back\"\nusage_selector\tprefix \"Each SELECTOR:\"\n");
+    EXPECT_EQ(check(dir, "pt_BR", content).exitCode, 0);
+    writeFile(dir / "samples/pt_BR.txt", "web_continue\t\"Continuar\"\n");
+    auto differs = check(dir, "pt_BR", content);
+    EXPECT_EQ(differs.exitCode, 1);
+    EXPECT_NE(differs.err.find("differs from the sample"), std::string::npos) << differs.err;
+}
+
+TEST(TextsTool, GeneratorKeepsBytesAndLengths)
+{
+    TempDir dir;
+    testsupport::sh("mkdir -p '" + dir / "rules" + "'");
+    // A trigraph, a letter followed by a digit, an escaped no-break space, a
+    // combining mark (not normalised away) and a script line-break escape.
+    const std::string text = "?\?=\xc3\xa9" "1\\u{00A0}e\xcc\x81\\\\n";
+    writeFile(dir / "rules/vi_VN.txt", "char Morvane U+00A0\nchar Morvane Mn\n");
+    writeFile(dir / "vi_VN.txt", table("Morvane", text.c_str()));
+    auto result = run({"python3", tool, "generate", "--english", english, "--locale", dir / "vi_VN.txt", "--code",
+                       "vi_VN", "--rules-dir", dir / "rules", "--output", dir / "texts_vi_VN.cpp"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::string source = readFile(dir / "texts_vi_VN.cpp");
+    std::string::size_type row = source.find("{\"Morvane\", ");
+    ASSERT_NE(row, std::string::npos);
+    std::string literal = source.substr(row + 12);
+    const std::string expected = "?\?=\xc3\xa9" "1\xc2\xa0" "e\xcc\x81\\n";
+    EXPECT_EQ(decodeLiterals(literal), expected);
+    EXPECT_NE(literal.find(", " + std::to_string(expected.size()) + "},"), std::string::npos);
+    EXPECT_NE(source.find("void Messages::messages_rep::fill_vi_VN_3()"), std::string::npos);
+
+    // A faulty table generates nothing.
+    writeFile(dir / "vi_VN.txt", table("Morvane", "%s"));
+    auto failed = run({"python3", tool, "generate", "--english", english, "--locale", dir / "vi_VN.txt", "--code",
+                       "vi_VN", "--output", dir / "other.cpp"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(run({"test", "-e", dir / "other.cpp"}).exitCode, 1);
+}
