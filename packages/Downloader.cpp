@@ -1,0 +1,321 @@
+#include "packages/Downloader.h"
+
+#include "common/Log.h"
+#include "common/Termination.h"
+#include "common/TextUtils.h"
+#include "common/error.h"
+#include "common/fileops.h"
+#include "messages/Messages.h"
+#include "packages/MessageFormat.h"
+#include "packages/ProgressValueRender.h"
+#include "packages/SourceUrl.h"
+#include "packages/http_error.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+namespace {
+
+static_assert(CURL_ERROR_SIZE == sizeof(CurlDownloader::errorText), "libcurl's error buffer size");
+
+std::string systemErrorText(int number)
+{
+    return std::system_category().message(number);
+}
+
+/// libcurl's process-wide set-up is not thread-safe; do it once, before the
+/// first handle, whichever thread gets there first.
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+unsigned long toCount(curl_off_t amount)
+{
+    return amount > 0 ? static_cast<unsigned long>(amount) : 0;
+}
+
+/// libcurl's progress function. Nothing may be thrown through libcurl: a
+/// failure is kept and thrown by download() once the transfer has returned.
+int transferProgress(void* data, curl_off_t expectedTotal, curl_off_t receivedNow, curl_off_t, curl_off_t)
+{
+    CurlDownloader* self = static_cast<CurlDownloader*>(data);
+    try {
+        return self->progressCallback(toCount(expectedTotal), toCount(receivedNow));
+    } catch (...) {
+        self->callbackError = std::current_exception();
+        return 1;
+    }
+}
+
+bool beginsWith(const std::string& text, const char* prefix)
+{
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+Downloader::Proxy Downloader::proxy;
+int Downloader::retryCount = 3;
+
+void Downloader::setProxy(const std::string& host, int port)
+{
+    proxy.host = host;
+    proxy.port = port;
+}
+
+void Downloader::setProxyCredentials(const std::string& user, const std::string& password)
+{
+    proxy.user = user;
+    proxy.password = password;
+}
+
+void Downloader::setRetryCount(int count)
+{
+    retryCount = count;
+}
+
+Downloader::Downloader(const std::string& target, const std::string& relative)
+    : targetPath(target),
+      relativePath(relative),
+      attempts(std::make_shared<ProgressValue<unsigned long>>()),
+      bytes(std::make_shared<ProgressValue<unsigned long>>())
+{
+    // A negative count widens to a maximum that is never reached: no limit either.
+    attempts->total = static_cast<unsigned long>(retryCount);
+
+    const std::string::size_type slash = targetPath.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : targetPath.substr(0, slash);
+    if (directory.empty()) {
+        return;
+    }
+    try {
+        fileops::create_directory(directory);
+    } catch (error& e) {
+        e.wrap(4, 1, 1, 2) << formatMessage("err_download_mkdir", {directory});
+        throw;
+    }
+}
+
+Downloader::~Downloader() = default;
+
+void Downloader::addSource(const std::string& url)
+{
+    sources.push_back(url);
+    appendIfMissing(sources.back(), '/');
+}
+
+void Downloader::setAuth(const std::string& serverUser, const std::string& serverPassword)
+{
+    user = serverUser;
+    password = serverPassword;
+}
+
+StdioFile::~StdioFile()
+{
+    if (!stream) {
+        return;
+    }
+    try {
+        if (std::fclose(stream) != 0) {
+            const int number = errno;
+            Log::Line(1) << formatMessage(write ? "err_filewrite2" : "err_fileread2", {path, systemErrorText(number)});
+        }
+    } catch (...) {
+    }
+    stream = nullptr;
+}
+
+void StdioFile::open(const std::string& filePath, const char* mode)
+{
+    path = filePath;
+    write = std::string(mode).find('w') != std::string::npos;
+    stream = std::fopen(path.c_str(), mode);
+    if (!stream) {
+        const int number = errno;
+        throw error(4, 1, 1, 2) << formatMessage(write ? "err_filewrite1" : "err_fileread1",
+                                                 {path, systemErrorText(number)});
+    }
+}
+
+void StdioFile::close()
+{
+    if (!stream) {
+        return;
+    }
+    std::FILE* closing = stream;
+    stream = nullptr;
+    if (std::fclose(closing) != 0) {
+        const int number = errno;
+        throw error(4, 1, 1, 2) << formatMessage(write ? "err_filewrite2" : "err_fileread2",
+                                                 {path, systemErrorText(number)});
+    }
+}
+
+void (*CurlDownloader::sleepFunction)(unsigned long seconds) = &sleepSec;
+
+CurlDownloader::CurlDownloader(const std::string& target, const std::string& relative) : Downloader(target, relative)
+{
+    initCurlOnce();
+    handle = curl_easy_init();
+    if (!handle) {
+        throw error(4, 1, 1, 2) << Messages::getMessage("err_curl_init");
+    }
+    state = stateReady;
+}
+
+CurlDownloader::~CurlDownloader()
+{
+    if (handle) {
+        curl_easy_cleanup(static_cast<CURL*>(handle));
+    }
+}
+
+Downloader* createCurlDownloader(const std::string& targetPath, const std::string& relativePath)
+{
+    return new CurlDownloader(targetPath, relativePath);
+}
+
+int CurlDownloader::setupCurl(std::FILE* stream, const std::string& url)
+{
+    CURL* curl = static_cast<CURL*>(handle);
+    CURLcode result = CURLE_OK;
+    auto failed = [&result](CURLcode code) {
+        result = code;
+        return code != CURLE_OK;
+    };
+    if (failed(curl_easy_setopt(curl, CURLOPT_URL, url.c_str())) ||
+        failed(curl_easy_setopt(curl, CURLOPT_WRITEDATA, stream)) ||
+        failed(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText)) ||
+        failed(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L)) ||
+        failed(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this)) ||
+        failed(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &transferProgress)) ||
+        failed(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L)) ||
+        failed(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 1L)) ||
+        // A redirect may lead to another web or FTP server, never to a local file.
+        failed(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps")) ||
+        failed(curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L)) ||
+        failed(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 120L))) {
+        return result;
+    }
+    if (!user.empty()) {
+        const std::string credentials = user + ":" + password;
+        if (failed(curl_easy_setopt(curl, CURLOPT_USERPWD, credentials.c_str())) ||
+            failed(curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY)))) {
+            return result;
+        }
+    }
+    if (!proxy.host.empty()) {
+        if (failed(curl_easy_setopt(curl, CURLOPT_PROXY, proxy.host.c_str())) ||
+            failed(curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(proxy.port)))) {
+            return result;
+        }
+        if (!proxy.user.empty()) {
+            const std::string credentials = proxy.user + ":" + proxy.password;
+            if (failed(curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, credentials.c_str()))) {
+                return result;
+            }
+        }
+    }
+    return 0;
+}
+
+int CurlDownloader::progressCallback(unsigned long expectedTotal, unsigned long receivedNow)
+{
+    ProgressValue<unsigned long>::checkRange(0, receivedNow, expectedTotal);
+    bytes->current = receivedNow;
+    bytes->total = expectedTotal;
+    bytes->notify();
+    return takeTerminationRequest() ? 1 : 0;
+}
+
+void CurlDownloader::download()
+{
+    if (state != stateReady) {
+        return;
+    }
+    if (sources.empty()) {
+        throw error(3, 1, 1, 3) << Messages::getMessage("err_srcs_empty");
+    }
+    const std::string url = sources.front() + relativePath;
+    Log::Line(3) << "CurlDownloader: save url '" << redactUrlPassword(url) << "' to file '" << targetPath << "'";
+
+    StdioFile file;
+    file.open(targetPath, "wb");
+    if (setupCurl(file.stream, url) != 0) {
+        throw error(3, 1, 1, 3) << Messages::getMessage("err_curl_setup");
+    }
+
+    CURL* curl = static_cast<CURL*>(handle);
+    long responseCode = 0;
+    CURLcode codeQuery = CURLE_OK;
+    for (;;) {
+        progressCallback(0, 0);
+        callbackError = nullptr;
+        const CURLcode result = curl_easy_perform(curl);
+        if (callbackError) {
+            state = stateFailed;
+            std::exception_ptr raised = callbackError;
+            callbackError = nullptr;
+            std::rethrow_exception(raised);
+        }
+        checkTermination();
+        if (result == CURLE_OK) {
+            state = stateDone;
+            file.close();
+            return;
+        }
+        state = stateFailed;
+        if (result == CURLE_WRITE_ERROR) {
+            throw error(4, 1, 1, 2) << Messages::getMessage("err_no_space2");
+        }
+        if (beginsWith(url, "http")) {
+            codeQuery = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &responseCode);
+            if ((responseCode >= 401 && responseCode <= 404) || responseCode == 418) {
+                break;
+            }
+        }
+        if (attempts->total != 0 && attempts->current == attempts->total) {
+            attempts->text = errorText;
+            attempts->notify();
+            break;
+        }
+
+        const unsigned long wait = attempts->current == 0 ? 3 : attempts->current == 1 ? 7 : 15;
+        for (unsigned long left = wait; left >= 1; --left) {
+            attempts->text = formatMessage("download_retry", {errorText, std::to_string(left)});
+            attempts->notify();
+            sleepFunction(1);
+        }
+
+        // The next attempt transfers the whole file again. Truncate as well as
+        // rewind: a shorter answer must not leave bytes of the longer one behind.
+        std::fflush(file.stream);
+        std::rewind(file.stream);
+        if (::ftruncate(::fileno(file.stream), 0) != 0 && errno != EINVAL) {
+            const int number = errno;
+            throw error(4, 1, 1, 2) << formatMessage("err_filewrite2", {targetPath, systemErrorText(number)});
+        }
+        curl_easy_setopt(curl, CURLOPT_RESUME_FROM, 0L);
+        bytes->current = 0;
+        bytes->total = 0;
+        bytes->notify();
+        ProgressValue<unsigned long>::checkRange(0, attempts->current + 1, attempts->total);
+        ++attempts->current;
+        attempts->text = "";
+        attempts->notify();
+    }
+
+    const std::string text = formatMessage("err_pkg_dwnld", {redactUrlPassword(url), errorText});
+    if (codeQuery != CURLE_OK) {
+        throw error(4, 1, 1, 2) << text;
+    }
+    http_error failure(1, 2, 1, 2, url, responseCode);
+    failure << text;
+    throw failure;
+}

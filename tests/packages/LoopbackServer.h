@@ -1,0 +1,110 @@
+#ifndef TESTS_PACKAGES_LOOPBACKSERVER_H
+#define TESTS_PACKAGES_LOOPBACKSERVER_H
+
+#include "support/TestSupport.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace testsupport {
+
+/// The loopback HTTP server of tests/packages/loopback_http.py, running for
+/// the lifetime of the object, with its request log.
+class LoopbackServer {
+public:
+    /// extra: further arguments of the server (--root, --script, --tls ...).
+    explicit LoopbackServer(const std::vector<std::string>& extra)
+    {
+        logPath = dir / "requests.log";
+        const std::string portFile = dir / "port";
+        std::vector<std::string> args = {pythonPath(), std::string(MORVANE_TEST_DIR) + "/packages/loopback_http.py",
+                                         "--log", logPath, "--port-file", portFile};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(&a[0]);
+        }
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            throw std::runtime_error("cannot start the loopback server");
+        }
+        for (int i = 0; i < 500 && port == 0; ++i) {
+            std::ifstream in(portFile);
+            if (!(in >> port)) {
+                port = 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        if (port == 0) {
+            throw std::runtime_error("the loopback server did not start");
+        }
+    }
+    ~LoopbackServer()
+    {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    std::string url(const std::string& scheme = "http") const
+    {
+        return scheme + "://127.0.0.1:" + std::to_string(port) + "/";
+    }
+
+    /// The logged requests, one "<time> <method> <path>" line each.
+    std::vector<std::string> requests() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(logPath);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    /// The times of the logged requests of path, in seconds.
+    std::vector<double> requestTimes(const std::string& path) const
+    {
+        std::vector<double> times;
+        for (const std::string& line : requests()) {
+            std::istringstream in(line);
+            double time = 0;
+            std::string method, logged;
+            in >> time >> method >> logged;
+            if (logged == path) {
+                times.push_back(time);
+            }
+        }
+        return times;
+    }
+
+    static std::string pythonPath()
+    {
+        return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    }
+
+    int port = 0;
+
+private:
+    TempDir dir;
+    std::string logPath;
+    pid_t pid = 0;
+};
+
+}  // namespace testsupport
+
+#endif
