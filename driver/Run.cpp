@@ -1,10 +1,14 @@
 #include "driver/Run.h"
 
 #include "common/BuildInfo.h"
+#include "common/ChildProcess.h"
+#include "common/Lock.h"
 #include "common/Log.h"
 #include "common/NeedSelfUpgrade.h"
 #include "common/OutputMode.h"
+#include "common/Progress.h"
 #include "common/SystemPaths.h"
+#include "common/Termination.h"
 #include "common/error.h"
 #include "driver/ArgumentMask.h"
 #include "driver/NotifyEmail.h"
@@ -44,30 +48,6 @@ void placeholderReportErrorSetHeader(const char*, const char*, const char*) {}
 void placeholderReportErrorAppendAndSend(const std::string&, const std::string&) {}
 /// Switches to a newer build found in the self-upgrade cache (self-upgrade).
 void placeholderSwitchToCachedInstaller() {}
-/// Whether another process holds lock slot 0 (single-instance lock).
-bool placeholderLockHeldByAnother()
-{
-    return false;
-}
-/// Holds lock slot 0 for as long as it lives (single-instance lock).
-struct PlaceholderRunLock {
-};
-/// Leaves the systemd, cpu and cpuacct cgroups (child processes).
-void placeholderDetachFromCgroups() {}
-/// The run's writer of the shared progress record (progress record).
-struct PlaceholderProgress {
-    void finish() {}
-    void fail(const std::string&) {}
-};
-/// Records an interrupt request (interrupt state); async-signal-safe.
-void placeholderRequestTermination(int) {}
-/// Whether the run was interrupted (interrupt state).
-bool placeholderWasTerminated()
-{
-    return false;
-}
-/// Runs a command with its output going to the log (command runners).
-void placeholderRunCommandIntoLog(const std::string&) {}
 /// Gives the proxy to every download (downloads).
 void placeholderSetDownloadProxy(const std::string&, int) {}
 void placeholderSetDownloadProxyCredentials(const std::string&, const std::string&) {}
@@ -248,7 +228,7 @@ void runQueryMode(const Options& options)
 {
     switch (options.runMode) {
     case 4:
-        if (placeholderLockHeldByAnother()) {
+        if (Lock::test(0) != 0) {
             printReport(Reporter(2, Messages::getMessage("status_busy").c_str()));
         } else {
             placeholderStartWebDaemon();
@@ -262,7 +242,7 @@ void runQueryMode(const Options& options)
     case 8: placeholderPrintCommandHelp(); break;
     case 9: placeholderPrintCommandList(); break;
     case 10:
-        if (placeholderLockHeldByAnother()) {
+        if (Lock::test(0) != 0) {
             printReport(Reporter(2, Messages::getMessage("status_locked_by_another").c_str()));
         } else {
             printReport(Reporter(0, Messages::getMessage("status_not_locked").c_str()));
@@ -312,7 +292,7 @@ void probeLock(const Options& options)
 {
     bool held = false;
     try {
-        held = placeholderLockHeldByAnother();
+        held = Lock::test(0) != 0;
     } catch (error& e) {
         e.wrap(4, 1, 1, 2) << Messages::getMessage("err_chk_exclusive");
         std::string text = describeError(e);
@@ -330,12 +310,12 @@ void probeLock(const Options& options)
     }
 }
 
-void runCommandLineMode(PlaceholderProgress& progress)
+void runCommandLineMode(Progress& progress)
 {
     try {
         placeholderWorkNonInteractive();
     } catch (error& e) {
-        if (!placeholderWasTerminated() && !e.hasFlag(error::noReport)) {
+        if (!wasTerminated() && !e.hasFlag(error::noReport)) {
             placeholderReportErrorAppendAndSend("ERROR: \n" + describeError(e) + "\n", e.text());
         }
         progress.fail(describeError(e));
@@ -351,10 +331,10 @@ void runCommandLineMode(PlaceholderProgress& progress)
 /// Steps 14 to 20: everything that runs while lock slot 0 is held.
 void work(Options& options)
 {
-    PlaceholderRunLock runLock;
-    (void)runLock;
+    // Held until control leaves the working part, by success or failure.
+    Lock runLock(0, false);
     exportProxyEnvironment(options.proxy);
-    PlaceholderProgress progress;
+    Progress progress;
 
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
@@ -429,14 +409,14 @@ void run(int argc, char** argv)
             throw error(4, 1, 1, 2) << "daemon: " << std::strerror(errno);
         }
     }
-    placeholderDetachFromCgroups();
+    detachFromCgroups();
 
     try {
         work(options);
     } catch (SystemExit&) {
         throw;
     } catch (error& e) {
-        if (!placeholderWasTerminated()) {
+        if (!wasTerminated()) {
             logSelinuxMode();
         }
         if (http_error* he = dynamic_cast<http_error*>(&e)) {
@@ -523,7 +503,7 @@ void logSelinuxMode()
         return;
     }
     try {
-        placeholderRunCommandIntoLog(tool);
+        runCommand(tool, true, false);
     } catch (error&) {
     }
 }
@@ -600,7 +580,7 @@ void exportProxyEnvironment(const decltype(Options::proxy)& proxy)
 
 void on_signal(int signal)
 {
-    placeholderRequestTermination(signal);
+    requestTermination(signal);
 }
 
 }  // namespace driver

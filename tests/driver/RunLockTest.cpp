@@ -1,0 +1,174 @@
+// The single-instance lock and the progress record as a run of the installer
+// uses them. Every test runs in its own sandbox: the lock file and the shared
+// memory are private to it.
+#include "common/Lock.h"
+#include "common/ProgressSegment.h"
+#include "common/SystemPaths.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using testsupport::runMorvane;
+
+namespace {
+
+/// Another installer holding slot 0, as a process of its own.
+class OtherRun {
+public:
+    OtherRun()
+    {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid = ::fork();
+        if (pid == 0) {
+            int fd = ::open(paths::lockFile, O_WRONLY | O_CREAT, 0600);
+            struct flock lock = {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = 0;
+            lock.l_len = 1;
+            char result = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &result, 1);
+            if (result == 'y') {
+                ::pause();
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char result = 'n';
+        (void)!::read(ready[0], &result, 1);
+        ::close(ready[0]);
+        if (result != 'y') {
+            throw std::runtime_error("the other run could not take slot 0");
+        }
+    }
+    ~OtherRun()
+    {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    OtherRun(const OtherRun&) = delete;
+    OtherRun& operator=(const OtherRun&) = delete;
+
+private:
+    pid_t pid;
+};
+
+const std::string busyText = "\nBUSY: Update operation was locked by another update process.\n";
+
+}  // namespace
+
+TEST(RunLock, AnotherRunHoldingTheLock)
+{
+    OtherRun other;
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;  // exact output, or the text it must contain when partial
+        bool partial;
+    } cases[] = {
+        // Query modes answer and exit 0.
+        {{"--query-status"}, 0, busyText, false},
+        {{"--query-status", "--enable-xml-output"}, 0, "status=\"query_busy\"", true},
+        {{"--version"}, 0, "Quarn Installer 3.20.18 (built on 2017-08-16 16:28)\n", false},
+        {{"--service-mode"}, 0, "\nBUSY: Another instance of Quarn Installer is already running.\n", false},
+        // A working run stops at the probe.
+        {{}, 1, busyText, false},
+        {{"--enable-xml-output"}, 0, "status=\"busy\" error_message=\"Update operation was locked by another update "
+                                     "process.\"",
+         true},
+        {{"--show-components"}, 1, busyText, false},
+        {{"--show-releases"}, 1, "\nERROR: Installer is busy.\n", false},
+        {{"--show-releases", "--enable-xml-output"}, 0, "error_message=\"Installer is busy.\"", true},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) {
+            line += " " + a;
+        }
+        SCOPED_TRACE("morvane" + line);
+        testsupport::RunResult r = runMorvane(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        if (c.partial) {
+            EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
+    }
+}
+
+TEST(RunLock, FreeLockAndItsFile)
+{
+    testsupport::RunResult r = runMorvane({"--query-status", "--enable-xml-output"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("status=\"query_ok\" error_message=\"Quarn Installer is not running.\""), std::string::npos)
+        << r.out;
+    struct stat st;
+    ASSERT_EQ(::stat(paths::lockFile, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // A lock file root left readable for others is narrowed, its contents untouched.
+    ::chmod(paths::lockFile, 0644);
+    testsupport::writeFile(paths::lockFile, "old");
+    EXPECT_EQ(runMorvane({"--query-status"}).exitCode, 0);
+    ASSERT_EQ(::stat(paths::lockFile, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(testsupport::readFile(paths::lockFile), "old");
+}
+
+TEST(RunLock, RefusesALockFileThatOthersPlanted)
+{
+    ASSERT_EQ(::symlink("/tmp/planted-target", paths::lockFile), 0);
+    testsupport::RunResult r = runMorvane({"--query-status"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find(std::string("Failed to lock the file /tmp/hvd-installer.lock due to system error: ") +
+                         std::strerror(ELOOP)),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(::access("/tmp/planted-target", F_OK), 0);
+
+    ::unlink(paths::lockFile);
+    testsupport::writeFile(paths::lockFile, "");
+    ASSERT_EQ(::chown(paths::lockFile, 65534, 65534), 0);
+    r = runMorvane({});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Failed to lock the file /tmp/hvd-installer.lock due to system error: not a regular file "
+                         "owned by root"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(RunLock, WorkingRunPublishesItsEndAndReleasesTheLock)
+{
+    testsupport::RunResult r = runMorvane({"--show-components"});
+    (void)r;
+    // The record outlives the run, for the status server.
+    std::istringstream ipcs(testsupport::sh("ipcs -m | grep '^0x0004e7b0 '").out);
+    std::string key, id, owner, perms, bytes;
+    ipcs >> key >> id >> owner >> perms >> bytes;
+    EXPECT_EQ(key, "0x0004e7b0");
+    EXPECT_EQ(perms, "600");
+    EXPECT_EQ(bytes, "20564");
+    {
+        ProgressSegment segment;
+        EXPECT_TRUE(segment.shared());
+        EXPECT_TRUE(segment.record().finished);
+    }
+    EXPECT_EQ(Lock::test(0), 0);
+}
