@@ -8,6 +8,7 @@
 #include "driver/CatalogFormat.h"
 #include "support/TestSupport.h"
 
+#include <boost/program_options.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -380,6 +381,20 @@ TEST(QuotedCommandLine, TheShellGetsEveryArgumentBackUnchanged)
     EXPECT_EQ(::access((dir / "y").c_str(), F_OK), -1);
     EXPECT_EQ(webDaemonCommand(), line + " --web-interface --with-ssl --disable-browser");
     Options::saveArguments(0, nullptr);
+}
+
+TEST(GetListOption, OccurrencesAreSplitAtCommasInOrder)
+{
+    namespace po = boost::program_options;
+    po::options_description description;
+    description.add_options()("components", po::value<std::vector<std::string>>()->multitoken())(
+        "tries", po::value<int>());
+    const char* argv[] = {"prog", "--components", "a, b", "--components", "c", "--tries", "2"};
+    po::variables_map parsed;
+    po::store(po::parse_command_line(7, argv, description), parsed);
+    EXPECT_EQ(getListOption(parsed, "components"), (Texts{"a", "b", "c"}));
+    EXPECT_TRUE(getListOption(parsed, "missing").empty());
+    EXPECT_THROW(getListOption(parsed, "tries"), boost::bad_any_cast);
 }
 
 TEST_F(OptionsTest, BackgroundRun)
