@@ -1,0 +1,23 @@
+#include "catalog/BuildList.h"
+
+#include "catalog/Build.h"
+#include "common/Log.h"
+#include "common/Opsys.h"
+
+std::shared_ptr<Build> BuildList::getBestBuild(const Opsys& os) const
+{
+    Log::Line(3) << "DEBUG: BuildList::getBestBuild for " << *os;
+    std::shared_ptr<Build> best;
+    for (const auto& build : builds) {
+        if (!build->isCompatible(os)) {
+            Log::Line(3) << "DEBUG: " << *build << " is not compatible";
+            continue;
+        }
+        // A later build made for exactly this version and environment wins
+        // over a build that only matches by the vendor's version rule.
+        if (!best || (build->getOsVersion() == os->version && build->getEnvironment() == os->environment)) {
+            best = build;
+        }
+    }
+    return best;
+}

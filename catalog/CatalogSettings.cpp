@@ -1,0 +1,4 @@
+#include "catalog/CatalogSettings.h"
+
+std::string catalogSettings::extCatalogUrl;
+std::function<void(TiXmlElement& root)> catalogSettings::checkRequiredInstaller;

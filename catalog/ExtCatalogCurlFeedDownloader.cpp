@@ -1,0 +1,78 @@
+#include "catalog/ExtCatalogCurlFeedDownloader.h"
+
+#include "catalog/CatalogText.h"
+#include "common/Log.h"
+#include "common/error.h"
+#include "packages/SourceUrl.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace {
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+extern "C" size_t appendToText(char* data, size_t size, size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+ExtCatalog::CurlFeedDownloader::CurlFeedDownloader(const std::string& url) : url(url)
+{
+    if (url.empty()) {
+        throw MORVANE_INTERNAL_ERROR();
+    }
+}
+
+std::string ExtCatalog::CurlFeedDownloader::requestUrl(const std::string& platform, const std::string& version) const
+{
+    // The service expects the bare key "zu-compatible"; values are plain
+    // tokens ("unix", a version), so they go in unescaped.
+    return url + "?platform=" + platform + "&version=" + version + "&zu-compatible";
+}
+
+std::string ExtCatalog::CurlFeedDownloader::download(const std::string& platform, const std::string& version)
+{
+    if (platform.empty()) {
+        throw MORVANE_INTERNAL_ERROR();
+    }
+    if (version.empty()) {
+        throw MORVANE_INTERNAL_ERROR();
+    }
+    const std::string request = requestUrl(platform, version);
+    // A feed address may carry credentials; they never reach the log.
+    Log::Line(3) << "Debug: download extension catalog feed: " << redactUrlPassword(request);
+
+    std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
+    if (!curl) {
+        throw error(4, 1, 1, 2) << catalogText("err_curl_init");
+    }
+    std::string body;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    // TLS peer and host verification stay at libcurl's defaults (on): the
+    // download URLs of the feed are installed as root.
+    curl_easy_setopt(curl.get(), CURLOPT_URL, request.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 500L);
+    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, appendToText);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorBuffer);
+
+    const CURLcode result = curl_easy_perform(curl.get());
+    if (result == CURLE_OK) {
+        return body;
+    }
+    if (result == CURLE_WRITE_ERROR) {
+        throw error(4, 1, 1, 2) << catalogText("err_no_space2");
+    }
+    const std::string reason = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+    throw error(4, 1, 1, 2) << catalogText("err_ext_catalog_feed_dwnld", {redactUrlPassword(request), reason});
+}

@@ -1,0 +1,54 @@
+#include "catalog/ExtCatalogFeed.h"
+
+#include "catalog/CatalogText.h"
+#include "catalog/ExtCatalogCurlFeedDownloader.h"
+#include "common/Log.h"
+#include "common/error.h"
+#include "messages/Messages.h"
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <sstream>
+
+namespace pt = boost::property_tree;
+
+ExtCatalog::Feed::Feed(const std::string& url) : downloader(std::make_shared<CurlFeedDownloader>(url)) {}
+
+ExtCatalog::Feed::Feed(std::shared_ptr<IFeedDownloader> downloader) : downloader(std::move(downloader))
+{
+    if (!this->downloader) {
+        throw MORVANE_INTERNAL_ERROR();
+    }
+}
+
+ExtCatalog::Feed::entries_t ExtCatalog::Feed::load(const std::string& platform, const std::string& version) const
+{
+    Log::Line(0) << Messages::getMessage("download_ext_catalog_feed");
+    entries_t entries;
+    const std::string text = downloader->download(platform, version);
+
+    pt::ptree tree;
+    try {
+        std::istringstream input(text);
+        pt::read_json(input, tree);
+    } catch (const pt::ptree_error& e) {
+        throw error(4, 1, 1, 2) << catalogText("err_ext_catalog_feed_parse", {e.what()});
+    }
+
+    // Each direct child of the root is one item; under an object root the
+    // item's own key carries no meaning.
+    for (const auto& item : tree) {
+        try {
+            Entry entry;
+            entry.download_url = item.second.get<std::string>("download_url");
+            entry.release = item.second.get<std::string>("release");
+            entry.version = item.second.get<std::string>("version");
+            entry.name = item.second.get<std::string>("name");
+            entries[item.second.get<std::string>("code")] = entry;
+        } catch (const pt::ptree_error& e) {
+            Log::Line(2) << catalogText("err_ext_catalog_feed_parse_item", {e.what()});
+        }
+    }
+    return entries;
+}
