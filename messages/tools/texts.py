@@ -160,7 +160,8 @@ def read_records(path, problems, allow_groups, allow_prefix=False):
         body = m.group(3)
         for ch in body:
             if ord(ch) in INVISIBLE:
-                problems.add(where, 'invisible character U+%04X written raw; write it as \\u{%04X}' % (ord(ch), ord(ch)))
+                problems.add(where, 'invisible character U+%04X written raw; write it as \\u{%04X}'
+                             % (ord(ch), ord(ch)))
                 break
         text = unescape(body, where, problems)
         if text is None:
@@ -225,8 +226,9 @@ def check_text(key, text, english, group, where, rules, problems):
     if text.endswith('_(non_localized)'):
         problems.add(where, 'holds the missing-key marker')
     # Blanks and line feeds at the edges, where callers join texts and values.
-    for name, test in (('leading blank', lambda t: t.startswith(' ')), ('leading line feed', lambda t: t.startswith('\n')),
-                       ('trailing blank', lambda t: t.endswith(' ')), ('trailing line feed', lambda t: t.endswith('\n'))):
+    edges = (('leading blank', lambda t: t.startswith(' ')), ('leading line feed', lambda t: t.startswith('\n')),
+             ('trailing blank', lambda t: t.endswith(' ')), ('trailing line feed', lambda t: t.endswith('\n')))
+    for name, test in edges:
         if test(text) != test(english) and not allowed(rules, 'edges', key):
             problems.add(where, '%s differs from the English text' % name)
     # Client-side template fields.

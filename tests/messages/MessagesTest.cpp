@@ -370,9 +370,12 @@ TEST_F(EnvironmentCatalogTest, LocaleThatCannotBeCreatedFallsBackToC)
 TEST_F(EnvironmentCatalogTest, InstalledLocaleSelectsItsTable)
 {
     testsupport::TempDir dir;
-    auto built = testsupport::run({"localedef", "-i", "de_DE", "-f", "UTF-8", dir / "de_DE.UTF-8"});
-    if (built.exitCode != 0 && built.exitCode != 1) {
-        GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here: " << built.err;
+    try {
+        testsupport::run({"localedef", "-i", "de_DE", "-f", "UTF-8", dir / "de_DE.UTF-8"});
+    } catch (const std::exception&) {
+    }
+    if (testsupport::run({"test", "-f", dir / "de_DE.UTF-8/LC_CTYPE"}).exitCode != 0) {
+        GTEST_SKIP() << "localedef and the de_DE locale sources (Debian package locales) are needed";
     }
     ::setenv("LOCPATH", dir.path().c_str(), 1);
     EXPECT_EXIT(
@@ -383,4 +386,16 @@ TEST_F(EnvironmentCatalogTest, InstalledLocaleSelectsItsTable)
         ::testing::ExitedWithCode(0),
         "^[^W]*Environment locale name is 'de_DE.UTF-8'\n[^W]*locale=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 ");
     ::unsetenv("LOCPATH");
+}
+
+TEST(CatalogInProgram, UnsupportedEnvironmentLocaleIsLoggedAndOutputStaysEnglish)
+{
+    auto result =
+        testsupport::runMorvane({"--version"}, {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANGUAGE", "LANG=C.UTF-8"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.compare(0, 16, "Quarn Installer "), 0) << result.out;
+    std::string log = testsupport::readFile(std::string(paths::logDirectory) + "/" + paths::logFileName);
+    EXPECT_NE(log.find("] Environment locale name is 'C.UTF-8'\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] Warning: Locale C.UTF-8 is not supported, used en_US.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("] ") + supportedLine), std::string::npos) << log;
 }
