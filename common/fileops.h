@@ -62,6 +62,7 @@ std::uintmax_t file_size(const std::string& path);
 /// synced and then renamed over path. Throws `error` err_filewrite1 when the
 /// temporary file cannot be created, err_filewrite2 when writing, syncing or
 /// renaming fails (4, 2, 1, 2); the temporary file never survives a failure.
+/// A symbolic link at path is replaced by the file, not followed.
 void writeFileAtomically(const std::string& path, const std::string& content, mode_t mode);
 
 /// The text before the last "/"; empty when there is none.
