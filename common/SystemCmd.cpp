@@ -21,6 +21,19 @@ namespace {
 
 using execsupport::CStringArray;
 
+/// The caller's stream reads through this: an interrupt signal that arrives
+/// while the caller waits for output is not taken for the end of the output.
+ssize_t readFromCommand(void* cookie, char* buffer, size_t size)
+{
+    const int fd = *static_cast<int*>(cookie);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
+
 /// In write mode the caller's stream writes through this, so that a command
 /// that stops reading makes the caller's writes fail instead of ending the
 /// program with SIGPIPE.
@@ -31,7 +44,7 @@ ssize_t writeToCommand(void* cookie, const char* data, size_t size)
     return put < 0 ? -1 : put;
 }
 
-int closeCommandInput(void* cookie)
+int closeCommandEnd(void* cookie)
 {
     int* fd = static_cast<int*>(cookie);
     const int result = ::close(*fd);
@@ -39,11 +52,17 @@ int closeCommandInput(void* cookie)
     return result;
 }
 
-FILE* openWriteStream(int fd)
+/// A stdio stream over the caller's end of the data pipe; it owns the descriptor once made.
+FILE* openStream(int fd, SystemCmd::open_mode_t mode)
 {
-    cookie_io_functions_t functions = {nullptr, writeToCommand, nullptr, closeCommandInput};
+    cookie_io_functions_t functions = {nullptr, nullptr, nullptr, closeCommandEnd};
+    if (mode == SystemCmd::read_mode) {
+        functions.read = readFromCommand;
+    } else {
+        functions.write = writeToCommand;
+    }
     int* cookie = new int(fd);
-    FILE* stream = ::fopencookie(cookie, "w", functions);
+    FILE* stream = ::fopencookie(cookie, mode == SystemCmd::read_mode ? "r" : "w", functions);
     if (!stream) {
         delete cookie;
     }
@@ -96,13 +115,13 @@ SystemCmd::SystemCmd(const std::string& commandLine, open_mode_t mode, bool chec
     errorPipe.closeIn();
     if (mode == read_mode) {
         dataPipe.closeIn();
-        file = ::fdopen(dataPipe.out(), "r");
+        file = openStream(dataPipe.out(), mode);
         if (file) {
             dataPipe.releaseOut();
         }
     } else {
         dataPipe.closeOut();
-        file = openWriteStream(dataPipe.in());
+        file = openStream(dataPipe.in(), mode);
         if (file) {
             dataPipe.releaseIn();
         }

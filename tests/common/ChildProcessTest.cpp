@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -352,6 +353,23 @@ TEST(ReadCommandOutput, LinesAndFailures)
     Outcome emptyWithArguments =
         outcomeOf([] { return static_cast<int>(readCommandOutputNonEmpty("cat", "/dev/null").size()); });
     EXPECT_EQ(emptyWithArguments.text, "No data received from the cat utility. Full command was: cat\n");
+}
+
+TEST(ReadCommandOutput, SignalWhileWaitingForOutputLosesNothing)
+{
+    struct sigaction sa = {}, old;
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGUSR1, &sa, &old);
+    const pthread_t reader = ::pthread_self();
+    std::thread interrupter([reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ::pthread_kill(reader, SIGUSR1);
+    });
+    std::vector<std::string> lines = readCommandOutput("echo early; sleep 0.4; echo late", "");
+    interrupter.join();
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{"early", "late"}));
 }
 
 TEST(RunDetached, FeedsInputAndDoesNotWait)

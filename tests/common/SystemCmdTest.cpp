@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -129,6 +132,31 @@ TEST(SystemCmd, WriteModeFeedsTheCommand)
     }
     EXPECT_LT(written, 16 * block.size());
     EXPECT_EQ(early.exitCodeOf(), 0);
+}
+
+TEST(SystemCmd, SignalWhileWaitingForOutputLosesNothing)
+{
+    // The program's interrupt handler is installed without SA_RESTART, so
+    // the signal interrupts the read the caller is blocked in.
+    struct sigaction sa = {}, old;
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGUSR1, &sa, &old);
+    SystemCmd cmd("echo early; sleep 0.4; echo late", SystemCmd::read_mode, true);
+    const pthread_t reader = ::pthread_self();
+    std::thread interrupter([reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ::pthread_kill(reader, SIGUSR1);
+    });
+    // Read as the package sources read: line by line until fgets says the end.
+    std::string text;
+    char line[256];
+    while (std::fgets(line, sizeof line, cmd.file)) {
+        text += line;
+    }
+    interrupter.join();
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(text, "early\nlate\n");
 }
 
 TEST(SystemCmd, ManyOutputBytesArriveInOrder)
