@@ -1,11 +1,13 @@
 #include "catalog/BuildInfFile.h"
 
 #include "CatalogTestSupport.h"
+#include "catalog/CatalogSettings.h"
 #include "common/error.h"
 #include "common/tinybind.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <functional>
 #include <memory>
@@ -375,4 +377,30 @@ TEST(BuildInfFile, FindChildWithAttribute)
     findChildWithAttribute(holder, "", "", "");
     EXPECT_EQ(holder.element, nullptr);
     EXPECT_EQ(holder.text, "not specified child element name");
+}
+
+TEST(BuildInfFile, InstallerVersionCheckSeesTheRootFirst)
+{
+    struct RequiredInstaller {
+        std::string version;
+    };
+    catalogSettings::checkRequiredInstaller = [](TiXmlElement& root) {
+        if (const TiXmlElement* required = root.FirstChildElement("exact_required_morvane")) {
+            throw RequiredInstaller{required->Attribute("version")};
+        }
+    };
+    // The check runs before the root's name is judged, and its exception passes unchanged.
+    const std::string path = writeFixture("selfupgrade.inf3", "<product><exact_required_morvane version='9.9'/>"
+                                                              "</product>");
+    try {
+        BuildInfFile file(path, "x");
+        ADD_FAILURE() << "the check did not run";
+    } catch (const RequiredInstaller& r) {
+        EXPECT_EQ(r.version, "9.9");
+    } catch (const error& e) {
+        ADD_FAILURE() << e.text();
+    }
+    LogCapture log;
+    EXPECT_NO_THROW(load(withComponent("")));
+    catalogSettings::checkRequiredInstaller = nullptr;
 }
