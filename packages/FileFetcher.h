@@ -1,0 +1,52 @@
+#ifndef PACKAGES_FILEFETCHER_H
+#define PACKAGES_FILEFETCHER_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+template <class T>
+class ProgressValue;
+class DownloadProgressRenderer;
+
+/// Obtains files from the installation source. A caller names a file by its
+/// path below the source, optionally with its expected digest and a local
+/// name, and receives the path of a local file with that content: a file of a
+/// local source is used where it lies; a file of a network source is
+/// downloaded into the target directory (or a matching copy there is used again).
+class FileFetcher {
+public:
+    /// mainSourceUrl: the installation source (a local directory or a URL);
+    /// files are fetched below its directory part.
+    FileFetcher(const std::string& mainSourceUrl, const std::string& targetDir);
+    /// Copies the settings; the copy draws its progress with a renderer of its own.
+    FileFetcher(const FileFetcher& other);
+    FileFetcher& operator=(const FileFetcher& other);
+    ~FileFetcher();
+
+    /// Appends a further directory level put before every requested path.
+    void setSubdirsOffset(const std::string& path);
+    /// The local path of the file at remotePath below the source. An empty
+    /// expectedDigest means no check (32 hexadecimal digits: MD5, 64: SHA-256,
+    /// either case); an empty localName means the relative path.
+    std::string fetch(const std::string& remotePath, const std::string& expectedDigest = std::string(),
+                      const std::string& localName = std::string());
+    /// Counts the fetched files in the caller's counter instead of the renderer's own.
+    void attachProgress(const std::shared_ptr<ProgressValue<unsigned long>>& total);
+
+    const std::shared_ptr<DownloadProgressRenderer>& progressRenderer() const { return renderer; }
+    const std::string& getTargetDir() const { return targetDir; }
+    const std::string& getSubdirsOffset() const { return subdirsOffset; }
+    const std::string& getMainSourceUrl() const { return mainSourceUrl; }
+
+private:
+    std::vector<std::string> sourceUrls;
+    std::string mainSourceUrl;
+    std::string targetDir;
+    std::string subdirsOffset;
+    std::string serverUser;
+    std::string serverPassword;
+    std::shared_ptr<DownloadProgressRenderer> renderer;
+};
+
+#endif
