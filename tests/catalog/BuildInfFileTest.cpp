@@ -22,6 +22,11 @@ const char* const rootAttributes =
     R"(os_name="Linux" os_vendor="Debian" os_version="12" os_arch="x86_64" environment="" build_dir="base")";
 const char* const oneComponent = R"(<component name="c" description="C"><keypackages><keypackage name="k"/>)"
                                  R"(</keypackages></component>)";
+/// A component whose only packages are in its bootstrapper: it is dropped.
+const char* const bootstrapperOnly =
+    R"(<component name="x" description="X"><bootstrapper><package name="s" file="s-1-1.noarch.rpm" version="1")"
+    R"( release="1" arch="noarch" md5="0123456789abcdef0123456789abcdef" buildtime="1" size="1"/>)"
+    R"(</bootstrapper></component>)";
 
 /// A build description with the given root attributes and children.
 std::string description(const std::string& attributes, const std::string& children)
@@ -142,10 +147,7 @@ TEST(BuildInfFile, RootAttributesAndSectionErrors)
          true},
         {"ext_catalog without url", withComponent("<ext_catalog/>"), "The attribute url was not found.", true},
         {"only component dropped",
-         description(rootAttributes, R"(<component name="x" description="X"><bootstrapper>)"
-                                     R"(<package name="s" file="s-1-1.noarch.rpm" version="1" release="1" arch="noarch")"
-                                     R"( md5="0123456789abcdef0123456789abcdef" buildtime="1" size="1"/>)"
-                                     R"(</bootstrapper></component>)"),
+         description(rootAttributes, bootstrapperOnly),
          "The list of product components was not found in the file P/D/build.inf3", true},
         {"empty key package set",
          description(rootAttributes, R"(<component name="x" description="X"><keypackages/></component>)"),
@@ -170,10 +172,7 @@ TEST(BuildInfFile, DroppedComponentIsReportedBeforeTheMissingList)
 {
     LogCapture log;
     EXPECT_NE(textOfError([] {
-                  load(description(rootAttributes, R"(<component name="x" description="X"><bootstrapper>)"
-                                                   R"(<package name="s" file="s-1-1.noarch.rpm" version="1" )"
-                                                   R"(release="1" arch="noarch" md5="0123456789abcdef0123456789abcdef")"
-                                                   R"( buildtime="1" size="1"/></bootstrapper></component>)"));
+                  load(description(rootAttributes, bootstrapperOnly));
               }).find("The list of product components was not found"),
               std::string::npos);
     EXPECT_NE(log.text().find("Warning: component x have no build or keypackages, ignore.\n"), std::string::npos);
