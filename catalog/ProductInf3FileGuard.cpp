@@ -1,0 +1,68 @@
+#include "catalog/ProductInf3FileGuard.h"
+
+#include "catalog/CatalogText.h"
+#include "common/Log.h"
+#include "common/Md5.h"
+#include "common/Termination.h"
+#include "common/error.h"
+#include "messages/Messages.h"
+#include "packages/ProgressValueRender.h"
+
+#include <exception>
+
+bool newBuildAvailable = false;
+
+ProductInf3FileGuard::ProductInf3FileGuard(const FileFetcher& runFetcher, const std::string& name)
+    : fetcher(runFetcher), name(name), exceptionsAtConstruction(std::uncaught_exceptions())
+{
+    localPath = fetcher.fetch(name);
+    md5 = md5HexOfFile(localPath);
+    if (md5.empty()) {
+        throw error(4, 1, 1, 2) << catalogText("err_md5_pre", {localPath});
+    }
+}
+
+ProductInf3FileGuard::~ProductInf3FileGuard()
+{
+    // A run that ends by an error or an interrupt has no use for the check,
+    // and must not wait for a download on its way out.
+    if (wasTerminated() || std::uncaught_exceptions() > exceptionsAtConstruction) {
+        return;
+    }
+    try {
+        checkForNewBuild();
+    } catch (const error& e) {
+        std::string text = e.text();
+        if (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        Log::Line(1) << "ProductInf3FileGuard: unable to check " << name << ": " << text;
+    } catch (const std::exception& e) {
+        Log::Line(1) << "ProductInf3FileGuard: unable to check " << name << ": " << e.what();
+    } catch (...) {
+        // Nothing may leave a destructor; there is nothing more to say.
+    }
+}
+
+void ProductInf3FileGuard::checkForNewBuild()
+{
+    if (fetcher.progressRenderer()) {
+        fetcher.progressRenderer()->quiet = true;
+    }
+    const std::string path = fetcher.fetch(name);
+    const std::string current = md5HexOfFile(path);
+    if (current.empty()) {
+        Log::Line(0) << Messages::getMessage("err_chk_md5") << path;
+        return;
+    }
+    const char* result;
+    if (current == md5) {
+        // Another guard may have seen a change already; the run as a whole has a new build then.
+        result = newBuildAvailable ? "changed" : "didn't change";
+    } else {
+        Log::Line(0) << Messages::getMessage("new_build_avail");
+        newBuildAvailable = true;
+        result = "changed";
+    }
+    Log::Line(2) << "ProductInf3FileGuard destroyed. Build " << result;
+}
