@@ -10,17 +10,21 @@
 #include "common/SystemPaths.h"
 #include "common/Termination.h"
 #include "common/error.h"
+#include "common/tinybind.h"
 #include "driver/ArgumentMask.h"
 #include "driver/NotifyEmail.h"
 #include "driver/SystemExit.h"
 #include "messages/Messages.h"
+#include "packages/Downloader.h"
 #include "packages/http_error.h"
 #include "report/Reporter.h"
 #include "resolver/PkgManager.h"
+#include "webui/WebSecret.h"
 #include "webui/WebUiTransport.h"
 
 #include <boost/format.hpp>
 #include <boost/program_options/errors.hpp>
+#include <tinyxml.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -48,11 +52,6 @@ void placeholderReportErrorSetHeader(const char*, const char*, const char*) {}
 void placeholderReportErrorAppendAndSend(const std::string&, const std::string&) {}
 /// Switches to a newer build found in the self-upgrade cache (self-upgrade).
 void placeholderSwitchToCachedInstaller() {}
-/// Gives the proxy to every download (downloads).
-void placeholderSetDownloadProxy(const std::string&, int) {}
-void placeholderSetDownloadProxyCredentials(const std::string&, const std::string&) {}
-/// The command the service mode starts detached (settings and runners).
-void placeholderStartWebDaemon() {}
 /// Usage page, command help and command list (command help).
 void placeholderPrintUsage() {}
 void placeholderPrintCommandHelp() {}
@@ -223,6 +222,24 @@ bool isDirectory(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+/// The service mode: starts a second copy of the program in web mode,
+/// detached, and prints the login secret it will accept.
+void launchWebDaemon()
+{
+    makeWebSecret();
+    runDetached(webDaemonCommand());
+    ::sleep(1);
+    const char* env = std::getenv("WEB_SECRET");
+    const std::string secret = env ? env : "";
+    if (xmlOutput) {
+        TiXmlElement data("data");
+        data.SetAttribute("secret", secret);
+        Reporter(0, Messages::getMessage("status_daemon_launched").c_str()).putXml(std::cout, &data);
+    } else {
+        std::cout << Messages::getMessage("status_daemon_launched") << "\n" << "Secret: " << secret << std::flush;
+    }
+}
+
 /// Query modes answer and end the run before any work starts.
 void runQueryMode(const Options& options)
 {
@@ -231,7 +248,7 @@ void runQueryMode(const Options& options)
         if (Lock::test(0) != 0) {
             printReport(Reporter(2, Messages::getMessage("status_busy").c_str()));
         } else {
-            placeholderStartWebDaemon();
+            launchWebDaemon();
         }
         break;
     case 5:
@@ -405,6 +422,14 @@ void run(int argc, char** argv)
         printReport(Reporter(0, "Installation started"));
         std::cout.flush();
         Log::Line(2) << "Installer was successfully started. The packages are being installed in the background mode.";
+        // The background child works in "/": a relative target must keep
+        // pointing where the caller meant it.
+        if (!options.target.empty() && options.target[0] != '/') {
+            char cwd[4096];
+            if (::getcwd(cwd, sizeof cwd)) {
+                options.target = std::string(cwd) + "/" + options.target;
+            }
+        }
         if (::daemon(0, 0) != 0) {
             throw error(4, 1, 1, 2) << "daemon: " << std::strerror(errno);
         }
@@ -430,6 +455,10 @@ void run(int argc, char** argv)
             Log::Line(1) << "Error: " << text;
         }
         printReport(Reporter(1, text, errorClassName(e)));
+        exitWithError();
+    } catch (tinybind::err& e) {
+        Log::Line(1) << "An error occurred while parsing XML data: " << e.message;
+        printReport(Reporter(1, e.message.c_str()));
         exitWithError();
     } catch (PkgManager::unhappy&) {
         printReport(Reporter(1, "Unexpected 'unhappy' exception caught"));
@@ -545,7 +574,7 @@ void exportProxyEnvironment(const decltype(Options::proxy)& proxy)
 {
     if (!proxy.host.empty()) {
         proxyHostWasSet = true;
-        placeholderSetDownloadProxy(proxy.host, proxy.port);
+        Downloader::setProxy(proxy.host, proxy.port);
         const std::string hostPort = proxy.host + ":" + std::to_string(proxy.port);
         if (!environmentExportedByUs && (std::getenv("FTP_PROXY") || std::getenv("HTTP_PROXY"))) {
             // The caller's own proxy environment wins.
@@ -556,7 +585,7 @@ void exportProxyEnvironment(const decltype(Options::proxy)& proxy)
         }
         if (!proxy.user.empty()) {
             proxyUserWasSet = true;
-            placeholderSetDownloadProxyCredentials(proxy.user, proxy.password);
+            Downloader::setProxyCredentials(proxy.user, proxy.password);
             if (environmentExportedByUs) {
                 ::setenv("HTTP_PROXY_AUTH", (proxy.user + ":" + proxy.password).c_str(), 1);
             }
@@ -564,7 +593,7 @@ void exportProxyEnvironment(const decltype(Options::proxy)& proxy)
             if (environmentExportedByUs) {
                 ::unsetenv("HTTP_PROXY_AUTH");
             }
-            placeholderSetDownloadProxyCredentials("", "");
+            Downloader::setProxyCredentials("", "");
         }
     } else if (proxyHostWasSet || proxyUserWasSet) {
         if (environmentExportedByUs) {
@@ -573,8 +602,8 @@ void exportProxyEnvironment(const decltype(Options::proxy)& proxy)
             ::unsetenv("HTTP_PROXY_AUTH");
             environmentExportedByUs = false;
         }
-        placeholderSetDownloadProxyCredentials("", "");
-        placeholderSetDownloadProxy("", 0);
+        Downloader::setProxyCredentials("", "");
+        Downloader::setProxy("", 0);
     }
 }
 

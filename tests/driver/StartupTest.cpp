@@ -151,3 +151,17 @@ TEST(Startup, UnwritableLogIsToldAndTheRunGoesOn)
     EXPECT_NE(r.err.find("unable to open the log file /var/log/quarn/install/morvane3.log"), std::string::npos)
         << r.err;
 }
+
+TEST(Startup, ServiceModeLaunchesTheWebCopyAndPrintsItsSecret)
+{
+    auto r = runMorvane({"--service-mode"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Quarn Installer daemon was launched\\.\nSecret: [a-z]{20}")))
+        << r.out;
+
+    r = runMorvane({"--enable-xml-output", "--service-mode"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("<morvane status=\"ok\" error_message=\"Quarn Installer daemon was "
+                                                    "launched\\.\"><data secret=\"[a-z]{20}\" /></morvane>\n$")))
+        << r.out;
+}
