@@ -200,7 +200,10 @@ int CurlDownloader::setupCurl(std::FILE* stream, const std::string& url)
         // A redirect may lead to another web or FTP server, never to a local file.
         failed(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps")) ||
         failed(curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L)) ||
-        failed(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 120L))) {
+        failed(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 120L)) ||
+        // Packages run to hundreds of megabytes: read in the blocks the curl
+        // tool uses rather than libcurl's 16 KiB, a sixth of the system calls.
+        failed(curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 102400L))) {
         return result;
     }
     if (!user.empty()) {
