@@ -383,6 +383,7 @@ TEST(BuildInfFile, InstallerVersionCheckSeesTheRootFirst)
     struct RequiredInstaller {
         std::string version;
     };
+    const auto savedCheck = catalogSettings::checkRequiredInstaller;
     catalogSettings::checkRequiredInstaller = [](TiXmlElement& root) {
         if (const TiXmlElement* required = root.FirstChildElement("exact_required_morvane")) {
             throw RequiredInstaller{required->Attribute("version")};
@@ -401,5 +402,5 @@ TEST(BuildInfFile, InstallerVersionCheckSeesTheRootFirst)
     }
     LogCapture log;
     EXPECT_NO_THROW(load(withComponent("")));
-    catalogSettings::checkRequiredInstaller = nullptr;
+    catalogSettings::checkRequiredInstaller = savedCheck;
 }
