@@ -1,0 +1,598 @@
+#include "packages/Repository.h"
+
+#include "common/Log.h"
+#include "common/Progress.h"
+#include "common/Termination.h"
+#include "common/error.h"
+#include "messages/Messages.h"
+#include "packages/Dependency.h"
+#include "packages/DependencyFile.h"
+#include "packages/Source.h"
+#include "packages/StringPool.h"
+#include "packages/Version.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <sstream>
+#include <unordered_map>
+
+namespace {
+
+// Every record a repository made itself lives here for the rest of the
+// process; the pointer keeps them reachable, as records must stay valid
+// wherever they are referred to.
+std::vector<std::unique_ptr<Package>>& keptRecords()
+{
+    static auto* records = new std::vector<std::unique_ptr<Package>>;
+    return *records;
+}
+
+Repository::downloadedHook_t& downloadedHook()
+{
+    static auto* hook = new Repository::downloadedHook_t;
+    return *hook;
+}
+
+std::string printed(const Dependency& d)
+{
+    std::ostringstream os;
+    d.print(os);
+    return os.str();
+}
+
+const std::vector<Package*>& noPackages()
+{
+    static const std::vector<Package*> empty;
+    return empty;
+}
+
+// Keeps the first record of those with the greatest version: a later record
+// wins only when its version is strictly greater.
+void keepNewer(Package*& best, Package* candidate)
+{
+    if (!best || candidate->version() > best->version()) {
+        best = candidate;
+    }
+}
+
+}  // namespace
+
+bool ByCreation::operator()(const Source* a, const Source* b) const
+{
+    return a->getSerial() < b->getSerial();
+}
+
+std::uint64_t Repository::NameTraits::keyHash(const char* name)
+{
+    std::uint64_t h = 0;
+    for (const char* c = name; *c; ++c) {
+        h = 5 * h + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<signed char>(*c)));
+    }
+    return h;
+}
+
+std::size_t Repository::PairMap::PairHash::operator()(const std::pair<const Package*, const Package*>& p) const
+{
+    auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p.first));
+    auto b = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p.second));
+    return static_cast<std::size_t>((a * 0x9E3779B97F4A7C15ULL) ^ (b + (a << 6) + (a >> 2)));
+}
+
+bool Repository::PairMap::add(Package* a, Package* b)
+{
+    if (!members.emplace(a, b).second) {
+        return false;
+    }
+    lists[a].push_back(b);
+    return true;
+}
+
+bool Repository::PairMap::contains(const Package* a, const Package* b) const
+{
+    return members.count(std::make_pair(a, b)) != 0;
+}
+
+const std::vector<Package*>& Repository::PairMap::of(const Package* a) const
+{
+    auto it = lists.find(a);
+    return it == lists.end() ? noPackages() : it->second;
+}
+
+void Repository::PairMap::clear()
+{
+    lists.clear();
+    members.clear();
+}
+
+Repository::Repository()
+    : names(100),
+      provides(262144),
+      namesStale(true),
+      providesStale(true),
+      requiresStale(true),
+      conflictsStale(true),
+      obsoletesStale(true)
+{
+}
+
+Repository::Repository(const Repository& other) = default;
+
+Repository::~Repository()
+{
+    for (Source* source : sources) {
+        if (source->repo == this) {
+            source->repo = nullptr;
+        }
+    }
+}
+
+Package* Repository::keepForever(std::unique_ptr<Package> record)
+{
+    keptRecords().push_back(std::move(record));
+    return keptRecords().back().get();
+}
+
+void Repository::setPackageDownloadedHook(downloadedHook_t hook)
+{
+    downloadedHook() = std::move(hook);
+}
+
+void Repository::markAllStale()
+{
+    namesStale = providesStale = requiresStale = conflictsStale = obsoletesStale = true;
+}
+
+void Repository::getBriefInfo()
+{
+    Log::Line(1) << "repository: Get brief packages info for all sources";
+    // A source may leave the set while another one reads (it cannot add
+    // one), so walk a snapshot.
+    std::vector<Source*> snapshot(sources.begin(), sources.end());
+    for (Source* source : snapshot) {
+        source->getBrief();
+    }
+}
+
+void Repository::getFullInfo()
+{
+    Log::Line(1) << "repository: Get full packages info for all sources";
+    std::vector<Source*> snapshot(sources.begin(), sources.end());
+    for (Source* source : snapshot) {
+        source->getFull();
+    }
+}
+
+void Repository::addFromCache(std::FILE* file, Package::type_t type, dups_mode_t mode, Source* source)
+{
+    // A failed read must not leave half its records behind: a later retry of
+    // the same source would list them twice.
+    const std::size_t before = packages.size();
+    try {
+        readRecords(file, type, mode, source);
+    } catch (...) {
+        for (std::size_t i = before; i < packages.size(); ++i) {
+            listed.erase(packages[i]);
+        }
+        packages.resize(before);
+        markAllStale();
+        throw;
+    }
+    markAllStale();
+}
+
+void Repository::readRecords(std::FILE* file, Package::type_t type, dups_mode_t mode, Source* source)
+{
+    // List positions of the records present before this call, so that a
+    // replacement costs no search of the list.
+    std::unordered_map<const Package*, std::size_t> position;
+    if (mode != dups_add_all) {
+        updateNamesCache();
+        position.reserve(packages.size());
+        for (std::size_t i = 0; i < packages.size(); ++i) {
+            position.emplace(packages[i], i);
+        }
+    }
+    int lineCounter = 0;
+    for (int c; (c = getc_unlocked(file)) != EOF;) {
+        checkTermination();
+        if (std::isspace(c)) {
+            continue;
+        }
+        ungetc(c, file);
+        std::unique_ptr<Package> created = Package::createFromCache(file, lineCounter);
+        created->setType(static_cast<char>(type));
+        created->setSource(source);
+        Package* record = keepForever(std::move(created));
+        if (mode == dups_add_all) {
+            append(record);
+            continue;
+        }
+        Package* duplicate = nullptr;
+        for (Package* present : names.equalRange(record->getName())) {
+            if (present->getSource() == source && present->getArch() == record->getArch() &&
+                present->version() == record->version()) {
+                duplicate = present;
+                break;
+            }
+        }
+        // A duplicate replaced earlier in this same reading is no longer
+        // listed; the record is then appended like a new one.
+        auto at = duplicate ? position.find(duplicate) : position.end();
+        if (at == position.end()) {
+            append(record);
+            continue;
+        }
+        duplicate->copyRelations(*record);
+        packages[at->second] = record;
+        listed.erase(duplicate);
+        listed.insert(record);
+        position.erase(at);
+    }
+}
+
+void Repository::append(Package* package)
+{
+    packages.push_back(package);
+    listed.insert(package);
+}
+
+template <class Drop>
+void Repository::dropListed(Drop drop)
+{
+    auto kept = std::remove_if(packages.begin(), packages.end(), [&](const Package* p) {
+        if (!drop(p)) {
+            return false;
+        }
+        listed.erase(p);
+        return true;
+    });
+    packages.erase(kept, packages.end());
+}
+
+bool Repository::addPackage(Package* package, Source* source)
+{
+    if (listed.count(package) != 0) {
+        return false;
+    }
+    append(package);
+    markAllStale();
+    package->setSource(source);
+    return true;
+}
+
+void Repository::keepSystemPackagesOnly()
+{
+    dropListed([](const Package* p) { return p->getType() != Package::TYPE_SYSTEM; });
+    markAllStale();
+    // The removers made so far are no longer listed; a later removal of the
+    // same name must get a listed one again.
+    removers.clear();
+}
+
+void Repository::purgeRemoved()
+{
+    dropListed([](const Package* p) { return p->getType() == Package::TYPE_REMOVED; });
+}
+
+void Repository::downloadPackages(const packages_t& list)
+{
+    auto remote = [](const Package* p) { return p->getSource() && p->getSource()->isRemote(); };
+    Progress progress;
+    progress.stage(3, static_cast<int>(std::count_if(list.begin(), list.end(), remote)));
+    for (Package* package : list) {
+        checkTermination();
+        if (!remote(package)) {
+            continue;
+        }
+        progress.step("download", Messages::getMessage("download_file") + package->getName());
+        package->getSource()->downloadPackage(package);
+        if (downloadedHook()) {
+            downloadedHook()(package->getName());
+        }
+    }
+}
+
+void Repository::updateNamesCache()
+{
+    Log::Line(2) << " (update package names cache) ";
+    names.clear();
+    for (Package* p : packages) {
+        names.insert(p);
+    }
+    namesStale = false;
+}
+
+Repository::NameRange Repository::findByName(const char* name)
+{
+    if (namesStale) {
+        updateNamesCache();
+    }
+    return names.equalRange(name);
+}
+
+Package* Repository::getInstalledPackage(const char* name)
+{
+    Package* best = nullptr;
+    for (Package* p : findByName(name)) {
+        if (p->getType() == Package::TYPE_SYSTEM) {
+            keepNewer(best, p);
+        }
+    }
+    return best;
+}
+
+Package* Repository::getNewestPackage(const std::string& name)
+{
+    return findNewest(name, Package::Predicate());
+}
+
+Package* Repository::findNewest(const std::string& name, const Package::Predicate& predicate)
+{
+    Package* best = nullptr;
+    for (Package* p : findByName(internString(name))) {
+        if (predicate.accept(p)) {
+            keepNewer(best, p);
+        }
+    }
+    return best;
+}
+
+Package* Repository::findPackage(const char* name, const Version& version, const std::string& arch)
+{
+    for (Package* p : findByName(name)) {
+        if (p->version() == version && arch == p->getArch()) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+void Repository::updateProvidesCacheIfStale()
+{
+    if (!providesStale) {
+        return;
+    }
+    Log::Line(2) << "Regenerate packages provides cache.";
+    provides.clear();
+    for (Package* p : packages) {
+        checkTermination();
+        for (const auto& provide : p->getProvides()) {
+            provides.insert(provide);
+        }
+    }
+    providesStale = false;
+}
+
+Repository::ProvideRange Repository::updateProvidesCache(const Dependency& dependency)
+{
+    updateProvidesCacheIfStale();
+    return provides.equalRange(&dependency);
+}
+
+Package* Repository::findProviders(const std::string& text)
+{
+    DependencyLogical wanted(text, nullptr);
+    Package* best = nullptr;
+    for (const auto& provide : updateProvidesCache(wanted)) {
+        if (provide->name() == text) {
+            keepNewer(best, provide->getOwner());
+        }
+    }
+    return best;
+}
+
+void Repository::resolveRequires()
+{
+    Log::Line(3) << "Resolve requires dependencies in repository.";
+    providerToRequirer.clear();
+    requiresStale = false;
+    std::vector<std::shared_ptr<Dependency>> found;
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+        checkTermination();
+        Package* p = packages[i];
+        unsigned j = 0;
+        while (std::shared_ptr<Dependency> requirement = p->getRequire(j)) {
+            requirement->clearResolvers();
+            found.clear();
+            bool removed = false;
+            for (const auto& provide : updateProvidesCache(*requirement)) {
+                if (!requirement->matches(provide)) {
+                    continue;
+                }
+                Package* q = provide->getOwner();
+                if (q == p) {
+                    // The record satisfies this requirement itself.
+                    p->removeRequire(j);
+                    removed = true;
+                    break;
+                }
+                if (q->getName() != p->getName()) {
+                    found.push_back(provide);
+                }
+            }
+            if (removed) {
+                continue;
+            }
+            if (!found.empty()) {
+                for (const auto& provide : found) {
+                    requirement->addResolver(provide);
+                    providerToRequirer.add(provide->getOwner(), p);
+                }
+            } else {
+                std::string text = printed(*requirement);
+                if (!Dependency::isIgnored(text)) {
+                    Log::Line(1) << "Warning: unresolved requires '" << text << "' from " << *p;
+                    if (p->getType() != Package::TYPE_SYSTEM) {
+                        unresolvedMap[p] = requirement;
+                    }
+                }
+            }
+            ++j;
+        }
+    }
+}
+
+const Repository::packages_t& Repository::getRequirers(const Package* package)
+{
+    if (requiresStale) {
+        resolveRequires();
+    }
+    return providerToRequirer.of(package);
+}
+
+std::shared_ptr<Dependency> Repository::getUnresolved(const Package* package) const
+{
+    auto it = unresolvedMap.find(package);
+    return it == unresolvedMap.end() ? std::shared_ptr<Dependency>() : it->second;
+}
+
+void Repository::updateConflictsCache()
+{
+    Log::Line(2) << "(regen conflicts cache) ";
+    declarerToConflicting.clear();
+    conflictingToDeclarer.clear();
+    conflictsStale = false;
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+        recordDeclaredConflicts(packages[i]);
+        recordFileConflicts(packages[i]);
+    }
+}
+
+void Repository::recordDeclaredConflicts(Package* p)
+{
+    for (const auto& conflict : p->getConflicts()) {
+        for (const auto& provide : updateProvidesCache(*conflict)) {
+            if (!conflict->matches(provide)) {
+                continue;
+            }
+            Package* q = provide->getOwner();
+            // "Provides: X" with "Conflicts: X" is the usual way to keep other
+            // providers of X away; it never makes a record conflict with itself.
+            if (q == p) {
+                continue;
+            }
+            if (declarerToConflicting.add(p, q)) {
+                conflictingToDeclarer.add(q, p);
+            }
+        }
+    }
+}
+
+void Repository::recordFileConflicts(Package* p)
+{
+    for (const auto& own : p->getProvides()) {
+        auto* file = dynamic_cast<const DependencyFile*>(own.get());
+        if (!file || file->isDirectory()) {
+            continue;
+        }
+        for (const auto& provide : updateProvidesCache(*file)) {
+            auto* other = dynamic_cast<const DependencyFile*>(provide.get());
+            if (!other) {
+                throw MORVANE_INTERNAL_ERROR();
+            }
+            Package* q = other->getOwner();
+            if (q->getName() == p->getName() && (q->getArch() == p->getArch() || q->version() == p->version())) {
+                continue;
+            }
+            if (declarerToConflicting.contains(p, q)) {
+                continue;
+            }
+            // An MD5 and a SHA-256 digest of the same content differ; only
+            // digests of the same kind tell different contents apart.
+            if (file->getMd5() && other->getMd5() && file->hasWideDigest() != other->hasWideDigest()) {
+                continue;
+            }
+            if (file->getLink() == other->getLink() && file->md5Text() == other->md5Text()) {
+                continue;
+            }
+            Log::Line(3) << "Warning: packages conflict by files detected: package " << *p
+                         << "\n  conflict with package " << *q << "\n  both have file " << *file
+                         << " with different md5 sum.";
+            declarerToConflicting.add(p, q);
+            conflictingToDeclarer.add(q, p);
+        }
+    }
+}
+
+const Repository::packages_t& Repository::getConflicting(const Package* package)
+{
+    if (conflictsStale) {
+        updateConflictsCache();
+    }
+    return conflictingToDeclarer.of(package);
+}
+
+const Repository::packages_t& Repository::getConflicted(const Package* package)
+{
+    if (conflictsStale) {
+        updateConflictsCache();
+    }
+    return declarerToConflicting.of(package);
+}
+
+bool Repository::conflicts(const Package* a, const Package* b)
+{
+    const packages_t& list = getConflicted(a);
+    return std::find(list.begin(), list.end(), b) != list.end();
+}
+
+void Repository::updateObsoletesCache()
+{
+    Log::Line(2) << "(regen obsoletes cache) ";
+    obsoleterToObsoleted.clear();
+    obsoletedToObsoleter.clear();
+    obsoletesStale = false;
+    for (Package* p : packages) {
+        recordObsoletes(p);
+    }
+}
+
+void Repository::recordObsoletes(Package* p)
+{
+    for (const auto& obsolete : p->getObsoletes()) {
+        for (const auto& provide : updateProvidesCache(*obsolete)) {
+            if (!obsolete->matches(provide)) {
+                continue;
+            }
+            Package* q = provide->getOwner();
+            if (q->getName() != p->getName() && obsoleterToObsoleted.add(p, q)) {
+                obsoletedToObsoleter.add(q, p);
+            }
+        }
+    }
+}
+
+const Repository::packages_t& Repository::getObsoleters(const Package* package)
+{
+    if (obsoletesStale) {
+        updateObsoletesCache();
+    }
+    return obsoletedToObsoleter.of(package);
+}
+
+const Repository::packages_t& Repository::getObsoleted(const Package* package)
+{
+    if (obsoletesStale) {
+        updateObsoletesCache();
+    }
+    return obsoleterToObsoleted.of(package);
+}
+
+Package* Repository::addRemoverFor(const std::string& name)
+{
+    auto known = removers.find(name);
+    if (known != removers.end()) {
+        return known->second;
+    }
+    auto made = std::make_unique<Package>("dummy_obsoleter_" + name, "0.0");
+    made->setType(Package::TYPE_DUMMY);
+    made->setFileName("dummy_remover_for_" + name);
+    made->addObsolete(name);
+    Package* remover = keepForever(std::move(made));
+    append(remover);
+    recordObsoletes(remover);
+    Log::Line(3) << "addRemoverFor: add package for obsolete " << name;
+    removers[name] = remover;
+    return remover;
+}

@@ -1,0 +1,230 @@
+#ifndef PACKAGES_REPOSITORY_H
+#define PACKAGES_REPOSITORY_H
+
+#include "packages/ChainedHashTable.h"
+#include "packages/Dependency.h"
+#include "packages/Package.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+class Source;
+class Version;
+
+/// Orders records and sources by creation, so that orders "by identity" are
+/// the same from run to run.
+struct ByCreation {
+    bool operator()(const Package* a, const Package* b) const { return a->getSerial() < b->getSerial(); }
+    bool operator()(const Source* a, const Source* b) const;
+};
+
+/// The set of all packages one run knows, with lazily rebuilt lookup caches.
+///
+/// Records are shared by plain pointer and never freed: dropping a record
+/// from the list or destroying the repository leaves it alive, and one record
+/// may be listed by several repositories at once. Package sources register
+/// themselves and fill the repository in a brief and a full pass.
+///
+/// Five caches (names, provides, requires, conflicts, obsoletes) are rebuilt
+/// on the first query after the package list changed; each has its own stale
+/// flag. The names and provides caches are hash tables whose order of equal
+/// elements is fixed by their insertion history (see ChainedHashTable), and
+/// "first in cache order" tie-breaks of the queries follow that order.
+/// Ranges and lists returned by queries stay valid until the next rebuild of
+/// the cache they come from. Used by one thread at a time.
+class Repository {
+    struct NameTraits {
+        static std::uint64_t hash(const Package* p) { return keyHash(p->getName()); }
+        static std::uint64_t keyHash(const char* name);
+        static bool same(const Package* stored, const Package* p) { return stored->getName() == p->getName(); }
+        static bool same(const Package* stored, const char* name) { return stored->getName() == name; }
+    };
+    struct ProvideTraits {
+        static std::uint64_t hash(const std::shared_ptr<Dependency>& d) { return d->hash(); }
+        static std::uint64_t keyHash(const Dependency* d) { return d->hash(); }
+        static bool same(const std::shared_ptr<Dependency>& stored, const std::shared_ptr<Dependency>& d)
+        {
+            return stored->sameName(d.get());
+        }
+        static bool same(const std::shared_ptr<Dependency>& stored, const Dependency* d)
+        {
+            return stored->sameName(d);
+        }
+    };
+
+    /// Pairs of records, each pair once, grouped by their first record (in
+    /// creation order); the second records of one first record keep the
+    /// order in which they were recorded.
+    class PairMap {
+    public:
+        /// Records (a, b) unless present; true when it was new.
+        bool add(Package* a, Package* b);
+        bool contains(const Package* a, const Package* b) const;
+        /// The second records of the pairs of a, in recording order.
+        const std::vector<Package*>& of(const Package* a) const;
+        void clear();
+
+    private:
+        struct PairHash {
+            std::size_t operator()(const std::pair<const Package*, const Package*>& p) const;
+        };
+        std::map<const Package*, std::vector<Package*>, ByCreation> lists;
+        std::unordered_set<std::pair<const Package*, const Package*>, PairHash> members;
+    };
+
+    using NamesCache = ChainedHashTable<Package*, const char*, NameTraits>;
+    using ProvidesCache = ChainedHashTable<std::shared_ptr<Dependency>, const Dependency*, ProvideTraits>;
+
+public:
+    /// How addFromCache treats a record that is already present: 0 adds
+    /// every record read; 2 puts a record in the place of the present record
+    /// of the same name, version, architecture and source.
+    enum dups_mode_t { dups_add_all = 0, dups_replace_same_source = 2 };
+
+    using packages_t = std::vector<Package*>;
+    using NameRange = NamesCache::Range;
+    using ProvideRange = ProvidesCache::Range;
+
+    /// An empty repository with every cache stale.
+    Repository();
+    /// The member-wise copy: the list, the sources, every cache with its
+    /// order and stale flag, the unresolved map and the remover memo are
+    /// copied; records, their dependencies and the sources are shared.
+    Repository(const Repository& other);
+    Repository& operator=(const Repository&) = delete;
+    /// Releases the repository's own containers only; sources registered
+    /// here that are still alive forget it.
+    ~Repository();
+
+    /// Every listed record in the order of addition.
+    const packages_t& getPackages() const { return packages; }
+
+    /// Asks every registered source for its brief records.
+    void getBriefInfo();
+    /// Asks every registered source for its full records (brief first when not yet read).
+    void getFullInfo();
+    /// Reads records in the package cache line format to the end of file and
+    /// adds them with the given type and source. A failure leaves no record
+    /// of this call in the list (records that replaced a duplicate in mode 2
+    /// stay), marks every cache stale and passes the reader's error on.
+    void addFromCache(std::FILE* file, Package::type_t type, dups_mode_t mode, Source* source);
+    /// Appends a record not yet listed and sets its source; false, and
+    /// nothing changes, when the same record is listed already.
+    bool addPackage(Package* package, Source* source);
+    /// Drops every record that is not installed ('s'); also forgets the dummy removers made so far.
+    void keepSystemPackagesOnly();
+    /// Takes the records of type 'z' out of the list. The caches are not
+    /// marked stale and may yield them until their next rebuild.
+    void purgeRemoved();
+    /// Downloads the listed records of remote sources in order, as progress stage 3.
+    void downloadPackages(const packages_t& list);
+
+    /// Rebuilds the names cache at once.
+    void updateNamesCache();
+    /// The records with that interned name, in cache order.
+    NameRange findByName(const char* name);
+    /// The installed record of that interned name with the greatest version
+    /// (the first in cache order among equals), or null.
+    Package* getInstalledPackage(const char* name);
+    /// The record of that name with the greatest version, whatever its type;
+    /// the first in cache order among equals; null when none.
+    Package* getNewestPackage(const std::string& name);
+    /// As getNewestPackage over the records the predicate accepts.
+    Package* findNewest(const std::string& name, const Package::Predicate& predicate);
+    /// The first record in cache order with that name, an equal version and exactly that architecture.
+    Package* findPackage(const char* name, const Version& version, const std::string& arch);
+
+    /// The provides that share the dependency's name (a file dependency: its
+    /// path), in cache order, rebuilding the cache first when stale. They are
+    /// candidates, to be tested with Dependency::matches.
+    ProvideRange updateProvidesCache(const Dependency& dependency);
+    /// The newest owner of a provide whose name is exactly text, or null; a
+    /// versioned text therefore finds nothing.
+    Package* findProviders(const std::string& text);
+
+    /// Links every requirement of every listed record to its providers and
+    /// rebuilds the provider-to-requirer cache. A requirement a record
+    /// satisfies itself is removed from it; unresolved ones are logged.
+    void resolveRequires();
+    /// The records whose requirements the given record satisfies, each once.
+    const packages_t& getRequirers(const Package* package);
+    /// The last requirement found unresolved for a record not of type 's', or empty.
+    std::shared_ptr<Dependency> getUnresolved(const Package* package) const;
+    const std::map<const Package*, std::shared_ptr<Dependency>, ByCreation>& unresolved() const
+    {
+        return unresolvedMap;
+    }
+
+    void updateConflictsCache();
+    /// The records that conflict with the given one from their side.
+    const packages_t& getConflicting(const Package* package);
+    /// The records the given one conflicts with.
+    const packages_t& getConflicted(const Package* package);
+    /// b is among getConflicted(a).
+    bool conflicts(const Package* a, const Package* b);
+
+    void updateObsoletesCache();
+    /// The records that obsolete the given one.
+    const packages_t& getObsoleters(const Package* package);
+    /// The records the given one obsoletes.
+    const packages_t& getObsoleted(const Package* package);
+
+    /// The dummy record "dummy_obsoleter_<name>" (type 'd') that obsoletes
+    /// every record providing name; made and listed once per name.
+    Package* addRemoverFor(const std::string& name);
+
+    /// Takes over a record made for a repository, so that it lives for the
+    /// rest of the process as every listed record must; returns it.
+    static Package* keepForever(std::unique_ptr<Package> record);
+
+    /// Called with the package name after each package downloadPackages
+    /// fetched; the products progress registry installs itself here.
+    using downloadedHook_t = std::function<void(const std::string& packageName)>;
+    static void setPackageDownloadedHook(downloadedHook_t hook);
+
+private:
+    friend class Source;
+
+    void registerSource(Source* source) { sources.insert(source); }
+    void unregisterSource(Source* source) { sources.erase(source); }
+    void markAllStale();
+    void updateProvidesCacheIfStale();
+    void recordObsoletes(Package* package);
+    void recordDeclaredConflicts(Package* package);
+    void recordFileConflicts(Package* package);
+    void readRecords(std::FILE* file, Package::type_t type, dups_mode_t mode, Source* source);
+    void append(Package* package);
+    template <class Drop>
+    void dropListed(Drop drop);
+
+    packages_t packages;
+    // The records of the list, for the one-record-once test of addPackage.
+    std::unordered_set<const Package*> listed;
+    std::set<Source*, ByCreation> sources;
+
+    NamesCache names;
+    ProvidesCache provides;
+    PairMap providerToRequirer;
+    PairMap declarerToConflicting;
+    PairMap conflictingToDeclarer;
+    PairMap obsoleterToObsoleted;
+    PairMap obsoletedToObsoleter;
+    std::map<const Package*, std::shared_ptr<Dependency>, ByCreation> unresolvedMap;
+    std::map<std::string, Package*> removers;
+
+    bool namesStale;
+    bool providesStale;
+    bool requiresStale;
+    bool conflictsStale;
+    bool obsoletesStale;
+};
+
+#endif
