@@ -1,6 +1,9 @@
 #include "catalog/Build.h"
 
+#include "catalog/Release.h"
+#include "common/Log.h"
 #include "common/Opsys.h"
+#include "common/error.h"
 
 #include <ostream>
 
@@ -39,6 +42,18 @@ void Build::addActions(const std::vector<Package*>& packages, const std::vector<
 {
     bootstrap_packages.insert(bootstrap_packages.end(), packages.begin(), packages.end());
     bootstrapper_actions.insert(bootstrapper_actions.end(), actions.begin(), actions.end());
+}
+
+void Build::setParent(const std::shared_ptr<Release>& release)
+{
+    if (!release) {
+        throw MORVANE_INTERNAL_ERROR();
+    }
+    if (parent) {
+        Log::Line(3) << "DEBUG: Build (addon?) " << *this << " change parent from " << parent->displayName() << " to "
+                     << release->displayName();
+    }
+    parent = release;
 }
 
 std::ostream& operator<<(std::ostream& os, const Build& build)

@@ -64,6 +64,9 @@ public:
     const std::vector<BuildInfFile::examine_t>& getExamine() const { return examine; }
     void setExamine(const std::vector<BuildInfFile::examine_t>& entries) { examine = entries; }
     const std::shared_ptr<Release>& getParent() const { return parent; }
+    /// Attaches the build to release (not empty), as the build loader does
+    /// with an add-on's build; a change of parent is logged.
+    void setParent(const std::shared_ptr<Release>& release);
     /// The build description; empty until the build loader has read it.
     const std::shared_ptr<BuildInfFile>& getBuildInfFile() const { return buildInfFile; }
     void setBuildInfFile(const std::shared_ptr<BuildInfFile>& file) { buildInfFile = file; }

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class TiXmlElement;
 
@@ -19,8 +20,17 @@ extern std::string extCatalogUrl;
 /// The installer-version check applied to the root element of every catalog
 /// file and build description as it is read; it may throw
 /// SelfUpgrade::NeedSelfUpgrade, which the readers let pass. Unset, nothing is
-/// checked.
+/// checked. By default SelfUpgrade::check_required_ZU_version.
 extern std::function<void(TiXmlElement& root)> checkRequiredInstaller;
+
+/// --disable-self-upgrade: a catalog that requires another installer version
+/// only gets a warning.
+extern bool disableSelfUpgrade;
+
+/// The release tier filter in force (empty: none) and whether the action is
+/// the listing of all releases; the display hide policy of releases reads them.
+extern std::vector<std::string> tierFilter;
+extern bool listAllReleases;
 
 }  // namespace catalogSettings
 

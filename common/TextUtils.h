@@ -32,6 +32,8 @@ public:
     bool contains(const std::string& tag) const;
     /// "stable" for the empty set, else the tags joined with ",".
     std::string join() const;
+    /// The number of tags held; 0 for a release without tags of its own.
+    std::size_t size() const { return tags.size(); }
 
 private:
     std::unordered_set<std::string> tags;
