@@ -1,0 +1,287 @@
+#include "packages/SourceSysStd.h"
+
+#include "common/ChildProcess.h"
+#include "common/Log.h"
+#include "common/Opsys.h"
+#include "common/Progress.h"
+#include "common/SystemCmd.h"
+#include "common/SystemPaths.h"
+#include "common/error.h"
+#include "packages/PackageErrors.h"
+#include "packages/Repository.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+// The query texts are fixed: rpm and dpkg-query turn each \n into a line
+// break, and the output is the package cache line format.
+const char rpmBriefQuery[] =
+    "rpm -qa --queryformat 'F:system_installed_brief_%{NAME}-%{VERSION}-%{RELEASE}.rpm\\nN:%{NAME}\\nE:%{EPOCH}"
+    "\\nV:%{VERSION}\\nL:%{RELEASE}\\nA:%{ARCH}\\nf:%{INSTALLTIME}\\nB:%{BUILDTIME}\\n"
+    "[P:%{PROVIDENAME} %{PROVIDEFLAGS:depflags} %{PROVIDEVERSION}\\n]X:\\n' ";
+
+const char rpmFullQuery[] =
+    "rpm -qa --queryformat 'F:system_installed_%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm\\nN:%{NAME}\\nE:%{EPOCH}"
+    "\\nV:%{VERSION}\\nL:%{RELEASE}\\nA:%{ARCH}\\nf:%{INSTALLTIME}\\nB:%{BUILDTIME}\\n"
+    "[R:%{REQUIRENAME} %{REQUIREFLAGS:depflags} %{REQUIREVERSION}\\n]"
+    "[P:%{PROVIDENAME} %{PROVIDEFLAGS:depflags} %{PROVIDEVERSION}\\n]"
+    "[P:%{FILENAMES}\\nm:%{FILEMODES}\\n5:%{FILEMD5S}%{FILELINKTOS}\\n]"
+    "[C:%{CONFLICTNAME} %{CONFLICTFLAGS:depflags} %{CONFLICTVERSION}\\n]"
+    "[O:%{OBSOLETENAME} %{OBSOLETEFLAGS:depflags} %{OBSOLETEVERSION}\\n]X:\\n'  > ";
+
+const char dpkgQuery[] =
+    "dpkg-query --show '--showformat=s:${Status}\\nF:${Package}_installed.deb\\nN:${Package}\\nV:${Version}"
+    "\\nA:${Architecture}\\nP:, ${Provides}\\nX:\\n'";
+
+void reportStep(const char* key)
+{
+    const std::string text = packageErrors::catalogText(key);
+    Progress().step(key, text);
+    Log::Line(0) << text;
+}
+
+bool startsWith(const std::string& text, std::size_t from, std::size_t to, const char* prefix)
+{
+    const std::size_t n = std::strlen(prefix);
+    return to - from >= n && text.compare(from, n, prefix) == 0;
+}
+
+// awk's truth value of a field: false when empty or when it reads as a
+// decimal number equal to zero.
+bool awkTrue(const std::string& field)
+{
+    if (field.empty()) {
+        return false;
+    }
+    const char* s = field.c_str();
+    while (*s == ' ' || *s == '\t') {
+        ++s;
+    }
+    const char* p = s;
+    if (*p == '+' || *p == '-') {
+        ++p;
+    }
+    bool digits = false;
+    bool nonZero = false;
+    for (; (*p >= '0' && *p <= '9') || *p == '.'; ++p) {
+        if (*p != '.') {
+            digits = true;
+            nonZero = nonZero || *p != '0';
+        }
+    }
+    if (!digits) {
+        return true;
+    }
+    if (*p == 'e' || *p == 'E') {
+        const char* q = p + 1;
+        if (*q == '+' || *q == '-') {
+            ++q;
+        }
+        if (*q >= '0' && *q <= '9') {
+            while (*q >= '0' && *q <= '9') {
+                ++q;
+            }
+            p = q;
+        }
+    }
+    while (*p == ' ' || *p == '\t') {
+        ++p;
+    }
+    return *p != '\0' || nonZero;
+}
+
+// One "P:, a, b" line split at ", " into "P:a" and "P:b", up to the first
+// empty field.
+void splitProvides(const std::string& text, std::size_t from, std::size_t to, std::string& out)
+{
+    std::size_t start = from + 4;  // after "P:, "
+    while (true) {
+        std::size_t end = text.find(", ", start);
+        if (end == std::string::npos || end > to) {
+            end = to;
+        }
+        std::string field = text.substr(start, end - start);
+        if (!awkTrue(field)) {
+            return;
+        }
+        out += "P:";
+        out += field;
+        out += '\n';
+        if (end == to) {
+            return;
+        }
+        start = end + 2;
+    }
+}
+
+// Creates the cache file anew for the full query's redirect to write into:
+// whatever stands at the name (a planted file or link) is removed, never
+// followed, and no other user can replace the new root-owned file in /tmp.
+void createCacheFile(const char* path)
+{
+    ::unlink(path);
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int code = errno;
+        throw error(4, 1, 1, 2) << "Unable to create " << path << ": " << std::strerror(code);
+    }
+    ::close(fd);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Opens the cache file for reading when it is still the regular file this
+// process made: not a link, owned by this user, writable by nobody else.
+std::unique_ptr<std::FILE, FileCloser> openCacheFile(const char* path)
+{
+    auto refused = [] { return error(4, 1, 1, 2) << packageErrors::catalogText("err_rpm_info_full_read"); };
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        throw refused();
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(fd);
+        throw refused();
+    }
+    std::FILE* file = ::fdopen(fd, "r");
+    if (!file) {
+        ::close(fd);
+        throw refused();
+    }
+    return std::unique_ptr<std::FILE, FileCloser>(file);
+}
+
+}  // namespace
+
+SourceSysRPM::SourceSysRPM(Repository& repository) : Source(repository) {}
+
+void SourceSysRPM::doGetBrief()
+{
+    reportStep("check_system_packages");
+    try {
+        SystemCmd query(rpmBriefQuery, SystemCmd::read_mode, true);
+        repository().addFromCache(query.file, Package::TYPE_SYSTEM, Repository::dups_add_all, this);
+        // Leaving the scope closes the query and raises its exit failure.
+    } catch (error& e) {
+        // The records of a query that failed in the end are not to be trusted,
+        // and a retry would list them twice.
+        removeOwnPackages();
+        e.wrap(4, 1, 1, 2) << packageErrors::catalogText("err_rpm_info_brief");
+        throw;
+    }
+}
+
+void SourceSysRPM::doGetFull()
+{
+    reportStep("read_system_packages");
+    const char* cachePath = paths::systemPackagesCache;
+    try {
+        createCacheFile(cachePath);
+        std::ostringstream errors;
+        runCommand(std::string(rpmFullQuery) + cachePath, false, true, nullptr, &errors);
+        std::istringstream lines(errors.str());
+        for (std::string line; std::getline(lines, line);) {
+            Log::Line(1) << line;
+        }
+    } catch (error& e) {
+        e.wrap(4, 1, 1, 2) << packageErrors::catalogText("err_rpm_info_full");
+        throw;
+    }
+    Log::Line(1) << "read cache file";
+    std::unique_ptr<std::FILE, FileCloser> file = openCacheFile(cachePath);
+    repository().addFromCache(file.get(), Package::TYPE_SYSTEM, Repository::dups_replace_same_source, this);
+    if (std::fclose(file.release()) != 0) {
+        throw error(4, 1, 1, 2) << packageErrors::catalogText("err_rpm_info_full_read_done");
+    }
+}
+
+SourceSysDeb::SourceSysDeb(Repository& repository) : Source(repository) {}
+
+std::string SourceSysDeb::filterInstalled(const std::string& listing)
+{
+    std::string out;
+    out.reserve(listing.size());
+    bool inRecord = false;
+    std::size_t from = 0;
+    while (from < listing.size()) {
+        std::size_t to = listing.find('\n', from);
+        if (to == std::string::npos) {
+            to = listing.size();
+        }
+        if (!inRecord && startsWith(listing, from, to, "s:install ok")) {
+            inRecord = true;
+        }
+        if (inRecord) {
+            if (startsWith(listing, from, to, "P:, ")) {
+                splitProvides(listing, from, to, out);
+            } else if (!startsWith(listing, from, to, "s:")) {
+                out.append(listing, from, to - from);
+                out += '\n';
+            }
+            if (startsWith(listing, from, to, "X:")) {
+                inRecord = false;
+            }
+        }
+        from = to + 1;
+    }
+    return out;
+}
+
+void SourceSysDeb::doGetBrief()
+{
+    reportStep("check_system_packages");
+    Log::Line(1) << "DebRepository: readSystemPackagesBrief: execute " << dpkgQuery;
+    try {
+        // dpkg-query runs alone, with its output filtered here, so that its
+        // own exit status is the one checked: a failing dpkg-query must never
+        // look like a system with nothing installed.
+        SystemCmd query(dpkgQuery, SystemCmd::read_mode, false);
+        std::string listing;
+        char block[65536];
+        for (std::size_t n; (n = std::fread(block, 1, sizeof(block), query.file)) > 0;) {
+            listing.append(block, n);
+        }
+        if (query.exitCodeOf() != 0) {
+            throw error(4, 2, 2, 2) << "dpkg-query command failed";
+        }
+        // At least one byte: an empty memory stream cannot be opened, and
+        // blank lines between records are skipped anyway.
+        std::string records = filterInstalled(listing) + "\n";
+        std::unique_ptr<std::FILE, FileCloser> stream(::fmemopen(&records[0], records.size(), "r"));
+        if (!stream) {
+            const int code = errno;
+            throw error(4, 1, 1, 2) << "Unable to read the dpkg-query listing: " << std::strerror(code);
+        }
+        repository().addFromCache(stream.get(), Package::TYPE_SYSTEM, Repository::dups_add_all, this);
+    } catch (error& e) {
+        e.wrap(0, 0, 0, 0) << packageErrors::catalogText("err_deb_info_brief");
+        throw;
+    }
+}
+
+void SourceSysDeb::doGetFull() {}
+
+std::unique_ptr<Source> createSystemSource(Repository& repository, const Opsys& system)
+{
+    if (system.isDebianFamily()) {
+        return std::make_unique<SourceSysDeb>(repository);
+    }
+    if (system->vendor == "Apple") {
+        return nullptr;
+    }
+    return std::make_unique<SourceSysRPM>(repository);
+}

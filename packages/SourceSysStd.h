@@ -1,0 +1,54 @@
+#ifndef PACKAGES_SOURCESYSSTD_H
+#define PACKAGES_SOURCESYSSTD_H
+
+#include "packages/Source.h"
+
+#include <memory>
+#include <string>
+
+class Opsys;
+class Repository;
+
+/// The packages installed on an RPM-based system, as records of type 's'.
+///
+/// The brief pass lists names, versions and provides through "rpm -qa"; the
+/// full pass writes every package with its requirements, provides, files,
+/// conflicts and obsoletes into the system-packages cache file and reads it
+/// back, each full record taking the place of its brief one. The cache file
+/// is made anew by this process (a link or file planted at its name is
+/// removed, never followed) and read back only when it is still a regular
+/// file of this user that nobody else can write.
+class SourceSysRPM : public Source {
+public:
+    explicit SourceSysRPM(Repository& repository);
+
+protected:
+    void doGetBrief() override;
+    void doGetFull() override;
+};
+
+/// The packages installed on a Debian-based system (dpkg-query), as records
+/// of type 's' with their names, versions, architectures and provided names.
+/// A failing dpkg-query is reported as a failure, never as an empty list.
+class SourceSysDeb : public Source {
+public:
+    explicit SourceSysDeb(Repository& repository);
+
+    /// From the records dpkg-query prints, keeps those whose status line
+    /// begins with "s:install ok" (without that line) and splits each
+    /// "P:, a, b" line into "P:a" and "P:b" lines (none for a package without
+    /// provides); every other line stays as it is.
+    static std::string filterInstalled(const std::string& listing);
+
+protected:
+    void doGetBrief() override;
+    /// Nothing: the brief records are all a Debian system gives.
+    void doGetFull() override;
+};
+
+/// The installed-system source for the running system, registered with the
+/// repository: dpkg-based for the vendors "Debian" and "Ubuntu", none for
+/// "Apple", RPM-based for every other vendor.
+std::unique_ptr<Source> createSystemSource(Repository& repository, const Opsys& system);
+
+#endif

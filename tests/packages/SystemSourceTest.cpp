@@ -1,0 +1,409 @@
+#include "packages/SourceSysStd.h"
+
+#include "packages/CapturedLog.h"
+#include "packages/RepositoryFixture.h"
+#include "common/Opsys.h"
+#include "common/SystemPaths.h"
+#include "common/error.h"
+#include "messages/Messages.h"
+#include "packages/DebPackage.h"
+#include "packages/Dependency.h"
+#include "packages/DependencyFile.h"
+#include "packages/Package.h"
+#include "packages/RPMPackage.h"
+#include "packages/Repository.h"
+#include "packages/Version.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace repofixture;
+using testsupport::sh;
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
+    }
+    return result;
+}
+
+std::string printed(const Dependency& d)
+{
+    std::ostringstream os;
+    d.print(os);
+    return os.str();
+}
+
+std::string catalog(const char* key)
+{
+    return Messages::getMessage(key);
+}
+
+// A command placed first in PATH for the life of the object: a stand-in
+// that speaks the real tool's command line.
+class StandIn {
+public:
+    StandIn(const std::string& name, const std::string& script)
+        : path(dir / name), pathEnv("PATH", dir.path() + ":" + std::getenv("PATH"))
+    {
+        replace(script);
+    }
+    void replace(const std::string& script)
+    {
+        testsupport::writeFile(path, "#!/bin/sh\n" + script);
+        ::chmod(path.c_str(), 0755);
+    }
+
+private:
+    testsupport::TempDir dir;
+    std::string path;
+    ScopedEnv pathEnv;
+};
+
+// -------- Debian --------
+
+// What the host's dpkg database lists as installed: name, version and
+// architecture per package, with its provided names.
+std::multimap<std::string, std::vector<std::string>> installedOnHost()
+{
+    auto listing = sh("dpkg-query -W -f '${Status}\\t${Package} ${Version} ${Architecture}\\t${Provides}\\n'");
+    EXPECT_EQ(listing.exitCode, 0);
+    std::multimap<std::string, std::vector<std::string>> result;
+    for (const std::string& line : lines(listing.out)) {
+        if (line.rfind("install ok", 0) != 0) {
+            continue;
+        }
+        std::size_t tab = line.find('\t');
+        std::size_t tab2 = line.find('\t', tab + 1);
+        std::vector<std::string> provides;
+        std::string field = line.substr(tab2 + 1);
+        for (std::size_t from = 0; from < field.size();) {
+            std::size_t end = field.find(", ", from);
+            std::string one = field.substr(from, end == std::string::npos ? std::string::npos : end - from);
+            provides.push_back(one.substr(0, one.find(" (")));
+            from = end == std::string::npos ? field.size() : end + 2;
+        }
+        result.emplace(line.substr(tab + 1, tab2 - tab - 1), provides);
+    }
+    return result;
+}
+
+std::multimap<std::string, std::vector<std::string>> listed(const Repository& repo)
+{
+    std::multimap<std::string, std::vector<std::string>> result;
+    for (const Package* p : repo.getPackages()) {
+        std::vector<std::string> provides;
+        for (const auto& d : p->getProvides()) {
+            provides.push_back(d->name());
+        }
+        result.emplace(std::string(p->getName()) + " " + p->version().toFullString() + " " + p->getArch(), provides);
+    }
+    return result;
+}
+
+const char dpkgQueryCommand[] =
+    "dpkg-query --show '--showformat=s:${Status}\\nF:${Package}_installed.deb\\nN:${Package}\\nV:${Version}"
+    "\\nA:${Architecture}\\nP:, ${Provides}\\nX:\\n'";
+const char awkFilters[] = "awk '/^s:install ok/,/^X:/ { if (!/^s:/) print $0 }'"
+                          "| awk -F ', ' '/^P:, / { for (i=2; i<=NF && $i; i++) print \"P:\" $i; next } 1'";
+
+}  // namespace
+
+TEST(DebSystemSource, ReadsThePackagesInstalledOnThisHost)
+{
+    auto expected = installedOnHost();
+    ASSERT_GT(expected.size(), 10u);
+    Repository repo;
+    SourceSysDeb source(repo);
+    CapturedLog log(1);
+    repo.getBriefInfo();
+
+    EXPECT_EQ(listed(repo), expected);
+    for (const Package* p : repo.getPackages()) {
+        EXPECT_EQ(p->getType(), Package::TYPE_SYSTEM);
+        EXPECT_EQ(p->getSource(), &source);
+        EXPECT_NE(dynamic_cast<const DebPackage*>(p), nullptr);
+        EXPECT_TRUE(p->getRequires().empty());
+    }
+    EXPECT_NE(log.text().find("DebRepository: readSystemPackagesBrief: execute " + std::string(dpkgQueryCommand)),
+              std::string::npos);
+    EXPECT_NE(log.text().find(catalog("check_system_packages")), std::string::npos);
+    // Installed versions compare the Debian way.
+    Package* bash = repo.getInstalledPackage(internString("bash"));
+    ASSERT_NE(bash, nullptr);
+    EXPECT_TRUE(bash->version() > DebVersion("1.0~rc1"));
+    repo.getFullInfo();
+    EXPECT_EQ(listed(repo), expected);
+}
+
+// The in-process filter stands for the shell's two awk filters and must give
+// their bytes, on the host's listing and on records of every kind of status.
+TEST(DebSystemSource, FilterGivesTheBytesOfTheShellFilters)
+{
+    testsupport::TempDir dir;
+    auto host = sh(dpkgQueryCommand);
+    ASSERT_EQ(host.exitCode, 0);
+    const std::string synthetic = "s:install ok installed\nF:a_installed.deb\nN:a\nV:1.0\nA:amd64\n"
+                                  "P:, x, y (= 1.0), z\nX:\n"
+                                  "s:deinstall ok config-files\nF:b_installed.deb\nN:b\nV:2\nA:all\nP:, q\nX:\n"
+                                  "s:install ok unpacked\nF:c_installed.deb\nN:c\nV:3\nA:all\nP:, \nX:\n"
+                                  "s:hold ok installed\nF:d_installed.deb\nN:d\nV:4\nA:all\nP:, \nX:\n"
+                                  "s:install ok half-configured\nF:e_installed.deb\nN:e\nV:5\nA:all\n"
+                                  "P:, e1, , e2\nX:\n";
+    for (const std::string& listing : {host.out, synthetic}) {
+        testsupport::writeFile(dir / "listing", listing);
+        auto reference = sh("cat '" + (dir / "listing") + "' | " + awkFilters);
+        ASSERT_EQ(reference.exitCode, 0);
+        EXPECT_EQ(SourceSysDeb::filterInstalled(listing), reference.out);
+    }
+    EXPECT_EQ(SourceSysDeb::filterInstalled(synthetic),
+              "F:a_installed.deb\nN:a\nV:1.0\nA:amd64\nP:x\nP:y (= 1.0)\nP:z\nX:\n"
+              "F:c_installed.deb\nN:c\nV:3\nA:all\nX:\n"
+              "F:e_installed.deb\nN:e\nV:5\nA:all\nP:e1\nX:\n");
+}
+
+TEST(DebSystemSource, FailingDpkgQueryIsAFailureAndARetryListsEachPackageOnce)
+{
+    const std::size_t installed = installedOnHost().size();
+    Repository repo;
+    SourceSysDeb source(repo);
+    {
+        StandIn dpkgQuery("dpkg-query", "printf 's:install ok installed\\nF:a_installed.deb\\nN:a\\nV:1\\nA:all\\n"
+                                        "P:, \\nX:\\n'\nexit 2\n");
+        try {
+            repo.getBriefInfo();
+            FAIL() << "a failing dpkg-query read as success";
+        } catch (const error& e) {
+            EXPECT_EQ(e.text(), catalog("err_deb_info_brief") + "\ndpkg-query command failed\n");
+            EXPECT_EQ(e.e_class, 4);
+            EXPECT_EQ(e.repeat, 2);
+            EXPECT_EQ(e.sysState, 2);
+            EXPECT_EQ(e.support, 2);
+        }
+        EXPECT_TRUE(repo.getPackages().empty());
+        EXPECT_FALSE(source.isBriefLoaded());
+    }
+    repo.getBriefInfo();
+    EXPECT_EQ(repo.getPackages().size(), installed);
+    EXPECT_EQ(listed(repo), installedOnHost());
+}
+
+TEST(SystemSource, MadeForTheDetectedVendor)
+{
+    Repository repo;
+    auto deb = createSystemSource(repo, Opsys("Linux", "Ubuntu", "22.04", "x86_64", ""));
+    auto rpm = createSystemSource(repo, Opsys("Linux", "CentOS", "7", "x86_64", ""));
+    EXPECT_NE(dynamic_cast<SourceSysDeb*>(deb.get()), nullptr);
+    EXPECT_NE(dynamic_cast<SourceSysRPM*>(rpm.get()), nullptr);
+    EXPECT_EQ(createSystemSource(repo, Opsys("Darwin", "Apple", "14", "arm64", "")), nullptr);
+}
+
+// -------- RPM --------
+
+namespace {
+
+// A fresh rpm database in the sandbox (root's database lives under /root,
+// a private overlay there) holding the fixture packages built from the recipe.
+void installFixtureRpms(const testsupport::TempDir& top)
+{
+    ASSERT_TRUE(testsupport::insideSandbox());
+    auto built = sh("rpmbuild --define '_topdir " + top.path() + "' --define 'debug_package %{nil}' -bb '" +
+                    MORVANE_TEST_DIR + "/packages/data/sysrpm.spec' 2>&1");
+    ASSERT_EQ(built.exitCode, 0) << built.out;
+    auto installed = sh("rm -rf \"$(rpm --eval %_dbpath)\" && rpm --initdb && rpm -i --nodeps --noscripts '" +
+                        top.path() + "'/RPMS/noarch/*.rpm 2>&1");
+    ASSERT_EQ(installed.exitCode, 0) << installed.out;
+}
+
+void emptyRpmDatabase()
+{
+    ASSERT_TRUE(testsupport::insideSandbox());
+    ASSERT_EQ(sh("rm -rf \"$(rpm --eval %_dbpath)\" && rpm --initdb").exitCode, 0);
+}
+
+std::vector<std::string> rpmLines(const std::string& arguments)
+{
+    auto r = sh("rpm " + arguments);
+    EXPECT_EQ(r.exitCode, 0) << arguments;
+    return lines(r.out);
+}
+
+std::vector<std::string> printedList(const Package::dependencies_t& list)
+{
+    std::vector<std::string> result;
+    for (const auto& d : list) {
+        result.push_back(printed(*d));
+    }
+    return result;
+}
+
+}  // namespace
+
+TEST(RpmSystemSource, ListsTheInstalledPackagesWithRelationsAndFiles)
+{
+    testsupport::TempDir top;
+    installFixtureRpms(top);
+    const std::vector<std::string> installed = rpmLines("-qa --qf '%{NAME}\\n'");
+    ASSERT_EQ(std::set<std::string>(installed.begin(), installed.end()),
+              (std::set<std::string>{"alpha", "beta", "gamma"}));
+
+    Repository repo;
+    SourceSysRPM source(repo);
+    repo.getBriefInfo();
+    std::vector<std::string> order;
+    for (const Package* p : repo.getPackages()) {
+        order.push_back(p->getName());
+        EXPECT_EQ(p->getType(), Package::TYPE_SYSTEM);
+        EXPECT_NE(dynamic_cast<const RPMPackage*>(p), nullptr);
+        EXPECT_STREQ(p->getArch(), "noarch");
+        EXPECT_TRUE(p->getRequires().empty());
+        EXPECT_EQ(printedList(p->getProvides()), rpmLines(std::string("-q --provides ") + p->getName()));
+    }
+    EXPECT_EQ(order, installed);
+
+    repo.getFullInfo();
+    std::vector<std::string> fullOrder;
+    for (Package* p : repo.getPackages()) {
+        fullOrder.push_back(p->getName());
+        const std::string name = p->getName();
+        EXPECT_EQ(p->getFileName().rfind("system_installed_" + name + "-", 0), 0u);
+
+        std::vector<std::string> requires;
+        for (const std::string& r : rpmLines("-q --requires " + name)) {
+            if (r.rfind("rpmlib(", 0) != 0) {
+                requires.push_back(r);
+            }
+        }
+        EXPECT_EQ(printedList(p->getRequires()), requires) << name;
+
+        std::vector<std::string> provides = rpmLines("-q --provides " + name);
+        std::vector<std::string> files;
+        for (const std::string& f : rpmLines("-ql " + name)) {
+            if (f.rfind("/", 0) == 0) {
+                files.push_back(f);
+            }
+        }
+        provides.insert(provides.end(), files.begin(), files.end());
+        EXPECT_EQ(printedList(p->getProvides()), provides) << name;
+
+        // Every file entry carries its mode, and its digest or link target.
+        std::vector<std::string> digests = rpmLines("-q --qf '[%{FILEMD5S}%{FILELINKTOS}\\n]' " + name);
+        std::vector<std::string> modes = rpmLines("-q --qf '[%{FILEMODES}\\n]' " + name);
+        std::size_t k = 0;
+        for (const auto& d : p->getProvides()) {
+            auto* file = dynamic_cast<const DependencyFile*>(d.get());
+            if (!file) {
+                continue;
+            }
+            ASSERT_LT(k, digests.size());
+            EXPECT_EQ(std::to_string(file->getMode()), modes[k]);
+            if (file->getMd5()) {
+                EXPECT_TRUE(file->hasWideDigest());
+                EXPECT_EQ(file->md5Text(), digests[k].substr(0, 32));
+            } else {
+                EXPECT_EQ(file->md5Text(), digests[k]);
+            }
+            ++k;
+        }
+        EXPECT_EQ(k, files.size());
+    }
+    EXPECT_EQ(fullOrder, installed);
+
+    Package* alpha = repo.getInstalledPackage(internString("alpha"));
+    Package* beta = repo.getInstalledPackage(internString("beta"));
+    ASSERT_TRUE(alpha && beta);
+    EXPECT_FALSE(alpha->version().hasEpoch());
+    EXPECT_EQ(beta->version().toFullString(), "2:1.0-1");
+    EXPECT_EQ(printedList(alpha->getConflicts()), std::vector<std::string>{"gamma < 3"});
+    EXPECT_EQ(printedList(alpha->getObsoletes()), std::vector<std::string>{"oldalpha < 1.0"});
+    EXPECT_EQ(names(repo.getRequirers(beta)), "alpha-1.0-1.noarch");
+    EXPECT_FALSE(repo.conflicts(alpha, repo.getInstalledPackage(internString("gamma"))));
+
+    struct stat st;
+    ASSERT_EQ(::lstat(paths::systemPackagesCache, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    const std::vector<std::string> cache = lines(testsupport::readFile(paths::systemPackagesCache));
+    EXPECT_EQ(std::count(cache.begin(), cache.end(), "X:"), 3);
+}
+
+// Whatever stands at the cache file's name is removed, never followed or
+// written into, and the file read back is the one this run made.
+TEST(RpmSystemSource, PlantedCacheFileOrLinkIsReplacedNotFollowed)
+{
+    emptyRpmDatabase();
+    testsupport::TempDir dir;
+    const std::string victim = dir / "victim";
+    testsupport::writeFile(victim, "keep\n");
+    const std::string planted = record("planted", "6.6");
+    for (int round = 0; round < 2; ++round) {
+        ::unlink(paths::systemPackagesCache);
+        if (round == 0) {
+            ASSERT_EQ(::symlink(victim.c_str(), paths::systemPackagesCache), 0);
+        } else {
+            testsupport::writeFile(paths::systemPackagesCache, planted);
+            ASSERT_EQ(::chown(paths::systemPackagesCache, 65534, 65534), 0);
+            ASSERT_EQ(::chmod(paths::systemPackagesCache, 0666), 0);
+        }
+        Repository repo;
+        SourceSysRPM source(repo);
+        repo.getFullInfo();
+        EXPECT_TRUE(repo.getPackages().empty()) << round;
+        EXPECT_EQ(testsupport::readFile(victim), "keep\n");
+        struct stat st;
+        ASSERT_EQ(::lstat(paths::systemPackagesCache, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
+TEST(RpmSystemSource, FailingRpmIsAFailureAndARetryListsEachPackageOnce)
+{
+    emptyRpmDatabase();
+    const std::string twoRecords = "printf '" + record("one", "1.0") + record("two", "2.0") + "'\n";
+    Repository repo;
+    SourceSysRPM source(repo);
+    StandIn rpm("rpm", twoRecords + "exit 3\n");
+    try {
+        repo.getBriefInfo();
+        FAIL() << "a failing rpm read as success";
+    } catch (const error& e) {
+        EXPECT_EQ(e.text().rfind(catalog("err_rpm_info_brief") + "\n", 0), 0u) << e.text();
+        EXPECT_EQ(e.e_class, 4);
+    }
+    EXPECT_TRUE(repo.getPackages().empty());
+    EXPECT_FALSE(source.isBriefLoaded());
+
+    rpm.replace(twoRecords);
+    repo.getBriefInfo();
+    EXPECT_EQ(names(repo.getPackages()), "one-1.0.x86_64 two-2.0.x86_64");
+
+    // The full query fails the same way and leaves the brief records.
+    rpm.replace("exit 1\n");
+    try {
+        repo.getFullInfo();
+        FAIL() << "a failing full query read as success";
+    } catch (const error& e) {
+        EXPECT_EQ(e.text().rfind(catalog("err_rpm_info_full") + "\n", 0), 0u) << e.text();
+        EXPECT_EQ(e.e_class, 4);
+    }
+    EXPECT_FALSE(source.isFullLoaded());
+    EXPECT_EQ(names(repo.getPackages()), "one-1.0.x86_64 two-2.0.x86_64");
+}
