@@ -1,0 +1,30 @@
+#!/bin/bash
+# repository_bench.sh [WORKDIR]: loads Debian bookworm's main package index
+# into the repository and resolves every requirement, against libsolv's
+# installcheck on the same index. Installs libsolv-tools when missing and
+# fetches the apt lists when there are none; run by hand, as root.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-/tmp/morvane-repository-bench}
+build=${BUILD_DIR:-$root/build/bench-repository}
+mkdir -p "$work"
+
+if ! command -v installcheck >/dev/null; then
+    apt-get install -y libsolv-tools >/dev/null
+fi
+pattern='/var/lib/apt/lists/*_dists_bookworm_main_binary-amd64_Packages*'
+# shellcheck disable=SC2086
+if ! ls $pattern >/dev/null 2>&1; then
+    apt-get update >/dev/null
+fi
+# shellcheck disable=SC2086
+list=$(ls $pattern | head -n 1)
+/usr/lib/apt/apt-helper cat-file "$list" > "$work/Packages"
+python3 "$root/bench/debian_packages_to_cache.py" "$work/Packages" > "$work/packages.cache"
+echo "index: $(grep -c '^Package:' "$work/Packages") packages, $(du -h "$work/packages.cache" | cut -f1) in cache format"
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BENCH=ON -DMORVANE_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target repository_bench -j "$(nproc)" >/dev/null
+"$build/bench/repository_bench" "$work/packages.cache" "$work/Packages" amd64
