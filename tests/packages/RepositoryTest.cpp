@@ -2,6 +2,7 @@
 
 #include "packages/CapturedLog.h"
 #include "packages/RepositoryFixture.h"
+#include "common/Termination.h"
 #include "common/error.h"
 #include "messages/Messages.h"
 #include "packages/Dependency.h"
@@ -447,6 +448,39 @@ TEST(RepositoryAddFromCache, FailedReadLeavesNothingAndARetryListsEachRecordOnce
     addCache(repo, record("good1", "1.0") + record("good2", "1.0") + record("broken", "1.0"));
     EXPECT_EQ(names(repo.getPackages()), "kept-1.0.x86_64 good1-1.0.x86_64 good2-1.0.x86_64 broken-1.0.x86_64");
     EXPECT_EQ(repo.findByName(internString("good1")).size(), 1u);
+}
+
+// Replacements made before a failure stay (a retry finds and replaces them
+// again); records appended by the failed read go.
+TEST(RepositoryAddFromCache, FailedReplaceReadKeepsItsReplacementsOnly)
+{
+    Repository repo;
+    ScriptedSource source(repo, record("a", "1.0") + record("b", "1.0"));
+    source.getBrief();
+    const std::string full = record("a", "1.0", "x86_64", {"R:b"}) + record("new", "1.0");
+    EXPECT_THROW(addCache(repo, full + "N:broken\nX:\n", Package::TYPE_UPDATE,
+                          Repository::dups_replace_same_source, &source),
+                 error);
+    EXPECT_EQ(names(repo.getPackages()), "a-1.0.x86_64 b-1.0.x86_64");
+    EXPECT_EQ(repo.getPackages()[0]->getRequires().size(), 1u);
+    addCache(repo, full, Package::TYPE_UPDATE, Repository::dups_replace_same_source, &source);
+    EXPECT_EQ(names(repo.getPackages()), "a-1.0.x86_64 b-1.0.x86_64 new-1.0.x86_64");
+}
+
+TEST(RepositoryAddFromCache, InterruptEndsTheReadWithoutHalfAResult)
+{
+    Repository repo;
+    addCache(repo, record("kept", "1.0"));
+    CapturedLog log(0);
+    requestTermination(2);
+    try {
+        addCache(repo, record("a", "1.0") + record("b", "1.0"));
+        FAIL() << "the read went on after an interrupt";
+    } catch (const error& e) {
+        EXPECT_EQ(e.e_class, 2);
+    }
+    resetTermination();
+    EXPECT_EQ(names(repo.getPackages()), "kept-1.0.x86_64");
 }
 
 TEST(RepositoryAddFromCache, EmptyFileAddsNothingButMarksCachesStale)
