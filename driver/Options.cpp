@@ -164,15 +164,6 @@ void Options::readEnvironment()
     }
 }
 
-void Options::parseCommand(int, char** argv)
-{
-    // The command-word grammar is not part of this build; refuse it plainly
-    // rather than misreading the words as something else.
-    throw error(2, 1, 1, 2) << "The command '" << argv[1]
-                            << "' is not supported by this installer build; use the options described by "
-                               "the --help-options option.";
-}
-
 void Options::setRunMode(const char* optionName, int mode)
 {
     if (mode == modeMirror && runMode == modeMirror) {
@@ -338,7 +329,9 @@ bool Options::isProdIDSelected(const std::string& productId) const
 
 bool Options::isCompletionRequest() const
 {
-    return runMode == modeCommandHelp && !debug && parsedOptions && parsedOptions->count("completion") != 0;
+    // --completion is a switch: present in the parsed values whether given or not.
+    return runMode == modeCommandHelp && !debug && parsedOptions && parsedOptions->count("completion") != 0 &&
+           (*parsedOptions)["completion"].as<bool>();
 }
 
 std::string quotedCommandLine()

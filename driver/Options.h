@@ -7,6 +7,7 @@
 // xmlOutput, statusPrefix and noClear live below the reports, which read them.
 #include "common/OutputMode.h"
 
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,10 +17,13 @@
 namespace boost {
 namespace program_options {
 class variables_map;
+class options_description;
 }  // namespace program_options
 }  // namespace boost
 
 class error;
+class BuildManager;
+struct CommandDescription;
 
 /// A release selector: which release of which product a run works on.
 struct OptionsSelector {
@@ -76,8 +80,64 @@ public:
 
     /// The long-option grammar: the options, then nothing else.
     void parseLegacy(int argc, char** argv);
-    /// The command-word grammar.
+    /// The command-word grammar: the command word, its selector words, its options.
     void parseCommand(int argc, char** argv);
+    /// Parses the command line against every option of the command into parsed;
+    /// false when --help asked for the command's help instead (nothing is
+    /// stored into the fields then and no required option is checked).
+    bool parseCommandArguments(int argc, char** argv, boost::program_options::variables_map& parsed);
+    /// The options, syntax and usage of a command at a help level: 0 the
+    /// command's own options, 1 the common ones too, 2 and more everything,
+    /// 100 and more the positional words as well (the level the parse uses).
+    /// showDetectedSystem: the environment options show the detected operating
+    /// system as their defaults, which detects it; only help output asks for that.
+    CommandDescription describeCommand(const std::string& word, unsigned long level,
+                                       bool showDetectedSystem = false);
+
+    // Option groups of the command words; full: the help level is 2 or more.
+    boost::program_options::options_description addRemoveCommandOptions();
+    boost::program_options::options_description updateCommandOptions();
+    boost::program_options::options_description upgradeCommandOptions();
+    boost::program_options::options_description installCommandOptions();
+    boost::program_options::options_description listCommandOptions();
+    boost::program_options::options_description downloadOptions(bool full);
+    boost::program_options::options_description proxyOptions();
+    boost::program_options::options_description environmentOptions(bool showDetectedSystem = false);
+    boost::program_options::options_description patchOptions(bool full = false);
+    boost::program_options::options_description skipOptions(bool full);
+    boost::program_options::options_description generalOptions(bool full);
+    boost::program_options::options_description helpGeneralOptions(bool full);
+    /// The positional words: "command" and "selector", or "command" alone.
+    boost::program_options::options_description commandPositionals();
+    boost::program_options::options_description commandOnlyPositionals();
+
+    // Command handlers, run once after a successful parse.
+    void onCommandInstall();
+    void onCommandUpgrade();
+    void onCommandUpdate();
+    void onCommandAddRemove();
+    void onCommandList();
+    void onCommandListAll();
+    void onCommandHelp();
+    void onCommandVersion();
+
+    /// Classifies the selector words against the catalog and turns them into
+    /// selectors, product requests, release ids and the action; then runs the
+    /// checks the long-option grammar runs at construction. Nothing but debug
+    /// lines in the long-option grammar.
+    void interpretSelectors(const BuildManager& catalog);
+    void interpretAddRemoveSelectors(const BuildManager& catalog);
+    void interpretUpdateSelectors(const BuildManager& catalog);
+    void interpretUpgradeSelectors(const BuildManager& catalog);
+    void interpretInstallSelectors(const BuildManager& catalog);
+    void interpretListSelectors(const BuildManager& catalog);
+    /// Turns a version selector into the release id of the selected product.
+    void resolveVersionSelector(const BuildManager& catalog);
+
+    /// The help of one command (help COMMAND, or COMMAND --help) at the level
+    /// of --verbose, or its completion data with --completion.
+    void printCommandHelp();
+    void printCommandHelp(std::ostream& out);
 
     /// The setters name their option without dashes in a conflict message.
     /// Throws err_cmd_override when another run mode is already set

@@ -14,6 +14,7 @@
 #include "driver/ArgumentMask.h"
 #include "driver/NotifyEmail.h"
 #include "driver/SystemExit.h"
+#include "driver/Usage.h"
 #include "messages/Messages.h"
 #include "packages/Downloader.h"
 #include "packages/http_error.h"
@@ -52,10 +53,6 @@ void placeholderReportErrorSetHeader(const char*, const char*, const char*) {}
 void placeholderReportErrorAppendAndSend(const std::string&, const std::string&) {}
 /// Switches to a newer build found in the self-upgrade cache (self-upgrade).
 void placeholderSwitchToCachedInstaller() {}
-/// Usage page, command help and command list (command help).
-void placeholderPrintUsage() {}
-void placeholderPrintCommandHelp() {}
-void placeholderPrintCommandList() {}
 
 [[noreturn]] void modeNotAvailable(const char* what)
 {
@@ -255,9 +252,9 @@ void runQueryMode(const Options& options)
         std::cout << Messages::getMessage("Morvane") << " " << buildinfo::version << " (built on "
                   << buildinfo::buildDate << ")" << std::endl;
         break;
-    case 7: placeholderPrintUsage(); break;
-    case 8: placeholderPrintCommandHelp(); break;
-    case 9: placeholderPrintCommandList(); break;
+    case 7: printUsage(); break;
+    case 8: Options::instance()->printCommandHelp(); break;
+    case 9: printCommandList(); break;
     case 10:
         if (Lock::test(0) != 0) {
             printReport(Reporter(2, Messages::getMessage("status_locked_by_another").c_str()));

@@ -1,0 +1,206 @@
+// The help outputs of the installer binary: the long-option usage page, the
+// command list, the help of one command and its completion data.
+#include "driver/CommandOptions.h"
+#include "driver/Options.h"
+
+#include "common/Opsys.h"
+#include "messages/Messages.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using testsupport::runMorvane;
+
+namespace {
+
+typedef std::vector<std::string> Texts;
+
+class CommandHelpTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(testsupport::insideSandbox());
+        Messages::setLocale("en_US.UTF-8");
+        testsupport::sh("rm -rf /var/log/quarn /root/.morvanerc /root/.config/.morvanerc /root/.morvane");
+    }
+
+    static testsupport::RunResult run(const Texts& args) { return runMorvane(args, {"LC_ALL=C", "LANG=C"}); }
+
+    static std::string text(const char* key) { return Messages::getMessage(key); }
+
+    static bool contains(const std::string& haystack, const std::string& needle)
+    {
+        return haystack.find(needle) != std::string::npos;
+    }
+};
+
+TEST_F(CommandHelpTest, CommandList)
+{
+    for (const Texts& args : {Texts{"--help"}, Texts{"--usage"}, Texts{"-h"}, Texts{"help"}, Texts{"help", "a", "b"},
+                              Texts{"help", "--completion"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const auto r = run(args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, text("usage_commands"));
+    }
+}
+
+TEST_F(CommandHelpTest, LongOptionUsagePage)
+{
+    std::string page;
+    for (const char* key : {"usage_header", "usage_install", "usage_remove", "usage_upgrade", "usage_selectors",
+                            "usage_list", "usage_feedback", "usage_download", "usage_proxy", "usage_override",
+                            "usage_no_warn", "usage_automation", "usage_web", "usage_console", "usage_obsolete",
+                            "usage_deprecated", "usage_logging", "usage_help", "usage_end"}) {
+        ASSERT_FALSE(contains(text(key), "_(non_localized)")) << key;
+        page += text(key);
+    }
+    const auto r = run({"--help-options"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, page);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Usage: installer [OPTIONS]");
+    EXPECT_TRUE(contains(r.out, "\nSee 'installer help' for information on a command-based interface.\n")) << r.out;
+}
+
+TEST_F(CommandHelpTest, CompletionDataOpensNoLog)
+{
+    auto r = run({"help", "update", "--completion"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "{\n"
+                     "  \"--panel-only\": {\"flag\": true},\n"
+                     "  \"--dry-run\": {\"flag\": true},\n"
+                     "  \"--repatch\": {\"flag\": true}\n"
+                     "}\n");
+    EXPECT_EQ(access("/var/log/quarn", F_OK), -1);
+
+    // Help without completion keeps the log, and so does a completion request with --debug.
+    r = run({"help", "update"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(access("/var/log/quarn/install", F_OK), 0);
+    testsupport::sh("rm -rf /var/log/quarn");
+    r = run({"help", "update", "-c", "--debug"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(access("/var/log/quarn/install", F_OK), 0);
+}
+
+TEST_F(CommandHelpTest, CompletionDataByCommandAndLevel)
+{
+    EXPECT_EQ(run({"help", "list-all", "--completion"}).out, "{\n\n}\n");
+    EXPECT_EQ(run({"help", "version", "-c"}).out, "{\n  \"--help\": {\"flag\": true}\n}\n");
+
+    // A command word with --help and --completion gives the data, not the help.
+    EXPECT_EQ(run({"install", "--help", "--completion"}).out,
+              "{\n"
+              "  \"--preset\": {\"flag\": false},\n"
+              "  \"--with\": {\"flag\": false},\n"
+              "  \"--without\": {\"flag\": false},\n"
+              "  \"--components\": {\"flag\": false},\n"
+              "  \"--options\": {\"flag\": false},\n"
+              "  \"--dry-run\": {\"flag\": true}\n"
+              "}\n");
+
+    auto r = run({"help", "update", "-v", "--completion"});
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char* member : {"\"--tries\": {\"flag\": false}", "\"--source\": {\"flag\": false}",
+                               "\"--proxy-port\": {\"flag\": false}", "\"--override-os-arch\": {\"flag\": false}",
+                               "\"--skip-components-check\": {\"flag\": true}", "\"--xml\": {\"flag\": true}"}) {
+        EXPECT_TRUE(contains(r.out, member)) << member << "\n" << r.out;
+    }
+    EXPECT_FALSE(contains(r.out, "--verbose")) << r.out;
+    EXPECT_FALSE(contains(r.out, "--command")) << r.out;
+
+    r = run({"help", "list", "--verbose=2", "--completion"});
+    EXPECT_TRUE(contains(r.out, "\"--verbose\": {\"flag\": true}")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\"--skip-cleanup\": {\"flag\": true}")) << r.out;
+    EXPECT_FALSE(contains(r.out, "--repatch")) << r.out;
+
+    // From level 100 the positional words are listed too, last.
+    r = run({"help", "list-all", "--verbose=100", "--completion"});
+    EXPECT_TRUE(contains(r.out, ",\n  \"--command\": {\"flag\": false}\n}\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "--selector")) << r.out;
+    r = run({"help", "install", "--verbose=100", "--completion"});
+    EXPECT_TRUE(contains(r.out, "\"--command\": {\"flag\": false},\n  \"--selector\": {\"flag\": false}\n}\n"))
+        << r.out;
+}
+
+TEST_F(CommandHelpTest, HelpOfOneCommand)
+{
+    auto r = run({"help", "version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.substr(0, 27), "Usage: installer version \n\n");
+
+    r = run({"help", "install"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              "Usage: installer install [SELECTOR ...] [(--preset PRESET [--with COMPONENTS] [--without COMPONENTS] "
+              "| --components COMPONENTS)]");
+    EXPECT_TRUE(contains(r.out, "\n    install QUARN_12_5_30 --preset Full --without java horde\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n    install quarn 12.5.30\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nCommand options:\n  --preset arg")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  --with name ...")) << r.out;
+    EXPECT_FALSE(contains(r.out, "--tries")) << r.out;
+    const std::string ending = "\n" + text("usage_verbose") + "\n";
+    EXPECT_EQ(r.out.substr(r.out.size() - ending.size()), ending);
+
+    // install --help is the same page.
+    EXPECT_EQ(run({"install", "--help"}).out, r.out);
+}
+
+TEST_F(CommandHelpTest, VerboseHelpShowsDefaultsAndTheDetectedSystem)
+{
+    const auto r = run({"help", "list-all", "-v"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.out, "--tries arg (=3)")) << r.out;
+    EXPECT_TRUE(contains(r.out, "--override-os-vendor arg (=" + Opsys::get()->vendor + ")")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nOptions to override detected operating system environment:\n")) << r.out;
+    // No hint above level 0: the page ends with an empty line.
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
+    EXPECT_FALSE(contains(r.out, text("usage_verbose"))) << r.out;
+
+    const auto level2 = run({"help", "update", "--verbose=2"});
+    EXPECT_TRUE(contains(level2.out, "  -v [ --verbose ] [=arg(=1)]")) << level2.out;
+    EXPECT_TRUE(contains(level2.out, "--skip-patch")) << level2.out;
+}
+
+TEST_F(CommandHelpTest, UnknownCommandInHelp)
+{
+    const auto r = run({"help", "frob"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "\nERROR: Unknown command: frob\nUse the 'help' command without arguments to get the list of "
+                     "available commands.\n\n");
+}
+
+TEST_F(CommandHelpTest, ParseErrorsNameTheCommandInTheHint)
+{
+    auto r = run({"install", "--preset", "Full", "--components", "a"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "\nERROR: Options '--preset' and '--components' cannot be specified together\n"
+                     "Run Quarn Installer with the 'help install -v' options for details on the options available "
+                     "with this command.\n");
+    r = run({"add"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.out, "components")) << r.out;
+    EXPECT_TRUE(contains(r.out, "'help add -v'")) << r.out;
+    r = run({"install", "--tries", "0"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "\nERROR: Incorrect argument for the option --tries: it must be a positive integer.\n\n");
+}
+
+TEST(CommandHelpNarrow, NarrowTerminalStillPrints)
+{
+    Messages::setLocale("en_US.UTF-8");
+    std::unique_ptr<Options> o = Options::makeDefault();
+    o->terminalWidth = 12;
+    o->commandWord = "install";
+    o->verbose = 2;
+    std::ostringstream out;
+    o->printCommandHelp(out);
+    EXPECT_NE(out.str().find("--skip-gpg-check"), std::string::npos) << out.str();
+}
+
+}  // namespace
