@@ -13,6 +13,7 @@
 #include "common/tinybind.h"
 #include "driver/ArgumentMask.h"
 #include "driver/NotifyEmail.h"
+#include "driver/SelfUpgrade.h"
 #include "driver/SystemExit.h"
 #include "driver/Usage.h"
 #include "messages/Messages.h"
@@ -51,8 +52,6 @@ namespace {
 void placeholderReportErrorSetHeader(const char*, const char*, const char*) {}
 /// Appends to the collected error report only, and sends it (error reports).
 void placeholderReportErrorAppendAndSend(const std::string&, const std::string&) {}
-/// Switches to a newer build found in the self-upgrade cache (self-upgrade).
-void placeholderSwitchToCachedInstaller() {}
 
 [[noreturn]] void modeNotAvailable(const char* what)
 {
@@ -283,7 +282,7 @@ void startUp(std::time_t startTime)
             Log::fileLevel = 3;
         }
         if (!options->disableSelfUpgrade) {
-            placeholderSwitchToCachedInstaller();
+            SelfUpgrade::switchToCachedInstaller();
         }
         runQueryMode(*options);
     } catch (error& e) {

@@ -1,0 +1,634 @@
+// Self-upgrade: the cache, the start-up switch through the installer binary,
+// the download of a required build from a loopback server, the re-execution
+// and the background job. Every test runs in its own sandbox, so the real
+// cache directory /var/cache/nordavine_installer is private to it.
+#include "driver/SelfUpgrade.h"
+
+#include "catalog/BuildManager.h"
+#include "catalog/RequiredInstaller.h"
+#include "common/Log.h"
+#include "common/Md5.h"
+#include "common/error.h"
+#include "driver/Options.h"
+#include "packages/LoopbackServer.h"
+#include "packages/SourceUrl.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+using testsupport::readFile;
+using testsupport::runMorvane;
+using testsupport::sh;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+const std::string cacheDir = "/var/cache/nordavine_installer";
+const char* const logFile = "/var/log/quarn/install/morvane3.log";
+
+std::string binaryName()
+{
+    return SelfUpgrade::installerBinaryName();
+}
+
+std::string cached(const std::string& version)
+{
+    return cacheDir + "/" + binaryName() + "_" + version;
+}
+
+/// A stand-in for another build: it reports version for the version query and
+/// otherwise prints "REEXEC" and its arguments and records $0 and every
+/// argument, one a line, in record.
+std::string buildScript(const std::string& version, const std::string& record = "/dev/null")
+{
+    return "#!/bin/sh\n"
+           "if [ \"$1\" = --print-version-of-this-binary ]; then echo ' " +
+           version +
+           " '; exit 0; fi\n"
+           "echo \"REEXEC $*\"\n"
+           "printf '%s\\n' \"$0\" \"$@\" > '" +
+           record + "'\n";
+}
+
+void putFile(const std::string& path, const std::string& content, mode_t mode)
+{
+    writeFile(path, content);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+/// A build in the cache with its ".md5sum" in the format of md5sum(1).
+void putCachedBuild(const std::string& version, const std::string& content)
+{
+    const std::string path = cached(version);
+    putFile(path, content, 0755);
+    putFile(path + ".md5sum", md5HexOfFile(path) + "  " + binaryName() + "_" + version + "\n", 0644);
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+        const std::string::size_type end = text.find('\n', start);
+        out.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
+/// Runs body in a child process (for the functions that replace the
+/// process), with its standard output and error going to files; answers the
+/// exit status.
+int inChild(const std::function<void()>& body, const std::string& out, const std::string& err)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) {
+            ::_exit(99);
+        }
+        body();
+        ::_exit(98);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class SelfUpgradeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(testsupport::insideSandbox());
+        sh("rm -rf " + cacheDir);
+        resetRequired();
+    }
+    void TearDown() override
+    {
+        sh("rm -rf " + cacheDir);
+        resetRequired();
+    }
+    static void resetRequired()
+    {
+        SelfUpgrade::RequiredInstaller::version.clear();
+        SelfUpgrade::RequiredInstaller::binary_directory.clear();
+        SelfUpgrade::RequiredInstaller::binary_name.clear();
+        SelfUpgrade::RequiredInstaller::md5.clear();
+    }
+    static void require(const std::string& version, const std::string& md5 = std::string())
+    {
+        SelfUpgrade::RequiredInstaller::version = version;
+        SelfUpgrade::RequiredInstaller::binary_directory = "Nordavine_Installer";
+        SelfUpgrade::RequiredInstaller::binary_name = binaryName();
+        SelfUpgrade::RequiredInstaller::md5 = md5;
+    }
+};
+
+// --- Cache and names --------------------------------------------------------
+
+TEST_F(SelfUpgradeTest, CacheDirectoryIsCreatedPrivate)
+{
+    const mode_t previous = ::umask(022);
+    EXPECT_EQ(SelfUpgrade::selfUpgradeCacheDir(), cacheDir + "/");
+    EXPECT_EQ(::umask(previous), 022u);
+    EXPECT_EQ(modeOf(cacheDir), 0700u);
+    // An existing directory is left as it is.
+    ASSERT_EQ(::chmod(cacheDir.c_str(), 0750), 0);
+    SelfUpgrade::selfUpgradeCacheDir();
+    EXPECT_EQ(modeOf(cacheDir), 0750u);
+}
+
+TEST_F(SelfUpgradeTest, CachedNamePicksTheNewestWellNamedRegularFile)
+{
+    SelfUpgrade::selfUpgradeCacheDir();
+    EXPECT_EQ(SelfUpgrade::cachedInstallerName(), binaryName() + "_3.20.18");
+
+    for (const char* version : {"3.20.17", "3.20.19", "3.20.9", "3.20.30.md5sum", "3.20.40.1", "3.20.x"}) {
+        putFile(cached(version), "x", 0755);
+    }
+    ASSERT_EQ(::mkdir(cached("3.21.0").c_str(), 0700), 0);        // not a regular file
+    putFile(cacheDir + "/nordavine_installer_Other_1.0_x86_64_9.9.9", "x", 0755);  // another system
+    EXPECT_EQ(SelfUpgrade::cachedInstallerName(), binaryName() + "_3.20.19");
+
+    putFile(cached("3.100.0"), "x", 0755);  // numbers, not texts, are compared
+    EXPECT_EQ(SelfUpgrade::cachedInstallerName(), binaryName() + "_3.100.0");
+
+    // A version the catalog requires wins, older or not.
+    require("3.20.1");
+    EXPECT_EQ(SelfUpgrade::cachedInstallerName(), binaryName() + "_3.20.1");
+}
+
+TEST_F(SelfUpgradeTest, Md5sumFileGivesItsFirstWord)
+{
+    TempDir dir;
+    struct Case {
+        const char* content;
+        const char* expected;  // null: refused
+    } cases[] = {
+        {"0123456789abcdef0123456789abcdef", "0123456789abcdef0123456789abcdef"},
+        {"  ABCDEF  name\nmore\n", "ABCDEF"},
+        {"", nullptr},
+        {" \n\t\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        writeFile(dir / "f.md5sum", c.content);
+        if (c.expected) {
+            EXPECT_EQ(SelfUpgrade::readMd5sumFile(dir / "f.md5sum"), c.expected);
+            continue;
+        }
+        try {
+            SelfUpgrade::readMd5sumFile(dir / "f.md5sum");
+            ADD_FAILURE() << "accepted " << testing::PrintToString(c.content);
+        } catch (const error& e) {
+            EXPECT_EQ(e.text(), "Unable to download the MD5 sum for the new Quarn Installer binary.\n");
+            EXPECT_EQ(e.e_class, 1);
+            EXPECT_EQ(e.support, 3);
+        }
+    }
+    EXPECT_THROW(SelfUpgrade::readMd5sumFile(dir / "missing"), error);
+}
+
+TEST_F(SelfUpgradeTest, BinaryVersionQuery)
+{
+    TempDir dir;
+    // The path goes to the shell quoted: blanks, quotes and ";" stay part of it.
+    const std::string odd = dir / "a b;touch 'x'";
+    putFile(odd, buildScript("3.20.19"), 0755);
+    EXPECT_EQ(SelfUpgrade::queryBinaryVersion(odd), "3.20.19");
+    EXPECT_FALSE(exists(dir / "x"));
+    EXPECT_FALSE(exists("x"));
+
+    putFile(dir / "fails", "#!/bin/sh\necho 3.20.19\nexit 1\n", 0755);
+    putFile(dir / "silent", "#!/bin/sh\nexit 0\n", 0755);
+    for (const std::string& path : {dir / "fails", dir / "silent", dir / "missing"}) {
+        EXPECT_EQ(SelfUpgrade::queryBinaryVersion(path), "") << path;
+    }
+}
+
+// --- Start-up switch, through the installer binary ---------------------------
+
+class StartupSwitch : public SelfUpgradeTest {
+protected:
+    void SetUp() override
+    {
+        SelfUpgradeTest::SetUp();
+        ASSERT_EQ(::mkdir(cacheDir.c_str(), 0700), 0);
+    }
+    TempDir dir;
+};
+
+TEST_F(StartupSwitch, NewerCachedBuildRunsWithTheSameArguments)
+{
+    putCachedBuild("3.20.19", buildScript("3.20.19", dir / "record"));
+    auto r = runMorvane({"--version", "--debug", "--proxy-password", "s3cret"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "REEXEC --version --debug --proxy-password s3cret\n");
+    EXPECT_EQ(lines(readFile(dir / "record")),
+              (std::vector<std::string>{cached("3.20.19"), "--version", "--debug", "--proxy-password", "s3cret"}));
+
+    const std::string log = readFile(logFile);
+    EXPECT_NE(log.find("DEBUG: SelfUpgrade: in cache is more recent, switch to it"), std::string::npos) << log;
+    EXPECT_NE(log.find("DEBUG: try to do execv with following args: '" + cached("3.20.19") +
+                       "' '--version' '--debug' '--proxy-password' '***'"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+    EXPECT_NE(r.err.find("Doing restart of Quarn Installer..."), std::string::npos) << r.err;
+}
+
+TEST_F(StartupSwitch, UntrustedCacheIsNeverUsed)
+{
+    const std::string build = cached("3.20.19");
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        std::vector<std::string> extraArgs;
+        const char* logLine;
+    } cases[] = {
+        {"wrong md5sum", [&] { writeFile(build + ".md5sum", std::string(32, '0')); }, {},
+         "SelfUpgrade: md5 missmatch, do not execute this file."},
+        {"no md5sum", [&] { ::unlink((build + ".md5sum").c_str()); }, {},
+         "DEBUG: SelfUpgrade: md5sum file is not exists, return "},
+        {"group-writable cache", [&] { ::chmod(cacheDir.c_str(), 0770); }, {},
+         "DEBUG: SelfUpgrade: cache directory is unsecure, avoid to using it."},
+        {"world-writable cache", [&] { ::chmod(cacheDir.c_str(), 0702); }, {},
+         "DEBUG: SelfUpgrade: cache directory is unsecure, avoid to using it."},
+        {"cache of another owner", [&] { ASSERT_EQ(::chown(cacheDir.c_str(), 65534, 0), 0); }, {},
+         "DEBUG: SelfUpgrade: cache directory is unsecure, avoid to using it."},
+        {"build of another owner", [&] { ASSERT_EQ(::chown(build.c_str(), 65534, 0), 0); }, {},
+         "DEBUG: SelfUpgrade: cached file is unsecure, do not execute it."},
+        {"md5sum of another owner", [&] { ASSERT_EQ(::chown((build + ".md5sum").c_str(), 65534, 0), 0); }, {},
+         "DEBUG: SelfUpgrade: cached file is unsecure, do not execute it."},
+        {"group-writable build", [&] { ::chmod(build.c_str(), 0775); }, {},
+         "DEBUG: SelfUpgrade: cached file is unsecure, do not execute it."},
+        {"md5sum is a link",
+         [&] {
+             ASSERT_EQ(sh("mv " + build + ".md5sum " + (dir / "sum")).exitCode, 0);
+             ASSERT_EQ(::symlink((dir / "sum").c_str(), (build + ".md5sum").c_str()), 0);
+         },
+         {}, "DEBUG: SelfUpgrade: cached file is unsecure, do not execute it."},
+        {"build is a link",
+         [&] {
+             ASSERT_EQ(sh("mv " + build + " " + (dir / "build")).exitCode, 0);
+             ASSERT_EQ(::symlink((dir / "build").c_str(), build.c_str()), 0);
+         },
+         {}, "DEBUG: SelfUpgrade: cached file is unsecure, do not execute it."},
+        {"switch disabled", [] {}, {"--disable-self-upgrade"}, nullptr},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sh("rm -rf " + cacheDir + " /var/log/quarn " + (dir / "*"));
+        ASSERT_EQ(::mkdir(cacheDir.c_str(), 0700), 0);
+        putCachedBuild("3.20.19", buildScript("3.20.19", dir / "record"));
+        c.spoil();
+        std::vector<std::string> args{"--version", "--debug"};
+        args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        auto r = runMorvane(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "Quarn Installer 3.20.18 (built on 2017-08-16 16:28)\n");
+        EXPECT_FALSE(exists(dir / "record"));
+        EXPECT_TRUE(exists(build));
+        const std::string log = readFile(logFile);
+        if (c.logLine) {
+            EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("SelfUpgrade"), std::string::npos) << log;
+        }
+    }
+}
+
+TEST_F(StartupSwitch, BuildThatIsNotNewerIsRemoved)
+{
+    // Named newer, but reports the running version: checked, then removed.
+    putCachedBuild("3.20.19", buildScript("3.20.18", dir / "record"));
+    // Older builds are never looked at, whatever they report.
+    putCachedBuild("3.20.17", buildScript("9.9.9", dir / "record"));
+    auto r = runMorvane({"--version", "--debug"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Quarn Installer 3.20.18 (built on 2017-08-16 16:28)\n");
+    EXPECT_FALSE(exists(dir / "record"));
+    EXPECT_FALSE(exists(cached("3.20.19")));
+    EXPECT_TRUE(exists(cached("3.20.19") + ".md5sum"));
+    EXPECT_TRUE(exists(cached("3.20.17")));
+    EXPECT_NE(readFile(logFile).find("DEBUG: SelfUpgrade: not execute from cache, clean it."), std::string::npos);
+
+    // The next start finds the running version's name only, which does not exist.
+    r = runMorvane({"--version", "--debug"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(readFile(logFile).find("DEBUG: SelfUpgrade: search cached ZU binary in " + cached("3.20.18")),
+              std::string::npos);
+}
+
+TEST_F(StartupSwitch, EmptyMd5sumFailsTheStart)
+{
+    putCachedBuild("3.20.19", buildScript("3.20.19", dir / "record"));
+    writeFile(cached("3.20.19") + ".md5sum", "\n");
+    auto r = runMorvane({"--version"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Unable to download the MD5 sum for the new Quarn Installer binary."), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(exists(dir / "record"));
+}
+
+TEST_F(StartupSwitch, BuildStartedFromTheCacheNeverSwitches)
+{
+    // A copy of the installer itself, started from the cache, with a newer build beside it.
+    const std::string self = cached("3.20.17");
+    ASSERT_EQ(sh(std::string("cp ") + MORVANE_BINARY + " " + self).exitCode, 0);
+    putCachedBuild("3.20.19", buildScript("3.20.19", dir / "record"));
+    auto r = testsupport::run({self, "--version", "--debug"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Quarn Installer 3.20.18 (built on 2017-08-16 16:28)\n");
+    EXPECT_FALSE(exists(dir / "record"));
+    EXPECT_NE(readFile(logFile).find("DEBUG: SelfUpgrade: already runing from cache."), std::string::npos);
+}
+
+// --- Download of the required build ---------------------------------------------
+
+class Download : public SelfUpgradeTest {
+protected:
+    void SetUp() override
+    {
+        SelfUpgradeTest::SetUp();
+        ASSERT_EQ(::mkdir((served.path() + "/Nordavine_Installer").c_str(), 0755), 0);
+    }
+    /// Puts a build reporting version on the server, with its ".md5sum" beside
+    /// it; answers its MD5.
+    std::string serve(const std::string& version)
+    {
+        const std::string path = served / ("Nordavine_Installer/" + binaryName());
+        putFile(path, buildScript(version, record / "record"), 0755);
+        const std::string md5 = md5HexOfFile(path);
+        writeFile(path + ".md5sum", md5 + "  " + binaryName() + "\n");
+        return md5;
+    }
+    std::vector<std::string> getRequests() const
+    {
+        std::vector<std::string> paths;
+        for (const std::string& line : server.requests()) {
+            paths.push_back(line.substr(line.rfind(' ') + 1));
+        }
+        return paths;
+    }
+    std::string downloadFailure(const SourceUrl& source, const char* className = nullptr)
+    {
+        try {
+            SelfUpgrade::downloadNewInstaller(source);
+        } catch (const error& e) {
+            if (className) {
+                EXPECT_STREQ(errorClassName(e), className);
+            }
+            return e.text();
+        }
+        ADD_FAILURE() << "the download succeeded";
+        return std::string();
+    }
+
+    TempDir served;
+    TempDir record;
+    testsupport::LoopbackServer server{{"--root", served.path()}};
+    const std::string notFound = "The required version '3.20.19' was not found on the server.\n"
+                                 "This could happen because of configuration error at the installation source.\n";
+};
+
+TEST_F(Download, FetchesChecksAndRunsTheRequiredBuild)
+{
+    const std::string md5 = serve("3.20.19");
+    require("3.20.19");
+    const SourceUrl source(server.url() + "products.inf3");
+    SelfUpgrade::downloadNewInstaller(source);
+
+    const std::string build = cached("3.20.19");
+    EXPECT_EQ(modeOf(build), 0500u);
+    EXPECT_EQ(readFile(build + ".md5sum"), md5);
+    EXPECT_EQ(SelfUpgrade::RequiredInstaller::md5, md5);
+    EXPECT_EQ(getRequests(), (std::vector<std::string>{"/Nordavine_Installer/" + binaryName() + ".md5sum",
+                                                       "/Nordavine_Installer/" + binaryName()}));
+
+    // Already in the cache with the right digest: nothing is fetched again.
+    SelfUpgrade::downloadNewInstaller(source);
+    EXPECT_EQ(getRequests().size(), 2u);
+
+    // The command-line mode's road: the start-up arguments, unchanged.
+    const char* started[] = {"/usr/sbin/morvane", "--show-all-releases", "--source", source.str().c_str(), nullptr};
+    Options::saveArguments(4, const_cast<char**>(started));
+    const int status = inChild([] { SelfUpgrade::reexecInstaller(SelfUpgrade::savedArgumentVector()); },
+                               record / "out", record / "err");
+    EXPECT_EQ(status, 0) << readFile(record / "err");
+    EXPECT_EQ(lines(readFile(record / "record")),
+              (std::vector<std::string>{build, "--show-all-releases", "--source", source.str()}));
+    EXPECT_EQ(readFile(record / "out"), "REEXEC --show-all-releases --source " + source.str() + "\n");
+    EXPECT_NE(readFile(record / "err").find("Doing restart of Quarn Installer..."), std::string::npos);
+}
+
+TEST_F(Download, BuildReportingAnotherVersionIsRefusedAndDropped)
+{
+    serve("3.20.20");
+    require("3.20.19");
+    EXPECT_EQ(downloadFailure(SourceUrl(server.url()), "repository"),
+              notFound +
+                  "The version 3.20.20 that was downloaded is not suitable for installation of the product you "
+                  "selected.\n");
+    EXPECT_FALSE(exists(cached("3.20.19")));
+
+    // A build that reports nothing fares the same.
+    const std::string path = served / ("Nordavine_Installer/" + binaryName());
+    putFile(path, "#!/bin/sh\nexit 0\n", 0755);
+    require("3.20.19", md5HexOfFile(path));
+    EXPECT_EQ(downloadFailure(SourceUrl(server.url())).compare(0, notFound.size(), notFound), 0);
+    EXPECT_FALSE(exists(cached("3.20.19")));
+}
+
+TEST_F(Download, FailuresCarryTheNotFoundLine)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        const char* expectedInner;  // the line under the not-found line
+        std::size_t requests;
+    } cases[] = {
+        {"digest of the catalog differs", [&] { serve("3.20.19"); require("3.20.19", std::string(32, 'a')); },
+         "The MD5 checksum of the ", 1},
+        {"no build on the server", [&] { require("3.20.19"); }, "", 1},
+        {"cache open to others",
+         [&] {
+             serve("3.20.19");
+             require("3.20.19");
+             SelfUpgrade::selfUpgradeCacheDir();
+             ::chmod(cacheDir.c_str(), 0777);
+         },
+         "The self-upgrade cache directory is not safe: it must be owned by root and not writable by group or "
+         "others.",
+         0},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sh("rm -rf " + cacheDir + " " + (served / "Nordavine_Installer/*"));
+        resetRequired();
+        const std::size_t before = server.requests().size();
+        c.prepare();
+        const std::string text = downloadFailure(SourceUrl(server.url()));
+        EXPECT_EQ(text.compare(0, notFound.size(), notFound), 0) << text;
+        EXPECT_NE(text.find(c.expectedInner, notFound.size()), std::string::npos) << text;
+        EXPECT_EQ(server.requests().size() - before, c.requests);
+        EXPECT_FALSE(exists(cached("3.20.19")));
+    }
+}
+
+TEST_F(Download, LocalSourceKeepsItsBuild)
+{
+    const std::string md5 = serve("3.20.19");
+    require("3.20.19");
+    SelfUpgrade::downloadNewInstaller(SourceUrl(served.path()));
+    EXPECT_EQ(md5HexOfFile(cached("3.20.19")), md5);
+    EXPECT_EQ(modeOf(cached("3.20.19")), 0500u);
+    EXPECT_EQ(md5HexOfFile(served / ("Nordavine_Installer/" + binaryName())), md5);
+}
+
+TEST_F(Download, BackgroundJobPublishesItsOutcome)
+{
+    const SourceUrl source(server.url());
+    auto finish = [](SelfUpgrade::SelfUpgradeJob& job) {
+        job.start();
+        for (int i = 0; i < 3000 && job.getState() == SelfUpgrade::SelfUpgradeJob::running; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return job.getState();
+    };
+    {
+        require("3.20.19");
+        SelfUpgrade::SelfUpgradeJob job(&source);
+        EXPECT_EQ(finish(job), SelfUpgrade::SelfUpgradeJob::failed);
+        EXPECT_EQ(job.errorText.compare(0, notFound.size(), notFound), 0) << job.errorText;
+        EXPECT_EQ(job.errorClass, "repository");
+    }
+    {
+        serve("3.20.19");
+        require("3.20.19");
+        SelfUpgrade::SelfUpgradeJob job(&source);
+        EXPECT_EQ(finish(job), SelfUpgrade::SelfUpgradeJob::done);
+        EXPECT_EQ(job.errorText, "");
+        EXPECT_TRUE(exists(cached("3.20.19")));
+    }
+}
+
+// --- Arguments of the new process and the re-execution -------------------------
+
+TEST_F(SelfUpgradeTest, ArgumentsCarryTheWizardState)
+{
+    const char* started[] = {"/usr/sbin/morvane", "--web-interface", nullptr};
+    Options::saveArguments(2, const_cast<char**>(started));
+    const SourceUrl source("http://127.0.0.1:1/");
+    auto asVector = [](char** argv) {
+        std::vector<std::string> out;
+        for (; *argv; ++argv) {
+            out.emplace_back(*argv);
+        }
+        return out;
+    };
+    Downloader::Proxy proxy;
+    proxy.user = "alice";  // without a host no proxy options at all
+    proxy.password = "pw";
+    checked_autoclean_pointer<BuildManager> noCatalog;
+    EXPECT_EQ(asVector(SelfUpgrade::get_arguments_with_state("webUI", source, "/root/nordavine", proxy, noCatalog)),
+              (std::vector<std::string>{"/usr/sbin/morvane", "--web-interface", "--source", "http://127.0.0.1:1/",
+                                        "--target", "/root/nordavine", "--disable-browser",
+                                        "--set-user-interaction-mode", "webUI"}));
+
+    proxy.host = "proxy.example";
+    proxy.port = 8080;
+    EXPECT_EQ(asVector(SelfUpgrade::get_arguments_with_state("textUI", source, "/t", proxy, noCatalog)),
+              (std::vector<std::string>{"/usr/sbin/morvane", "--web-interface", "--source", "http://127.0.0.1:1/",
+                                        "--target", "/t", "--proxy-host", "proxy.example", "--proxy-port", "8080",
+                                        "--proxy-user", "alice", "--proxy-password", "pw", "--disable-browser",
+                                        "--set-user-interaction-mode", "textUI"}));
+    proxy.user.clear();
+    EXPECT_EQ(asVector(SelfUpgrade::get_arguments_with_state("textUI", source, "/t", proxy, noCatalog)).size(), 13u);
+}
+
+TEST_F(SelfUpgradeTest, ReexecutionMasksSecretsAndReportsAFailedExec)
+{
+    TempDir dir;
+    const char* started[] = {"/usr/sbin/morvane", nullptr};
+    Options::saveArguments(1, const_cast<char**>(started));
+    Downloader::Proxy proxy;
+    proxy.host = "proxy.example";
+    proxy.user = "alice";
+    proxy.password = "s3cret";
+    require("3.20.19");
+    SelfUpgrade::selfUpgradeCacheDir();
+    putFile(cached("3.20.19"), buildScript("3.20.19", dir / "record"), 0500);
+
+    const std::string log = dir / "log";
+    auto reexec = [&] {
+        Log::open(log, true);
+        Log::fileLevel = 3;
+        checked_autoclean_pointer<BuildManager> noCatalog;
+        SelfUpgrade::reexecInstaller(
+            SelfUpgrade::get_arguments_with_state("textUI", SourceUrl("/srv/"), "/t", proxy, noCatalog));
+    };
+    EXPECT_EQ(inChild(reexec, dir / "out", dir / "err"), 0) << readFile(dir / "err");
+    // The new process gets the password; the log never shows it.
+    const std::vector<std::string> recorded = lines(readFile(dir / "record"));
+    EXPECT_NE(std::find(recorded.begin(), recorded.end(), "s3cret"), recorded.end());
+    EXPECT_NE(readFile(log).find("'--proxy-user' 'alice' '--proxy-password' '***' '--disable-browser'"),
+              std::string::npos)
+        << readFile(log);
+    EXPECT_EQ(readFile(log).find("s3cret"), std::string::npos);
+
+    ::unlink(cached("3.20.19").c_str());
+    EXPECT_EQ(inChild(reexec, dir / "out", dir / "err"), 1);
+    EXPECT_EQ(readFile(dir / "err"), "Doing restart of Quarn Installer...\nCan't re-run Morvane: No such file or directory\n");
+}
+
+// --- A version from the catalog never reaches a path or a command ---------------
+
+TEST_F(SelfUpgradeTest, UnsafeRequiredVersionIsRefused)
+{
+    for (const char* version : {"1;touch /tmp/x", "../../x", "3.20.19 ", "3..20"}) {
+        SCOPED_TRACE(version);
+        TiXmlDocument document;
+        TiXmlElement* root = new TiXmlElement("vendors");
+        TiXmlElement* required = new TiXmlElement("exact_required_morvane");
+        required->SetAttribute("version", version);
+        root->LinkEndChild(required);
+        document.LinkEndChild(root);
+        try {
+            SelfUpgrade::check_required_ZU_version(*root);
+            ADD_FAILURE() << "accepted";
+        } catch (const error& e) {
+            EXPECT_EQ(e.text(), std::string("Unable to obtain the required version of Quarn Installer: \n"
+                                            "The catalog requires an invalid installer version: ") +
+                                    version + "\n");
+        }
+        EXPECT_EQ(SelfUpgrade::RequiredInstaller::version, "");
+        EXPECT_EQ(SelfUpgrade::cachedInstallerName(), binaryName() + "_3.20.18");
+    }
+    EXPECT_FALSE(exists("/tmp/x"));
+}
+
+}  // namespace
