@@ -1,0 +1,5 @@
+#include "report/PatchViews.h"
+
+AppliedPatchesView::~AppliedPatchesView() = default;
+
+AvailablePatchesView::~AvailablePatchesView() = default;
