@@ -23,14 +23,14 @@ BuildManager::CatalogEntry::CatalogEntry(const std::string& id, const std::strin
 
 BuildManager::~BuildManager()
 {
-    releaseBackLinks();
+    releaseBackLinks(releases);
 }
 
-void BuildManager::releaseBackLinks()
+void BuildManager::releaseBackLinks(const releases_t& dropped) const
 {
     // A build holds its release and the release holds its builds. A release
-    // that nothing outside the catalog holds, directly or through one of its
-    // builds, lets go of its builds so that the pair is freed with the catalog.
+    // that nothing but the given list holds, directly or through one of its
+    // builds, lets go of its builds so that the pair can be freed.
     std::map<const Release*, long> links;
     std::map<const Release*, bool> sharedBuild;
     auto count = [&](const BuildList& builds) {
@@ -41,13 +41,13 @@ void BuildManager::releaseBackLinks()
             }
         }
     };
-    for (const auto& release : releases) {
+    for (const auto& release : dropped) {
         count(release->getBuilds());
     }
     for (const auto& addon : addons) {
         count(addon->getBuilds());
     }
-    for (const auto& release : releases) {
+    for (const auto& release : dropped) {
         if (!sharedBuild[release.get()] && release.use_count() == 1 + links[release.get()]) {
             release->builds = BuildList();
         }
@@ -219,9 +219,10 @@ void BuildManager::unselectProductReleases(const std::string& productId)
 void BuildManager::removeRelease(const std::weak_ptr<Release>& release)
 {
     for (auto it = releases.begin(); it != releases.end(); ++it) {
-        const std::shared_ptr<Release> wanted(release);
-        if (*it == wanted) {
+        if (*it == std::shared_ptr<Release>(release)) {
+            const releases_t dropped{std::move(*it)};
             releases.erase(it);
+            releaseBackLinks(dropped);
             return;
         }
     }

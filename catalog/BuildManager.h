@@ -130,7 +130,9 @@ private:
     void insertAddon(const std::shared_ptr<Addon>& addon);
     /// Keeps the releases keep accepts, in their order.
     void keepReleases(const std::function<bool(const Release&)>& keep);
-    void releaseBackLinks();
+    /// Lets the releases of the list that only the list and their own builds
+    /// hold go of their builds, so that releases and builds can be freed.
+    void releaseBackLinks(const releases_t& dropped) const;
 
     releases_t releases;
     addons_t addons;

@@ -65,7 +65,7 @@ BuildManager::BuildManager(FileFetcher* fetcher, const std::string& sourceFilena
     try {
         load(fetcher, sourceFilename);
     } catch (...) {
-        releaseBackLinks();
+        releaseBackLinks(releases);
         throw;
     }
 }

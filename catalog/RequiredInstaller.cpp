@@ -46,7 +46,11 @@ std::string attributeOf(const TiXmlElement& element, const char* name)
 
 std::string installerBinaryName()
 {
-    const Opsys os = Opsys::get();
+    return installerBinaryName(Opsys::get());
+}
+
+std::string installerBinaryName(const Opsys& os)
+{
     std::string arch = os->arch;
     if (arch == "i486" || arch == "i586" || arch == "i686") {
         arch = "i386";

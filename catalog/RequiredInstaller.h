@@ -5,6 +5,7 @@
 
 #include <string>
 
+class Opsys;
 class TiXmlElement;
 
 namespace SelfUpgrade {
@@ -23,10 +24,12 @@ struct RequiredInstaller {
     static std::string md5;
 };
 
-/// "nordavine_installer_<vendor>_<version>_<arch>" for the detected system:
-/// the i486 to i686 family is named i386; on Linux the version is cut to the
-/// major (Red Hat family), major ".0" (Debian) or major.minor (other Debian
-/// family vendors); other systems keep their version as detected.
+/// "nordavine_installer_<vendor>_<version>_<arch>" for the system: the i486
+/// to i686 family is named i386; on Linux the version is cut to the major (Red
+/// Hat family), major ".0" (Debian) or major.minor (other Debian family
+/// vendors); other systems keep their version as detected.
+std::string installerBinaryName(const Opsys& system);
+/// The name for the detected system.
 std::string installerBinaryName();
 
 /// True for a version text the self-upgrade may put into file names and
