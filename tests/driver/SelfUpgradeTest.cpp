@@ -10,6 +10,8 @@
 #include "common/Md5.h"
 #include "common/error.h"
 #include "driver/Options.h"
+#include "catalog/Release.h"
+#include "packages/FileFetcher.h"
 #include "packages/LoopbackServer.h"
 #include "packages/SourceUrl.h"
 #include "support/TestSupport.h"
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -568,6 +571,48 @@ TEST_F(SelfUpgradeTest, ArgumentsCarryTheWizardState)
                                         "--set-user-interaction-mode", "textUI"}));
     proxy.user.clear();
     EXPECT_EQ(asVector(SelfUpgrade::get_arguments_with_state("textUI", source, "/t", proxy, noCatalog)).size(), 13u);
+}
+
+TEST_F(SelfUpgradeTest, SelectedReleasesNameTheirProductWhenNeeded)
+{
+    const char* started[] = {"/usr/sbin/morvane", nullptr};
+    Options::saveArguments(1, const_cast<char**>(started));
+    auto release = [](const std::string& id) {
+        return "<release id=\"" + id + "\" name=\"" + id + "\" version=\"1.0\" upgrade_allowed_from=\"0\">"
+               "<build os_name=\"Linux\" os_vendor=\"Debian\" os_version=\"12\" os_arch=\"x86_64\" "
+               "config=\"b.inf3\"/></release>";
+    };
+    // The selection arguments for a catalog listing the products in the given order.
+    auto selectionArguments = [&](const std::vector<std::string>& productIds) {
+        TempDir dir;
+        std::string vendors = "<vendors><vendor><products>";
+        for (const std::string& id : productIds) {
+            vendors += "<product id=\"" + id + "\" name=\"" + id + "\" reference=\"" + id + ".inf3\"/>";
+            const std::string releases = id == "quarn" ? release("r0") + release("r1") : release("r2");
+            writeFile(dir / (id + ".inf3"), "<product id=\"" + id + "\"><keypackages><keypackage>" + id +
+                                                "-key</keypackage></keypackages>" + releases + "</product>");
+        }
+        writeFile(dir / "products.inf3", vendors + "</products></vendor></vendors>");
+        FileFetcher fetcher(dir.path() + "/", dir / "target");
+        checked_autoclean_pointer<BuildManager> catalog(new BuildManager(&fetcher, ""));
+        for (const auto& r : catalog->getReleases()) {
+            r->setSelected(r->getId() != "r0");
+        }
+        char** argv = SelfUpgrade::get_arguments_with_state("textUI", SourceUrl(dir.path()), "/t", Downloader::Proxy(),
+                                                            catalog);
+        // After the program, "--source", the source, "--target" and the target.
+        std::vector<std::string> selection;
+        for (argv += 5; std::strcmp(*argv, "--disable-browser") != 0; ++argv) {
+            selection.emplace_back(*argv);
+        }
+        return selection;
+    };
+    EXPECT_EQ(selectionArguments({"quarn", "ext"}),
+              (std::vector<std::string>{"--select-release-id", "r1", "--select-product-id", "ext",
+                                        "--select-release-id", "r2"}));
+    EXPECT_EQ(selectionArguments({"ext", "quarn"}),
+              (std::vector<std::string>{"--select-product-id", "ext", "--select-release-id", "r2",
+                                        "--select-product-id", "quarn", "--select-release-id", "r1"}));
 }
 
 TEST_F(SelfUpgradeTest, ReexecutionMasksSecretsAndReportsAFailedExec)
