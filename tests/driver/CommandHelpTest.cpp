@@ -182,6 +182,11 @@ TEST_F(CommandHelpTest, ParseErrorsNameTheCommandInTheHint)
     EXPECT_EQ(r.out, "\nERROR: Options '--preset' and '--components' cannot be specified together\n"
                      "Run Quarn Installer with the 'help install -v' options for details on the options available "
                      "with this command.\n");
+    r = run({"install", "--with", "a"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "\nERROR: The option '--with' requires the option '--preset' to be specified\n"
+                     "Run Quarn Installer with the 'help install -v' options for details on the options available "
+                     "with this command.\n");
     r = run({"add"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.out, "components")) << r.out;
