@@ -58,7 +58,7 @@ void keepNewer(Package*& best, Package* candidate)
 
 }  // namespace
 
-bool ByCreation::operator()(const Source* a, const Source* b) const
+bool Repository::ByCreation::operator()(const Source* a, const Source* b) const
 {
     return a->getSerial() < b->getSerial();
 }

@@ -19,13 +19,6 @@
 class Source;
 class Version;
 
-/// Orders records and sources by creation, so that orders "by identity" are
-/// the same from run to run.
-struct ByCreation {
-    bool operator()(const Package* a, const Package* b) const { return a->getSerial() < b->getSerial(); }
-    bool operator()(const Source* a, const Source* b) const;
-};
-
 /// The set of all packages one run knows, with lazily rebuilt lookup caches.
 ///
 /// Records are shared by plain pointer and never freed: dropping a record
@@ -41,6 +34,15 @@ struct ByCreation {
 /// Ranges and lists returned by queries stay valid until the next rebuild of
 /// the cache they come from. Used by one thread at a time.
 class Repository {
+public:
+    /// Orders records and sources by creation, so that orders "by identity"
+    /// are the same from run to run.
+    struct ByCreation {
+        bool operator()(const Package* a, const Package* b) const { return a->getSerial() < b->getSerial(); }
+        bool operator()(const Source* a, const Source* b) const;
+    };
+
+private:
     struct NameTraits {
         static std::uint64_t hash(const Package* p) { return keyHash(p->getName()); }
         static std::uint64_t keyHash(const char* name);
