@@ -16,7 +16,6 @@
 #include <boost/program_options/parsers.hpp>
 #include <boost/program_options/value_semantic.hpp>
 
-#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -24,7 +23,7 @@ namespace po = boost::program_options;
 
 namespace {
 
-// Descriptions narrower than this would leave no room for the option column.
+// The narrowest description column before a description moves to its own line.
 const unsigned minimumDescriptionWidth = 40;
 
 // Values that the usage texts of the commands show in their examples.
@@ -139,13 +138,11 @@ void checkRequires(const po::variables_map& parsed, const char* option, const ch
 
 namespace {
 
-/// An empty group with a caption from the catalog. The line length is the
-/// terminal's, but never so narrow that no description column remains.
+/// An empty group with a caption from the catalog, as wide as the terminal.
 po::options_description group(const char* captionKey, int terminalWidth)
 {
-    const unsigned width = std::max<unsigned>(static_cast<unsigned>(std::max(terminalWidth, 0)),
-                                              minimumDescriptionWidth + 2);
-    return po::options_description(Messages::getMessage(captionKey), width, minimumDescriptionWidth);
+    return po::options_description(Messages::getMessage(captionKey), static_cast<unsigned>(terminalWidth),
+                                   minimumDescriptionWidth);
 }
 
 }  // namespace
