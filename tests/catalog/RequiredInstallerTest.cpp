@@ -81,6 +81,7 @@ TEST(RequiredInstaller, NoVersionChangesNothing)
 TEST(RequiredInstaller, OwnVersionIsRecordedWithDefaults)
 {
     opsysOverrides = OpsysOverrides{"Linux", "Debian", "12.11", "x86_64", ""};
+    Opsys::get();
     resetRecord();
     LogCapture log;
     Root root("<vendors><exact_required_morvane version='3.20.18'/></vendors>");
