@@ -237,12 +237,13 @@ TEST(RepositoryConflicts, DeclaredConflictsHitProvidesButNeverTheDeclarerItself)
 TEST(RepositoryConflicts, FilesWithDifferentContentsConflictBothWays)
 {
     Repository repo;
-    addCache(repo, record("a", "1.0", "x86_64", {"P:/usr/share/x", "m:33188", md5A, "P:/usr/share/d", "m:16877", "5:"}) +
-                       record("b", "1.0", "x86_64", {"P:/usr/share/x", "m:33188", md5B}) +
-                       record("c", "1.0", "x86_64", {"P:/usr/share/x", "m:33188", md5A}) +
-                       record("wide", "1.0", "x86_64", {"P:/usr/share/x", "m:33188", sha256A}) +
-                       record("d", "1.0", "x86_64", {"P:/usr/share/d", "m:33188", md5A}) +
-                       record("e", "1.0", "x86_64", {"P:/usr/share/d", "m:16877", "5:"}));
+    addCache(repo,
+             record("a", "1.0", "x86_64", {"P:/usr/share/x", "m:33188", md5A, "P:/usr/share/d", "m:16877", "5:"}) +
+                 record("b", "1.0", "x86_64", {"P:/usr/share/x", "m:33188", md5B}) +
+                 record("c", "1.0", "x86_64", {"P:/usr/share/x", "m:33188", md5A}) +
+                 record("wide", "1.0", "x86_64", {"P:/usr/share/x", "m:33188", sha256A}) +
+                 record("d", "1.0", "x86_64", {"P:/usr/share/d", "m:33188", md5A}) +
+                 record("e", "1.0", "x86_64", {"P:/usr/share/d", "m:16877", "5:"}));
     auto conflicted = [&repo](const char* p) { return names(repo.getConflicted(byText(repo, p))); };
     auto conflicting = [&repo](const char* p) { return names(repo.getConflicting(byText(repo, p))); };
 
