@@ -156,6 +156,15 @@ TEST_F(SelectorsTest, NothingInstalled)
              {}},
         },
         manager, &SelectorsTest::interpret);
+
+    // Component option values reach the product's settings, each read as one name=value line.
+    std::unique_ptr<Options> o;
+    ASSERT_EQ(interpret({"install", "other", "--options", "a=1,2", "b=\"x y\"", "--options", "a=3"}, manager, o), "");
+    EXPECT_EQ(o->componentOptions["other"]["a"], "3");
+    EXPECT_EQ(o->componentOptions["other"]["b"], "x y");
+    EXPECT_EQ(o->componentOptions.count("quarn"), 0u);
+    ASSERT_EQ(interpret({"install", "--options", "a=1,2"}, manager, o), "");
+    EXPECT_EQ(o->componentOptions["quarn"]["a"], "1,2");
 }
 
 TEST_F(SelectorsTest, TierWordsSetTheFilter)
