@@ -312,6 +312,31 @@ TEST_F(SelectorsTest, WordsThatMeanTwoThingsAreAmbiguous)
     EXPECT_EQ(selectorsOf(*o), "2:quarn:QUARN_1");
 }
 
+TEST_F(SelectorsTest, SampleCatalog)
+{
+    selection::detectDebian12();
+    testsupport::TempDir target;
+    FileFetcher fetcher(std::string(MORVANE_SOURCE_DIR) + "/examples/catalog/", target.path());
+    BuildManager manager(&fetcher, "");
+    Repository repository;
+    manager.checkInstallation(repository);
+
+    std::unique_ptr<Options> o;
+    EXPECT_EQ(interpret({"list", "quarn", "quarn"}, manager, o),
+              "Cannot select multiple products at once: quarn, quarn. Please specify only one of them on the command "
+              "line.\n");
+    EXPECT_EQ(interpret({"list", "nosuch"}, manager, o),
+              "Selector 'nosuch' does not match any product ID, release ID, release tier, or release version. Use "
+              "either 'list' or 'list-all' command to list known entities.\n");
+    EXPECT_EQ(interpret({"install", "12.5.30"}, manager, o),
+              "A product ID must be specified along with the version '12.5.30' to specify a release\n");
+    ASSERT_EQ(interpret({"upgrade", "quarn", "current", "--dry-run"}, manager, o), "");
+    EXPECT_EQ(o->action, Options::actionShowPackages);
+    EXPECT_EQ(selectorsOf(*o), "0:quarn:");
+    ASSERT_EQ(interpret({"list", "quarn_12_6_0", "--presets"}, manager, o), "");
+    EXPECT_EQ(o->action, Options::actionShowInstallationTypes);
+}
+
 TEST_F(SelectorsTest, LongOptionsAreLeftAlone)
 {
     selection::Catalog catalog;
