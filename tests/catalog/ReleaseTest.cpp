@@ -333,3 +333,56 @@ TEST(Release, SupportedBuildIsNotDeprecated)
     EXPECT_NE(log.text().find("The SelectBestBuild function has selected the build b.inf3 for installation.\n"),
               std::string::npos);
 }
+
+TEST(HideTags, WordsToBits)
+{
+    struct Case {
+        std::string value;
+        std::uint32_t bits;
+        int unrecognized;
+    };
+    const std::vector<Case> cases = {
+        {"cli,web", 3, 0},
+        {"cli, web", 3, 0},
+        {"cli,, web", 3, 0},
+        {"interactive", 3, 0},
+        {"all,inanycase", 1807, 0},
+        {"query filtered", 260, 0},
+        {"other,nonfiltered,autoassigned", 1544, 0},
+        {"none", 0, 0},
+        // Words are case-sensitive; a separator at either end leaves an empty word.
+        {"Cli", 0, 1},
+        {"", 0, 1},
+        {"cli,", 1, 1},
+        {",web", 2, 1},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(BuildManager::parseHideTags(c.value), c.bits) << c.value;
+        const std::string text = log.text();
+        int unrecognized = 0;
+        for (std::size_t at = 0; (at = text.find("Unrecognized control word '", at)) != std::string::npos; ++at) {
+            ++unrecognized;
+        }
+        EXPECT_EQ(unrecognized, c.unrecognized) << c.value << "\n" << text;
+    }
+    LogCapture log;
+    BuildManager::parseHideTags("Cli,none");
+    EXPECT_EQ(log.text(), "Unrecognized control word 'Cli' in display tag hide policy (hide_tags attribute)\n"
+                          "Added control word 'none' to display tag hide policy\n");
+}
+
+TEST(Release, AddonBuildJoinsItsReleaseQuietly)
+{
+    auto first = release(product({{"a"}}), "1.0", "1.0");
+    auto second = release(product({{"a"}}), "2.0", "1.0");
+    auto build = std::make_shared<Build>(nullptr, "Linux", "Debian", "12", "x86_64", "", "", "addon.inf3", "");
+    LogCapture log;
+    build->setParent(first);
+    EXPECT_EQ(log.text(), "");
+    build->setParent(second);
+    EXPECT_EQ(log.text(), "DEBUG: Build (addon?) build for Linux Debian 12 x86_64 (addon.inf3) change parent from "
+                          "Quarn 1.0 to Quarn 2.0\n");
+    EXPECT_EQ(build->getParent(), second);
+    EXPECT_THROW(build->setParent(nullptr), error);
+}
