@@ -62,7 +62,8 @@ std::string failure(const std::function<void()>& action)
 
 std::string vendors(const std::string& entries)
 {
-    return "<?xml version=\"1.0\"?>\n<vendors>\n<vendor>\n<products>\n" + entries + "</products>\n</vendor>\n</vendors>\n";
+    return "<?xml version=\"1.0\"?>\n<vendors>\n<vendor>\n<products>\n" + entries +
+           "</products>\n</vendor>\n</vendors>\n";
 }
 
 std::string productFile(const std::string& id, const std::string& releases)
@@ -415,7 +416,8 @@ TEST(BuildManager, VendorListFaults)
         {"<vendors><vendor><product id='p' reference='p.inf3'/></vendor></vendors>",
          "1/1/1/2 Can't parse " + path + ": There is no child element 'products' in tag 'vendor'\n"},
         {vendors("<product id='p' reference='p.inf3'><incompatible_with/></product>"),
-         "1/1/1/2 Can't parse " + path + ": There is no attribute 'prod_id' in element incompatible_with (row:5 col:36)\n"},
+         "1/1/1/2 Can't parse " + path +
+             ": There is no attribute 'prod_id' in element incompatible_with (row:5 col:36)\n"},
         {"<catalog/>", "1/1/1/3 Unsupported config file\n"},
         {"<vendors><vendor>", "1/1/1/2 Can't parse " + path + ": Error reading Element value.\n"},
     };
@@ -563,7 +565,8 @@ TEST(BuildManager, FaultyAddonFilesAreSkipped)
     };
     for (const Case& c : cases) {
         dir.write("addons/a.inf3", c.content);
-        dir.write("products.inf3", vendors("<product id='quarn' reference='p.inf3'/><addon reference='addons/a.inf3'/>"));
+        dir.write("products.inf3",
+                  vendors("<product id='quarn' reference='p.inf3'/><addon reference='addons/a.inf3'/>"));
         LogCapture log;
         std::unique_ptr<BuildManager> catalog;
         ASSERT_NO_THROW(catalog = dir.load()) << c.content;
@@ -595,8 +598,9 @@ TEST(BuildManager, SingleProductFile)
 
     // A root without id gives an entry without id, which the product reading refuses.
     dir.write("products.inf3", "<product><keypackages><keypackage>k</keypackage></keypackages></product>");
-    EXPECT_EQ(failure([&] { dir.load(); }), "1/1/1/3 The 'id' attribute of the root element was not found in the file " +
-                                                dir.path("products.inf3") + "\n");
+    EXPECT_EQ(failure([&] { dir.load(); }),
+              "1/1/1/3 The 'id' attribute of the root element was not found in the file " + dir.path("products.inf3") +
+                  "\n");
 }
 
 TEST(BuildManager, SingleBuildDescription)
