@@ -425,11 +425,12 @@ void reexecInstaller(char** argv)
         ++argc;
     }
     {
-        // The arguments may carry the proxy password and component passwords.
+        // The arguments may carry the proxy password, component passwords and
+        // a source address with credentials.
         Log::Line line(3);
         line << "DEBUG: try to do execv with following args:";
         for (const std::string& argument : maskedArguments(argc, argv)) {
-            line << " '" << argument << "'";
+            line << " '" << redactUrlPassword(argument) << "'";
         }
     }
     std::cout.flush();

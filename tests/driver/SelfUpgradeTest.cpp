@@ -134,6 +134,8 @@ protected:
     {
         sh("rm -rf " + cacheDir);
         resetRequired();
+        // The tests save argument arrays of their own scope.
+        Options::saveArguments(0, nullptr);
     }
     static void resetRequired()
     {
@@ -634,7 +636,8 @@ TEST_F(SelfUpgradeTest, ReexecutionMasksSecretsAndReportsAFailedExec)
         Log::fileLevel = 3;
         checked_autoclean_pointer<BuildManager> noCatalog;
         SelfUpgrade::reexecInstaller(
-            SelfUpgrade::get_arguments_with_state("textUI", SourceUrl("/srv/"), "/t", proxy, noCatalog));
+            SelfUpgrade::get_arguments_with_state("textUI", SourceUrl("http://bob:hunter2@127.0.0.1:1/"), "/t", proxy,
+                                                  noCatalog));
     };
     EXPECT_EQ(inChild(reexec, dir / "out", dir / "err"), 0) << readFile(dir / "err");
     // The new process gets the password; the log never shows it.
@@ -643,7 +646,9 @@ TEST_F(SelfUpgradeTest, ReexecutionMasksSecretsAndReportsAFailedExec)
     EXPECT_NE(readFile(log).find("'--proxy-user' 'alice' '--proxy-password' '***' '--disable-browser'"),
               std::string::npos)
         << readFile(log);
+    EXPECT_NE(readFile(log).find("'--source' 'http://bob:***@127.0.0.1:1/'"), std::string::npos);
     EXPECT_EQ(readFile(log).find("s3cret"), std::string::npos);
+    EXPECT_EQ(readFile(log).find("hunter2"), std::string::npos);
 
     ::unlink(cached("3.20.19").c_str());
     EXPECT_EQ(inChild(reexec, dir / "out", dir / "err"), 1);
