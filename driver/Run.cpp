@@ -12,7 +12,9 @@
 #include "common/error.h"
 #include "common/tinybind.h"
 #include "driver/ArgumentMask.h"
+#include "driver/CommandLineMode.h"
 #include "driver/NotifyEmail.h"
+#include "driver/SharedSettings.h"
 #include "driver/SelfUpgrade.h"
 #include "driver/SystemExit.h"
 #include "driver/Usage.h"
@@ -61,10 +63,6 @@ void placeholderReportErrorAppendAndSend(const std::string&, const std::string&)
 void placeholderWorkInteractive()
 {
     modeNotAvailable("console wizard");
-}
-void placeholderWorkNonInteractive()
-{
-    modeNotAvailable("command-line installation mode");
 }
 void placeholderWebUi()
 {
@@ -272,6 +270,7 @@ void startUp(std::time_t startTime)
 {
     try {
         Options* options = Options::instance();
+        publishSettings(*options);
         if (options->runMode == 6) {
             std::cout << buildinfo::version << std::endl;
             exitWithSuccess();
@@ -326,7 +325,7 @@ void probeLock(const Options& options)
 void runCommandLineMode(Progress& progress)
 {
     try {
-        placeholderWorkNonInteractive();
+        work_non_interactive();
     } catch (error& e) {
         if (!wasTerminated() && !e.hasFlag(error::noReport)) {
             placeholderReportErrorAppendAndSend("ERROR: \n" + describeError(e) + "\n", e.text());
@@ -347,6 +346,7 @@ void work(Options& options)
     // Held until control leaves the working part, by success or failure.
     Lock runLock(0, false);
     exportProxyEnvironment(options.proxy);
+    Downloader::setRetryCount(options.tries);
     Progress progress;
 
     struct sigaction sa;

@@ -1,0 +1,52 @@
+#include "driver/ReleaseSelection.h"
+
+#include "catalog/BuildManager.h"
+#include "common/error.h"
+#include "driver/Options.h"
+#include "messages/Messages.h"
+
+#include <boost/format.hpp>
+
+namespace driver {
+
+namespace {
+
+error userError(const char* key, const std::string& productId)
+{
+    error e(2, 1, 1, 2);
+    e << (boost::format(Messages::getMessage(key)) % productId).str();
+    return e;
+}
+
+}  // namespace
+
+std::string resolveReleaseSelector(const OptionsSelector& selector, BuildManager& catalog)
+{
+    switch (selector.kind) {
+    case 0: return catalog.getLatestReleaseId(selector.productId);
+    case 1: {
+        if (catalog.getInstalledVersion(selector.productId).empty()) {
+            throw userError("err_prod_nocurrent", selector.productId);
+        }
+        std::string id = catalog.getCurrentReleaseId(selector.productId);
+        if (id.empty()) {
+            throw userError("err_rel_nocurrent", selector.productId);
+        }
+        return id;
+    }
+    case 2: return selector.releaseId;
+    default: throw MORVANE_INTERNAL_ERROR();
+    }
+}
+
+void selectReleasesFromOptions(BuildManager* catalog)
+{
+    if (!catalog) {
+        throw MORVANE_INTERNAL_ERROR();
+    }
+    for (const OptionsSelector& selector : Options::instance()->selectors) {
+        catalog->selectRelease(selector.productId, resolveReleaseSelector(selector, *catalog));
+    }
+}
+
+}  // namespace driver

@@ -1,0 +1,27 @@
+#include "driver/SharedSettings.h"
+
+#include "catalog/CatalogSettings.h"
+#include "driver/Options.h"
+#include "report/ReportSettings.h"
+
+namespace driver {
+
+void publishSettings(const Options& options)
+{
+    catalogSettings::extCatalogUrl = options.extCatalogUrl;
+    catalogSettings::disableSelfUpgrade = options.disableSelfUpgrade;
+    catalogSettings::tierFilter = options.tierFilter;
+    catalogSettings::listAllReleases = options.action == 2;
+
+    reportSettings::command = options.command;
+    if (options.selectors.empty()) {
+        reportSettings::isProdIDSelected = nullptr;
+    } else {
+        const Options* settings = &options;
+        reportSettings::isProdIDSelected = [settings](const std::string& productId) {
+            return settings->isProdIDSelected(productId);
+        };
+    }
+}
+
+}  // namespace driver

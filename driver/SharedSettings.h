@@ -1,0 +1,15 @@
+#ifndef DRIVER_SHAREDSETTINGS_H
+#define DRIVER_SHAREDSETTINGS_H
+
+class Options;
+
+namespace driver {
+
+/// Hands the settings that the catalog readers and the listings consult to
+/// their folders, which lie below the settings object. Called once the
+/// command line is read and again after the selector words changed them.
+void publishSettings(const Options& options);
+
+}  // namespace driver
+
+#endif
