@@ -156,7 +156,9 @@ TEST(RunLock, RefusesALockFileThatOthersPlanted)
 
 TEST(RunLock, WorkingRunPublishesItsEndAndReleasesTheLock)
 {
-    testsupport::RunResult r = runMorvane({"--show-components"});
+    // A local catalog keeps the run off the network.
+    testsupport::RunResult r =
+        runMorvane({"--show-components", "--source", std::string(MORVANE_SOURCE_DIR) + "/examples/catalog"});
     (void)r;
     // The record outlives the run, for the status server.
     std::istringstream ipcs(testsupport::sh("ipcs -m | grep '^0x0004e7b0 '").out);
