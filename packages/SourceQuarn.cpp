@@ -1,0 +1,179 @@
+#include "packages/SourceQuarn.h"
+
+#include "catalog/Build.h"
+#include "catalog/BuildInfFile.h"
+#include "common/Log.h"
+#include "common/SystemCmd.h"
+#include "common/error.h"
+#include "packages/MessageFormat.h"
+#include "packages/Package.h"
+#include "packages/RPMPackage.h"
+#include "packages/Repository.h"
+#include "packages/SourceUrl.h"
+
+#include <cctype>
+#include <cstdio>
+#include <ostream>
+
+namespace {
+
+/// The text as one single-quoted shell word: the path of a downloaded file
+/// comes from the server and must not change what the shell runs.
+std::string shellWord(const std::string& text)
+{
+    std::string word = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            word += "'\\''";
+        } else {
+            word += c;
+        }
+    }
+    return word + "'";
+}
+
+const BuildInfFile& descriptionOf(const std::shared_ptr<Build>& build)
+{
+    // The source manager makes these sources only for loaded builds.
+    if (!build || !build->getBuildInfFile()) {
+        throw MORVANE_INTERNAL_ERROR();
+    }
+    return *build->getBuildInfFile();
+}
+
+const BuildInfFile::repo_t& recordOf(const BuildInfFile& description, char type)
+{
+    switch (type) {
+    case Package::TYPE_BUILD:
+        return description.build_repo;
+    case Package::TYPE_UPDATE:
+        return description.updates_repo;
+    case Package::TYPE_THIRDPARTY:
+        return description.thirdparty_repo;
+    case Package::TYPE_EXTRAS:
+        return description.extras_repo;
+    default:
+        throw MORVANE_INTERNAL_ERROR();
+    }
+}
+
+}  // namespace
+
+std::string htos(unsigned int number)
+{
+    if (number > 15) {
+        throw error(3, 1, 1, 3) << " htos(): number too big (" << number << ")";
+    }
+    return std::string(1, "0123456789abcdef"[number]);
+}
+
+SourceQuarn::SourceQuarn(Repository& repository, const FileFetcher& fetcher, const std::shared_ptr<Build>& build,
+                         char type)
+    : Source(repository), fetcher(fetcher), build(build), type(type)
+{
+    const BuildInfFile& description = descriptionOf(build);
+    const BuildInfFile::repo_t& record = recordOf(description, type);
+    headersFile = record.headers_file;
+    if (record.directory.empty()) {
+        throw MORVANE_INTERNAL_ERROR();
+    }
+    // The package directories lie beside the build description. A
+    // description fetched without a directory part (a single build
+    // description given as the catalog) has them right below the source.
+    const std::string::size_type slash = description.config.rfind('/');
+    const std::string configDir = slash == std::string::npos ? std::string() : description.config.substr(0, slash);
+    this->fetcher.setSubdirsOffset(configDir.empty() ? record.directory : configDir + "/" + record.directory);
+    name = description.release_id;
+    Log::Line(2) << "Use package source " << redactUrlPassword(dirNameOf(this->fetcher.getMainSourceUrl()))
+                 << this->fetcher.getSubdirsOffset();
+}
+
+SourceQuarn::~SourceQuarn() = default;
+
+void SourceQuarn::setGpgCheck(bool check, const std::string& publicKey)
+{
+    gpgCheck = check;
+    gpgPublicKey = publicKey;
+}
+
+bool SourceQuarn::isRemote() const
+{
+    return true;
+}
+
+void SourceQuarn::printName(std::ostream& os) const
+{
+    os << "QuarnSource_" << type << "_" << name;
+}
+
+void SourceQuarn::doGetBrief() {}
+
+void SourceQuarn::doGetFull()
+{
+    Log::Line(2) << "Get full packages info from headers.";
+    if (headersFile.empty()) {
+        return;
+    }
+    const std::string localPath = fetcher.fetch(headersFile);
+    try {
+        // gunzip's exit status is checked when the command is closed, at the end of this scope.
+        SystemCmd gunzip("gunzip  --stdout " + shellWord(localPath), SystemCmd::read_mode, true);
+        readHeaders(gunzip.file, localPath);
+    } catch (...) {
+        // A retry must not list the packages of this pass twice.
+        removeOwnPackages();
+        throw;
+    }
+}
+
+void SourceQuarn::readHeaders(std::FILE* file, const std::string& localPath)
+{
+    int lineCounter = 0;
+    try {
+        for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+            if (std::isspace(c)) {
+                continue;
+            }
+            std::ungetc(c, file);
+            std::unique_ptr<Package> package = Package::createFromCache(file, lineCounter);
+            package->setType(type);
+            repository().addPackage(Repository::keepForever(std::move(package)), this);
+        }
+    } catch (const error& e) {
+        std::string text = e.text();
+        while (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        Log::Line(0) << "Error: Unable to process " << localPath << ": " << text;
+        throw error(1, 1, 1, 3) << formatMessage("err_prodpkg_read");
+    }
+}
+
+void SourceQuarn::downloadPackage(Package* package)
+{
+    if (!package || !dynamic_cast<RPMPackage*>(package)) {
+        return;
+    }
+    if (package->getSize() == 0) {
+        Log::Line(3) << "Warning: SourceQuarn::downloadPackage: getFileSize is 0 for " << package->getName()
+                     << ", skip from downloading!";
+        return;
+    }
+    Log::Line(3) << "Download";
+    // A headers file that gives a SHA-256 digest has it checked whole.
+    std::string expected = package->getSha256();
+    if (expected.empty()) {
+        const unsigned char* md5 = package->getMd5();
+        for (int i = 0; i < 16; ++i) {
+            expected += htos(md5[i] >> 4);
+            expected += htos(md5[i] & 0x0f);
+        }
+    }
+    package->setFileName(fetcher.fetch(package->getFileName(), expected));
+}
+
+SourceDistQuarn::SourceDistQuarn(Repository& repository, const FileFetcher& fetcher,
+                                 const std::shared_ptr<Build>& build)
+    : SourceQuarn(repository, fetcher, build, Package::TYPE_BUILD)
+{
+}
