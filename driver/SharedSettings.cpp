@@ -2,6 +2,7 @@
 
 #include "catalog/CatalogSettings.h"
 #include "driver/Options.h"
+#include "packages/SourceManager.h"
 #include "report/ReportSettings.h"
 
 namespace driver {
@@ -12,6 +13,8 @@ void publishSettings(const Options& options)
     catalogSettings::disableSelfUpgrade = options.disableSelfUpgrade;
     catalogSettings::tierFilter = options.tierFilter;
     catalogSettings::listAllReleases = options.action == 2;
+
+    SourceManager::setUseUpdates(options.useUpdates);
 
     reportSettings::command = options.command;
     if (options.selectors.empty()) {
