@@ -357,3 +357,19 @@ double Stopwatch::elapsed()
     }
     return static_cast<double>(now - startTime);
 }
+
+std::string shellQuote(const std::string& text)
+{
+    // Single quotes stop every expansion of the shell; a single quote itself
+    // leaves the quotes, is escaped and re-enters them.
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    out += "'";
+    return out;
+}

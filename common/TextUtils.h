@@ -53,6 +53,9 @@ long parseNumber(const std::string& text);
 /// The text in double quotes for a log line: backslash and double quote
 /// escaped, bytes outside 0x20..0x7E as \xNN.
 std::string quoteString(const std::string& text);
+/// The text as one single-quoted word for /bin/sh: nothing in it can change
+/// what the shell runs (an embedded quote is written as '\'').
+std::string shellQuote(const std::string& text);
 /// A double-quoted JavaScript string literal that may also stand in an HTML page.
 std::string htmlEscapeJs(const std::string& text);
 /// Every newline becomes "<br />\n"; carriage returns are dropped.

@@ -42,22 +42,6 @@ std::vector<std::string> splitAtEveryComma(const std::string& text)
     }
 }
 
-// Single quotes stop every expansion of the shell; a single quote itself
-// leaves the quotes, is escaped and re-enters them.
-std::string shellQuote(const char* argument)
-{
-    std::string out = "'";
-    for (const char* p = argument; *p; ++p) {
-        if (*p == '\'') {
-            out += "'\\''";
-        } else {
-            out += *p;
-        }
-    }
-    out += "'";
-    return out;
-}
-
 }  // namespace
 
 void Options::saveArguments(int argc, char** argv)

@@ -2,6 +2,7 @@
 
 #include "catalog/Build.h"
 #include "catalog/BuildInfFile.h"
+#include "common/TextUtils.h"
 #include "common/Log.h"
 #include "common/SystemCmd.h"
 #include "common/error.h"
@@ -16,21 +17,6 @@
 #include <ostream>
 
 namespace {
-
-/// The text as one single-quoted shell word: the path of a downloaded file
-/// comes from the server and must not change what the shell runs.
-std::string shellWord(const std::string& text)
-{
-    std::string word = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            word += "'\\''";
-        } else {
-            word += c;
-        }
-    }
-    return word + "'";
-}
 
 const BuildInfFile& descriptionOf(const std::shared_ptr<Build>& build)
 {
@@ -117,7 +103,7 @@ void SourceQuarn::doGetFull()
     const std::string localPath = fetcher.fetch(headersFile);
     try {
         // gunzip's exit status is checked when the command is closed, at the end of this scope.
-        SystemCmd gunzip("gunzip  --stdout " + shellWord(localPath), SystemCmd::read_mode, true);
+        SystemCmd gunzip("gunzip  --stdout " + shellQuote(localPath), SystemCmd::read_mode, true);
         readHeaders(gunzip.file, localPath);
     } catch (...) {
         // A retry must not list the packages of this pass twice.
