@@ -1,13 +1,13 @@
 #include "catalog/BuildInfFile.h"
 
 #include "catalog/CatalogSettings.h"
-#include "catalog/CatalogText.h"
 #include "catalog/ExtCatalogFeed.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
 #include "common/TextUtils.h"
 #include "common/error.h"
 #include "common/tinybind.h"
+#include "messages/MessageFormat.h"
 #include "packages/ExtCatalogPackage.h"
 #include "packages/Package.h"
 
@@ -88,7 +88,7 @@ const char* const BuildInfFile::includeComponentName = "dummy_component_name_for
 BuildInfFile::BuildInfFile(const std::string& path, const std::string& configName) : config(configName)
 {
     if (path.empty()) {
-        throw error(1, 1, 1, 3) << catalogText("err_inf_fname");
+        throw error(1, 1, 1, 3) << formatMessage("err_inf_fname");
     }
     Log::Line(3) << "Load and parse component list from " << path;
 
@@ -96,17 +96,17 @@ BuildInfFile::BuildInfFile(const std::string& path, const std::string& configNam
     try {
         document.reset(new tinybind::Document(path));
     } catch (const tinybind::err& e) {
-        throw error(1, 1, 1, 3) << catalogText("err_config_parse", {path, e.message});
+        throw error(1, 1, 1, 3) << formatMessage("err_config_parse", {path, e.message});
     }
     TiXmlElement* root = document->FirstChildElement();
     if (root == nullptr) {
-        throw error(1, 1, 1, 3) << catalogText("err_inf3_root", {path});
+        throw error(1, 1, 1, 3) << formatMessage("err_inf3_root", {path});
     }
     if (catalogSettings::checkRequiredInstaller) {
         catalogSettings::checkRequiredInstaller(*root);
     }
     if (root->ValueStr() != "build" && root->ValueStr() != "build_1") {
-        throw error(1, 1, 1, 3) << catalogText("err_binf3_build", {path});
+        throw error(1, 1, 1, 3) << formatMessage("err_binf3_build", {path});
     }
 
     readBuildAttributes(root);
@@ -143,7 +143,7 @@ std::string BuildInfFile::readRequiredAttr(const TiXmlElement* element, const st
 {
     const std::string* value = element->Attribute(name);
     if (value == nullptr) {
-        throw error(1, 1, 1, 3) << catalogText("err_missing_attr", {name});
+        throw error(1, 1, 1, 3) << formatMessage("err_missing_attr", {name});
     }
     return *value;
 }
@@ -242,7 +242,7 @@ void BuildInfFile::readComponents(const TiXmlElement* root)
         }
     }
     if (components.empty()) {
-        throw error(1, 1, 1, 3) << catalogText("err_binf3_comps", {config});
+        throw error(1, 1, 1, 3) << formatMessage("err_binf3_comps", {config});
     }
 }
 
@@ -271,7 +271,7 @@ void BuildInfFile::readComponent(const TiXmlElement* element)
     readOptionalAttr(list, element, "version_packages");
     if (!list.empty()) {
         for (const std::string& name :
-             splitComponentList(list, catalogText("err_bad_keypackages", {component->name}))) {
+             splitComponentList(list, formatMessage("err_bad_keypackages", {component->name}))) {
             component->version_packages.push_back(name);
         }
     }
@@ -331,7 +331,7 @@ void BuildInfFile::readKeypackages(const TiXmlElement* element, const std::share
             }
         }
         if (set.keypackages.empty() && set.nokeypackages.empty() && set.keyprovides.empty()) {
-            throw error(1, 1, 1, 3) << catalogText("err_binf3_compkey", {component->name});
+            throw error(1, 1, 1, 3) << formatMessage("err_binf3_compkey", {component->name});
         }
         component->keypackages.push_back(set);
     }
@@ -599,7 +599,7 @@ void BuildInfFile::readExtCatalog(const TiXmlElement* root)
             }
         }
     } catch (const error& e) {
-        Log::Line(2) << catalogText("err_ext_catalog_collect_packages", {e.text()});
+        Log::Line(2) << formatMessage("err_ext_catalog_collect_packages", {e.text()});
     }
 }
 

@@ -2,10 +2,10 @@
 
 #include "catalog/BuildManager.h"
 
-#include "catalog/CatalogText.h"
 #include "catalog/Product.h"
 #include "catalog/Release.h"
 #include "common/Opsys.h"
+#include "messages/MessageFormat.h"
 #include "packages/Version.h"
 
 #include <algorithm>
@@ -57,7 +57,7 @@ void BuildManager::collectCautions(const std::vector<std::string>& tiers)
             }
         }
         if (restricted && *latest > zero) {
-            cautions.push_back(catalogText("upgrade_from_not_supported_versions",
+            cautions.push_back(formatMessage("upgrade_from_not_supported_versions",
                                            {product.getName() + " " + installedText,
                                             product.getName() + " " + latest->versionText(),
                                             product.getKbArticleUpgradeFromNotSupportedVersions()}));
@@ -67,12 +67,12 @@ void BuildManager::collectCautions(const std::vector<std::string>& tiers)
     // Operating-system releases that are no longer supported; empty fields match anything.
     const Opsys detected = Opsys::get();
     if (Opsys("Windows-server", "Microsoft", "5.2", "", "").matches(detected, true)) {
-        cautions.push_back(catalogText("os_win2003_not_supported"));
+        cautions.push_back(formatMessage("os_win2003_not_supported"));
     }
     if (Opsys("Windows-server", "Microsoft", "6.0", "", "").matches(detected, true)) {
         const bool panelInstalled = std::find(installedProducts.begin(), installedProducts.end(),
                                               defaultProductId) != installedProducts.end();
-        cautions.push_back(catalogText(panelInstalled ? "os_win2008_not_supported_product_installed"
+        cautions.push_back(formatMessage(panelInstalled ? "os_win2008_not_supported_product_installed"
                                                       : "os_win2008_not_supported_product_not_installed"));
     }
 }

@@ -6,7 +6,6 @@
 #include "catalog/Addon.h"
 #include "catalog/Build.h"
 #include "catalog/BuildInfFile.h"
-#include "catalog/CatalogText.h"
 #include "catalog/Product.h"
 #include "catalog/Release.h"
 #include "catalog/RequiredInstaller.h"
@@ -15,6 +14,7 @@
 #include "common/error.h"
 #include "common/fileops.h"
 #include "common/tinybind.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 #include "packages/FileFetcher.h"
 #include "packages/Version.h"
@@ -54,7 +54,7 @@ std::string joinBase(const std::string& base, const std::string& location)
 error catalogFileError(const char* key, std::initializer_list<std::string> values)
 {
     error e(1, 1, 1, 3);
-    e << catalogText(key, values);
+    e << formatMessage(key, values);
     return e;
 }
 

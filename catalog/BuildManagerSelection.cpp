@@ -4,11 +4,11 @@
 
 #include "catalog/Addon.h"
 #include "catalog/Build.h"
-#include "catalog/CatalogText.h"
 #include "catalog/Product.h"
 #include "catalog/Release.h"
 #include "common/Log.h"
 #include "common/error.h"
+#include "messages/MessageFormat.h"
 #include "packages/Version.h"
 
 #include <algorithm>
@@ -199,11 +199,11 @@ void BuildManager::selectRelease(const std::string& productId, const std::string
         productId.empty() ? "<default=" + std::string(defaultProductId) + ">" : productId;
     error e(2, 1, 1, 2);
     if (!productSeen) {
-        e << catalogText("err_no_product_id", {product});
+        e << formatMessage("err_no_product_id", {product});
     } else {
-        e << catalogText("err_no_release_id", {releaseId, product});
+        e << formatMessage("err_no_release_id", {releaseId, product});
     }
-    e << "\n" << catalogText("err_no_prod_rel_id_advice");
+    e << "\n" << formatMessage("err_no_prod_rel_id_advice");
     throw e;
 }
 

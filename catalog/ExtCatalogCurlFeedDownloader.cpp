@@ -1,8 +1,8 @@
 #include "catalog/ExtCatalogCurlFeedDownloader.h"
 
-#include "catalog/CatalogText.h"
 #include "common/Log.h"
 #include "common/error.h"
+#include "messages/MessageFormat.h"
 #include "packages/SourceUrl.h"
 
 #include <curl/curl.h>
@@ -51,7 +51,7 @@ std::string ExtCatalog::CurlFeedDownloader::download(const std::string& platform
 
     std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
     if (!curl) {
-        throw error(4, 1, 1, 2) << catalogText("err_curl_init");
+        throw error(4, 1, 1, 2) << formatMessage("err_curl_init");
     }
     std::string body;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -71,8 +71,8 @@ std::string ExtCatalog::CurlFeedDownloader::download(const std::string& platform
         return body;
     }
     if (result == CURLE_WRITE_ERROR) {
-        throw error(4, 1, 1, 2) << catalogText("err_no_space2");
+        throw error(4, 1, 1, 2) << formatMessage("err_no_space2");
     }
     const std::string reason = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
-    throw error(4, 1, 1, 2) << catalogText("err_ext_catalog_feed_dwnld", {redactUrlPassword(request), reason});
+    throw error(4, 1, 1, 2) << formatMessage("err_ext_catalog_feed_dwnld", {redactUrlPassword(request), reason});
 }

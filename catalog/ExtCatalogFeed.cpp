@@ -1,9 +1,9 @@
 #include "catalog/ExtCatalogFeed.h"
 
-#include "catalog/CatalogText.h"
 #include "catalog/ExtCatalogCurlFeedDownloader.h"
 #include "common/Log.h"
 #include "common/error.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 
 #include <boost/property_tree/json_parser.hpp>
@@ -33,7 +33,7 @@ ExtCatalog::Feed::entries_t ExtCatalog::Feed::load(const std::string& platform, 
         std::istringstream input(text);
         pt::read_json(input, tree);
     } catch (const pt::ptree_error& e) {
-        throw error(4, 1, 1, 2) << catalogText("err_ext_catalog_feed_parse", {e.what()});
+        throw error(4, 1, 1, 2) << formatMessage("err_ext_catalog_feed_parse", {e.what()});
     }
 
     // Each direct child of the root is one item; under an object root the
@@ -47,7 +47,7 @@ ExtCatalog::Feed::entries_t ExtCatalog::Feed::load(const std::string& platform, 
             entry.name = item.second.get<std::string>("name");
             entries[item.second.get<std::string>("code")] = entry;
         } catch (const pt::ptree_error& e) {
-            Log::Line(2) << catalogText("err_ext_catalog_feed_parse_item", {e.what()});
+            Log::Line(2) << formatMessage("err_ext_catalog_feed_parse_item", {e.what()});
         }
     }
     return entries;

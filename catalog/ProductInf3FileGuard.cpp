@@ -1,10 +1,10 @@
 #include "catalog/ProductInf3FileGuard.h"
 
-#include "catalog/CatalogText.h"
 #include "common/Log.h"
 #include "common/Md5.h"
 #include "common/Termination.h"
 #include "common/error.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 #include "packages/ProgressValueRender.h"
 
@@ -18,7 +18,7 @@ ProductInf3FileGuard::ProductInf3FileGuard(const FileFetcher& runFetcher, const 
     localPath = fetcher.fetch(name);
     md5 = md5HexOfFile(localPath);
     if (md5.empty()) {
-        throw error(4, 1, 1, 2) << catalogText("err_md5_pre", {localPath});
+        throw error(4, 1, 1, 2) << formatMessage("err_md5_pre", {localPath});
     }
 }
 

@@ -1,10 +1,10 @@
 #include "catalog/ReleasesCompatibilityChecker.h"
 
-#include "catalog/CatalogText.h"
 #include "catalog/Product.h"
 #include "catalog/Release.h"
 #include "common/Log.h"
 #include "common/error.h"
+#include "messages/MessageFormat.h"
 #include "packages/Version.h"
 
 #include <algorithm>
@@ -44,7 +44,7 @@ void ReleasesCompatibilityChecker::visitRelease(std::shared_ptr<Release> m)
                 if (!errors.str().empty()) {
                     errors << "\n";
                 }
-                errors << catalogText("err_incompatible_products",
+                errors << formatMessage("err_incompatible_products",
                                       {m->getProduct()->getName(), e->getProduct()->getName()});
             }
             if (isBestWith(*m, *e)) {

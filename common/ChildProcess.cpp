@@ -4,9 +4,7 @@
 #include "common/Log.h"
 #include "common/Termination.h"
 #include "common/error.h"
-#include "messages/Messages.h"
-
-#include <boost/format.hpp>
+#include "messages/MessageFormat.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,7 +18,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -29,21 +26,10 @@ namespace {
 
 using execsupport::CStringArray;
 
-/// A catalog text with its placeholders filled; a text with fewer or more
-/// placeholders than values (an unfinished translation) still formats.
-template <class... Values>
-std::string catalogText(const char* key, const Values&... values)
-{
-    boost::format format(Messages::getMessage(key));
-    format.exceptions(boost::io::all_error_bits ^ (boost::io::too_many_args_bit | boost::io::too_few_args_bit));
-    (void)std::initializer_list<int>{((void)(format % values), 0)...};
-    return format.str();
-}
-
 /// The " Full command was: ..." part that every runner error ends with.
 std::string commandPart(const std::string& command)
 {
-    return catalogText("err_exec_cmd", command);
+    return formatMessage("err_exec_cmd", {command});
 }
 
 /// The pump's longest sleep: how late a pending interrupt may be noticed
@@ -147,7 +133,7 @@ void ChildProcess::start(const std::string& command, const std::string& workingD
     for (int* pair : {stdinPipe, stdoutPipe, stderrPipe, report}) {
         if (::pipe2(pair, O_CLOEXEC) != 0) {
             closeAll();
-            throw error(4, 1, 0, 2) << catalogText("err_exec_pipefail") << commandPart(command);
+            throw error(4, 1, 0, 2) << formatMessage("err_exec_pipefail") << commandPart(command);
         }
     }
 
@@ -160,7 +146,7 @@ void ChildProcess::start(const std::string& command, const std::string& workingD
     if (child < 0) {
         const int code = errno;
         closeAll();
-        const std::string forkFailed = catalogText("err_exec_forkfail");
+        const std::string forkFailed = formatMessage("err_exec_forkfail");
         Log::Line(1) << forkFailed << " (" << std::strerror(code) << ").";
         throw error(4, 1, 0, 2) << forkFailed << commandPart(command);
     }
@@ -369,7 +355,7 @@ int runCommand(const std::string& command, bool echo, bool check, std::ostream* 
     // user's cancel is the news, not the signal.
     checkTermination();
     if (WIFSIGNALED(status)) {
-        const std::string text = catalogText("err_exec_signal");
+        const std::string text = formatMessage("err_exec_signal");
         Log::Line(1) << text << " (" << WTERMSIG(status) << ")";
         throw error(4, 2, 0, 2) << text << commandPart(command);
     }
@@ -378,14 +364,14 @@ int runCommand(const std::string& command, bool echo, bool check, std::ostream* 
     }
     const int code = (status >> 8) & 0xFF;
     if (code == 251 && child->execFailed()) {
-        throw error(4, 1, 0, 3) << catalogText("err_exec_execfail") << commandPart(command);
+        throw error(4, 1, 0, 3) << formatMessage("err_exec_execfail") << commandPart(command);
     }
     if (check && code == 127) {
-        throw error(4, 1, 0, 3) << catalogText("err_exec_cmd_not_found", commandNameForMessage(command))
+        throw error(4, 1, 0, 3) << formatMessage("err_exec_cmd_not_found", {commandNameForMessage(command)})
                                 << commandPart(command);
     }
     if (check && code != 0) {
-        throw error() << catalogText("err_exec_non_zero", commandNameForMessage(command), code)
+        throw error() << formatMessage("err_exec_non_zero", {commandNameForMessage(command), std::to_string(code)})
                       << commandPart(command);
     }
     return code;
@@ -434,7 +420,7 @@ std::string readCommandOutputNonEmpty(const std::string& command, const std::str
 {
     std::vector<std::string> lines = readCommandOutput(command, arguments);
     if (lines.empty()) {
-        throw error() << catalogText("err_empty_output", commandNameForMessage(command)) << commandPart(command);
+        throw error() << formatMessage("err_empty_output", {commandNameForMessage(command)}) << commandPart(command);
     }
     return lines.front();
 }
@@ -445,7 +431,7 @@ void runDetached(const std::string& command, const std::string* input)
 
     int feed[2] = {-1, -1};
     if (input && ::pipe2(feed, O_CLOEXEC) != 0) {
-        throw error(4, 1, 0, 2) << catalogText("err_exec_pipefail") << commandPart(command);
+        throw error(4, 1, 0, 2) << formatMessage("err_exec_pipefail") << commandPart(command);
     }
 
     // Prepared before the fork (see ExecSupport.h).
@@ -457,14 +443,14 @@ void runDetached(const std::string& command, const std::string* input)
                                         : std::vector<std::string>());
     const CStringArray arguments({"/bin/sh", "-c", command});
     const CStringArray environment(execsupport::currentEnvironment(false));
-    const std::string execFailed = catalogText("err_exec_execfail") + " (";
+    const std::string execFailed = formatMessage("err_exec_execfail") + " (";
 
     const pid_t intermediate = ::fork();
     if (intermediate < 0) {
         const int code = errno;
         closeFd(feed[0]);
         closeFd(feed[1]);
-        const std::string forkFailed = catalogText("err_exec_forkfail");
+        const std::string forkFailed = formatMessage("err_exec_forkfail");
         Log::Line(1) << forkFailed << " (" << std::strerror(code) << ").";
         throw error(4, 1, 0, 2) << forkFailed << commandPart(command);
     }

@@ -3,9 +3,7 @@
 #include "common/Log.h"
 #include "common/SystemPaths.h"
 #include "common/error.h"
-#include "messages/Messages.h"
-
-#include <boost/format.hpp>
+#include "messages/MessageFormat.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <initializer_list>
 #include <string>
 
 namespace {
@@ -25,19 +22,10 @@ int holders = 0;
 
 constexpr unsigned slotCount = 3;
 
-template <class... Values>
-std::string catalogText(const char* key, const Values&... values)
-{
-    boost::format format(Messages::getMessage(key));
-    format.exceptions(boost::io::all_error_bits ^ (boost::io::too_many_args_bit | boost::io::too_few_args_bit));
-    (void)std::initializer_list<int>{((void)(format % values), 0)...};
-    return format.str();
-}
-
 void checkSlot(unsigned slot)
 {
     if (slot >= slotCount) {
-        throw error(3, 1, 1, 3) << catalogText("err_bad_semnum");
+        throw error(3, 1, 1, 3) << formatMessage("err_bad_semnum");
     }
 }
 
@@ -62,7 +50,7 @@ Lock::Lock(unsigned slotNumber, bool wait) : slot(slotNumber), uncaughtAtStart(s
     if (wait) {
         lockWait(slot);
     } else if (!tryLock(slot)) {
-        throw error(4, 2, 1, 1) << catalogText("err_lock_locked");
+        throw error(4, 2, 1, 1) << formatMessage("err_lock_locked");
     }
     ++holders;
 }
@@ -97,12 +85,13 @@ void Lock::openFile()
         fd = ::open(paths::lockFile, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        throw error(4, 1, 1, 2) << catalogText("err_lock_file", paths::lockFile, std::strerror(errno));
+        throw error(4, 1, 1, 2) << formatMessage("err_lock_file", {paths::lockFile, std::strerror(errno)});
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
         ::close(fd);
-        throw error(4, 1, 1, 2) << catalogText("err_lock_file", paths::lockFile, "not a regular file owned by root");
+        throw error(4, 1, 1, 2) << formatMessage("err_lock_file",
+                                                 {paths::lockFile, "not a regular file owned by root"});
     }
     if ((st.st_mode & 077) != 0) {
         ::fchmod(fd, 0600);
@@ -116,7 +105,7 @@ void Lock::lockWait(unsigned slot)
     struct flock lock = byteOf(slot, F_WRLCK);
     while (::fcntl(descriptor, F_SETLKW, &lock) != 0) {
         if (errno != EINTR) {
-            throw error(4, 2, 1, 2) << catalogText("err_lock_failed", paths::lockFile, std::strerror(errno));
+            throw error(4, 2, 1, 2) << formatMessage("err_lock_failed", {paths::lockFile, std::strerror(errno)});
         }
     }
 }
@@ -130,7 +119,7 @@ bool Lock::tryLock(unsigned slot)
             return false;
         }
         if (errno != EINTR) {
-            throw error(4, 2, 1, 2) << catalogText("err_lock_failed", paths::lockFile, std::strerror(errno));
+            throw error(4, 2, 1, 2) << formatMessage("err_lock_failed", {paths::lockFile, std::strerror(errno)});
         }
     }
     return true;
@@ -142,7 +131,7 @@ void Lock::release(unsigned slot)
     struct flock lock = byteOf(slot, F_UNLCK);
     while (::fcntl(descriptor, F_SETLK, &lock) != 0) {
         if (errno != EINTR) {
-            throw error(4, 1, 1, 2) << catalogText("err_unlock_failed", paths::lockFile, std::strerror(errno));
+            throw error(4, 1, 1, 2) << formatMessage("err_unlock_failed", {paths::lockFile, std::strerror(errno)});
         }
     }
 }
@@ -151,7 +140,7 @@ void Lock::shutdown()
 {
     if (::close(descriptor) != 0) {
         const int code = errno;
-        const std::string text = catalogText("err_lock_shutdown", paths::lockFile);
+        const std::string text = formatMessage("err_lock_shutdown", {paths::lockFile});
         Log::Line(1) << text << std::strerror(code);
         throw error(4, 1, 1, 1) << text;
     }
@@ -166,7 +155,7 @@ int Lock::test(unsigned slot)
     }
     struct flock lock = byteOf(slot, F_WRLCK);
     if (::fcntl(descriptor, F_GETLK, &lock) != 0) {
-        throw error(4, 2, 1, 2) << catalogText("err_lock_test", paths::lockFile, std::strerror(errno));
+        throw error(4, 2, 1, 2) << formatMessage("err_lock_test", {paths::lockFile, std::strerror(errno)});
     }
     return lock.l_type == F_UNLCK ? 0 : static_cast<int>(lock.l_pid);
 }

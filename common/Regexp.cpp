@@ -1,10 +1,10 @@
 #include "common/Regexp.h"
 
 #include "common/error.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 
 #include <boost/cregex.hpp>
-#include <boost/format.hpp>
 
 #include <memory>
 
@@ -15,15 +15,6 @@ struct Regexp::Compiled {
 };
 
 namespace {
-
-/// Catalog text with its placeholders filled; a text whose placeholders do
-/// not fit the arguments (an untranslated key) is shown as far as it goes.
-std::string catalogText(const char* key, const std::string& first, const std::string& second)
-{
-    boost::format format(Messages::getMessage(key));
-    format.exceptions(boost::io::all_error_bits ^ (boost::io::too_many_args_bit | boost::io::too_few_args_bit));
-    return (format % first % second).str();
-}
 
 }  // namespace
 
@@ -40,7 +31,7 @@ Regexp::Regexp(const std::string& pattern, bool withSubexpressions) : compiled(n
         char message[4096];
         message[0] = '\0';
         boost::regerrorA(code, &fresh->pattern, message, sizeof message);
-        throw error(0, 1, 1, 2) << catalogText("err_bad_regexp", pattern, message);
+        throw error(0, 1, 1, 2) << formatMessage("err_bad_regexp", {pattern, message});
     }
     compiled = fresh.release();
 }

@@ -4,9 +4,8 @@
 #include "common/ExecSupport.h"
 #include "common/Log.h"
 #include "common/error.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
-
-#include <boost/format.hpp>
 
 #include <stdio.h>
 #include <sys/wait.h>
@@ -91,10 +90,8 @@ SystemCmd::SystemCmd(const std::string& commandLine, open_mode_t mode, bool chec
 
     const pid_t child = ::fork();
     if (child < 0) {
-        boost::format commandPart(Messages::getMessage("err_exec_cmd"));
-        commandPart.exceptions(boost::io::all_error_bits ^
-                               (boost::io::too_many_args_bit | boost::io::too_few_args_bit));
-        throw error(4, 2, 1, 1) << Messages::getMessage("err_exec_forkfail") << (commandPart % command).str();
+        throw error(4, 2, 1, 1) << Messages::getMessage("err_exec_forkfail")
+                                << formatMessage("err_exec_cmd", {command});
     }
     if (child == 0) {
         execsupport::childUnblockSignals();

@@ -2,9 +2,9 @@
 
 #include "common/Log.h"
 #include "common/error.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 
-#include <boost/format.hpp>
 #include <boost/regex.hpp>
 #include <boost/thread/thread.hpp>
 #include <boost/tokenizer.hpp>
@@ -30,16 +30,6 @@ bool isCSpace(char c)
 char toLowerC(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string formatCatalogText(const char* key, const std::string& argument)
-{
-    // A catalog text without the placeholder must not turn into a crash.
-    boost::format f;
-    f.exceptions(boost::io::no_error_bits);
-    f.parse(Messages::getMessage(key));
-    f % argument;
-    return f.str();
 }
 
 std::string normaliseTag(const std::string& tag)
@@ -107,7 +97,7 @@ std::vector<std::string> parseSpaceSeparatedValues(const std::string& line)
                 ++i;
             }
             if (closed && i < n && !isCSpace(line[i])) {
-                throw error(0, 1, 1, 2) << formatCatalogText("err_spsepval", line);
+                throw error(0, 1, 1, 2) << formatMessage("err_spsepval", {line});
             }
         } else {
             while (i < n && !isCSpace(line[i])) {

@@ -2,10 +2,9 @@
 
 #include "common/Log.h"
 #include "common/error.h"
-#include "messages/Messages.h"
+#include "messages/MessageFormat.h"
 
 #include <boost/filesystem.hpp>
-#include <boost/format.hpp>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -15,27 +14,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <initializer_list>
 #include <sstream>
 #include <thread>
 
 namespace bfs = boost::filesystem;
 
 namespace {
-
-/// A catalog text filled with its values. A translation whose placeholders do
-/// not fit the values must not turn a file failure into a formatting crash, so
-/// the formatter is told to tolerate surplus and missing values.
-std::string catalogText(const char* key, std::initializer_list<std::string> values)
-{
-    boost::format f;
-    f.exceptions(boost::io::no_error_bits);
-    f.parse(Messages::getMessage(key));
-    for (const std::string& value : values) {
-        f % value;
-    }
-    return f.str();
-}
 
 std::string systemText(int errnum)
 {
@@ -193,7 +177,7 @@ bool fileops::create_directory(const std::string& path)
         if (::mkdir(prefix.c_str(), 0755) != 0) {
             const std::string reason = systemText(errno);
             Log::Line(1) << "Can't create directory " + path + ": error in create " + prefix + ": " + reason;
-            throw error(4, 1, 1, 2) << catalogText("err_mkdir", {path, reason});
+            throw error(4, 1, 1, 2) << formatMessage("err_mkdir", {path, reason});
         }
     }
     return true;
@@ -208,7 +192,7 @@ void fileops::remove(const std::string& path)
     try {
         bfs::remove(path);
     } catch (const boost::system::system_error& e) {
-        throw error(4, 1, 1, 2) << catalogText("err_rmfile2", {path, e.code().message()});
+        throw error(4, 1, 1, 2) << formatMessage("err_rmfile2", {path, e.code().message()});
     }
 }
 
@@ -228,30 +212,30 @@ void fileops::copy_file(const std::string& source, const std::string& destinatio
 {
     debugLine("fileops::copy_file(" + source + ", " + destination + ")");
     if (!exists(source)) {
-        throw error(4, 1, 1, 2) << catalogText("err_copy1", {source});
+        throw error(4, 1, 1, 2) << formatMessage("err_copy1", {source});
     }
     if (is_directory(source)) {
-        throw error(4, 1, 1, 2) << catalogText("err_copy2", {source, destination});
+        throw error(4, 1, 1, 2) << formatMessage("err_copy2", {source, destination});
     }
     remove(destination);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (exists(destination)) {
-        throw error(4, 1, 1, 2) << catalogText("err_copy3", {source, destination});
+        throw error(4, 1, 1, 2) << formatMessage("err_copy3", {source, destination});
     }
 
     Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) {
-        throw error(4, 1, 1, 2) << catalogText("err_fileread1", {source, systemText(errno)});
+        throw error(4, 1, 1, 2) << formatMessage("err_fileread1", {source, systemText(errno)});
     }
     Descriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.valid()) {
-        throw error(4, 1, 1, 2) << catalogText("err_filewrite1", {destination, systemText(errno)});
+        throw error(4, 1, 1, 2) << formatMessage("err_filewrite1", {destination, systemText(errno)});
     }
     // A copy that went wrong must not stay behind looking like a good one.
     auto fail = [&](const char* key, const std::string& file, int errnum) {
         out.close();
         ::unlink(destination.c_str());
-        return error(4, 1, 1, 2) << catalogText(key, {file, systemText(errnum)});
+        return error(4, 1, 1, 2) << formatMessage(key, {file, systemText(errnum)});
     };
     const CopyResult result = copyBytes(in.get(), out.get());
     if (result == CopyResult::readFailed) {
@@ -263,7 +247,7 @@ void fileops::copy_file(const std::string& source, const std::string& destinatio
     if (out.close() != 0) {
         const int errnum = errno;
         ::unlink(destination.c_str());
-        throw error(4, 1, 1, 2) << catalogText("err_filewrite2", {destination, systemText(errnum)});
+        throw error(4, 1, 1, 2) << formatMessage("err_filewrite2", {destination, systemText(errnum)});
     }
 }
 
@@ -271,27 +255,27 @@ void fileops::copy_contents(const std::string& source, const std::string& destin
 {
     Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) {
-        throw error(4, 2, 1, 2) << catalogText("err_fileread1", {source, systemText(errno)});
+        throw error(4, 2, 1, 2) << formatMessage("err_fileread1", {source, systemText(errno)});
     }
     Descriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.valid()) {
-        throw error(4, 2, 1, 2) << catalogText("err_filewrite1", {destination, systemText(errno)});
+        throw error(4, 2, 1, 2) << formatMessage("err_filewrite1", {destination, systemText(errno)});
     }
     const CopyResult result = copyBytes(in.get(), out.get());
     if (result == CopyResult::readFailed) {
-        throw error(4, 2, 1, 2) << catalogText("err_fileread2", {source, systemText(errno)});
+        throw error(4, 2, 1, 2) << formatMessage("err_fileread2", {source, systemText(errno)});
     }
     if (result == CopyResult::writeFailed) {
-        throw error(4, 2, 1, 2) << catalogText("err_filewrite2", {destination, systemText(errno)});
+        throw error(4, 2, 1, 2) << formatMessage("err_filewrite2", {destination, systemText(errno)});
     }
     if (::fsync(out.get()) != 0) {
-        throw error(4, 2, 1, 2) << "[fsync] " << catalogText("err_filewrite2", {destination, systemText(errno)});
+        throw error(4, 2, 1, 2) << "[fsync] " << formatMessage("err_filewrite2", {destination, systemText(errno)});
     }
     if (out.close() != 0) {
-        throw error(4, 2, 1, 2) << "[close] " << catalogText("err_filewrite2", {destination, systemText(errno)});
+        throw error(4, 2, 1, 2) << "[close] " << formatMessage("err_filewrite2", {destination, systemText(errno)});
     }
     if (in.close() != 0) {
-        throw error(4, 2, 1, 2) << "[close] " << catalogText("err_fileread2", {source, systemText(errno)});
+        throw error(4, 2, 1, 2) << "[close] " << formatMessage("err_fileread2", {source, systemText(errno)});
     }
 }
 
@@ -299,7 +283,7 @@ void fileops::touch(const std::string& path)
 {
     Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.valid()) {
-        throw error(4, 2, 1, 2) << catalogText("err_filewrite1", {path, systemText(errno)});
+        throw error(4, 2, 1, 2) << formatMessage("err_filewrite1", {path, systemText(errno)});
     }
 }
 
@@ -322,12 +306,12 @@ void fileops::writeFileAtomically(const std::string& path, const std::string& co
 
     Descriptor out(::mkostemp(&temporary[0], O_CLOEXEC));
     if (!out.valid()) {
-        throw error(4, 2, 1, 2) << catalogText("err_filewrite1", {path, systemText(errno)});
+        throw error(4, 2, 1, 2) << formatMessage("err_filewrite1", {path, systemText(errno)});
     }
     auto fail = [&](int errnum) {
         out.close();
         ::unlink(temporary.c_str());
-        return error(4, 2, 1, 2) << catalogText("err_filewrite2", {path, systemText(errnum)});
+        return error(4, 2, 1, 2) << formatMessage("err_filewrite2", {path, systemText(errnum)});
     };
     if (::fchmod(out.get(), mode) != 0 || !writeAll(out.get(), content.data(), content.size()) ||
         ::fsync(out.get()) != 0) {
@@ -336,7 +320,7 @@ void fileops::writeFileAtomically(const std::string& path, const std::string& co
     if (out.close() != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
         const int errnum = errno;
         ::unlink(temporary.c_str());
-        throw error(4, 2, 1, 2) << catalogText("err_filewrite2", {path, systemText(errnum)});
+        throw error(4, 2, 1, 2) << formatMessage("err_filewrite2", {path, systemText(errnum)});
     }
     // Make the rename itself survive a crash. The new file is in place already,
     // so a failure here is no reason to report the write as failed.

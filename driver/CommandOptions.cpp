@@ -7,8 +7,8 @@
 #include "common/Opsys.h"
 #include "common/OutputMode.h"
 #include "common/error.h"
-#include "driver/CatalogFormat.h"
 #include "driver/Options.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 
 #include <boost/format.hpp>
@@ -80,7 +80,7 @@ std::map<std::string, CommandInfo> buildCommandTable()
 
 error unknownCommand(const std::string& word)
 {
-    return error(2, 1, 1, 2) << driver::catalogFormat("err_opt_unknown_command", {word});
+    return error(2, 1, 1, 2) << formatMessage("err_opt_unknown_command", {word});
 }
 
 /// The usage text with the default product, the example version and the example release id.
@@ -125,14 +125,14 @@ CommandDescription::CommandDescription() : options(80, minimumDescriptionWidth) 
 void checkConflicting(const po::variables_map& parsed, const char* first, const char* second)
 {
     if (given(parsed, first) && given(parsed, second)) {
-        throw po::error(driver::catalogFormat("err_opt_conflict", {first, second}));
+        throw po::error(formatMessage("err_opt_conflict", {first, second}));
     }
 }
 
 void checkRequires(const po::variables_map& parsed, const char* option, const char* required)
 {
     if (given(parsed, option) && !given(parsed, required)) {
-        throw po::error(driver::catalogFormat("err_opt_requires", {option, required}));
+        throw po::error(formatMessage("err_opt_requires", {option, required}));
     }
 }
 
@@ -203,7 +203,7 @@ po::options_description Options::downloadOptions(bool full)
          usageText("usage_opt_source"))
         ("target", po::value<std::string>(&target), usageText("usage_opt_target"))
         ("tries", po::value<int>(&tries)->default_value(tries)->notifier([](int value) {
-             requirePositive(value, error(2, 1, 1, 2) << driver::catalogFormat("err_retry_arg", {"--tries"}));
+             requirePositive(value, error(2, 1, 1, 2) << formatMessage("err_retry_arg", {"--tries"}));
          }),
          usageText("usage_opt_tries"));
     if (full) {

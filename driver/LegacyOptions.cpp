@@ -7,8 +7,8 @@
 #include "common/Opsys.h"
 #include "common/TextUtils.h"
 #include "common/error.h"
-#include "driver/CatalogFormat.h"
 #include "driver/RcFile.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 
 #include <cstdlib>
@@ -205,7 +205,7 @@ const char* optionName(int id)
 
 void warnDeprecated(const char* name)
 {
-    Log::Line(0) << driver::catalogFormat("warn_deprecated_option", {std::string("--") + name});
+    Log::Line(0) << formatMessage("warn_deprecated_option", {std::string("--") + name});
 }
 
 }  // namespace
@@ -359,7 +359,7 @@ void Options::parseLegacy(int argc, char** argv)
         case optSkipPatch: skipPatch = true; break;
         case optDownloadRetryCount: {
             error prepared(2, 1, 1, 2);
-            prepared << driver::catalogFormat("err_retry_arg", {"--download-retry-count"});
+            prepared << formatMessage("err_retry_arg", {"--download-retry-count"});
             tries = parseRetryCount(value, prepared);
             break;
         }

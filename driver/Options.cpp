@@ -5,8 +5,8 @@
 #include "common/error.h"
 #include "common/fileops.h"
 #include "common/SystemPaths.h"
-#include "driver/CatalogFormat.h"
 #include "driver/RcFile.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 
 #include <boost/program_options/variables_map.hpp>
@@ -25,7 +25,7 @@ Options* theInstance = nullptr;
 
 error overrideError(const char* newOption, const std::string& oldOption)
 {
-    return error(2, 1, 1, 2) << driver::catalogFormat("err_cmd_override", {newOption, oldOption});
+    return error(2, 1, 1, 2) << formatMessage("err_cmd_override", {newOption, oldOption});
 }
 
 std::vector<std::string> splitAtEveryComma(const std::string& text)
@@ -258,7 +258,7 @@ void Options::checkConsistency()
     if (runMode == modeWeb) {
         if (!sslCert.empty()) {
             if (!fileops::exists(sslCert)) {
-                throw error(2, 2, 1, 2) << driver::catalogFormat("err_misfile", {sslCert});
+                throw error(2, 2, 1, 2) << formatMessage("err_misfile", {sslCert});
             }
         } else if (!withoutSsl) {
             try {

@@ -4,8 +4,8 @@
 #include "common/Opsys.h"
 #include "common/error.h"
 #include "common/fileops.h"
-#include "driver/CatalogFormat.h"
 #include "driver/Options.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 
 #include <cerrno>
@@ -38,7 +38,7 @@ bool isNameChar(char c)
 
 error rcLineError(const char* key, const std::string& shownLine)
 {
-    return error(2, 1, 1, 2) << driver::catalogFormat(key, {shownLine});
+    return error(2, 1, 1, 2) << formatMessage(key, {shownLine});
 }
 
 bool isProxyPassword(const std::string& name)
@@ -97,7 +97,7 @@ const std::map<std::string, RcKeyHandler>& rcKeys()
         {"DOWNLOAD_RETRY_COUNT",
          [](Options& o, const std::string& k, const std::string& v) {
              error prepared(2, 1, 1, 2);
-             prepared << driver::catalogFormat("err_retry_arg", {k});
+             prepared << formatMessage("err_retry_arg", {k});
              o.tries = parseRetryCount(v, prepared);
          }},
         {"SKIP_GPG_CHECK", [](Options& o, const std::string& k, const std::string& v) { applyBool(o.skipGpgCheck, k, v); }},
@@ -267,7 +267,7 @@ bool parseBool(const std::string& key, const std::string& value)
     if (value == "no" || value == "NO") {
         return false;
     }
-    throw error(2, 1, 1, 2) << driver::catalogFormat("err_bool_val", {value, key});
+    throw error(2, 1, 1, 2) << formatMessage("err_bool_val", {value, key});
 }
 
 int parseRetryCount(const std::string& text, const error& prepared)
@@ -328,7 +328,7 @@ void readRcFile(Options& options)
     Log::Line(1) << "Morvane found rcfile at " << path;
     std::ifstream in(path.c_str());
     if (!in) {
-        throw error(4, 1, 1, 2) << driver::catalogFormat("err_rcfile_open", {path});
+        throw error(4, 1, 1, 2) << formatMessage("err_rcfile_open", {path});
     }
     std::string key;
     std::string value;
@@ -347,7 +347,7 @@ void readComponentOptionsIni(Options& options)
     Log::Line(2) << "Read component settings from " << path;
     std::ifstream in(path.c_str());
     if (!in) {
-        Log::Line(1) << "ERROR: " << driver::catalogFormat("err_fileread2", {path, std::strerror(errno)});
+        Log::Line(1) << "ERROR: " << formatMessage("err_fileread2", {path, std::strerror(errno)});
         return;
     }
     std::string productId;

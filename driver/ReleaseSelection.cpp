@@ -3,9 +3,7 @@
 #include "catalog/BuildManager.h"
 #include "common/error.h"
 #include "driver/Options.h"
-#include "messages/Messages.h"
-
-#include <boost/format.hpp>
+#include "messages/MessageFormat.h"
 
 namespace driver {
 
@@ -14,7 +12,7 @@ namespace {
 error userError(const char* key, const std::string& productId)
 {
     error e(2, 1, 1, 2);
-    e << (boost::format(Messages::getMessage(key)) % productId).str();
+    e << formatMessage(key, {productId});
     return e;
 }
 

@@ -18,6 +18,7 @@
 #include "driver/SelfUpgrade.h"
 #include "driver/SystemExit.h"
 #include "driver/Usage.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 #include "packages/Downloader.h"
 #include "packages/http_error.h"
@@ -26,7 +27,6 @@
 #include "webui/WebSecret.h"
 #include "webui/WebUiTransport.h"
 
-#include <boost/format.hpp>
 #include <boost/program_options/errors.hpp>
 #include <tinyxml.h>
 
@@ -292,9 +292,7 @@ void startUp(std::time_t startTime)
     } catch (boost::program_options::error& e) {
         Log::Line(1) << "Options parsing error: " << e.what();
         std::string text = std::string(e.what()) + "\n" +
-                           (boost::format(Messages::getMessage("err_opt_parse_add")) %
-                            (savedArgc > 1 && savedArgv[1] ? savedArgv[1] : ""))
-                               .str();
+                           formatMessage("err_opt_parse_add", {savedArgc > 1 && savedArgv[1] ? savedArgv[1] : ""});
         printReport(Reporter(1, text.c_str()));
         exitWithError();
     }

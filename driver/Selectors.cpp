@@ -9,8 +9,8 @@
 #include "catalog/Release.h"
 #include "common/Log.h"
 #include "common/error.h"
-#include "driver/CatalogFormat.h"
 #include "driver/CommandOptions.h"
+#include "messages/MessageFormat.h"
 
 #include <boost/program_options/variables_map.hpp>
 
@@ -72,9 +72,9 @@ std::string commaList(const Texts& words)
 /// A mistake of the user: the first text formatted with the arguments, the second after it.
 error selectorError(const char* key, const std::vector<std::string>& arguments, const char* followingKey = nullptr)
 {
-    std::string text = driver::catalogFormat(key, arguments);
+    std::string text = formatMessage(key, arguments);
     if (followingKey != nullptr) {
-        text += driver::catalogFormat(followingKey, {});
+        text += formatMessage(followingKey);
     }
     return error(2, 1, 1, 2) << text;
 }

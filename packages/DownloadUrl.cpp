@@ -1,8 +1,8 @@
 #include "packages/DownloadUrl.h"
 
 #include "common/error.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
-#include "packages/MessageFormat.h"
 #include "packages/SourceUrl.h"
 
 #include <curl/curl.h>

@@ -5,8 +5,8 @@
 #include "common/TextUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
+#include "messages/MessageFormat.h"
 #include "packages/Downloader.h"
-#include "packages/MessageFormat.h"
 #include "packages/ProgressValueRender.h"
 #include "packages/SourceUrl.h"
 

@@ -2,10 +2,8 @@
 
 #include "common/Log.h"
 #include "common/error.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
-#include "packages/MessageFormat.h"
-
-#include <boost/format.hpp>
 
 #include <mutex>
 
@@ -33,18 +31,6 @@ LastNotification<T>& lastNotification()
 std::string number(unsigned long value)
 {
     return std::to_string(value);
-}
-
-/// A text with two places, formatted as far as it goes.
-std::string formatTwo(const std::string& text, unsigned long first, unsigned long second)
-{
-    try {
-        boost::format f(text);
-        f.exceptions(boost::io::all_error_bits ^ (boost::io::too_many_args_bit | boost::io::too_few_args_bit));
-        return (f % first % second).str();
-    } catch (const boost::io::format_error&) {
-        return text;
-    }
 }
 
 /// An ordinary line with nothing on it, which ends a redrawn console line.
@@ -256,7 +242,7 @@ void PatchingProgressRenderer::update()
     if (!value || value->text.empty()) {
         return;
     }
-    Log::Line(0, Log::progress) << formatTwo(value->text, value->current, value->total);
+    Log::Line(0, Log::progress) << formatText(value->text, {number(value->current), number(value->total)});
     if (value->total != 0 && value->current == value->total) {
         Log::Line(0, Log::progress) << Messages::getMessage("mu_all_done");
         emptyLine(0);

@@ -1,7 +1,8 @@
 #include "packages/RPMPackage.h"
 
 #include "common/Log.h"
-#include "packages/PackageErrors.h"
+#include "common/error.h"
+#include "messages/MessageFormat.h"
 
 #include <rpm/rpmlib.h>
 
@@ -21,7 +22,7 @@ void readRpmConfiguration()
     if (rpmReadConfigFiles(nullptr, nullptr) != 0) {
         Log::Line(1) << "rpmReadConfigFiles() failed.";
         error e(4, 1, 1, 2);
-        e << packageErrors::catalogText("err_rpm_read_config");
+        e << formatMessage("err_rpm_read_config");
         throw e;
     }
     configurationRead = true;

@@ -6,7 +6,7 @@
 #include "common/Log.h"
 #include "common/SystemCmd.h"
 #include "common/error.h"
-#include "packages/MessageFormat.h"
+#include "messages/MessageFormat.h"
 #include "packages/Package.h"
 #include "packages/RPMPackage.h"
 #include "packages/Repository.h"

@@ -7,7 +7,7 @@
 #include "common/SystemCmd.h"
 #include "common/SystemPaths.h"
 #include "common/error.h"
-#include "packages/PackageErrors.h"
+#include "messages/MessageFormat.h"
 #include "packages/Repository.h"
 
 #include <fcntl.h>
@@ -45,7 +45,7 @@ const char dpkgQuery[] =
 
 void reportStep(const char* key)
 {
-    const std::string text = packageErrors::catalogText(key);
+    const std::string text = formatMessage(key);
     Progress().step(key, text);
     Log::Line(0) << text;
 }
@@ -146,7 +146,7 @@ struct FileCloser {
 // process made: not a link, owned by this user, writable by nobody else.
 std::unique_ptr<std::FILE, FileCloser> openCacheFile(const char* path)
 {
-    auto refused = [] { return error(4, 1, 1, 2) << packageErrors::catalogText("err_rpm_info_full_read"); };
+    auto refused = [] { return error(4, 1, 1, 2) << formatMessage("err_rpm_info_full_read"); };
     int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         throw refused();
@@ -180,7 +180,7 @@ void SourceSysRPM::doGetBrief()
         // The records of a query that failed in the end are not to be trusted,
         // and a retry would list them twice.
         removeOwnPackages();
-        e.wrap(4, 1, 1, 2) << packageErrors::catalogText("err_rpm_info_brief");
+        e.wrap(4, 1, 1, 2) << formatMessage("err_rpm_info_brief");
         throw;
     }
 }
@@ -198,14 +198,14 @@ void SourceSysRPM::doGetFull()
             Log::Line(1) << line;
         }
     } catch (error& e) {
-        e.wrap(4, 1, 1, 2) << packageErrors::catalogText("err_rpm_info_full");
+        e.wrap(4, 1, 1, 2) << formatMessage("err_rpm_info_full");
         throw;
     }
     Log::Line(1) << "read cache file";
     std::unique_ptr<std::FILE, FileCloser> file = openCacheFile(cachePath);
     repository().addFromCache(file.get(), Package::TYPE_SYSTEM, Repository::dups_replace_same_source, this);
     if (std::fclose(file.release()) != 0) {
-        throw error(4, 1, 1, 2) << packageErrors::catalogText("err_rpm_info_full_read_done");
+        throw error(4, 1, 1, 2) << formatMessage("err_rpm_info_full_read_done");
     }
 }
 
@@ -268,7 +268,7 @@ void SourceSysDeb::doGetBrief()
         }
         repository().addFromCache(stream.get(), Package::TYPE_SYSTEM, Repository::dups_add_all, this);
     } catch (error& e) {
-        e.wrap(0, 0, 0, 0) << packageErrors::catalogText("err_deb_info_brief");
+        e.wrap(0, 0, 0, 0) << formatMessage("err_deb_info_brief");
         throw;
     }
 }

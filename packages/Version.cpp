@@ -1,6 +1,7 @@
 #include "packages/Version.h"
 
 #include "common/Log.h"
+#include "messages/MessageFormat.h"
 #include "packages/PackageErrors.h"
 
 #include <cerrno>
@@ -48,7 +49,7 @@ int compareBytes(const char* a, std::size_t na, const char* b, std::size_t nb)
 error debPartsError()
 {
     error e(3, 1, 1, 3);
-    e << packageErrors::catalogText("err_no_debpartver");
+    e << formatMessage("err_no_debpartver");
     return e;
 }
 

@@ -5,11 +5,11 @@
 #include "CatalogTestSupport.h"
 #include "SelectionFixture.h"
 #include "catalog/Build.h"
-#include "catalog/CatalogText.h"
 #include "catalog/InstTypes.h"
 #include "catalog/Product.h"
 #include "catalog/Release.h"
 #include "common/error.h"
+#include "messages/MessageFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -123,8 +123,8 @@ TEST(Compatibility, WarningsAndErrorsGoBothWays)
     catalog.product({"quarn", "Quarn", release("a", "1.0", "", bestWith("folimar", {"2.0"})), {"folimar"}});
     catalog.product({"folimar", "Folimar", release("b", "2.5", "", bestWith("quarn", {"0.9"})), {"quarn"}});
     Checked run(catalog, {{"quarn", "a"}, {"folimar", "b"}});
-    EXPECT_EQ(run.checker->getErrors(), catalogText("err_incompatible_products", {"Quarn", "Folimar"}) + "\n" +
-                                            catalogText("err_incompatible_products", {"Folimar", "Quarn"}));
+    EXPECT_EQ(run.checker->getErrors(), formatMessage("err_incompatible_products", {"Quarn", "Folimar"}) + "\n" +
+                                            formatMessage("err_incompatible_products", {"Folimar", "Quarn"}));
     EXPECT_EQ(run.checker->getWarnings(),
               "\na works better with Folimar 2.0, but b was selected\nb works better with Quarn 0.9, but a was "
               "selected");

@@ -4,9 +4,9 @@
 
 #include "CatalogTestSupport.h"
 #include "SelectionFixture.h"
-#include "catalog/CatalogText.h"
 #include "catalog/Release.h"
 #include "common/error.h"
+#include "messages/MessageFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -187,19 +187,19 @@ TEST(Select, AFailedSelectionNamesTheProductAndLeavesNothingOfItSelected)
     manager.selectRelease("quarn", "r1");
     EXPECT_EQ(catalog.selected(), "r1 f1");
 
-    const std::string advice = "\n" + catalogText("err_no_prod_rel_id_advice") + "\n";
+    const std::string advice = "\n" + formatMessage("err_no_prod_rel_id_advice") + "\n";
     EXPECT_EQ(errorOf([&] { manager.selectRelease("quarn", "nope"); }),
-              "2112 " + catalogText("err_no_release_id", {"nope", "quarn"}) + advice);
+              "2112 " + formatMessage("err_no_release_id", {"nope", "quarn"}) + advice);
     EXPECT_EQ(catalog.selected(), "f1");
     EXPECT_EQ(errorOf([&] { manager.selectRelease("zuz", "r1"); }),
-              "2112 " + catalogText("err_no_product_id", {"zuz"}) + advice);
+              "2112 " + formatMessage("err_no_product_id", {"zuz"}) + advice);
     EXPECT_EQ(catalog.selected(), "f1");
 
     // Without a product every release takes part: the one found is the only one selected.
     manager.selectRelease("", "r2");
     EXPECT_EQ(catalog.selected(), "r2");
     EXPECT_EQ(errorOf([&] { manager.selectRelease("", "nope"); }),
-              "2112 " + catalogText("err_no_release_id", {"nope", "<default=quarn>"}) + advice);
+              "2112 " + formatMessage("err_no_release_id", {"nope", "<default=quarn>"}) + advice);
     EXPECT_EQ(catalog.selected(), "");
 }
 
@@ -208,8 +208,8 @@ TEST(Select, AnEmptyCatalogNamesTheDefaultProduct)
     Catalog catalog;
     BuildManager& manager = catalog.load();
     EXPECT_EQ(errorOf([&] { manager.selectRelease("", "r1"); }),
-              "2112 " + catalogText("err_no_product_id", {"<default=quarn>"}) + "\n" +
-                  catalogText("err_no_prod_rel_id_advice") + "\n");
+              "2112 " + formatMessage("err_no_product_id", {"<default=quarn>"}) + "\n" +
+                  formatMessage("err_no_prod_rel_id_advice") + "\n");
 }
 
 TEST(Select, TheDefaultProductsLatestReleaseUnlessSomethingIsInstalled)
@@ -277,7 +277,7 @@ TEST(Cautions, AnInstalledProductThatCannotReachItsNewestReleasesInOneStep)
         std::vector<std::string> expected;
         if (c.caution) {
             expected.push_back(
-                catalogText("upgrade_from_not_supported_versions",
+                formatMessage("upgrade_from_not_supported_versions",
                             {"Quarn 11.0", "Quarn 11.5", "https://kb.example/1"}));
         }
         EXPECT_EQ(manager.getCautions(), expected);
@@ -315,7 +315,7 @@ void expectWindowsCaution(const std::string& version, bool quarnInstalled, const
     manager.collectCautions(allTiers);
     std::vector<std::string> expected;
     if (key) {
-        expected.push_back(catalogText(key));
+        expected.push_back(formatMessage(key));
     }
     const bool good = manager.getCautions() == expected;
     catalog.manager.reset();

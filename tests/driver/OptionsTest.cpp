@@ -5,7 +5,7 @@
 
 #include "common/Opsys.h"
 #include "common/error.h"
-#include "driver/CatalogFormat.h"
+#include "messages/MessageFormat.h"
 #include "support/TestSupport.h"
 
 #include <boost/program_options.hpp>
@@ -63,7 +63,7 @@ protected:
 
     static std::string conflict(const char* newOption, const char* oldOption)
     {
-        return driver::catalogFormat("err_cmd_override", {newOption, oldOption}) + "\n";
+        return formatMessage("err_cmd_override", {newOption, oldOption}) + "\n";
     }
 };
 
@@ -181,7 +181,7 @@ TEST_F(OptionsTest, SelectorsAndMirrorPairs)
     EXPECT_TRUE(o->isProdIDSelected("p"));
     EXPECT_EQ(o->removePackages, Texts{"pkg"});
 
-    EXPECT_EQ(failure({"--mirror-os", "x"}), driver::catalogFormat("err_mirror_order", {}) + "\n");
+    EXPECT_EQ(failure({"--mirror-os", "x"}), formatMessage("err_mirror_order", {}) + "\n");
     EXPECT_NE(failure({"--select-release-id="}).find("Options, line 115."), std::string::npos);
 }
 
@@ -226,7 +226,7 @@ TEST_F(OptionsTest, ServiceMode)
     o = parse({"--service-mode=other"});
     EXPECT_EQ(o->defaultWebPage, "");
     // A separate word is no value of the option but a left-over argument.
-    EXPECT_EQ(failure({"--service-mode", "update"}), driver::catalogFormat("err_unkn_arg", {}) + "update\n\n");
+    EXPECT_EQ(failure({"--service-mode", "update"}), formatMessage("err_unkn_arg", {}) + "update\n\n");
 }
 
 TEST_F(OptionsTest, ValuesOfOptions)
@@ -250,7 +250,7 @@ TEST_F(OptionsTest, ValuesOfOptions)
     EXPECT_FALSE(o->useUpdates);
     EXPECT_EQ(parse({"--proxy-port", "none"})->proxy.port, 0);
 
-    const std::string retry = driver::catalogFormat("err_retry_arg", {"--download-retry-count"}) + "\n";
+    const std::string retry = formatMessage("err_retry_arg", {"--download-retry-count"}) + "\n";
     for (const char* bad : {"0", "-1", "2x", " 3", "", "99999999999"}) {
         EXPECT_EQ(failure({"--download-retry-count", bad}), retry) << bad;
     }
@@ -259,13 +259,13 @@ TEST_F(OptionsTest, ValuesOfOptions)
 TEST_F(OptionsTest, ConsistencyChecks)
 {
     EXPECT_EQ(failure({"--show-options", "--show-releases"}),
-              driver::catalogFormat("err_opt_show_options_wo_components", {}) + "\n");
+              formatMessage("err_opt_show_options_wo_components", {}) + "\n");
     EXPECT_EQ(failure({"--reinstall-patch", "--skip-patch"}),
-              driver::catalogFormat("err_opt_repatch_skip_patch_conflict", {}) + "\n");
+              formatMessage("err_opt_repatch_skip_patch_conflict", {}) + "\n");
     EXPECT_EQ(failure({"--interactive-uninstall"}),
-              driver::catalogFormat("err_opt_int_uninst_wo_rm_everything", {}) + "\n");
+              formatMessage("err_opt_int_uninst_wo_rm_everything", {}) + "\n");
     EXPECT_EQ(failure({"--web-interface", "--ssl-cert", "/no/such.pem"}),
-              driver::catalogFormat("err_misfile", {"/no/such.pem"}) + "\n");
+              formatMessage("err_misfile", {"/no/such.pem"}) + "\n");
 
     auto o = parse({"--show-options", "--show-components"});
     EXPECT_TRUE(o->showOptions);
@@ -280,7 +280,7 @@ TEST_F(OptionsTest, ConsistencyChecks)
         parse({"--web-interface"});
         FAIL();
     } catch (const error& e) {
-        EXPECT_EQ(e.text(), driver::catalogFormat("err_ssl_strong_recomended", {}) + "\nno key\n");
+        EXPECT_EQ(e.text(), formatMessage("err_ssl_strong_recomended", {}) + "\nno key\n");
         EXPECT_EQ(e.e_class, 4);
         EXPECT_EQ(e.repeat, 2);
     }
@@ -289,7 +289,7 @@ TEST_F(OptionsTest, ConsistencyChecks)
 
 TEST_F(OptionsTest, UnknownOptionsAndLeftOverArguments)
 {
-    const std::string unknown = driver::catalogFormat("err_unkn_option", {}) + "\n";
+    const std::string unknown = formatMessage("err_unkn_option", {}) + "\n";
     for (const Texts& args : {Texts{"--bogus"}, Texts{"--he"}, Texts{"--source"}, Texts{"--debug=yes"}, Texts{"-x"}}) {
         EXPECT_EQ(failure(args), unknown) << testing::PrintToString(args);
     }
@@ -297,11 +297,11 @@ TEST_F(OptionsTest, UnknownOptionsAndLeftOverArguments)
         parse({"--version", "one", "--debug", "two"});
         FAIL();
     } catch (const error& e) {
-        EXPECT_EQ(e.text(), driver::catalogFormat("err_unkn_arg", {}) + "one\ntwo\n\n");
+        EXPECT_EQ(e.text(), formatMessage("err_unkn_arg", {}) + "one\ntwo\n\n");
         EXPECT_EQ(e.e_class, 0);
     }
     // "--" ends the options.
-    EXPECT_EQ(failure({"--", "--version"}), driver::catalogFormat("err_unkn_arg", {}) + "--version\n\n");
+    EXPECT_EQ(failure({"--", "--version"}), formatMessage("err_unkn_arg", {}) + "--version\n\n");
 }
 
 TEST_F(OptionsTest, UserInteractionMode)
@@ -331,7 +331,7 @@ TEST_F(OptionsTest, SetOptionOverridesTheComponentOptionsFile)
     // A faulty value is not echoed: it may be a password.
     const std::string text = failure({"--set-option", "admin_pw s3cret"});
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
-    EXPECT_EQ(text, driver::catalogFormat("err_rc_eqsign", {"admin_pw ***"}) + "\n");
+    EXPECT_EQ(text, formatMessage("err_rc_eqsign", {"admin_pw ***"}) + "\n");
 }
 
 // instance() builds once per process, so this runs in a child.

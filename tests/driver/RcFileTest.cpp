@@ -6,8 +6,8 @@
 #include "common/LogCapture.h"
 #include "common/Opsys.h"
 #include "common/error.h"
-#include "driver/CatalogFormat.h"
 #include "driver/Options.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 #include "support/TestSupport.h"
 
@@ -28,7 +28,7 @@ typedef std::vector<std::string> Texts;
 
 std::string rcError(const char* key, const std::string& line)
 {
-    return driver::catalogFormat(key, {line}) + "\n";
+    return formatMessage(key, {line}) + "\n";
 }
 
 TEST(ParseRcLine, PairsAndTheirValues)
@@ -143,7 +143,7 @@ TEST(ValueParsers, BoolAndRetryCount)
             parseBool("DEBUG", bad);
             ADD_FAILURE() << bad;
         } catch (const error& e) {
-            EXPECT_EQ(e.text(), driver::catalogFormat("err_bool_val", {bad, "DEBUG"}) + "\n");
+            EXPECT_EQ(e.text(), formatMessage("err_bool_val", {bad, "DEBUG"}) + "\n");
         }
     }
 
@@ -317,9 +317,9 @@ TEST_F(RcFileTest, ErrorsAreWrappedAsConfigurationSyntaxErrors)
 {
     const std::string syntax = Messages::getMessage("err_rc_syntax") + "\n";
     rc("DEBUG=Yes\n");
-    EXPECT_EQ(failure(), syntax + driver::catalogFormat("err_bool_val", {"Yes", "DEBUG"}) + "\n");
+    EXPECT_EQ(failure(), syntax + formatMessage("err_bool_val", {"Yes", "DEBUG"}) + "\n");
     rc("DOWNLOAD_RETRY_COUNT=0\n");
-    EXPECT_EQ(failure(), syntax + driver::catalogFormat("err_retry_arg", {"DOWNLOAD_RETRY_COUNT"}) + "\n");
+    EXPECT_EQ(failure(), syntax + formatMessage("err_retry_arg", {"DOWNLOAD_RETRY_COUNT"}) + "\n");
     rc("TARGET=/ok\nBROKEN LINE\n");
     EXPECT_EQ(failure(), syntax + rcError("err_rc_eqsign", "BROKEN LINE"));
     rc("K=\"open\n");
