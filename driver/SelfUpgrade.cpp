@@ -69,21 +69,6 @@ ArgumentVector startArguments;
 /// The program reexecInstaller puts into argv[0].
 std::string execPath;
 
-/// Single quotes for /bin/sh; an embedded quote is written as '\''.
-std::string shellQuote(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    out += "'";
-    return out;
-}
-
 /// Hexadecimal digests are equal whatever the case of their letters.
 bool sameDigest(const std::string& a, const std::string& b)
 {

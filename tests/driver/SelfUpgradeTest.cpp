@@ -541,6 +541,95 @@ TEST_F(Download, BackgroundJobPublishesItsOutcome)
     }
 }
 
+// --- The whole road: a catalog served on loopback requires another build ---------
+
+class RequiredByCatalog : public Download {
+protected:
+    /// The sample catalog, whose catalog file requires the given installer version.
+    void serveCatalogRequiring(const std::string& version)
+    {
+        ASSERT_EQ(sh("cp -r " + std::string(MORVANE_SOURCE_DIR) + "/examples/catalog/. " + served.path()).exitCode, 0);
+        std::string catalog = readFile(served / "products.inf3");
+        const std::string::size_type root = catalog.find("<vendors>");
+        ASSERT_NE(root, std::string::npos);
+        catalog.insert(root + 9, "\n  <exact_required_morvane version=\"" + version + "\"/>");
+        writeFile(served / "products.inf3", catalog);
+    }
+    bool fetchedAnyBuild() const
+    {
+        for (const std::string& line : server.requests()) {
+            if (line.find(" /Nordavine_Installer/") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(RequiredByCatalog, RequiredBuildIsFetchedAndRunWithTheOriginalArguments)
+{
+    serveCatalogRequiring("3.20.19");
+    serve("3.20.19");
+    auto r = runMorvane({"--show-all-releases", "--source", server.url()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "REEXEC --show-all-releases --source " + server.url() + "\n");
+    EXPECT_EQ(lines(readFile(record / "record")),
+              (std::vector<std::string>{cached("3.20.19"), "--show-all-releases", "--source", server.url()}));
+    EXPECT_EQ(modeOf(cached("3.20.19")), 0500u);
+    EXPECT_EQ(readFile(cached("3.20.19") + ".md5sum").size(), 32u);
+    const std::string log = readFile(logFile);
+    EXPECT_NE(log.find("Getting new version of Quarn Installer..."), std::string::npos) << log;
+    EXPECT_NE(log.find("Getting done, Quarn Installer is ready to restart."), std::string::npos) << log;
+    EXPECT_NE(log.find("Doing restart of Quarn Installer..."), std::string::npos) << log;
+
+    // The catalog asking for the running version changes nothing.
+    sh("rm -rf " + cacheDir);
+    serveCatalogRequiring("3.20.18");
+    r = runMorvane({"--show-all-releases", "--source", server.url()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("REEXEC"), std::string::npos) << r.out;
+}
+
+TEST_F(RequiredByCatalog, BuildOfAnotherVersionFailsTheRun)
+{
+    serveCatalogRequiring("3.20.19");
+    serve("3.20.20");
+    auto r = runMorvane({"--show-all-releases", "--source", server.url()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, "\nERROR: " + notFound +
+                         "The version 3.20.20 that was downloaded is not suitable for installation of the product you "
+                         "selected.\nNot all packages were installed.\nPlease contact product technical support.\n");
+    EXPECT_FALSE(exists(record / "record"));
+    EXPECT_FALSE(exists(cached("3.20.19")));
+
+    // With the self-upgrade disabled the run goes on with the running build.
+    r = runMorvane({"--show-all-releases", "--source", server.url(), "--disable-self-upgrade"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(readFile(logFile).find("Current morvane version '3.20.18', required = '3.20.19', but won't upgrade "
+                                     "self due --disable-self-upgrade"),
+              std::string::npos);
+}
+
+TEST_F(RequiredByCatalog, VersionThatIsNoVersionFetchesAndRunsNothing)
+{
+    for (const std::string version : {"1;touch /tmp/x", "../../x"}) {
+        SCOPED_TRACE(version);
+        serveCatalogRequiring(version);
+        serve("3.20.19");
+        auto r = runMorvane({"--show-all-releases", "--source", server.url()});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.out.find("Unable to obtain the required version of Quarn Installer: \n"
+                             "The catalog requires an invalid installer version: " +
+                             version),
+                  std::string::npos)
+            << r.out;
+        EXPECT_FALSE(fetchedAnyBuild());
+        EXPECT_FALSE(exists("/tmp/x"));
+        EXPECT_FALSE(exists(record / "record"));
+        EXPECT_EQ(sh("ls -A " + cacheDir + " 2>/dev/null").out, "");
+    }
+}
+
 // --- Arguments of the new process and the re-execution -------------------------
 
 TEST_F(SelfUpgradeTest, ArgumentsCarryTheWizardState)
