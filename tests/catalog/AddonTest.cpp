@@ -4,6 +4,7 @@
 #include "catalog/Product.h"
 #include "catalog/Release.h"
 #include "common/error.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-using catalogtest::LogCapture;
+using testsupport::LogCapture;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "catalog/CatalogSettings.h"
 #include "common/error.h"
 #include "common/tinybind.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 #include <memory>
 #include <string>
 
-using catalogtest::LogCapture;
+using testsupport::LogCapture;
 using catalogtest::writeFixture;
 
 namespace {

@@ -11,6 +11,7 @@
 #include "packages/FileFetcher.h"
 #include "packages/Package.h"
 #include "packages/Repository.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@
 #include <string>
 #include <vector>
 
-using catalogtest::LogCapture;
+using testsupport::LogCapture;
 using catalogtest::LoopbackServer;
 
 namespace {

@@ -3,6 +3,7 @@
 #include "CatalogTestSupport.h"
 #include "catalog/BuildList.h"
 #include "common/Opsys.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-using catalogtest::LogCapture;
+using testsupport::LogCapture;
 
 namespace {
 

@@ -1,7 +1,5 @@
 #include "CatalogTestSupport.h"
 
-#include "common/Log.h"
-#include "messages/Messages.h"
 #include "support/TestSupport.h"
 
 #include <signal.h>
@@ -70,21 +68,6 @@ std::string LoopbackServer::url() const
 std::string LoopbackServer::requests() const
 {
     return testsupport::readFile(logPath);
-}
-
-LogCapture::LogCapture() : savedConsole(Log::console), savedLevel(Log::consoleLevel)
-{
-    // The message catalog announces its locale once, on first use; that is
-    // not what a test captures.
-    Messages::getLocale();
-    Log::console = &lines;
-    Log::consoleLevel = 3;
-}
-
-LogCapture::~LogCapture()
-{
-    Log::console = savedConsole;
-    Log::consoleLevel = savedLevel;
 }
 
 std::string writeFixture(const std::string& name, const std::string& content)

@@ -3,7 +3,6 @@
 
 #include <sys/types.h>
 
-#include <sstream>
 #include <string>
 
 namespace catalogtest {
@@ -27,23 +26,6 @@ private:
     pid_t pid = -1;
     int port = 0;
     std::string logPath;
-};
-
-/// Captures the log's console output at every level while it exists and
-/// restores the log's settings afterwards.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::string text() const { return lines.str(); }
-
-private:
-    std::ostringstream lines;
-    std::ostream* savedConsole;
-    int savedLevel;
 };
 
 /// Writes content to a new file in a fresh directory that lives as long as the

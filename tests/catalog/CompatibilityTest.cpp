@@ -10,6 +10,7 @@
 #include "catalog/Release.h"
 #include "common/error.h"
 #include "messages/MessageFormat.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@
 #include <string>
 #include <vector>
 
-using catalogtest::LogCapture;
+using testsupport::LogCapture;
 using selection::Catalog;
 using selection::ProductSpec;
 using selection::release;

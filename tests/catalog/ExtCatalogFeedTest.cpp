@@ -6,6 +6,7 @@
 #include "catalog/ExtCatalogCurlFeedDownloader.h"
 #include "common/error.h"
 #include "packages/ExtCatalogPackage.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-using catalogtest::LogCapture;
+using testsupport::LogCapture;
 using catalogtest::LoopbackServer;
 
 namespace {

@@ -10,6 +10,7 @@
 #include "packages/Source.h"
 #include "packages/SourceSysStd.h"
 #include "packages/Version.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 #include <memory>
 #include <string>
 
-using catalogtest::LogCapture;
+using testsupport::LogCapture;
 
 TEST(HostCatalog, ProductRecognisedByInstalledBash)
 {

@@ -4,6 +4,7 @@
 #include "common/Md5.h"
 #include "common/Termination.h"
 #include "common/error.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-using catalogtest::LogCapture;
+using testsupport::LogCapture;
 using catalogtest::LoopbackServer;
 
 namespace {

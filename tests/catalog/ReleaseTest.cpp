@@ -10,6 +10,7 @@
 #include "packages/DebPackage.h"
 #include "packages/Package.h"
 #include "packages/Repository.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@
 #include <string>
 #include <vector>
 
-using catalogtest::LogCapture;
+using testsupport::LogCapture;
 
 namespace {
 

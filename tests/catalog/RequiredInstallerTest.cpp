@@ -4,6 +4,7 @@
 #include "catalog/CatalogSettings.h"
 #include "common/Opsys.h"
 #include "common/error.h"
+#include "support/LogCapture.h"
 
 #include <tinyxml.h>
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-using catalogtest::LogCapture;
+using testsupport::LogCapture;
 using SelfUpgrade::RequiredInstaller;
 
 namespace {

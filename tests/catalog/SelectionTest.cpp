@@ -7,6 +7,7 @@
 #include "catalog/Release.h"
 #include "common/error.h"
 #include "messages/MessageFormat.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-using catalogtest::LogCapture;
+using testsupport::LogCapture;
 using selection::Catalog;
 using selection::ProductSpec;
 using selection::release;

@@ -3,8 +3,8 @@
 #include "common/Log.h"
 #include "common/Termination.h"
 #include "common/error.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
-#include "tests/common/ConsoleLog.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include <sstream>
 #include <thread>
 
-using runnertest::ConsoleLog;
+using testsupport::LogCapture;
 
 namespace {
 
@@ -117,7 +117,6 @@ void recordSignal(int signalNumber)
 
 TEST(RunCommand, ExitStatusAndCheckErrors)
 {
-    RUNNERTEST_REQUIRE_CATALOG("err_exec_cmd", "err_exec_non_zero", "err_exec_cmd_not_found", "err_exec_signal");
     struct Case {
         const char* command;
         bool check;
@@ -146,7 +145,7 @@ TEST(RunCommand, ExitStatusAndCheckErrors)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + (c.check ? " (check)" : ""));
-        ConsoleLog log;
+        LogCapture log(3, LogCapture::withRawOutput);
         Outcome o = outcomeOf([&] { return runCommand(c.command, false, c.check); });
         if (c.text) {
             ASSERT_TRUE(o.raised);
@@ -165,7 +164,6 @@ TEST(RunCommand, ExitStatusAndCheckErrors)
 
 TEST(RunCommand, ShellThatCannotStartIsTheExecError)
 {
-    RUNNERTEST_REQUIRE_CATALOG("err_exec_cmd", "err_exec_execfail");
     // In a private mount namespace of a child, /bin/sh is covered by a file
     // that cannot be executed.
     testsupport::TempDir dir;
@@ -193,7 +191,6 @@ TEST(RunCommand, ShellThatCannotStartIsTheExecError)
 
 TEST(RunCommand, InterruptTerminatesTheWholeCommand)
 {
-    RUNNERTEST_REQUIRE_CATALOG("user_canceled", "Morvane");
     for (int signalNumber : {SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         // A duration unique to this run names the command's own sleep.
@@ -207,7 +204,7 @@ TEST(RunCommand, InterruptTerminatesTheWholeCommand)
                 sigemptyset(&sa.sa_mask);
                 ::sigaction(SIGINT, &sa, nullptr);
                 ::sigaction(SIGHUP, &sa, nullptr);
-                ConsoleLog log;
+                LogCapture log(3, LogCapture::withRawOutput);
                 Outcome o = outcomeOf([&] { return runCommand(sleeper, false, true); });
                 std::ostringstream report;
                 report << o.text << o.attributes[0] << o.attributes[1] << o.attributes[2] << o.attributes[3] << "\n"
@@ -275,7 +272,7 @@ TEST(RunCommand, BackgroundProcessHoldingTheOutputDoesNotHoldTheCaller)
 
 TEST(RunCommand, EchoCopiesOutputIntoTheLog)
 {
-    ConsoleLog log;
+    LogCapture log(3, LogCapture::withRawOutput);
     std::ostringstream out;
     runCommand("echo to-out; echo to-err >&2", true, true, &out);
     EXPECT_EQ(out.str(), "to-out\n");
@@ -335,7 +332,6 @@ TEST(ChildProcess, StatusOfAFailedShellIs251ForDirectUsers)
 
 TEST(ReadCommandOutput, LinesAndFailures)
 {
-    RUNNERTEST_REQUIRE_CATALOG("err_exec_cmd", "err_empty_output");
     EXPECT_EQ(readCommandOutput("printf 'a\\n  b  \\n'", ""), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(readCommandOutput("echo", "'one  two'"), std::vector<std::string>{"one  two"});
     EXPECT_EQ(readCommandOutput("true", ""), std::vector<std::string>{});
@@ -414,7 +410,7 @@ TEST(DetachFromCgroups, WritesTheFourTaskFilesInOrder)
         }
     }
     {
-        ConsoleLog log;
+        LogCapture log(3, LogCapture::withRawOutput);
         detachFromCgroups(root.path());
         EXPECT_NE(log.text().find("DEBUG: detaching from current cgroups (systemd, cpu, cpuacct)\n"),
                   std::string::npos);
@@ -432,7 +428,7 @@ TEST(DetachFromCgroups, WritesTheFourTaskFilesInOrder)
     testsupport::TempDir bare;
     ASSERT_EQ(testsupport::sh("mkdir -p " + bare / "cpu").exitCode, 0);
     testsupport::writeFile(bare / "cpu/tasks", "1234\n");
-    ConsoleLog log;
+    LogCapture log(3, LogCapture::withRawOutput);
     detachFromCgroups(bare.path());
     EXPECT_EQ(log.text(), "");
     EXPECT_EQ(testsupport::readFile(bare / "cpu/tasks"), "1234\n");

@@ -1,7 +1,7 @@
 #include "common/error.h"
 #include "common/fileops.h"
-#include "common/LogCapture.h"
 #include "messages/Messages.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 
+using testsupport::LogCapture;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;

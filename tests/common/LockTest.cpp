@@ -2,8 +2,8 @@
 
 #include "common/SystemPaths.h"
 #include "common/error.h"
+#include "messages/Messages.h"
 #include "support/TestSupport.h"
-#include "tests/common/ConsoleLog.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +129,6 @@ TEST_F(LockTest, CreatesThePrivateFileAndNarrowsAWideOne)
 
 TEST_F(LockTest, SlotHeldByAnotherProcess)
 {
-    RUNNERTEST_REQUIRE_CATALOG("err_lock_locked");
     Holder other(0);
     EXPECT_EQ(Lock::test(0), other.pid);
     EXPECT_EQ(Lock::test(1), 0);
@@ -163,7 +162,6 @@ TEST_F(LockTest, WaitingTakesTheSlotOnceItIsFree)
 
 TEST_F(LockTest, SlotAboveTwoIsAnInternalError)
 {
-    RUNNERTEST_REQUIRE_CATALOG("err_bad_semnum");
     for (int round = 0; round < 2; ++round) {
         try {
             if (round == 0) {
@@ -198,7 +196,6 @@ TEST_F(LockTest, LastHolderClosesTheFile)
 
 TEST_F(LockTest, RefusesAPlantedLinkOrAForeignFile)
 {
-    RUNNERTEST_REQUIRE_CATALOG("err_lock_file");
     ASSERT_EQ(::symlink("/tmp/lock-target", paths::lockFile), 0);
     try {
         Lock::test(0);

@@ -1,7 +1,7 @@
 #include "common/Mail.h"
 
 #include "common/Log.h"
-#include "EnglishCatalog.h"
+#include "support/EnglishCatalog.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ protected:
 
     bool mailRan() const { return ::access((dir / "args").c_str(), F_OK) == 0; }
 
-    EnglishCatalog english;
+    testsupport::EnglishCatalog english;
     TempDir dir;
     std::ostringstream log;
 

@@ -1,5 +1,5 @@
 #include "common/Opsys.h"
-#include "common/LogCapture.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+using testsupport::LogCapture;
 using testsupport::TempDir;
 using testsupport::writeFile;
 

@@ -2,8 +2,8 @@
 
 #include "common/ProgressSegment.h"
 #include "common/SystemPaths.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
-#include "tests/common/ConsoleLog.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-using runnertest::ConsoleLog;
+using testsupport::LogCapture;
 
 namespace {
 
@@ -74,8 +74,7 @@ protected:
 
 TEST_F(ProgressTest, StagesAndStepsReachOtherProcesses)
 {
-    RUNNERTEST_REQUIRE_CATALOG("install_start");
-    ConsoleLog log;
+    LogCapture log(3, LogCapture::withRawOutput);
     Progress progress;
     progress.stage(4, 2);
     progress.step("pkg1", "Installing one");
@@ -146,7 +145,7 @@ TEST_F(ProgressTest, SegmentThatCannotBeHadFallsBackToThePrivateRecord)
         ::waitpid(pid, &status, 0);
         ASSERT_EQ(status, 0);
 
-        ConsoleLog log;
+        LogCapture log(3, LogCapture::withRawOutput);
         Progress progress;
         progress.stage(stage, 3);
         EXPECT_NE(log.text().find(std::string("Error: Can't create/access to shm segment: ") + c.reason +

@@ -1,7 +1,7 @@
 #include "common/Regexp.h"
 
-#include "EnglishCatalog.h"
 #include "common/error.h"
+#include "support/EnglishCatalog.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 template <class F>
 error caught(F f)
 {
-    EnglishCatalog english;
+    testsupport::EnglishCatalog english;
     try {
         f();
     } catch (error& e) {

@@ -3,8 +3,8 @@
 #include "common/ChildProcess.h"
 #include "common/Log.h"
 #include "common/error.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
-#include "tests/common/ConsoleLog.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-using runnertest::ConsoleLog;
+using testsupport::LogCapture;
 
 namespace {
 
@@ -43,7 +43,7 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 
 TEST(SystemCmd, OutputErrorLogAndCheckedExit)
 {
-    ConsoleLog log;
+    LogCapture log(3, LogCapture::withRawOutput);
     std::string output;
     std::chrono::steady_clock::time_point destroying;
     double destruction = 0;
@@ -173,7 +173,7 @@ TEST(SystemCmd, ManyOutputBytesArriveInOrder)
 // commands start: a child that took a lock between fork and exec would hang.
 TEST(CommandRunners, StartSafelyWhileOtherThreadsWork)
 {
-    ConsoleLog log;
+    LogCapture log(3, LogCapture::withRawOutput);
     ::setenv("RUNNERTEST_BUSY", "0", 1);
     std::atomic<bool> stop(false);
     std::thread busy([&] {

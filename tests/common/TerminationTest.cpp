@@ -1,7 +1,7 @@
 #include "common/Termination.h"
 
 #include "common/error.h"
-#include "tests/common/ConsoleLog.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-using runnertest::ConsoleLog;
+using testsupport::LogCapture;
 
 namespace {
 
@@ -41,7 +41,6 @@ void recordSignal(int signalNumber)
 
 TEST_F(Termination, RequestTakeCheckReset)
 {
-    RUNNERTEST_REQUIRE_CATALOG("user_canceled", "Morvane");
     EXPECT_FALSE(takeTerminationRequest());
     EXPECT_EQ(check(), "");
 
@@ -53,7 +52,7 @@ TEST_F(Termination, RequestTakeCheckReset)
     EXPECT_EQ(requestTermination(SIGHUP), 2);
     EXPECT_FALSE(wasTerminated());
     {
-        ConsoleLog log;
+        LogCapture log(3, LogCapture::withRawOutput);
         // A taken request is still pending for the check.
         EXPECT_EQ(check(), "Interrupted by user\n");
         EXPECT_EQ(log.text(),
@@ -66,14 +65,13 @@ TEST_F(Termination, RequestTakeCheckReset)
     resetTermination();
     EXPECT_FALSE(wasTerminated());
     EXPECT_EQ(requestTermination(0), 0);
-    ConsoleLog log;
+    LogCapture log(3, LogCapture::withRawOutput);
     EXPECT_EQ(check(), "Interrupted by user\n");
     EXPECT_EQ(log.text(), "\nQuarn Installer process has received termination signal and stopped working.\n");
 }
 
 TEST_F(Termination, SignalHandlerRecordsTheFirstSignal)
 {
-    RUNNERTEST_REQUIRE_CATALOG("user_canceled", "Morvane");
     struct sigaction sa = {}, oldInt, oldHup;
     sa.sa_handler = recordSignal;
     sigemptyset(&sa.sa_mask);
@@ -83,7 +81,7 @@ TEST_F(Termination, SignalHandlerRecordsTheFirstSignal)
     ::raise(SIGINT);
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGHUP, &oldHup, nullptr);
-    ConsoleLog log;
+    LogCapture log(3, LogCapture::withRawOutput);
     EXPECT_EQ(check(), "Interrupted by user\n");
     EXPECT_NE(log.text().find("(signal number 1)."), std::string::npos) << log.text();
 }

@@ -1,7 +1,7 @@
 #include "common/TextUtils.h"
 
-#include "common/LogCapture.h"
 #include "common/error.h"
+#include "support/LogCapture.h"
 
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using testsupport::LogCapture;
 
 namespace {
 

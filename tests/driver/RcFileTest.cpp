@@ -3,12 +3,12 @@
 // test runs in its own sandbox, so /root is private to it.
 #include "driver/RcFile.h"
 
-#include "common/LogCapture.h"
 #include "common/Opsys.h"
 #include "common/error.h"
 #include "driver/Options.h"
 #include "messages/MessageFormat.h"
 #include "messages/Messages.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+using testsupport::LogCapture;
 using testsupport::sh;
 using testsupport::writeFile;
 

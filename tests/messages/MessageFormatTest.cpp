@@ -1,6 +1,6 @@
 #include "messages/MessageFormat.h"
 
-#include "messages/Messages.h"
+#include "support/EnglishCatalog.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST(MessageFormat, PlaceholderMismatchesNeverThrow)
 
 TEST(MessageFormat, CatalogTextsByKey)
 {
-    Messages::setLocale("en_US.UTF-8");
+    testsupport::EnglishCatalog english;
     EXPECT_EQ(formatMessage("download_total_progress", {"3", "7"}), "(3 of 7) ");
     EXPECT_EQ(formatMessage("download_total_progress", std::vector<std::string>{"3"}), "(3 of ) ");
     EXPECT_EQ(formatMessage("download_done"), "was finished.");

@@ -2,7 +2,6 @@
 
 #include "packages/SourceQuarn.h"
 
-#include "CapturedLog.h"
 #include "LoopbackServer.h"
 #include "catalog/Build.h"
 #include "catalog/BuildInfFile.h"
@@ -16,6 +15,7 @@
 #include "packages/Repository.h"
 #include "packages/SourceConfig.h"
 #include "packages/SourceManager.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+using testsupport::LogCapture;
 using testsupport::LoopbackServer;
 using testsupport::TempDir;
 using testsupport::readFile;
@@ -209,7 +210,7 @@ TEST_F(BuildSources, HeadersFilesOverLoopbackListThePackagesAndADownloadIsChecke
     auto build = loadedBuild(www->path(), "P/D/build.inf3", description("", allSections));
     Repository repository;
     SourceManager manager(repository);
-    CapturedLog log(2);
+    LogCapture log(2);
     manager.addBuildSources(fetcher, build);
 
     ASSERT_EQ(manager.getSources().size(), 4u);
@@ -317,7 +318,7 @@ TEST_F(BuildSources, ABrokenHeadersFileFailsAndLeavesNoneOfItsPackages)
         Repository repository;
         FileFetcher fetcher(root.path() + "/", "/nonexistent");
         SourceDistQuarn source(repository, fetcher, loadedBuild(root.path(), "P/build.inf3", description("", "")));
-        CapturedLog log(0);
+        LogCapture log(0);
         const std::string text = errorOf([&] { source.getFull(); });
         EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << text;
         EXPECT_EQ(listing(repository), "");
@@ -409,7 +410,7 @@ TEST_F(BuildSources, DownloadsAreCheckedAgainstTheDigestOfTheHeadersFile)
         ASSERT_EQ(repository.getPackages().size(), 1u);
         Package* package = repository.getPackages().front();
         const std::size_t before = server.requestTimes("/P/base/" + rpm).size();
-        CapturedLog log(3);
+        LogCapture log(3);
         const std::string text = errorOf([&] { source.downloadPackage(package); });
         EXPECT_EQ(server.requestTimes("/P/base/" + rpm).size() - before, c.transferred ? 1u : 0u);
         if (!c.error.empty()) {
@@ -446,7 +447,7 @@ TEST_F(BuildSources, DroppingAnAddOnsSourcesTakesTheirPackagesAlong)
     EXPECT_EQ(listing(repository), "bar:b foo:b baz:u bar:b foo:b baz:u");
     ASSERT_EQ(manager.getSources().size(), 9u);
 
-    CapturedLog log(3);
+    LogCapture log(3);
     manager.dropSources(addon);
     EXPECT_EQ(log.text(), "DEBUG: drop QuarnSource_b_R1\nDEBUG: drop QuarnSource_u_R1\nDEBUG: drop "
                           "QuarnSource_t_R1\nDEBUG: drop QuarnSource_x_R1\n");
@@ -527,7 +528,7 @@ TEST(SourceManagerSettings, BuildSettingsCollectedFromTheDescriptions)
     manager.setPortsArchive("w/ports.tgz", "10");
     EXPECT_EQ(manager.getPortsArchiveLocation(), "z/ports.tgz");
 
-    CapturedLog log(1);
+    LogCapture log(1);
     manager.addPortOptions("http", {{"listen", "80"}, {"tls", "on"}});
     manager.addPortOptions("http", {{"listen", "80"}, {"tls", "on"}});
     EXPECT_EQ(log.text(), "");

@@ -1,18 +1,20 @@
 #include "packages/Dependency.h"
 
-#include "packages/CapturedLog.h"
 #include "common/error.h"
 #include "messages/Messages.h"
 #include "packages/DependencyFile.h"
 #include "packages/Package.h"
 #include "packages/StringPool.h"
 #include "packages/Version.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <sstream>
 #include <string>
+
+using testsupport::LogCapture;
 
 namespace {
 
@@ -86,7 +88,7 @@ TEST(DependencyLogical, BadTextsFail)
     } catch (const error& e) {
         EXPECT_NE(e.text().find(Messages::getMessage("err_empty_version")), std::string::npos);
     }
-    CapturedLog log(0);
+    LogCapture log(0);
     Package owner("owner", "1.0-1");
     try {
         DependencyLogical d("", &owner);

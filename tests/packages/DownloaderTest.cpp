@@ -1,11 +1,11 @@
 #include "packages/Downloader.h"
 
-#include "common/LogCapture.h"
 #include "common/Termination.h"
 #include "common/error.h"
 #include "packages/LoopbackServer.h"
 #include "packages/ProgressValueRender.h"
 #include "packages/http_error.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <memory>
 #include <thread>
 
+using testsupport::LogCapture;
 using testsupport::LoopbackServer;
 using testsupport::TempDir;
 using testsupport::readFile;

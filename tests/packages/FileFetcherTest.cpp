@@ -1,6 +1,5 @@
 #include "packages/FileFetcher.h"
 
-#include "common/LogCapture.h"
 #include "common/Md5.h"
 #include "common/Termination.h"
 #include "common/error.h"
@@ -8,6 +7,7 @@
 #include "packages/LoopbackServer.h"
 #include "packages/ProgressValueRender.h"
 #include "packages/http_error.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <cctype>
 #include <memory>
 
+using testsupport::LogCapture;
 using testsupport::LoopbackServer;
 using testsupport::TempDir;
 using testsupport::readFile;

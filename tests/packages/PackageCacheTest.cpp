@@ -1,6 +1,5 @@
 #include "packages/Package.h"
 
-#include "packages/CapturedLog.h"
 #include "common/error.h"
 #include "messages/Messages.h"
 #include "packages/DebPackage.h"
@@ -8,6 +7,7 @@
 #include "packages/DependencyFile.h"
 #include "packages/RPMPackage.h"
 #include "packages/Version.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,8 @@
 #include <string>
 #include <typeinfo>
 #include <vector>
+
+using testsupport::LogCapture;
 
 namespace {
 
@@ -174,7 +176,7 @@ TEST(PackageCache, SingleTagMayRepeatOnlyAfterAnEmptyValue)
 TEST(PackageCache, UnknownTagsAreLoggedAndIgnored)
 {
     TextFile f("N:foo\nV:1\nQ:anything\nR:bar\nm:stray\nX:\n");
-    CapturedLog log(0);
+    LogCapture log(0);
     int counter = 0;
     auto p = Package::createFromCache(f.get(), counter);
     EXPECT_EQ(p->getRequires().size(), 1u);
@@ -218,7 +220,7 @@ TEST(PackageCache, MalformedRecordsFailWithTheirError)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TextFile f(c.input);
-        CapturedLog log(2);
+        LogCapture log(2);
         int counter = 0;
         try {
             Package::createFromCache(f.get(), counter);

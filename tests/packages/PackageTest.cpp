@@ -1,6 +1,5 @@
 #include "packages/Package.h"
 
-#include "packages/CapturedLog.h"
 #include "common/error.h"
 #include "messages/Messages.h"
 #include "common/tinybind.h"
@@ -11,6 +10,7 @@
 #include "packages/RPMPackage.h"
 #include "packages/StringPool.h"
 #include "packages/Version.h"
+#include "support/LogCapture.h"
 
 #include <tinyxml.h>
 
@@ -20,6 +20,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+
+using testsupport::LogCapture;
 
 namespace {
 
@@ -241,7 +243,7 @@ TEST(Package, CreateFromElementNamesTheFirstMissingAttribute)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.xml);
         Xml xml(c.xml);
-        CapturedLog log(1);
+        LogCapture log(1);
         try {
             Package::createFromElement(xml.root(), 'e');
             FAIL() << "no error";

@@ -1,9 +1,11 @@
 #include "packages/ProgressValueRender.h"
 
-#include "common/LogCapture.h"
 #include "common/error.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+using testsupport::LogCapture;
 
 namespace {
 

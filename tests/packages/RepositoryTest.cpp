@@ -1,6 +1,5 @@
 #include "packages/Repository.h"
 
-#include "packages/CapturedLog.h"
 #include "packages/RepositoryFixture.h"
 #include "common/Termination.h"
 #include "common/error.h"
@@ -9,6 +8,7 @@
 #include "packages/DependencyFile.h"
 #include "packages/StringPool.h"
 #include "packages/Version.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include <vector>
 
 using namespace repofixture;
+
+using testsupport::LogCapture;
 
 namespace {
 
@@ -168,7 +170,7 @@ TEST(RepositoryRequires, LinksProvidersAndDropsSelfSatisfiedRequirements)
     Package* oldLibfoo = byText(repo, "libfoo-0.5.i386");
     Package* bash = byText(repo, "bash-5.2.x86_64");
 
-    CapturedLog log(3);
+    LogCapture log(3);
     repo.resolveRequires();
 
     std::vector<std::string> left;
@@ -202,7 +204,7 @@ TEST(RepositoryRequires, OtherRecordsOfTheSameNameDoNotCount)
                        record("bar", "2.0", "x86_64", {"P:bar-tools", "P:bar-lib"}),
              Package::TYPE_SYSTEM);
     addCache(repo, record("bar", "3.0", "x86_64", {"R:bar-tools", "R:bar-lib"}), Package::TYPE_UPDATE);
-    CapturedLog log(1);
+    LogCapture log(1);
     repo.resolveRequires();
     EXPECT_EQ(occurrences(log.text(), "Warning: unresolved requires 'bar-tools' from bar-1.0.x86_64"), 1u);
     EXPECT_EQ(occurrences(log.text(), "Warning: unresolved requires 'bar-lib' from bar-3.0.x86_64"), 1u);
@@ -266,7 +268,7 @@ TEST(RepositoryConflicts, RecordsOfOneNameConflictByFilesOnlyAcrossArchitectures
                        record("m", "1.0", "i386", {"P:/usr/lib/m.so", "m:33188", md5B}) +
                        record("m", "2.0", "i386", {"P:/usr/lib/m.so", "m:33188", md5B}) +
                        record("m", "1.5", "x86_64", {"P:/usr/lib/m.so", "m:33188", md5B}));
-    CapturedLog log(3);
+    LogCapture log(3);
     EXPECT_EQ(names(repo.getConflicted(byText(repo, "m-1.0.x86_64"))), "m-2.0.i386");
     EXPECT_EQ(names(repo.getConflicted(byText(repo, "m-2.0.i386"))), "m-1.0.x86_64");
     EXPECT_EQ(names(repo.getConflicted(byText(repo, "m-1.0.i386"))), "");
@@ -299,7 +301,7 @@ TEST(RepositoryRemovers, OneListedRemoverPerNameObsoletesEveryProvider)
              Package::TYPE_SYSTEM);
     EXPECT_TRUE(repo.getObsoleted(byText(repo, "other-1.0.x86_64")).empty());
 
-    CapturedLog log(3);
+    LogCapture log(3);
     Package* remover = repo.addRemoverFor("bar");
     EXPECT_EQ(repo.addRemoverFor("bar"), remover);
     EXPECT_EQ(repo.getPackages().size(), 5u);
@@ -343,7 +345,7 @@ TEST(RepositoryCaches, EachCacheRebuildsOnceAfterAChange)
         }
     };
     for (int round = 0; round < 2; ++round) {
-        CapturedLog log(3);
+        LogCapture log(3);
         if (round == 1) {
             EXPECT_TRUE(repo.addPackage(extra.get(), nullptr));
         }
@@ -352,7 +354,7 @@ TEST(RepositoryCaches, EachCacheRebuildsOnceAfterAChange)
             EXPECT_EQ(occurrences(log.text(), marker), 1u) << marker << " in round " << round;
         }
     }
-    CapturedLog log(3);
+    LogCapture log(3);
     EXPECT_FALSE(repo.addPackage(extra.get(), nullptr));
     queryAll();
     for (const char* marker : markers) {
@@ -366,7 +368,7 @@ TEST(RepositoryList, PurgeRemovedKeepsTheCachesAsTheyWere)
     addCache(repo, record("a", "1.0") + record("b", "1.0") + record("a", "2.0"));
     repo.findByName(internString("a"));
     byText(repo, "a-1.0.x86_64")->setType(Package::TYPE_REMOVED);
-    CapturedLog log(3);
+    LogCapture log(3);
     repo.purgeRemoved();
     EXPECT_EQ(names(repo.getPackages()), "b-1.0.x86_64 a-2.0.x86_64");
     // Until the next rebuild the names cache still yields the purged record.
@@ -441,7 +443,7 @@ TEST(RepositoryAddFromCache, FailedReadLeavesNothingAndARetryListsEachRecordOnce
     }
     EXPECT_EQ(names(repo.getPackages()), "kept-1.0.x86_64");
     {
-        CapturedLog log(3);
+        LogCapture log(3);
         EXPECT_TRUE(repo.findByName(internString("good1")).empty());
         EXPECT_EQ(occurrences(log.text(), " (update package names cache) "), 1u);
     }
@@ -472,7 +474,7 @@ TEST(RepositoryAddFromCache, InterruptEndsTheReadWithoutHalfAResult)
 {
     Repository repo;
     addCache(repo, record("kept", "1.0"));
-    CapturedLog log(0);
+    LogCapture log(0);
     requestTermination(2);
     try {
         addCache(repo, record("a", "1.0") + record("b", "1.0"));
@@ -489,7 +491,7 @@ TEST(RepositoryAddFromCache, EmptyFileAddsNothingButMarksCachesStale)
     Repository repo;
     addCache(repo, record("a", "1.0"));
     repo.findByName(internString("a"));
-    CapturedLog log(3);
+    LogCapture log(3);
     addCache(repo, "\n\n");
     repo.findByName(internString("a"));
     EXPECT_EQ(repo.getPackages().size(), 1u);
@@ -503,7 +505,7 @@ TEST(RepositoryCopy, SharesRecordsAndKeepsCacheOrderWhileListsStayApart)
                        record("foo", "1.0", "c", {"P:foo = 1.0"}) + fillers(200));
     repo.findByName(internString("foo"));
 
-    CapturedLog log(3);
+    LogCapture log(3);
     Repository copy(repo);
     EXPECT_EQ(names(copy.findByName(internString("foo"))), "foo-1.0.b foo-1.0.c foo-1.0.a");
     EXPECT_EQ(log.text(), "");

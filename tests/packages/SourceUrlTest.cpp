@@ -1,6 +1,6 @@
 #include "packages/SourceUrl.h"
 
-#include "common/LogCapture.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using testsupport::LogCapture;
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "packages/SourceSysStd.h"
 
-#include "packages/CapturedLog.h"
 #include "packages/RepositoryFixture.h"
 #include "common/Opsys.h"
 #include "common/SystemPaths.h"
@@ -13,6 +12,7 @@
 #include "packages/RPMPackage.h"
 #include "packages/Repository.h"
 #include "packages/Version.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +28,7 @@
 #include <vector>
 
 using namespace repofixture;
+using testsupport::LogCapture;
 using testsupport::sh;
 
 namespace {
@@ -130,7 +131,7 @@ TEST(DebSystemSource, ReadsThePackagesInstalledOnThisHost)
     ASSERT_GT(expected.size(), 10u);
     Repository repo;
     SourceSysDeb source(repo);
-    CapturedLog log(1);
+    LogCapture log(1);
     repo.getBriefInfo();
 
     EXPECT_EQ(listed(repo), expected);

@@ -1,8 +1,8 @@
 #include "packages/Version.h"
 
-#include "packages/CapturedLog.h"
 #include "common/error.h"
 #include "messages/Messages.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using testsupport::LogCapture;
 
 namespace {
 
@@ -184,7 +186,7 @@ TEST(DebVersion, RereadsTheWholeTextSoHyphensMoveToTheRevision)
 
 TEST(DebVersion, UnreadableVersionsCompareAsMinus255AndAreLogged)
 {
-    CapturedLog log(3);
+    LogCapture log(3);
     DebVersion unknown("<unknown>");
     EXPECT_EQ(unknown.compare(unknown), -255);
     EXPECT_FALSE(unknown == unknown);

@@ -3,7 +3,6 @@
 #include "catalog/CatalogSettings.h"
 #include "common/OutputMode.h"
 #include "common/Opsys.h"
-#include "messages/Messages.h"
 #include "report/ReportSettings.h"
 
 #include <sys/stat.h>
@@ -26,9 +25,8 @@ void makeParents(const std::string& path)
 
 }  // namespace
 
-ListingEnvironment::ListingEnvironment() : previousLocale(Messages::getLocale())
+ListingEnvironment::ListingEnvironment()
 {
-    Messages::setLocale("en_US.UTF-8");
     // The detection result is kept for the whole process; the first call fixes it.
     opsysOverrides.name = "Linux";
     opsysOverrides.vendor = "CentOS";
@@ -48,7 +46,6 @@ ListingEnvironment::~ListingEnvironment()
     reportSettings::appliedPatches = nullptr;
     catalogSettings::tierFilter = {"stable", "release", "current"};
     catalogSettings::listAllReleases = false;
-    Messages::setLocale(previousLocale);
 }
 
 FixtureCatalog::FixtureCatalog(const std::map<std::string, std::string>& files,

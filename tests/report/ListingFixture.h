@@ -7,6 +7,7 @@
 #include "packages/Package.h"
 #include "packages/Repository.h"
 #include "report/PatchViews.h"
+#include "support/EnglishCatalog.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ public:
     ListingEnvironment& operator=(const ListingEnvironment&) = delete;
 
 private:
-    std::string previousLocale;
+    testsupport::EnglishCatalog english;
 };
 
 /// A catalog read from files written into a fresh directory, classified

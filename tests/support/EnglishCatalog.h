@@ -1,10 +1,14 @@
-#ifndef TESTS_COMMON_ENGLISHCATALOG_H
-#define TESTS_COMMON_ENGLISHCATALOG_H
+#ifndef TESTS_SUPPORT_ENGLISHCATALOG_H
+#define TESTS_SUPPORT_ENGLISHCATALOG_H
 
 #include "messages/Messages.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
+
+namespace testsupport {
 
 /// Switches the catalog to English for as long as it lives, so tests can
 /// compare the English reference texts whatever locale the runner has; puts
@@ -47,5 +51,18 @@ private:
     Variable lcAll;
     Variable lang;
 };
+
+/// Makes the catalog English before the first test of a binary whose every
+/// test expects the English texts; the catalog's start-up lines then come
+/// before any test's log capture. Nothing is put back: the process ends with
+/// the run, and a test's child that leaves by exit() must not log from a
+/// static destructor. A test binary registers it once:
+///   ::testing::AddGlobalTestEnvironment(new testsupport::EnglishCatalogEnvironment);
+class EnglishCatalogEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { Messages::setLocale("en_US.UTF-8"); }
+};
+
+}  // namespace testsupport
 
 #endif
