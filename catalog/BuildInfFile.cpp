@@ -73,6 +73,25 @@ std::vector<std::string> splitComponentList(const std::string& text, const std::
     }
 }
 
+enum NameUse { requiredName, optionalName };
+
+/// Appends the "name" attribute of every child of element called item to
+/// names, in document order. A child without a name throws as
+/// BuildInfFile::readRequiredAttr does when the name is required, and adds an
+/// empty name otherwise.
+void appendNames(const TiXmlElement* element, const char* item, NameUse use, std::vector<std::string>& names)
+{
+    for (const TiXmlElement* e = element->FirstChildElement(item); e != nullptr; e = e->NextSiblingElement(item)) {
+        if (use == requiredName) {
+            names.push_back(BuildInfFile::readRequiredAttr(e, "name"));
+        } else {
+            std::string name;
+            BuildInfFile::readOptionalAttr(name, e, "name");
+            names.push_back(name);
+        }
+    }
+}
+
 void readRepoAttributes(BuildInfFile::repo_t& repo, const TiXmlElement* element)
 {
     BuildInfFile::readOptionalAttr(repo.headers_file, element, "headers_file");
@@ -156,6 +175,24 @@ void BuildInfFile::readOptionalAttr(std::string& target, const TiXmlElement* ele
     }
 }
 
+void BuildInfFile::readKeypackageSets(const TiXmlElement* element, std::vector<std::vector<std::string>>& sets,
+                                      std::vector<std::string>& upgradeCodes, std::vector<std::string>& productCodes)
+{
+    for (auto set = tinybind::findChild(handle(element), "keypackages"); set; set.next()) {
+        std::vector<std::string> names;
+        for (auto name = tinybind::findChild(*set, "keypackage"); name; name.next()) {
+            names.push_back(tinybind::text(*name, false));
+        }
+        sets.push_back(names);
+        for (auto code = tinybind::findChild(*set, "upgrade_code"); code; code.next()) {
+            upgradeCodes.push_back(tinybind::text(*code, false));
+        }
+        for (auto code = tinybind::findChild(*set, "product_code"); code; code.next()) {
+            productCodes.push_back(tinybind::text(*code, false));
+        }
+    }
+}
+
 BuildInfFile::bootstrapper_t BuildInfFile::parseBootstrapper(const TiXmlElement* element)
 {
     bootstrapper_t result;
@@ -205,19 +242,7 @@ void BuildInfFile::readProduct(const TiXmlElement* root)
     try {
         tinybind::Element product = tinybind::child(handle(root), "product");
         product_id = tinybind::attribute(product, "id");
-        for (auto set = tinybind::findChild(product, "keypackages"); set; set.next()) {
-            std::vector<std::string> names;
-            for (auto k = tinybind::findChild(*set, "keypackage"); k; k.next()) {
-                names.push_back(tinybind::text(*k, false));
-            }
-            product_keypackages.push_back(names);
-            for (auto c = tinybind::findChild(*set, "upgrade_code"); c; c.next()) {
-                upgrade_codes.push_back(tinybind::text(*c, false));
-            }
-            for (auto c = tinybind::findChild(*set, "product_code"); c; c.next()) {
-                product_codes.push_back(tinybind::text(*c, false));
-            }
-        }
+        readKeypackageSets(product.get(), product_keypackages, upgrade_codes, product_codes);
         tinybind::Element release = tinybind::child(product, "release");
         readOptionalAttr(release_id, release.get(), "id");
         readOptionalAttr(release_name, release.get(), "name");
@@ -339,40 +364,21 @@ void BuildInfFile::readKeypackages(const TiXmlElement* element, const std::share
 
 void BuildInfFile::readExpackages(const TiXmlElement* element, const std::shared_ptr<component_t>& component)
 {
-    ElementHolder holder{const_cast<TiXmlElement*>(element), std::string()};
-    findChildWithAttribute(holder, "expackages", "", "");
-    if (holder.element == nullptr) {
-        return;
-    }
-    for (const TiXmlElement* e = holder.element->FirstChildElement("expackage"); e != nullptr;
-         e = e->NextSiblingElement("expackage")) {
-        std::string name;
-        readOptionalAttr(name, e, "name");
-        component->expackages.push_back(name);
+    if (const TiXmlElement* section = element->FirstChildElement("expackages")) {
+        appendNames(section, "expackage", optionalName, component->expackages);
     }
 }
 
 void BuildInfFile::readRmpackages(const TiXmlElement* element, const std::shared_ptr<component_t>& component)
 {
-    ElementHolder holder{const_cast<TiXmlElement*>(element), std::string()};
-    findChildWithAttribute(holder, "rmpackages", "", "");
-    if (holder.element == nullptr) {
-        return;
-    }
-    for (const TiXmlElement* e = holder.element->FirstChildElement("rmpackage"); e != nullptr;
-         e = e->NextSiblingElement("rmpackage")) {
-        std::string name;
-        readOptionalAttr(name, e, "name");
-        component->rmpackages.push_back(name);
+    if (const TiXmlElement* section = element->FirstChildElement("rmpackages")) {
+        appendNames(section, "rmpackage", optionalName, component->rmpackages);
     }
 }
 
 void BuildInfFile::readGxTemplates(const TiXmlElement* element, const std::shared_ptr<component_t>& component)
 {
-    for (const TiXmlElement* e = element->FirstChildElement("gxtemplate"); e != nullptr;
-         e = e->NextSiblingElement("gxtemplate")) {
-        component->gxtemplates.push_back(readRequiredAttr(e, "name"));
-    }
+    appendNames(element, "gxtemplate", requiredName, component->gxtemplates);
 }
 
 void BuildInfFile::readRelations(const TiXmlElement* element, const std::shared_ptr<component_t>& component)
@@ -610,10 +616,7 @@ void BuildInfFile::readRemovablePackages(const TiXmlElement* root)
         Log::Line(1) << "No removers section in this build.";
         return;
     }
-    for (const TiXmlElement* e = section->FirstChildElement("package"); e != nullptr;
-         e = e->NextSiblingElement("package")) {
-        removable_packages.push_back(readRequiredAttr(e, "name"));
-    }
+    appendNames(section, "package", requiredName, removable_packages);
 }
 
 void BuildInfFile::readForceRemovePackages(const TiXmlElement* root)
@@ -623,12 +626,7 @@ void BuildInfFile::readForceRemovePackages(const TiXmlElement* root)
         Log::Line(1) << "No force remove packages list in this build.";
         return;
     }
-    for (const TiXmlElement* e = section->FirstChildElement("package"); e != nullptr;
-         e = e->NextSiblingElement("package")) {
-        std::string name;
-        readOptionalAttr(name, e, "name");
-        force_remove_packages.push_back(name);
-    }
+    appendNames(section, "package", optionalName, force_remove_packages);
 }
 
 void BuildInfFile::readPreferredPackages(const TiXmlElement* root)
@@ -638,10 +636,7 @@ void BuildInfFile::readPreferredPackages(const TiXmlElement* root)
         Log::Line(1) << "No preferrers section in this build.";
         return;
     }
-    for (const TiXmlElement* e = section->FirstChildElement("package"); e != nullptr;
-         e = e->NextSiblingElement("package")) {
-        preferred_packages.push_back(readRequiredAttr(e, "name"));
-    }
+    appendNames(section, "package", requiredName, preferred_packages);
 }
 
 void BuildInfFile::readSendFeedback(const TiXmlElement* root)

@@ -124,6 +124,13 @@ public:
     static bootstrapper_t parseBootstrapper(const TiXmlElement* element);
     /// Appends the "examine" children of element to list.
     static void readExamine(const TiXmlElement* element, std::vector<examine_t>& list);
+    /// Appends what the "keypackages" children of element name, as product
+    /// descriptions of builds and of the catalog write them: per child the
+    /// texts of its "keypackage" children as one set, and the texts of its
+    /// "upgrade_code" and "product_code" children. A child whose text is
+    /// ambiguous throws tinybind::err, leaving what was read before.
+    static void readKeypackageSets(const TiXmlElement* element, std::vector<std::vector<std::string>>& sets,
+                                   std::vector<std::string>& upgradeCodes, std::vector<std::string>& productCodes);
 
     std::vector<group_t> groups;
     std::vector<insttype_t> insttypes;

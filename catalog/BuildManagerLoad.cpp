@@ -198,19 +198,7 @@ void BuildManager::parseProduct(const CatalogEntry& entry, const std::string& lo
     Product::keypackages_t keypackages;
     std::vector<std::string> upgradeCodes;
     std::vector<std::string> productCodes;
-    for (auto set = tinybind::findChild(root, "keypackages"); set; set.next()) {
-        std::vector<std::string> names;
-        for (auto name = tinybind::findChild(*set, "keypackage"); name; name.next()) {
-            names.push_back(tinybind::text(*name, false));
-        }
-        keypackages.push_back(names);
-        for (auto code = tinybind::findChild(*set, "upgrade_code"); code; code.next()) {
-            upgradeCodes.push_back(tinybind::text(*code, false));
-        }
-        for (auto code = tinybind::findChild(*set, "product_code"); code; code.next()) {
-            productCodes.push_back(tinybind::text(*code, false));
-        }
-    }
+    BuildInfFile::readKeypackageSets(root, keypackages, upgradeCodes, productCodes);
     if (keypackages.empty() || keypackages.front().empty()) {
         throw catalogFileError("err_prod_keypkg", {localPath});
     }
