@@ -4,6 +4,7 @@
 #include "common/BuildInfo.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
+#include "common/TextUtils.h"
 #include "common/error.h"
 #include "messages/Messages.h"
 #include "packages/Version.h"
@@ -21,20 +22,6 @@ std::string RequiredInstaller::binary_name;
 std::string RequiredInstaller::md5;
 
 namespace {
-
-std::vector<std::string> splitAtDots(const std::string& text)
-{
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    while (true) {
-        const std::string::size_type dot = text.find('.', start);
-        parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos) {
-            return parts;
-        }
-        start = dot + 1;
-    }
-}
 
 std::string attributeOf(const TiXmlElement& element, const char* name)
 {
@@ -57,7 +44,7 @@ std::string installerBinaryName(const Opsys& os)
     }
     std::string version = os->version;
     if (os->name == "Linux" && (os.isDebianFamily() || os.isRedHatFamily())) {
-        std::vector<std::string> parts = splitAtDots(version);
+        std::vector<std::string> parts = splitAt(version, '.');
         if (os.isRedHatFamily()) {
             parts.resize(1);
         } else if (os->vendor == "Debian") {

@@ -61,6 +61,20 @@ std::vector<std::string> splitCommaList(const std::string& text)
     return fields;
 }
 
+std::vector<std::string> splitAt(const std::string& text, char separator)
+{
+    std::vector<std::string> pieces;
+    std::string::size_type start = 0;
+    while (true) {
+        const std::string::size_type end = text.find(separator, start);
+        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) {
+            return pieces;
+        }
+        start = end + 1;
+    }
+}
+
 std::vector<std::string> parseSpaceSeparatedValues(const std::string& line)
 {
     std::vector<std::string> values;
@@ -116,14 +130,8 @@ void ReleaseTags::assign(const std::string& text)
     if (trim(text).empty()) {
         return;
     }
-    std::string::size_type start = 0;
-    while (true) {
-        std::string::size_type comma = text.find(',', start);
-        tags.insert(normaliseTag(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-        if (comma == std::string::npos) {
-            break;
-        }
-        start = comma + 1;
+    for (const std::string& tag : splitAt(text, ',')) {
+        tags.insert(normaliseTag(tag));
     }
 }
 

@@ -16,6 +16,10 @@
 /// ones kept. Throws the tokenizer's std::runtime_error for a bad escape.
 std::vector<std::string> splitCommaList(const std::string& text);
 
+/// The pieces of text between separators, empty ones included, without
+/// trimming or quoting: "a,,b," gives "a", "", "b", "" and "" gives one empty piece.
+std::vector<std::string> splitAt(const std::string& text, char separator);
+
 /// Splits a line into white-space separated values; a value may be put in
 /// single quotes (no escapes) or double quotes (a backslash takes the next
 /// character literally). Throws `error` err_spsepval when a closing quote is

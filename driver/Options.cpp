@@ -28,20 +28,6 @@ error overrideError(const char* newOption, const std::string& oldOption)
     return error(2, 1, 1, 2) << formatMessage("err_cmd_override", {newOption, oldOption});
 }
 
-std::vector<std::string> splitAtEveryComma(const std::string& text)
-{
-    std::vector<std::string> pieces;
-    std::string::size_type start = 0;
-    while (true) {
-        const std::string::size_type comma = text.find(',', start);
-        pieces.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) {
-            return pieces;
-        }
-        start = comma + 1;
-    }
-}
-
 }  // namespace
 
 void Options::saveArguments(int argc, char** argv)
@@ -128,7 +114,7 @@ void Options::setDefaults()
     skipGpgCheck = false;
     verbose = 0;
     tries = 3;
-    tierFilter = splitAtEveryComma("stable,release,current");
+    tierFilter = splitAt("stable,release,current", ',');
     tierFilterIsDefault = true;
     const int columns = terminalColumns();
     terminalWidth = columns != 0 ? columns : 80;
@@ -226,7 +212,7 @@ void Options::setTierFilterText(const std::string& text)
 {
     tierFilter.clear();
     if (!text.empty()) {
-        tierFilter = splitAtEveryComma(text);
+        tierFilter = splitAt(text, ',');
     }
     tierFilterIsDefault = false;
 }

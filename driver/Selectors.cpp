@@ -8,6 +8,7 @@
 #include "catalog/Product.h"
 #include "catalog/Release.h"
 #include "common/Log.h"
+#include "common/TextUtils.h"
 #include "common/error.h"
 #include "driver/CommandOptions.h"
 #include "messages/MessageFormat.h"
@@ -41,15 +42,8 @@ ValidWords gatherValidWords(const BuildManager& catalog)
         // but adds no word.
         const ReleaseTags& tags = release->getTags();
         if (tags.size() != 0) {
-            const std::string joined = tags.join();
-            std::string::size_type start = 0;
-            while (true) {
-                const std::string::size_type comma = joined.find(',', start);
-                valid.tags.insert(joined.substr(start, comma == std::string::npos ? comma : comma - start));
-                if (comma == std::string::npos) {
-                    break;
-                }
-                start = comma + 1;
+            for (const std::string& tag : splitAt(tags.join(), ',')) {
+                valid.tags.insert(tag);
             }
         }
     }

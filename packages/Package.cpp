@@ -321,14 +321,8 @@ void Package::parseRequires()
 
 void Package::parseClasses(const std::string& text)
 {
-    std::size_t start = 0;
-    while (true) {
-        std::size_t comma = text.find(',', start);
-        classSet.insert(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) {
-            break;
-        }
-        start = comma + 1;
+    for (const std::string& name : splitAt(text, ',')) {
+        classSet.insert(name);
     }
 }
 

@@ -49,6 +49,25 @@ TEST(SplitCommaList, BadEscapesRaiseTheTokenizerError)
     EXPECT_THROW(splitCommaList("a\\qb"), std::runtime_error);
 }
 
+TEST(SplitAt, EveryPieceKeptAsItIs)
+{
+    const struct {
+        std::string text;
+        Texts pieces;
+    } cases[] = {
+        {"", {""}},
+        {"one", {"one"}},
+        {"a,,b,", {"a", "", "b", ""}},
+        {",", {"", ""}},
+        {" a , b", {" a ", " b"}},
+        {"\"x,y\"", {"\"x", "y\""}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(splitAt(c.text, ','), c.pieces) << "text: " << c.text;
+    }
+    EXPECT_EQ(splitAt("7.9.2009", '.'), (Texts{"7", "9", "2009"}));
+}
+
 TEST(ParseSpaceSeparatedValues, QuotedAndPlainValues)
 {
     const struct {
