@@ -4,6 +4,7 @@
 #include "common/Log.h"
 #include "common/Termination.h"
 #include "common/error.h"
+#include "common/fileops.h"
 #include "messages/MessageFormat.h"
 
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,12 +46,6 @@ void closeFd(int& fd)
         ::close(fd);
         fd = -1;
     }
-}
-
-bool isDirectory(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool isBlank(char c)
@@ -435,7 +429,7 @@ void runDetached(const std::string& command, const std::string* input)
     }
 
     // Prepared before the fork (see ExecSupport.h).
-    const bool detach = isDirectory(std::string(paths::cgroupRoot) + "/systemd");
+    const bool detach = fileops::is_directory(std::string(paths::cgroupRoot) + "/systemd");
     if (detach) {
         Log::Line(3) << "DEBUG: detaching from current cgroups (systemd, cpu, cpuacct)";
     }
@@ -500,7 +494,7 @@ void runDetached(const std::string& command, const std::string* input)
 
 void detachFromCgroups(const std::string& root)
 {
-    if (!isDirectory(root + "/systemd")) {
+    if (!fileops::is_directory(root + "/systemd")) {
         return;
     }
     Log::Line(3) << "DEBUG: detaching from current cgroups (systemd, cpu, cpuacct)";

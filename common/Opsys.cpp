@@ -1,6 +1,7 @@
 #include "common/Opsys.h"
 
 #include "common/Log.h"
+#include "common/fileops.h"
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -19,12 +20,6 @@ bool pathExists(const std::string& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
-}
-
-bool isDirectory(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool contains(const std::string& text, const char* part)
@@ -171,7 +166,7 @@ void Opsys::opsys_detect::detectRelease(const std::string& root)
 
 std::string Opsys::detectEnvironment(const std::string& root, const std::string& vendor)
 {
-    if (vendor == "CloudLinux" || !isDirectory(root + "/proc/kq")) {
+    if (vendor == "CloudLinux" || !fileops::is_directory(root + "/proc/kq")) {
         return std::string();
     }
     std::ifstream status(root + "/proc/self/status");

@@ -10,6 +10,7 @@
 #include "common/SystemPaths.h"
 #include "common/Termination.h"
 #include "common/error.h"
+#include "common/fileops.h"
 #include "common/tinybind.h"
 #include "driver/ArgumentMask.h"
 #include "driver/CommandLineMode.h"
@@ -206,14 +207,7 @@ bool makeDirectories(const std::string& path)
             return false;
         }
     }
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isDirectory(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return fileops::is_directory(path);
 }
 
 /// The service mode: starts a second copy of the program in web mode,
@@ -537,7 +531,7 @@ void setupLogFile(std::time_t startTime)
         return;
     }
     const std::string dir = paths::logDirectory;
-    if (!isDirectory(dir) && !makeDirectories(dir)) {
+    if (!fileops::is_directory(dir) && !makeDirectories(dir)) {
         throw error(2, 1, 1, 3) << "Unable to create directory: " << dir;
     }
     ::chmod(dir.c_str(), 0700);

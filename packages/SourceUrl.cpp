@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/TextUtils.h"
+#include "common/fileops.h"
 
 #include <cerrno>
 #include <climits>
@@ -16,12 +17,6 @@ bool pathExists(const std::string& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
-}
-
-bool isDirectory(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string currentDirectory()
@@ -48,7 +43,7 @@ std::string localFix(std::string path)
         }
         path = cwd + path;
     }
-    if (isDirectory(path) && !endsWith(path, "/")) {
+    if (fileops::is_directory(path) && !endsWith(path, "/")) {
         path += "/";
     }
     return path;
