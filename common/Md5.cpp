@@ -1,5 +1,6 @@
 #include "common/Md5.h"
 
+#include "common/FileDescriptor.h"
 #include "common/error.h"
 
 #include <openssl/evp.h>
@@ -52,23 +53,6 @@ public:
 
 private:
     std::unique_ptr<EVP_MD_CTX, DigestContextFree> context;
-};
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    int get() const { return fd; }
-
-private:
-    int fd;
 };
 
 }  // namespace

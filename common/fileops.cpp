@@ -1,5 +1,6 @@
 #include "common/fileops.h"
 
+#include "common/FileDescriptor.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "messages/MessageFormat.h"
@@ -30,32 +31,6 @@ void debugLine(const std::string& text)
 {
     Log::Line(3) << text;
 }
-
-/// Closes the descriptor it owns on every way out of a scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    int get() const { return fd; }
-    bool valid() const { return fd >= 0; }
-    /// Closes now and reports the result; afterwards the object owns nothing.
-    int close()
-    {
-        const int result = ::close(fd);
-        fd = -1;
-        return result;
-    }
-
-private:
-    int fd;
-};
 
 /// Writes the whole block, resuming after interruptions and partial writes, so
 /// that a full disk is reported with its real reason. False with errno set on
@@ -223,11 +198,11 @@ void fileops::copy_file(const std::string& source, const std::string& destinatio
         throw error(4, 1, 1, 2) << formatMessage("err_copy3", {source, destination});
     }
 
-    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) {
         throw error(4, 1, 1, 2) << formatMessage("err_fileread1", {source, systemText(errno)});
     }
-    Descriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.valid()) {
         throw error(4, 1, 1, 2) << formatMessage("err_filewrite1", {destination, systemText(errno)});
     }
@@ -253,11 +228,11 @@ void fileops::copy_file(const std::string& source, const std::string& destinatio
 
 void fileops::copy_contents(const std::string& source, const std::string& destination)
 {
-    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) {
         throw error(4, 2, 1, 2) << formatMessage("err_fileread1", {source, systemText(errno)});
     }
-    Descriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.valid()) {
         throw error(4, 2, 1, 2) << formatMessage("err_filewrite1", {destination, systemText(errno)});
     }
@@ -281,7 +256,7 @@ void fileops::copy_contents(const std::string& source, const std::string& destin
 
 void fileops::touch(const std::string& path)
 {
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.valid()) {
         throw error(4, 2, 1, 2) << formatMessage("err_filewrite1", {path, systemText(errno)});
     }
@@ -304,7 +279,7 @@ void fileops::writeFileAtomically(const std::string& path, const std::string& co
     const std::string directoryPart = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string temporary = directoryPart + "." + basename(path) + ".tmpXXXXXX";
 
-    Descriptor out(::mkostemp(&temporary[0], O_CLOEXEC));
+    FileDescriptor out(::mkostemp(&temporary[0], O_CLOEXEC));
     if (!out.valid()) {
         throw error(4, 2, 1, 2) << formatMessage("err_filewrite1", {path, systemText(errno)});
     }
@@ -325,7 +300,7 @@ void fileops::writeFileAtomically(const std::string& path, const std::string& co
     // Make the rename itself survive a crash. The new file is in place already,
     // so a failure here is no reason to report the write as failed.
     const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid()) {
         ::fsync(dir.get());
     }
