@@ -32,36 +32,29 @@ private:
 };
 
 /// Like checked_pointer, but owns the object: assigning another pointer
-/// deletes the held one, and so does the destructor.
+/// deletes the held one, and so does the destructor. The checked access is
+/// checked_pointer's own; the base stays private so that nothing can replace
+/// the owned object behind the owner's back.
 template <class T>
-class checked_autoclean_pointer {
+class checked_autoclean_pointer : private checked_pointer<T> {
 public:
-    checked_autoclean_pointer(T* p = nullptr) : ptr(p) {}
+    checked_autoclean_pointer(T* p = nullptr) : checked_pointer<T>(p) {}
     checked_autoclean_pointer(const checked_autoclean_pointer&) = delete;
     checked_autoclean_pointer& operator=(const checked_autoclean_pointer&) = delete;
-    ~checked_autoclean_pointer() { delete ptr; }
+    ~checked_autoclean_pointer() { delete get(); }
 
     checked_autoclean_pointer& operator=(T* p)
     {
-        if (p != ptr) {
-            delete ptr;
-            ptr = p;
+        if (p != get()) {
+            delete get();
+            checked_pointer<T>::operator=(checked_pointer<T>(p));
         }
         return *this;
     }
-    T* operator->() const
-    {
-        if (!ptr) {
-            throw nullPointerError(__LINE__);
-        }
-        return ptr;
-    }
-    T& operator*() const { return *operator->(); }
-    T* get() const { return ptr; }
-    explicit operator bool() const { return ptr != nullptr; }
-
-private:
-    T* ptr;
+    using checked_pointer<T>::operator->;
+    using checked_pointer<T>::operator*;
+    using checked_pointer<T>::get;
+    using checked_pointer<T>::operator bool;
 };
 
 #endif
