@@ -44,28 +44,32 @@ int Pipe::out() const
     return readEnd;
 }
 
+namespace {
+
+/// Closes one end if it is open; a failed close keeps it recorded and raises,
+/// naming the pipe, the end ("in" or "out") and the system's reason.
+void closeEnd(const Pipe* pipe, int& fd, const char* end)
+{
+    if (fd >= 0) {
+        if (::close(fd) != 0) {
+            int code = errno;
+            throw error(4, 2, 1, 1) << "Pipe: " << static_cast<const void*>(pipe) << " Can't close " << end << " fd "
+                                    << fd << ":" << std::strerror(code);
+        }
+        fd = -1;
+    }
+}
+
+}  // namespace
+
 void Pipe::closeIn()
 {
-    if (writeEnd >= 0) {
-        if (::close(writeEnd) != 0) {
-            int code = errno;
-            throw error(4, 2, 1, 1) << "Pipe: " << static_cast<const void*>(this) << " Can't close in fd " << writeEnd
-                                    << ":" << std::strerror(code);
-        }
-        writeEnd = -1;
-    }
+    closeEnd(this, writeEnd, "in");
 }
 
 void Pipe::closeOut()
 {
-    if (readEnd >= 0) {
-        if (::close(readEnd) != 0) {
-            int code = errno;
-            throw error(4, 2, 1, 1) << "Pipe: " << static_cast<const void*>(this) << " Can't close out fd " << readEnd
-                                    << ":" << std::strerror(code);
-        }
-        readEnd = -1;
-    }
+    closeEnd(this, readEnd, "out");
 }
 
 int Pipe::releaseIn()
