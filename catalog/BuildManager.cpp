@@ -9,6 +9,29 @@
 
 #include <map>
 
+namespace {
+
+/// The first release of the product, in catalog order, for which test holds;
+/// null when there is none.
+template <class Test>
+std::shared_ptr<Release> firstRelease(const BuildManager::releases_t& releases, const std::string& productId,
+                                      Test test)
+{
+    for (const auto& release : releases) {
+        if (release->getProduct()->getId() == productId && test(*release)) {
+            return release;
+        }
+    }
+    return nullptr;
+}
+
+bool isSelected(const Release& release)
+{
+    return release.isSelected();
+}
+
+}  // namespace
+
 BuildManager::Visitor::~Visitor() = default;
 
 void BuildManager::Visitor::leaveRelease(std::shared_ptr<Release>)
@@ -100,22 +123,13 @@ std::shared_ptr<Release> BuildManager::findReleaseByVersion(const std::string& p
                                                             const std::string& versionText) const
 {
     const Version version(versionText);
-    for (const auto& release : releases) {
-        if (release->getProduct()->getId() == productId && release->getVersion() == version) {
-            return release;
-        }
-    }
-    return nullptr;
+    return firstRelease(releases, productId, [&](const Release& release) { return release.getVersion() == version; });
 }
 
 std::string BuildManager::getCurrentReleaseId(const std::string& productId) const
 {
-    for (const auto& release : releases) {
-        if (release->getProduct()->getId() == productId && release->isCurrent()) {
-            return release->getId();
-        }
-    }
-    return std::string();
+    const auto release = firstRelease(releases, productId, [](const Release& r) { return r.isCurrent(); });
+    return release ? release->getId() : std::string();
 }
 
 std::string BuildManager::getCurrentReleaseVersion(const std::string& productId) const
@@ -126,13 +140,10 @@ std::string BuildManager::getCurrentReleaseVersion(const std::string& productId)
 
 std::string BuildManager::getInstalledVersion(const std::string& productId) const
 {
-    for (const auto& release : releases) {
-        if (release->getProduct()->getId() == productId && release->isApplicable() &&
-            !release->getInstalledVersion().empty()) {
-            return release->getInstalledVersion();
-        }
-    }
-    return std::string();
+    const auto release = firstRelease(releases, productId, [](const Release& r) {
+        return r.isApplicable() && !r.getInstalledVersion().empty();
+    });
+    return release ? release->getInstalledVersion() : std::string();
 }
 
 std::string BuildManager::getLatestReleaseId(const std::string& productId) const
@@ -150,32 +161,19 @@ std::string BuildManager::getLatestReleaseId(const std::string& productId) const
 
 std::string BuildManager::getSelectedReleaseId(const std::string& productId) const
 {
-    for (const auto& release : releases) {
-        if (release->getProduct()->getId() == productId && release->isSelected()) {
-            return release->getId();
-        }
-    }
-    return std::string();
+    const auto release = firstRelease(releases, productId, isSelected);
+    return release ? release->getId() : std::string();
 }
 
 std::string BuildManager::getSelectedReleaseVersion(const std::string& productId) const
 {
-    for (const auto& release : releases) {
-        if (release->getProduct()->getId() == productId && release->isSelected()) {
-            return release->getVersionText();
-        }
-    }
-    return std::string();
+    const auto release = firstRelease(releases, productId, isSelected);
+    return release ? release->getVersionText() : std::string();
 }
 
 bool BuildManager::isProductSelected(const std::string& productId) const
 {
-    for (const auto& release : releases) {
-        if (release->getProduct()->getId() == productId && release->isSelected()) {
-            return true;
-        }
-    }
-    return false;
+    return firstRelease(releases, productId, isSelected) != nullptr;
 }
 
 std::vector<std::string> BuildManager::getSelectedReleaseIds() const
