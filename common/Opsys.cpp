@@ -22,6 +22,12 @@ bool pathExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
+/// Equal fields match; with allowEmpty, a field left empty on either side matches anything.
+bool fieldMatches(const std::string& mine, const std::string& theirs, bool allowEmpty)
+{
+    return mine == theirs || (allowEmpty && (mine.empty() || theirs.empty()));
+}
+
 bool contains(const std::string& text, const char* part)
 {
     return text.find(part) != std::string::npos;
@@ -206,20 +212,14 @@ bool Opsys::isRedHatFamily() const
 
 bool Opsys::matches(const Opsys& other, bool allowEmpty) const
 {
-    auto fieldMatches = [allowEmpty](const std::string& mine, const std::string& theirs) {
-        return mine == theirs || (allowEmpty && (mine.empty() || theirs.empty()));
-    };
-    return fieldMatches(rep->vendor, other->vendor) && fieldMatches(rep->name, other->name) &&
+    return fieldMatches(rep->vendor, other->vendor, allowEmpty) && fieldMatches(rep->name, other->name, allowEmpty) &&
            versionMatches(other->version, allowEmpty) && archMatches(other->arch, allowEmpty);
 }
 
 bool Opsys::versionMatches(const std::string& version, bool allowEmpty) const
 {
     const std::string& mine = rep->version;
-    if (version == mine) {
-        return true;
-    }
-    if (allowEmpty && (version.empty() || mine.empty())) {
+    if (fieldMatches(mine, version, allowEmpty)) {
         return true;
     }
     if (rep->vendor == "Debian" || isRedHatFamily()) {
@@ -234,10 +234,7 @@ bool Opsys::versionMatches(const std::string& version, bool allowEmpty) const
 bool Opsys::archMatches(const std::string& arch, bool allowEmpty) const
 {
     const std::string& mine = rep->arch;
-    if (arch == mine) {
-        return true;
-    }
-    if (allowEmpty && (arch.empty() || mine.empty())) {
+    if (fieldMatches(mine, arch, allowEmpty)) {
         return true;
     }
     // A newer 32-bit x86 machine runs builds made for the older names.
