@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "messages/MessageFormat.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+using testsupport::errorOf;
 using testsupport::LogCapture;
 using selection::Catalog;
 using selection::ProductSpec;
@@ -33,17 +35,6 @@ std::string bestWith(const std::string& productId, const std::vector<std::string
         text += "<version>" + v + "</version>";
     }
     return text + "</best_with></compatibility_info>";
-}
-
-std::string errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const error& e) {
-        return std::to_string(e.e_class) + std::to_string(e.repeat) + std::to_string(e.sysState) +
-               std::to_string(e.support) + " " + e.text();
-    }
-    return "no error";
 }
 
 /// Loads the catalog, selects the given releases and runs the check over it.

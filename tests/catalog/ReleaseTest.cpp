@@ -11,6 +11,7 @@
 #include "packages/Package.h"
 #include "packages/Repository.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+using testsupport::errorOf;
 using testsupport::LogCapture;
 
 namespace {
@@ -52,17 +54,6 @@ std::shared_ptr<Release> release(const std::shared_ptr<Product>& p, const std::s
 void install(Repository& repository, const std::string& name, const std::string& version)
 {
     repository.addPackage(Repository::keepForever(std::make_unique<Package>(name, version)), nullptr);
-}
-
-std::string errorText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const error& e) {
-        return std::to_string(e.e_class) + std::to_string(e.repeat) + std::to_string(e.sysState) +
-               std::to_string(e.support) + " " + e.text();
-    }
-    return "no error";
 }
 
 }  // namespace
@@ -169,20 +160,20 @@ TEST(Release, EpochZeroInstalledReleaseIsUpToDate)
 TEST(Release, QueriesBeforeClassificationFail)
 {
     auto r = release(product({{"a"}}), "1.0", "1.0");
-    EXPECT_EQ(errorText([&] { r->isCurrent(); }),
+    EXPECT_EQ(errorOf([&] { r->isCurrent(); }),
               "3113 release Quarn 1.0 installation state not checked yet\n");
-    EXPECT_EQ(errorText([&] { r->isApplicable(); }),
+    EXPECT_EQ(errorOf([&] { r->isApplicable(); }),
               "3113 release Quarn 1.0 installation state not checked yet\n");
-    EXPECT_NE(errorText([&] { r->getUpdateMode(); }).find("An internal error occured"), std::string::npos);
-    EXPECT_EQ(errorText([&] { r->getModeName(); }), "3113 release Quarn 1.0: update mode is not calculated.\n");
-    EXPECT_EQ(errorText([&] { r->getUpdateModeName(); }),
+    EXPECT_NE(errorOf([&] { r->getUpdateMode(); }).find("An internal error occured"), std::string::npos);
+    EXPECT_EQ(errorOf([&] { r->getModeName(); }), "3113 release Quarn 1.0: update mode is not calculated.\n");
+    EXPECT_EQ(errorOf([&] { r->getUpdateModeName(); }),
               "3113 release Quarn 1.0: update mode is not calculated.\n");
     // A release that is not applicable has no update mode either.
     detectDebian12();
     Repository repository;
     auto other = release(product({{"a"}}), "1.0", "1.0", "CentOS", "7");
     other->checkInstallation(repository);
-    EXPECT_NE(errorText([&] { other->getUpdateMode(); }).find("An internal error occured"), std::string::npos);
+    EXPECT_NE(errorOf([&] { other->getUpdateMode(); }).find("An internal error occured"), std::string::npos);
 }
 
 TEST(Release, ModeWords)

@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "messages/MessageFormat.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,23 +16,13 @@
 #include <string>
 #include <vector>
 
+using testsupport::errorOf;
 using testsupport::LogCapture;
 using selection::Catalog;
 using selection::ProductSpec;
 using selection::release;
 
 namespace {
-
-std::string errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const error& e) {
-        return std::to_string(e.e_class) + std::to_string(e.repeat) + std::to_string(e.sysState) +
-               std::to_string(e.support) + " " + e.text();
-    }
-    return "no error";
-}
 
 const std::vector<std::string> allTiers = {"stable", "release", "current"};
 

@@ -20,31 +20,14 @@
 #include <set>
 #include <string>
 
+using testsupport::caughtError;
+using testsupport::expectAttributes;
 using testsupport::LogCapture;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
 namespace {
-
-error caughtError(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error was raised";
-    return error();
-}
-
-void expectAttributes(const error& e, int eClass, int repeat, int sysState, int support)
-{
-    EXPECT_EQ(e.e_class, eClass);
-    EXPECT_EQ(e.repeat, repeat);
-    EXPECT_EQ(e.sysState, sysState);
-    EXPECT_EQ(e.support, support);
-}
 
 bool pathPresent(const std::string& path)
 {

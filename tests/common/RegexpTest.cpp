@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "support/EnglishCatalog.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,28 +10,16 @@
 #include <string>
 #include <vector>
 
+using testsupport::expectAttributes;
+
 namespace {
 
-/// Runs f, which must throw an error; answers it.
+/// Runs f, which must throw an error, with the English texts; answers the error.
 template <class F>
 error caught(F f)
 {
     testsupport::EnglishCatalog english;
-    try {
-        f();
-    } catch (error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error thrown";
-    return error();
-}
-
-void expectAttributes(const error& e, int eClass, int repeat, int sysState, int support)
-{
-    EXPECT_EQ(e.e_class, eClass);
-    EXPECT_EQ(e.repeat, repeat);
-    EXPECT_EQ(e.sysState, sysState);
-    EXPECT_EQ(e.support, support);
+    return testsupport::caughtError(f);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+using testsupport::errorOf;
 using testsupport::LogCapture;
 using testsupport::LoopbackServer;
 using testsupport::TempDir;
@@ -163,17 +164,6 @@ Package* find(const Repository& repository, const std::string& name)
         }
     }
     return nullptr;
-}
-
-std::string errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const error& e) {
-        return std::to_string(e.e_class) + std::to_string(e.repeat) + std::to_string(e.sysState) +
-               std::to_string(e.support) + " " + e.text();
-    }
-    return "no error";
 }
 
 /// Real package files, built once: foo and bar in P/D/base, baz in P/D/updates,

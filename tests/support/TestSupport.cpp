@@ -1,5 +1,9 @@
 #include "support/TestSupport.h"
 
+#include "common/error.h"
+
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -172,6 +176,36 @@ bool insideSandbox()
         }
     }
     return false;
+}
+
+std::string errorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const error& e) {
+        return std::to_string(e.e_class) + std::to_string(e.repeat) + std::to_string(e.sysState) +
+               std::to_string(e.support) + " " + e.text();
+    }
+    return "no error";
+}
+
+error caughtError(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const error& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no error was raised";
+    return error();
+}
+
+void expectAttributes(const error& e, int eClass, int repeat, int sysState, int support)
+{
+    EXPECT_EQ(e.e_class, eClass);
+    EXPECT_EQ(e.repeat, repeat);
+    EXPECT_EQ(e.sysState, sysState);
+    EXPECT_EQ(e.support, support);
 }
 
 }  // namespace testsupport

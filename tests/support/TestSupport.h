@@ -1,8 +1,11 @@
 #ifndef TESTS_SUPPORT_TESTSUPPORT_H
 #define TESTS_SUPPORT_TESTSUPPORT_H
 
+#include <functional>
 #include <string>
 #include <vector>
+
+class error;
 
 namespace testsupport {
 
@@ -44,6 +47,16 @@ private:
 
 /// True inside the test sandbox (private namespaces, overlays on system directories).
 bool insideSandbox();
+
+/// What action raises, in one comparable text: the `error`'s class, repeat,
+/// system state and support digits, a space and its text; "no error" when it
+/// raises none.
+std::string errorOf(const std::function<void()>& action);
+/// The `error` that action raises; a test failure and an empty error when it
+/// raises none.
+error caughtError(const std::function<void()>& action);
+/// Checks the four attributes of e.
+void expectAttributes(const error& e, int eClass, int repeat, int sysState, int support);
 
 }  // namespace testsupport
 
