@@ -3,6 +3,7 @@
 #include "common/SystemPaths.h"
 #include "common/error.h"
 #include "messages/Messages.h"
+#include "support/LockHolder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,58 +19,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+using testsupport::LockHolder;
 
-/// Another process holding one slot with a record lock of its own, until it
-/// is killed or, with holdFor, until that time has passed.
-class Holder {
-public:
-    explicit Holder(unsigned slot, int holdForMs = -1)
-    {
-        int ready[2];
-        if (::pipe(ready) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        pid = ::fork();
-        if (pid == 0) {
-            int fd = ::open(paths::lockFile, O_WRONLY | O_CREAT, 0600);
-            struct flock lock = {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            lock.l_start = slot;
-            lock.l_len = 1;
-            char result = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
-            (void)!::write(ready[1], &result, 1);
-            if (result != 'y') {
-                ::_exit(1);
-            }
-            if (holdForMs >= 0) {
-                ::usleep(holdForMs * 1000);
-            } else {
-                ::pause();
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char result = 'n';
-        (void)!::read(ready[0], &result, 1);
-        ::close(ready[0]);
-        if (result != 'y') {
-            ::waitpid(pid, nullptr, 0);
-            throw std::runtime_error("the holder could not take its slot");
-        }
-    }
-    ~Holder() { kill(); }
-    void kill()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            pid = 0;
-        }
-    }
-    pid_t pid = 0;
-};
+namespace {
 
 std::vector<int> attributes(const error& e)
 {
@@ -129,7 +81,7 @@ TEST_F(LockTest, CreatesThePrivateFileAndNarrowsAWideOne)
 
 TEST_F(LockTest, SlotHeldByAnotherProcess)
 {
-    Holder other(0);
+    LockHolder other(0);
     EXPECT_EQ(Lock::test(0), other.pid);
     EXPECT_EQ(Lock::test(1), 0);
     try {
@@ -153,7 +105,7 @@ TEST_F(LockTest, SlotHeldByAnotherProcess)
 
 TEST_F(LockTest, WaitingTakesTheSlotOnceItIsFree)
 {
-    Holder reader(2, 300);
+    LockHolder reader(2, 300);
     auto start = std::chrono::steady_clock::now();
     Lock access(2, true);
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.2);
@@ -187,8 +139,8 @@ TEST_F(LockTest, LastHolderClosesTheFile)
     first.reset();
     EXPECT_TRUE(lockFileOpen());
     // Slot 0 is free for others, slot 2 still held: closing the file would have dropped it too.
-    Holder probe(0);
-    EXPECT_THROW(Holder(2), std::runtime_error);
+    LockHolder probe(0);
+    EXPECT_THROW(LockHolder(2), std::runtime_error);
     probe.kill();
     second.reset();
     EXPECT_FALSE(lockFileOpen());

@@ -4,6 +4,7 @@
 #include "common/Lock.h"
 #include "common/ProgressSegment.h"
 #include "common/SystemPaths.h"
+#include "support/LockHolder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,57 +27,14 @@ using testsupport::runMorvane;
 
 namespace {
 
-/// Another installer holding slot 0, as a process of its own.
-class OtherRun {
-public:
-    OtherRun()
-    {
-        int ready[2];
-        if (::pipe(ready) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        pid = ::fork();
-        if (pid == 0) {
-            int fd = ::open(paths::lockFile, O_WRONLY | O_CREAT, 0600);
-            struct flock lock = {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            lock.l_start = 0;
-            lock.l_len = 1;
-            char result = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
-            (void)!::write(ready[1], &result, 1);
-            if (result == 'y') {
-                ::pause();
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char result = 'n';
-        (void)!::read(ready[0], &result, 1);
-        ::close(ready[0]);
-        if (result != 'y') {
-            throw std::runtime_error("the other run could not take slot 0");
-        }
-    }
-    ~OtherRun()
-    {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    OtherRun(const OtherRun&) = delete;
-    OtherRun& operator=(const OtherRun&) = delete;
-
-private:
-    pid_t pid;
-};
-
 const std::string busyText = "\nBUSY: Update operation was locked by another update process.\n";
 
 }  // namespace
 
 TEST(RunLock, AnotherRunHoldingTheLock)
 {
-    OtherRun other;
+    // Another installer holding slot 0, as a process of its own.
+    testsupport::LockHolder other(0);
     struct Case {
         std::vector<std::string> args;
         int exitCode;
