@@ -3,6 +3,7 @@
 // sandbox, so /root, the environment and the detected system are its own.
 #include "driver/Options.h"
 
+#include "ParseCommandLine.h"
 #include "common/Opsys.h"
 #include "common/OutputMode.h"
 #include "common/error.h"
@@ -18,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using drivertest::parseCommandLine;
 
 namespace {
 
@@ -38,24 +41,12 @@ protected:
         testsupport::sh("rm -rf /root/.morvanerc /root/.config/.morvanerc /root/.morvane");
     }
 
-    static std::unique_ptr<Options> parse(const Texts& args)
-    {
-        Texts all{"morvane"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) {
-            argv.push_back(&a[0]);
-        }
-        argv.push_back(nullptr);
-        return std::unique_ptr<Options>(new Options(static_cast<int>(all.size()), argv.data()));
-    }
-
     /// The text that parsing args fails with, the options library's prefixed
     /// with "library: "; "" when it succeeds.
     static std::string failure(const Texts& args)
     {
         try {
-            parse(args);
+            parseCommandLine(args);
         } catch (const error& e) {
             return e.text();
         } catch (const boost::program_options::error& e) {
@@ -94,7 +85,7 @@ TEST_F(CommandWordsTest, HandlersSetModeActionCommandAndPrefix)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         statusPrefix.clear();
-        auto o = parse(c.args);
+        auto o = parseCommandLine(c.args);
         EXPECT_EQ(o->runMode, c.runMode);
         EXPECT_EQ(o->action, c.action);
         EXPECT_EQ(o->command, c.command);
@@ -106,48 +97,48 @@ TEST_F(CommandWordsTest, HandlersSetModeActionCommandAndPrefix)
 
 TEST_F(CommandWordsTest, PositionalWordsAndHelpLevel)
 {
-    auto o = parse({"list", "quarn", "all", "12.5.30"});
+    auto o = parseCommandLine({"list", "quarn", "all", "12.5.30"});
     EXPECT_EQ(o->selectorWords, (Texts{"quarn", "all", "12.5.30"}));
 
-    o = parse({"help", "install", "-v"});
+    o = parseCommandLine({"help", "install", "-v"});
     EXPECT_EQ(o->selectorWords, (Texts{"install"}));
     EXPECT_EQ(o->verbose, 1u);
 
-    o = parse({"install", "--help", "-v"});
+    o = parseCommandLine({"install", "--help", "-v"});
     EXPECT_EQ(o->runMode, Options::modeCommandHelp);
     EXPECT_EQ(o->verbose, 1u);
 
-    o = parse({"install", "--help", "--verbose=7"});
+    o = parseCommandLine({"install", "--help", "--verbose=7"});
     EXPECT_EQ(o->verbose, 7u);
 }
 
 TEST_F(CommandWordsTest, ListOptionsTakeEveryWordAndEveryOccurrence)
 {
-    auto o = parse({"install", "--components", "x", "y", "z"});
+    auto o = parseCommandLine({"install", "--components", "x", "y", "z"});
     EXPECT_EQ(getListOption(*o->parsedOptions, "components"), (Texts{"x", "y", "z"}));
     EXPECT_TRUE(o->selectorWords.empty());
 
-    o = parse({"remove", "--components", "a,b", "--components", "c"});
+    o = parseCommandLine({"remove", "--components", "a,b", "--components", "c"});
     EXPECT_EQ(getListOption(*o->parsedOptions, "components"), (Texts{"a", "b", "c"}));
 
-    o = parse({"install", "QUARN_12_5_30", "--preset", "Full", "--with", "a,b", "--without", "c"});
+    o = parseCommandLine({"install", "QUARN_12_5_30", "--preset", "Full", "--with", "a,b", "--without", "c"});
     EXPECT_EQ(o->selectorWords, (Texts{"QUARN_12_5_30"}));
     EXPECT_EQ((*o->parsedOptions)["preset"].as<std::string>(), "Full");
     EXPECT_EQ(getListOption(*o->parsedOptions, "with"), (Texts{"a", "b"}));
     EXPECT_EQ(getListOption(*o->parsedOptions, "without"), (Texts{"c"}));
 
     // Component option values are name=value texts and keep their commas.
-    o = parse({"install", "--options", "a=1,2", "b=3"});
+    o = parseCommandLine({"install", "--options", "a=1,2", "b=3"});
     EXPECT_EQ((*o->parsedOptions)["options"].as<Texts>(), (Texts{"a=1,2", "b=3"}));
 }
 
 TEST_F(CommandWordsTest, OptionsReachTheSettings)
 {
-    auto o = parse({"install", "--source", "http://mirror.example/q/", "--target", "/srv/t", "--tries", "5",
-                    "--ext-catalog-url", "http://ext.example/", "--proxy-host", "px", "--proxy-port", "8080",
-                    "--proxy-user", "u", "--proxy-password", "p", "--skip-patch", "--skip-components-check",
-                    "--skip-gpg-check", "--skip-cleanup", "--disable-self-upgrade", "--xml", "--debug",
-                    "--truncate-log", "--separate-logs", "--email", "root@host.example"});
+    auto o = parseCommandLine({"install", "--source", "http://mirror.example/q/", "--target", "/srv/t", "--tries", "5",
+                               "--ext-catalog-url", "http://ext.example/", "--proxy-host", "px", "--proxy-port", "8080",
+                               "--proxy-user", "u", "--proxy-password", "p", "--skip-patch", "--skip-components-check",
+                               "--skip-gpg-check", "--skip-cleanup", "--disable-self-upgrade", "--xml", "--debug",
+                               "--truncate-log", "--separate-logs", "--email", "root@host.example"});
     EXPECT_EQ(o->source.str(), "http://mirror.example/q/");
     EXPECT_EQ(o->target, "/srv/t");
     EXPECT_EQ(o->tries, 5);
@@ -168,16 +159,16 @@ TEST_F(CommandWordsTest, OptionsReachTheSettings)
     EXPECT_TRUE(o->separateLogs);
     EXPECT_EQ(o->notifyEmail, "root@host.example");
 
-    o = parse({"update", "--repatch"});
+    o = parseCommandLine({"update", "--repatch"});
     EXPECT_TRUE(o->reinstallPatch);
-    o = parse({"list", "QUARN_12_5_30", "--components", "--options"});
+    o = parseCommandLine({"list", "QUARN_12_5_30", "--components", "--options"});
     EXPECT_TRUE(o->showOptions);
 }
 
 TEST_F(CommandWordsTest, AbsentSwitchesKeepWhatTheRcFileSet)
 {
     testsupport::writeFile("/root/.morvanerc", "TRUNCATE_LOG=yes\nDOWNLOAD_RETRY_COUNT=7\nSKIP_GPG_CHECK=yes\n");
-    auto o = parse({"list-all"});
+    auto o = parseCommandLine({"list-all"});
     EXPECT_TRUE(o->truncateLog);
     EXPECT_EQ(o->tries, 7);
     EXPECT_TRUE(o->skipGpgCheck);
@@ -187,8 +178,8 @@ TEST_F(CommandWordsTest, OperatingSystemOverridesTakeEffect)
 {
     // Nothing detected the system while the command line was read, so the
     // overrides reach the detection.
-    auto o = parse({"list-all", "--override-os-vendor", "CentOS", "--override-os-version", "7.9",
-                    "--override-environment", "kq"});
+    auto o = parseCommandLine({"list-all", "--override-os-vendor", "CentOS", "--override-os-version", "7.9",
+                               "--override-environment", "kq"});
     EXPECT_EQ(opsysOverrides.vendor, "CentOS");
     EXPECT_EQ(Opsys::get()->vendor, "CentOS");
     EXPECT_EQ(Opsys::get()->version, "7.9");
@@ -244,7 +235,7 @@ TEST_F(CommandWordsTest, Failures)
 
 TEST_F(CommandWordsTest, AbbreviatedOptionNames)
 {
-    auto o = parse({"install", "--dry"});
+    auto o = parseCommandLine({"install", "--dry"});
     EXPECT_EQ(o->action, Options::actionShowPackages);
     // --with and --without share the prefix: ambiguous.
     EXPECT_NE(failure({"install", "--wit", "a"}).find("ambiguous"), std::string::npos);

@@ -3,6 +3,7 @@
 // runs in its own sandbox, so /root and the environment are private to it.
 #include "driver/Options.h"
 
+#include "ParseCommandLine.h"
 #include "common/Opsys.h"
 #include "common/error.h"
 #include "messages/MessageFormat.h"
@@ -17,6 +18,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+using drivertest::parseCommandLine;
 
 namespace {
 
@@ -38,23 +41,11 @@ protected:
         testsupport::sh("rm -rf /root/.morvanerc /root/.config/.morvanerc /root/.morvane");
     }
 
-    static std::unique_ptr<Options> parse(const Texts& args)
-    {
-        Texts all{"morvane"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) {
-            argv.push_back(&a[0]);
-        }
-        argv.push_back(nullptr);
-        return std::unique_ptr<Options>(new Options(static_cast<int>(all.size()), argv.data()));
-    }
-
     /// The error text that parsing args raises; "" when it succeeds.
     static std::string failure(const Texts& args)
     {
         try {
-            parse(args);
+            parseCommandLine(args);
         } catch (const error& e) {
             return e.text();
         }
@@ -69,7 +60,7 @@ protected:
 
 TEST_F(OptionsTest, DefaultsWithoutAnySource)
 {
-    auto o = parse({});
+    auto o = parseCommandLine({});
     EXPECT_EQ(o->runMode, 0);
     EXPECT_EQ(o->action, 0);
     EXPECT_EQ(o->tierFilter, (Texts{"stable", "release", "current"}));
@@ -107,7 +98,7 @@ TEST_F(OptionsTest, RunModesAndActionsOfOptionSequences)
     };
     for (const auto& c : accepted) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        auto o = parse(c.args);
+        auto o = parseCommandLine(c.args);
         EXPECT_EQ(o->runMode, c.runMode);
         EXPECT_EQ(o->action, c.action);
     }
@@ -133,9 +124,10 @@ TEST_F(OptionsTest, RunModesAndActionsOfOptionSequences)
 
 TEST_F(OptionsTest, ProductRequestsFollowTheCurrentProduct)
 {
-    auto o = parse({"--install-component", "early", "--select-product-id", "p1", "--install-component", "a",
-                    "--install-component", "b", "--remove-component", "c", "--select-product-id", "p2", "--install-everything", "--select-product-id", "p3",
-                    "--upgrade-installed-components", "--include-components-from-class", "k"});
+    auto o = parseCommandLine({"--install-component", "early", "--select-product-id", "p1", "--install-component", "a",
+                               "--install-component", "b", "--remove-component", "c", "--select-product-id", "p2",
+                               "--install-everything", "--select-product-id", "p3", "--upgrade-installed-components",
+                               "--include-components-from-class", "k"});
     ASSERT_EQ(o->productRequests.size(), 4u);
     EXPECT_EQ(o->productRequests[""].installComponents, Texts{"early"});
     EXPECT_EQ(o->productRequests["p1"].operation, 5);
@@ -152,19 +144,19 @@ TEST_F(OptionsTest, InstallationTypeConflictsWithComponentLists)
 {
     EXPECT_EQ(failure({"--install-component", "a", "--installation-type", "t"}),
               conflict("installation-type", "install-component"));
-    auto o = parse({"--installation-type", "t1", "--installation-type", "t2"});
+    auto o = parseCommandLine({"--installation-type", "t1", "--installation-type", "t2"});
     EXPECT_EQ(o->productRequests[""].installationType, "t2");
 }
 
 TEST_F(OptionsTest, SelectorsAndMirrorPairs)
 {
-    auto o = parse({"--show-releases"});
+    auto o = parseCommandLine({"--show-releases"});
     ASSERT_EQ(o->selectors.size(), 1u);
     EXPECT_EQ(o->selectors[0].productId, "quarn");
     EXPECT_EQ(o->selectors[0].kind, OptionsSelector::kindCurrent);
 
-    o = parse({"--select-release-id", "A", "--mirror-os", "X", "--mirror-os", "Y", "--select-release-id", "B",
-               "--mirror-os", "Z"});
+    o = parseCommandLine({"--select-release-id", "A", "--mirror-os", "X", "--mirror-os", "Y", "--select-release-id",
+                          "B", "--mirror-os", "Z"});
     const std::vector<std::pair<std::string, std::string>> pairs{{"A", "X"}, {"A", "Y"}, {"B", "Z"}};
     EXPECT_EQ(o->mirrorTargets, pairs);
     EXPECT_EQ(o->releaseIds, (Texts{"A", "B"}));
@@ -174,7 +166,7 @@ TEST_F(OptionsTest, SelectorsAndMirrorPairs)
     EXPECT_TRUE(o->isProdIDSelected(""));
     EXPECT_FALSE(o->isProdIDSelected("quarn"));
 
-    o = parse({"--select-product-id", "p", "--select-release-latest", "--remove-package", "pkg"});
+    o = parseCommandLine({"--select-product-id", "p", "--select-release-latest", "--remove-package", "pkg"});
     ASSERT_EQ(o->selectors.size(), 2u);
     EXPECT_EQ(o->selectors[0].kind, OptionsSelector::kindLatest);
     EXPECT_EQ(o->selectors[1].kind, OptionsSelector::kindCurrent);
@@ -187,14 +179,14 @@ TEST_F(OptionsTest, SelectorsAndMirrorPairs)
 
 TEST_F(OptionsTest, TierFilter)
 {
-    EXPECT_EQ(parse({"--tier", "stable,release"})->tierFilter, (Texts{"stable", "release"}));
-    EXPECT_EQ(parse({"--branch", "a,,b"})->tierFilter, (Texts{"a", "", "b"}));
-    EXPECT_TRUE(parse({"--tier", "stable", "--skip-branch-filter"})->tierFilter.empty());
-    EXPECT_TRUE(parse({"--all-versions"})->tierFilter.empty());
+    EXPECT_EQ(parseCommandLine({"--tier", "stable,release"})->tierFilter, (Texts{"stable", "release"}));
+    EXPECT_EQ(parseCommandLine({"--branch", "a,,b"})->tierFilter, (Texts{"a", "", "b"}));
+    EXPECT_TRUE(parseCommandLine({"--tier", "stable", "--skip-branch-filter"})->tierFilter.empty());
+    EXPECT_TRUE(parseCommandLine({"--all-versions"})->tierFilter.empty());
 
     ::setenv("WEB_SECRET", "abc", 1);
-    EXPECT_EQ(parse({})->tierFilter, (Texts{"stable", "release"}));
-    EXPECT_EQ(parse({"--tier", "current"})->tierFilter, Texts{"current"});
+    EXPECT_EQ(parseCommandLine({})->tierFilter, (Texts{"stable", "release"}));
+    EXPECT_EQ(parseCommandLine({"--tier", "current"})->tierFilter, Texts{"current"});
 }
 
 TEST_F(OptionsTest, EnvironmentVariables)
@@ -202,7 +194,7 @@ TEST_F(OptionsTest, EnvironmentVariables)
     ::setenv("QUARN_INSTALLER_DEBUG", "", 1);
     ::setenv("ZU_WEB_UI_DEFAULT_PAGE_OVERRIDE", "page", 1);
     ::setenv("MORVANE_STATUS_COOKIE", "cookie", 1);
-    auto o = parse({});
+    auto o = parseCommandLine({});
     EXPECT_TRUE(o->debug);
     EXPECT_EQ(o->defaultWebPage, "page");
     EXPECT_EQ(o->statusCookie, "cookie");
@@ -210,20 +202,20 @@ TEST_F(OptionsTest, EnvironmentVariables)
 
 TEST_F(OptionsTest, ServiceMode)
 {
-    auto o = parse({"--service-mode=update"});
+    auto o = parseCommandLine({"--service-mode=update"});
     EXPECT_EQ(o->runMode, 4);
     EXPECT_EQ(o->defaultWebPage, "update_components");
     EXPECT_STREQ(std::getenv("ZU_WEB_UI_DEFAULT_PAGE_OVERRIDE"), "update_components");
 
     // The copy that the service mode starts keeps its own run mode.
     ::setenv("WEB_SECRET", "abc", 1);
-    o = parse({"--service-mode=components", "--web-interface", "--without-ssl"});
+    o = parseCommandLine({"--service-mode=components", "--web-interface", "--without-ssl"});
     EXPECT_EQ(o->runMode, 2);
     EXPECT_STREQ(std::getenv("ZU_WEB_UI_DEFAULT_PAGE_OVERRIDE"), "components");
     ::unsetenv("WEB_SECRET");
     ::unsetenv("ZU_WEB_UI_DEFAULT_PAGE_OVERRIDE");
 
-    o = parse({"--service-mode=other"});
+    o = parseCommandLine({"--service-mode=other"});
     EXPECT_EQ(o->defaultWebPage, "");
     // A separate word is no value of the option but a left-over argument.
     EXPECT_EQ(failure({"--service-mode", "update"}), formatMessage("err_unkn_arg", {}) + "update\n\n");
@@ -231,10 +223,10 @@ TEST_F(OptionsTest, ServiceMode)
 
 TEST_F(OptionsTest, ValuesOfOptions)
 {
-    auto o = parse({"--proxy-host", "proxy", "--proxy-port", "8080x", "--proxy-user", "u", "--proxy-pa=p",
-                    "--source", "http://mirror/dist", "--target", "/t", "--download-retry-count", "+5",
-                    "--override-os-vendor", "CentOS", "--override-environment", "kq", "--no-clear",
-                    "--enable-xml-output", "--notify-email", "a@b", "--disable-quarn-sys-updates"});
+    auto o = parseCommandLine({"--proxy-host", "proxy", "--proxy-port", "8080x", "--proxy-user", "u", "--proxy-pa=p",
+                               "--source", "http://mirror/dist", "--target", "/t", "--download-retry-count", "+5",
+                               "--override-os-vendor", "CentOS", "--override-environment", "kq", "--no-clear",
+                               "--enable-xml-output", "--notify-email", "a@b", "--disable-quarn-sys-updates"});
     EXPECT_EQ(o->proxy.host, "proxy");
     EXPECT_EQ(o->proxy.port, 8080);
     EXPECT_EQ(o->proxy.user, "u");
@@ -248,7 +240,7 @@ TEST_F(OptionsTest, ValuesOfOptions)
     EXPECT_TRUE(xmlOutput);
     EXPECT_EQ(o->notifyEmail, "a@b");
     EXPECT_FALSE(o->useUpdates);
-    EXPECT_EQ(parse({"--proxy-port", "none"})->proxy.port, 0);
+    EXPECT_EQ(parseCommandLine({"--proxy-port", "none"})->proxy.port, 0);
 
     const std::string retry = formatMessage("err_retry_arg", {"--download-retry-count"}) + "\n";
     for (const char* bad : {"0", "-1", "2x", " 3", "", "99999999999"}) {
@@ -267,17 +259,17 @@ TEST_F(OptionsTest, ConsistencyChecks)
     EXPECT_EQ(failure({"--web-interface", "--ssl-cert", "/no/such.pem"}),
               formatMessage("err_misfile", {"/no/such.pem"}) + "\n");
 
-    auto o = parse({"--show-options", "--show-components"});
+    auto o = parseCommandLine({"--show-options", "--show-components"});
     EXPECT_TRUE(o->showOptions);
-    o = parse({"--remove-everything", "--interactive-uninstall"});
+    o = parseCommandLine({"--remove-everything", "--interactive-uninstall"});
     EXPECT_TRUE(o->removeEverything && o->interactiveUninstall);
 
     // The web mode over TLS needs the wizard's certificate.
     Options::webCertificateMaker = [] { return std::string("/root/.morvane/morvane.pem"); };
-    EXPECT_EQ(parse({"--web-interface"})->sslCert, "/root/.morvane/morvane.pem");
+    EXPECT_EQ(parseCommandLine({"--web-interface"})->sslCert, "/root/.morvane/morvane.pem");
     Options::webCertificateMaker = []() -> std::string { throw error(4, 0, 0, 0) << "no key"; };
     try {
-        parse({"--web-interface"});
+        parseCommandLine({"--web-interface"});
         FAIL();
     } catch (const error& e) {
         EXPECT_EQ(e.text(), formatMessage("err_ssl_strong_recomended", {}) + "\nno key\n");
@@ -294,7 +286,7 @@ TEST_F(OptionsTest, UnknownOptionsAndLeftOverArguments)
         EXPECT_EQ(failure(args), unknown) << testing::PrintToString(args);
     }
     try {
-        parse({"--version", "one", "--debug", "two"});
+        parseCommandLine({"--version", "one", "--debug", "two"});
         FAIL();
     } catch (const error& e) {
         EXPECT_EQ(e.text(), formatMessage("err_unkn_arg", {}) + "one\ntwo\n\n");
@@ -306,11 +298,11 @@ TEST_F(OptionsTest, UnknownOptionsAndLeftOverArguments)
 
 TEST_F(OptionsTest, UserInteractionMode)
 {
-    auto o = parse({"--set-user-interaction-mode", "textUI"});
+    auto o = parseCommandLine({"--set-user-interaction-mode", "textUI"});
     EXPECT_EQ(o->runMode, 0);
     EXPECT_TRUE(o->interactionModeGiven);
     try {
-        parse({"--set-user-interaction-mode", "gui"});
+        parseCommandLine({"--set-user-interaction-mode", "gui"});
         FAIL();
     } catch (const error& e) {
         EXPECT_EQ(e.text(), "Invalid argument for option --set-user-interaction-mode=gui\n");
@@ -322,8 +314,8 @@ TEST_F(OptionsTest, SetOptionOverridesTheComponentOptionsFile)
 {
     testsupport::sh("mkdir -p /root/.morvane && printf '[quarn]\\nadmin_pw=old\\nkeep=1\\n' "
                     "> /root/.morvane/options.ini");
-    auto o = parse({"--set-option", "admin_pw=first", "--set-option", "admin_pw = \"two words\" # note",
-                    "--select-product-id", "other", "--set-option", "x=y"});
+    auto o = parseCommandLine({"--set-option", "admin_pw=first", "--set-option", "admin_pw = \"two words\" # note",
+                               "--select-product-id", "other", "--set-option", "x=y"});
     EXPECT_EQ(o->componentOptions["quarn"]["admin_pw"], "two words");
     EXPECT_EQ(o->componentOptions["quarn"]["keep"], "1");
     EXPECT_EQ(o->componentOptions["other"]["x"], "y");
@@ -399,15 +391,15 @@ TEST(GetListOption, OccurrencesAreSplitAtCommasInOrder)
 
 TEST_F(OptionsTest, BackgroundRun)
 {
-    EXPECT_FALSE(parse({"--install-everything"})->isBackgroundRun());
-    EXPECT_TRUE(parse({"--enable-xml-output", "--install-everything"})->isBackgroundRun());
-    EXPECT_FALSE(parse({"--enable-xml-output", "--install-everything", "--no-daemon"})->isBackgroundRun());
-    EXPECT_FALSE(parse({"--enable-xml-output", "--show-releases"})->isBackgroundRun());
+    EXPECT_FALSE(parseCommandLine({"--install-everything"})->isBackgroundRun());
+    EXPECT_TRUE(parseCommandLine({"--enable-xml-output", "--install-everything"})->isBackgroundRun());
+    EXPECT_FALSE(parseCommandLine({"--enable-xml-output", "--install-everything", "--no-daemon"})->isBackgroundRun());
+    EXPECT_FALSE(parseCommandLine({"--enable-xml-output", "--show-releases"})->isBackgroundRun());
 }
 
 TEST_F(OptionsTest, DeprecatedOptionsConsumeTheirValue)
 {
-    auto o = parse({"--source-type", "foo", "--add-source=bar", "--no-space-check", "--version"});
+    auto o = parseCommandLine({"--source-type", "foo", "--add-source=bar", "--no-space-check", "--version"});
     EXPECT_EQ(o->runMode, 5);
 }
 

@@ -2,6 +2,7 @@
 // a local directory, classified against installed packages kept in memory.
 #include "driver/Options.h"
 
+#include "ParseCommandLine.h"
 #include "catalog/SelectionFixture.h"
 #include "common/Log.h"
 #include "common/OutputMode.h"
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using drivertest::parseCommandLine;
 
 namespace {
 
@@ -75,24 +78,12 @@ protected:
             .product(selection::ProductSpec("other", "Other", selection::release("OTHER_1", "1.0")));
     }
 
-    static std::unique_ptr<Options> parse(const Texts& args)
-    {
-        Texts all{"morvane"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) {
-            argv.push_back(&a[0]);
-        }
-        argv.push_back(nullptr);
-        return std::unique_ptr<Options>(new Options(static_cast<int>(all.size()), argv.data()));
-    }
-
     /// Parses args and interprets the selectors against catalog; the error text
     /// when that fails, else "".
     static std::string interpret(const Texts& args, const BuildManager& catalog, std::unique_ptr<Options>& o)
     {
         try {
-            o = parse(args);
+            o = parseCommandLine(args);
             o->interpretSelectors(catalog);
         } catch (const error& e) {
             return e.text();
