@@ -11,6 +11,7 @@
 #include <sstream>
 
 using namespace listingtest;
+using testsupport::expectAttributes;
 
 namespace {
 
@@ -19,38 +20,6 @@ protected:
     ListingEnvironment environment;
     FixtureCatalog sample{sampleCatalogFiles(), sampleInstalled()};
 };
-
-template <class R, class T>
-std::string print(const T* object)
-{
-    std::ostringstream os;
-    R(object).put(os);
-    return os.str();
-}
-
-/// Runs put and answers the error's text; fails the test when nothing is thrown.
-template <class R, class T>
-error failure(const T* object, std::string& printed)
-{
-    std::ostringstream os;
-    try {
-        R(object).put(os);
-    } catch (const error& e) {
-        printed = os.str();
-        return e;
-    }
-    printed = os.str();
-    ADD_FAILURE() << "no error";
-    return error();
-}
-
-void expectAdvice(const error& e, int eClass, int repeat, int state, int support)
-{
-    EXPECT_EQ(e.e_class, eClass);
-    EXPECT_EQ(e.repeat, repeat);
-    EXPECT_EQ(e.sysState, state);
-    EXPECT_EQ(e.support, support);
-}
 
 }  // namespace
 
@@ -74,7 +43,7 @@ TEST_F(CatalogListings, OsListRefusesXmlOutput)
     std::string printed;
     error e = failure<OSListReporter>(&sample.catalog(), printed);
     EXPECT_EQ(e.text(), "The options --enable-xml-output and --show-os-list cannot be used at once.\n");
-    expectAdvice(e, 2, 1, 1, 2);
+    expectAttributes(e, 2, 1, 1, 2);
     EXPECT_EQ(printed, "");
 }
 
@@ -102,7 +71,7 @@ TEST_F(CatalogListings, ProductsForUpgradeFailAfterTheTableOrInsteadOfTheDocumen
         EXPECT_EQ(e.text(), "The 'upgrade' command requires the release to be explicitly specified. Start by adding to "
                             "the command line the ID of the product you wish to upgrade to from the table above or "
                             "from the 'list' command output.\n");
-        expectAdvice(e, 2, 1, 1, 2);
+        expectAttributes(e, 2, 1, 1, 2);
         EXPECT_EQ(printed.empty(), xml) << printed;
     }
 }

@@ -12,32 +12,6 @@
 
 using namespace listingtest;
 
-namespace {
-
-std::string print(const InstTypes* table)
-{
-    std::ostringstream os;
-    InstallationTypesReporter(table).put(os);
-    return os.str();
-}
-
-/// The error put throws; fails the test when nothing is thrown.
-error failure(const InstTypes* table, std::string& printed)
-{
-    std::ostringstream os;
-    try {
-        InstallationTypesReporter(table).put(os);
-    } catch (const error& e) {
-        printed = os.str();
-        return e;
-    }
-    printed = os.str();
-    ADD_FAILURE() << "no error";
-    return error();
-}
-
-}  // namespace
-
 TEST(InstallationTypesListing, TypesPerProductInTextAndXml)
 {
     ListingEnvironment environment;
@@ -49,7 +23,7 @@ TEST(InstallationTypesListing, TypesPerProductInTextAndXml)
     table.add(folimar, {{"Full"}, "Install all components.", InstTypes::kindFull, {}});
     table.add(quarn, {{"Custom"}, "Custom components selection.", InstTypes::kindCustom, {}});
 
-    EXPECT_EQ(print(&table),
+    EXPECT_EQ(print<InstallationTypesReporter>(&table),
               "Installation types for Folimar:\n"
               "    Standard - Web & mail\n"
               "    Full - Install all components.\n"
@@ -57,7 +31,7 @@ TEST(InstallationTypesListing, TypesPerProductInTextAndXml)
               "    Custom - Custom components selection.\n");
 
     xmlOutput = true;
-    const std::string out = print(&table);
+    const std::string out = print<InstallationTypesReporter>(&table);
     EXPECT_EQ(out, statusDocument("<products><product id=\"folimar\" name=\"Folimar\"><installation_types>"
                                   "<type name=\"Standard\" description=\"Web &amp; mail\" />"
                                   "<type name=\"Full\" description=\"Install all components.\" />"
@@ -75,7 +49,7 @@ TEST(InstallationTypesListing, EmptyTableFailsWithTheFixedText)
     for (bool xml : {false, true}) {
         xmlOutput = xml;
         std::string printed;
-        error e = failure(&table, printed);
+        error e = failure<InstallationTypesReporter>(&table, printed);
         EXPECT_EQ(e.text(), "Installation types may be shown only for not yet installed products.\n\n");
         EXPECT_EQ(e.e_class, 2);
         EXPECT_EQ(e.repeat, 1);
@@ -84,6 +58,6 @@ TEST(InstallationTypesListing, EmptyTableFailsWithTheFixedText)
         EXPECT_EQ(printed, "");
     }
     std::string printed;
-    error e = failure(nullptr, printed);
+    error e = failure<InstallationTypesReporter, InstTypes>(nullptr, printed);
     EXPECT_EQ(e.e_class, 3);
 }

@@ -3,6 +3,7 @@
 
 #include "catalog/BuildManager.h"
 #include "catalog/Release.h"
+#include "common/error.h"
 #include "packages/FileFetcher.h"
 #include "packages/Package.h"
 #include "packages/Repository.h"
@@ -14,6 +15,7 @@
 
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +91,32 @@ public:
     std::string latestPatchVersion(const std::string& productId, const std::string& version) const override;
     std::vector<Patch> offeredPatches(const std::string& productId, const std::string& version) const override;
 };
+
+/// What a reporter of type R made for object prints.
+template <class R, class T>
+std::string print(const T* object)
+{
+    std::ostringstream os;
+    R(object).put(os);
+    return os.str();
+}
+
+/// The error a reporter of type R made for object throws while printing, and
+/// in printed what it printed before; fails the test when nothing is thrown.
+template <class R, class T>
+error failure(const T* object, std::string& printed)
+{
+    std::ostringstream os;
+    try {
+        R(object).put(os);
+    } catch (const error& e) {
+        printed = os.str();
+        return e;
+    }
+    printed = os.str();
+    ADD_FAILURE() << "no error";
+    return error();
+}
 
 /// Validates an XML document with xmllint; the empty text on success, else xmllint's complaint.
 std::string xmllintProblems(const std::string& document);
