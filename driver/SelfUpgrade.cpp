@@ -13,9 +13,9 @@
 #include "common/fileops.h"
 #include "driver/ArgumentMask.h"
 #include "driver/Options.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 #include "packages/FileFetcher.h"
-#include "packages/MessageFormat.h"
 #include "packages/SourceUrl.h"
 #include "packages/Version.h"
 
