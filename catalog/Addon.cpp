@@ -26,7 +26,7 @@ void Addon::addCompatible(const std::string& productId, const std::string& from,
 bool Addon::applicableTo(const Release& release) const
 {
     if (compatibility.empty()) {
-        throw MORVANE_INTERNAL_ERROR();
+        throw internalError("Addon", 56);
     }
     const Version& version = release.getVersion();
     for (const compatible_t& range : compatibility) {

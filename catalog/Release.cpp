@@ -166,7 +166,7 @@ bool Release::isApplicable() const
 int Release::getUpdateMode() const
 {
     if (state != stateApplicable) {
-        throw MORVANE_INTERNAL_ERROR();
+        throw internalError("Release", 332);
     }
     return update_mode;
 }

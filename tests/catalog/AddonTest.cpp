@@ -86,6 +86,7 @@ TEST(Addon, BadBoundFailsWithTheRange)
         FAIL() << "no internal error";
     } catch (const error& e) {
         EXPECT_EQ(e.e_class, 3);
+        EXPECT_NE(e.text().find(" Addon, line 56."), std::string::npos) << e.text();
     }
     std::ostringstream os;
     os << addon;

@@ -174,6 +174,8 @@ TEST(Release, QueriesBeforeClassificationFail)
     auto other = release(product({{"a"}}), "1.0", "1.0", "CentOS", "7");
     other->checkInstallation(repository);
     EXPECT_NE(errorOf([&] { other->getUpdateMode(); }).find("An internal error occured"), std::string::npos);
+    // The internal error names the place the support team knows it by.
+    EXPECT_NE(errorOf([&] { other->getUpdateMode(); }).find(" Release, line 332."), std::string::npos);
 }
 
 TEST(Release, ModeWords)
