@@ -51,9 +51,10 @@ std::vector<unsigned char> downloadUrlToMemory(const std::string& url, long time
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &appendToVector);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &result);
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorText);
-    // The URL comes from the catalog: no local files, no other schemes. The
-    // web wizard answers one request at a time, so a silent host must not hang it.
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    // The URL comes from the catalog: no local files, no other schemes than
+    // the web and FTP ones. The web wizard answers one request at a time, so a
+    // silent host must not hang it.
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https,ftp");
     curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
     curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, timeoutSeconds);
 

@@ -65,7 +65,7 @@ TEST_F(DownloadUrlTest, FailuresNameTheUrl)
     };
     const std::vector<Case> cases = {
         {"file:///etc/hostname", 120},                        // only web schemes
-        {"ftp://127.0.0.1:" + std::to_string(server->port) + "/x", 120},
+        {"ftp://127.0.0.1:" + std::to_string(server->port) + "/x", 2},  // no FTP greeting comes
         {"http://127.0.0.1:1/icon.png", 120},                 // nothing listens
         {server->url() + "silent", 1},                        // never answers in time
     };
@@ -80,6 +80,20 @@ TEST_F(DownloadUrlTest, FailuresNameTheUrl)
             EXPECT_EQ(4, e.e_class);
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+}
+
+TEST_F(DownloadUrlTest, FtpIsAllowedBesideTheWebSchemes)
+{
+    // Icons may lie on an FTP server: the transfer is tried (and here fails to
+    // connect), it is not refused as a disabled protocol.
+    try {
+        downloadUrlToMemory("ftp://127.0.0.1:1/icon.png", 5);
+        ADD_FAILURE() << "no error";
+    } catch (const error& e) {
+        EXPECT_EQ(0u, e.text().find("Failed to download the file ftp://127.0.0.1:1/icon.png:\n")) << e.text();
+        EXPECT_EQ(std::string::npos, e.text().find("not supported or disabled")) << e.text();
+        EXPECT_NE(std::string::npos, e.text().find("onnect")) << e.text();
     }
 }
 
