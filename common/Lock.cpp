@@ -80,9 +80,11 @@ void Lock::openFile()
     // The file lies in world-writable /tmp: refuse to follow a planted link,
     // and refuse a file that another user made (its owner could hold the
     // slots for ever). The other installers meet at this name, so it stays.
+    // O_NONBLOCK: a FIFO planted there would otherwise block the open until
+    // someone reads it, long before the type test below could refuse it.
     int fd;
     do {
-        fd = ::open(paths::lockFile, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600);
+        fd = ::open(paths::lockFile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         throw error(4, 1, 1, 2) << formatMessage("err_lock_file", {paths::lockFile, std::strerror(errno)});
@@ -96,6 +98,7 @@ void Lock::openFile()
     if ((st.st_mode & 077) != 0) {
         ::fchmod(fd, 0600);
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     descriptor = fd;
 }
 

@@ -171,3 +171,34 @@ TEST_F(LockTest, RefusesAPlantedLinkOrAForeignFile)
                   "root\n");
     }
 }
+
+TEST_F(LockTest, APlantedFifoIsRefusedWithoutHanging)
+{
+    // Opening a FIFO for writing waits for a reader; nobody ever reads this one.
+    ASSERT_EQ(::mkfifo(paths::lockFile, 0666), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 3;
+        try {
+            Lock::test(0);
+            code = 1;
+        } catch (error& e) {
+            const std::string prefix = "Failed to lock the file /tmp/hvd-installer.lock due to system error: ";
+            code = e.text().compare(0, prefix.size(), prefix) == 0 && e.e_class == 4 ? 0 : 2;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            FAIL() << "opening the lock file hangs on a planted FIFO";
+        }
+        ::usleep(10000);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the FIFO was used, 2: another error";
+}
