@@ -370,8 +370,9 @@ void readComponentOptionsIni(Options& options)
                 id += c;
             }
             if (!closed) {
-                // A header cut off by the end of the file: nothing can follow it.
-                break;
+                std::string shown = id.substr(0, id.find('\n'));
+                throw error(3, 1, 1, 2) << "broken component options.ini file: the section header '[" << shown
+                                        << "' has no closing ']'";
             }
             productId = id;
             std::string rest;

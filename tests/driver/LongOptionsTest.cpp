@@ -189,12 +189,11 @@ TEST(ComponentOptionsFile, BrokenFilesAreReported)
                      "If you cannot resolve the issue on your own, contact product technical support for "
                      "assistance.\n");
 
-    // An unterminated section header ends the reading; it neither waits
-    // forever nor fails the run.
+    // An unterminated section header must not make the reader wait forever.
     sh("printf '[quarn' > /root/.morvane/options.ini");
     r = testsupport::run({"timeout", "10", MORVANE_BINARY, "--version"});
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("has no closing ']'"), std::string::npos) << r.out;
 }
 
 }  // namespace

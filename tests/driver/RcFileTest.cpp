@@ -377,16 +377,11 @@ TEST_F(RcFileTest, BrokenComponentOptionsFiles)
         EXPECT_EQ(e.e_class, 3);
         EXPECT_EQ(e.support, 2);
     }
-    // A header that never closes ends the reading: nothing can follow it, and
-    // the pairs read before it stay.
-    ini("[quarn\nname=value\n");
-    EXPECT_TRUE(build()->componentOptions.empty());
-    ini("[quarn]\na=1\n[other\nb=2\n");
-    {
-        auto options = build();
-        EXPECT_EQ(options->componentOptions["quarn"]["a"], "1");
-        EXPECT_EQ(options->componentOptions.count("other"), 0u);
-        EXPECT_EQ(options->componentOptions["quarn"].count("b"), 0u);
+    // A header that never closes ends the reading with an error instead of waiting forever.
+    for (const char* content : {"[quarn", "[quarn\nname=value\n"}) {
+        ini(content);
+        EXPECT_EQ(failure(), "broken component options.ini file: the section header '[quarn' has no closing ']'\n")
+            << content;
     }
     ini("");
     EXPECT_TRUE(build()->componentOptions.empty());
