@@ -35,12 +35,13 @@ ssize_t readFromCommand(void* cookie, char* buffer, size_t size)
 
 /// In write mode the caller's stream writes through this, so that a command
 /// that stops reading makes the caller's writes fail instead of ending the
-/// program with SIGPIPE.
+/// program with SIGPIPE. A failure answers 0: stdio takes a negative count
+/// from a cookie for a huge number of bytes written.
 ssize_t writeToCommand(void* cookie, const char* data, size_t size)
 {
     const int fd = *static_cast<int*>(cookie);
     const ssize_t put = execsupport::writeWithoutSigpipe(fd, data, size);
-    return put < 0 ? -1 : put;
+    return put < 0 ? 0 : put;
 }
 
 int closeCommandEnd(void* cookie)

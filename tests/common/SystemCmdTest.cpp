@@ -134,6 +134,17 @@ TEST(SystemCmd, WriteModeFeedsTheCommand)
     EXPECT_EQ(early.exitCodeOf(), 0);
 }
 
+TEST(SystemCmd, WritesToACommandThatHasEndedReportNothingWritten)
+{
+    SystemCmd gone("exit 0", SystemCmd::write_mode, false);
+    EXPECT_EQ(gone.exitCodeOf(), 0);
+    // Larger than the stream's buffer, so the bytes go straight to the pipe,
+    // which no process reads any more.
+    const std::string block(200000, 'x');
+    EXPECT_EQ(std::fwrite(block.data(), 1, block.size(), gone.file), 0u);
+    EXPECT_NE(std::ferror(gone.file), 0);
+}
+
 TEST(SystemCmd, SignalWhileWaitingForOutputLosesNothing)
 {
     // The program's interrupt handler is installed without SA_RESTART, so
