@@ -1,0 +1,331 @@
+#include "report/StatusServer.h"
+
+#include "common/Lock.h"
+#include "common/OutputMode.h"
+#include "common/ProgressSegment.h"
+#include "common/SystemPaths.h"
+#include "report/StatusReporter.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+struct RecordText {
+    unsigned stage = 0, stageN = 0, step = 0, stepN = 0;
+    std::string stageId, stageTitle, stepId, stepTitle;
+    bool finished = false, failed = false;
+    std::string errorText, cookie;
+};
+
+template <std::size_t N>
+void put(char (&field)[N], const std::string& text)
+{
+    ProgressSegment::copyBounded(field, N, text.c_str(), text.size());
+}
+
+/// Replaces the whole shared record.
+void writeRecord(const RecordText& r)
+{
+    ProgressSegment segment;
+    ProgressRecord& record = segment.record();
+    std::memset(&record, 0, sizeof(record));
+    record.stage = r.stage;
+    record.stage_n = r.stageN;
+    record.step = r.step;
+    record.step_n = r.stepN;
+    put(record.stage_id, r.stageId);
+    put(record.stage_title, r.stageTitle);
+    put(record.step_id, r.stepId);
+    put(record.step_title, r.stepTitle);
+    record.finished = r.finished;
+    record.failed = r.failed;
+    put(record.error_text, r.errorText);
+    put(record.cookie, r.cookie);
+}
+
+RecordText installing()
+{
+    RecordText r;
+    r.stage = 4;
+    r.stageN = 4;
+    r.stageId = "inst";
+    r.stageTitle = "Installing & <configuring>";
+    r.step = 2;
+    r.stepN = 7;
+    r.stepId = "pkg";
+    r.stepTitle = "Package \"web\"";
+    return r;
+}
+
+const char* const installingElement =
+    "<progress><stage stage=\"4\" stage_n=\"4\" id=\"inst\" title=\"Installing &amp; &lt;configuring&gt;\" />"
+    "<step step=\"2\" step_n=\"7\" id=\"pkg\" title='Package &quot;web&quot;' /></progress>";
+const char* const parseError = "<error text=\"error parse request\" />";
+
+bool segmentExists()
+{
+    return ::shmget(paths::progressShmKey, 0, 0) >= 0;
+}
+
+/// Sends request, half-closes and reads the answer; "" when nothing listens.
+/// Without waitForAnswer the client closes at once instead.
+std::string ask(const std::string& request, bool waitForAnswer = true)
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(paths::statusServerPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(s);
+        return "";
+    }
+    (void)!::write(s, request.data(), request.size());
+    std::string answer;
+    if (!waitForAnswer) {
+        ::close(s);
+        return answer;
+    }
+    ::shutdown(s, SHUT_WR);
+    char buffer[512];
+    for (ssize_t got; (got = ::read(s, buffer, sizeof(buffer))) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(s);
+    return answer;
+}
+
+template <typename Condition>
+bool waitFor(Condition condition, int ms = 5000)
+{
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+/// Starts a real server and makes sure it has ended when the test returns.
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(testsupport::insideSandbox());
+        statusServerCgroupRoot = cgroups.path();
+        writeRecord(installing());
+    }
+    void TearDown() override
+    {
+        stopStatusServer();
+        EXPECT_TRUE(waitFor([] { return Lock::test(1) == 0; }));
+    }
+    void start(const std::string& cookie)
+    {
+        startStatusServer(cookie);
+        ASSERT_TRUE(waitFor([] { return Lock::test(1) != 0 && ask("<q/>") != ""; }));
+    }
+    testsupport::TempDir cgroups;
+};
+
+}  // namespace
+
+TEST(StatusServerTimer, TwentySecondAlarmStopsTheServer)
+{
+    statusServerStop = 0;
+    statusServerTicks = 0;
+    for (int delivery = 1; delivery <= 21; ++delivery) {
+        statusServerOnAlarm(SIGALRM);
+        ASSERT_EQ(statusServerStop, 0) << "delivery " << delivery;
+        EXPECT_EQ(::alarm(0), 60u) << "re-armed after delivery " << delivery;
+    }
+    statusServerOnAlarm(SIGALRM);
+    EXPECT_EQ(statusServerStop, 1);
+    EXPECT_EQ(statusServerTicks, 22);
+    EXPECT_EQ(::alarm(0), 0u) << "the last alarm is not re-armed";
+    statusServerOnTerm(SIGTERM);
+    EXPECT_EQ(statusServerStop, 1);
+    statusServerStop = 0;
+}
+
+TEST(StatusResponse, AnswersByRequestAndCookie)
+{
+    struct Case {
+        const char* cookie;
+        std::string request;
+        bool check;
+        std::string expected;
+    } cases[] = {
+        {"", "<q/>", true, installingElement},
+        {"", "<anything a=\"1\"><x/></anything>", true, installingElement},
+        {"", "", true, parseError},
+        {"", "<!-- no element -->", true, parseError},
+        {"abc", "<!-- no element -->", true, parseError},
+        {"", "<q>", true, parseError},
+        {"", "<q>" + std::string(maxStatusRequest, ' ') + "</q>", true, parseError},
+        {"abc", "<q/>", true, "<error text=\"not specified secure cookie in request\" />"},
+        {"abc", "<q cookie=\"ABC\"/>", true, "<error text=\"secure cookie don't match\" />"},
+        {"abc", "<q cookie=\"abc\"/>", true, installingElement},
+        {"abc", "<q/>", false, installingElement},
+    };
+    for (const Case& c : cases) {
+        RecordText r = installing();
+        r.cookie = c.cookie;
+        writeRecord(r);
+        statusServerStop = 0;
+        EXPECT_EQ(buildStatusResponse(c.request, c.check), c.expected) << c.cookie << " / " << c.request.substr(0, 60);
+        EXPECT_EQ(statusServerStop, 0);
+    }
+}
+
+TEST(StatusResponse, FinishedRunCarriesTheErrorAndStopsTheServer)
+{
+    RecordText r = installing();
+    r.finished = r.failed = true;
+    r.errorText = "Package <web> failed";
+    writeRecord(r);
+    statusServerStop = 0;
+    std::string answer = buildStatusResponse("<q/>", true);
+    std::string head = "<progress finished=\"true\" failed=\"true\"><error>Package &lt;web&gt; failed</error><stage ";
+    EXPECT_EQ(answer.substr(0, head.size()), head);
+    EXPECT_EQ(statusServerStop, 1);
+    statusServerStop = 0;
+}
+
+TEST(StatusRequest, ReadsUntilEndOfStreamWithinLimits)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::string sent = "<request>" + std::string(100, 'x') + "</request>";
+    ASSERT_EQ(::write(pair[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    ::shutdown(pair[1], SHUT_WR);
+    EXPECT_EQ(readSocketRequest(pair[0]), sent);
+    ::close(pair[0]);
+    ::close(pair[1]);
+
+    // A client that never half-closes gets what it sent answered once the time is up.
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(::write(pair[1], "<q/>", 4), 4);
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(readSocketRequest(pair[0], 200), "<q/>");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+    ::close(pair[0]);
+    ::close(pair[1]);
+
+    // Reading stops just past the size limit, however much the client sends.
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::thread flood([&] {
+        std::string chunk(4096, 'y');
+        for (int i = 0; i < 256 && ::write(pair[1], chunk.data(), chunk.size()) > 0; ++i) {
+        }
+    });
+    std::string got = readSocketRequest(pair[0], 5000);
+    EXPECT_GT(got.size(), maxStatusRequest);
+    EXPECT_LE(got.size(), maxStatusRequest + 32);
+    ::close(pair[0]);
+    flood.join();
+    ::close(pair[1]);
+}
+
+TEST_F(ServerTest, AnswersOverTcpAndStopsOnTerm)
+{
+    start("");
+    EXPECT_EQ(ask("<q/>"), installingElement);
+    EXPECT_EQ(ask(""), parseError);
+    // A client that leaves without reading does not end the server.
+    ask(std::string(20000, '<'), false);
+    EXPECT_EQ(ask("<q/>"), installingElement);
+
+    stopStatusServer();
+    EXPECT_TRUE(waitFor([] { return Lock::test(1) == 0; }));
+    EXPECT_FALSE(segmentExists()) << "the stopped server removes the record";
+}
+
+TEST_F(ServerTest, ChecksTheCookieAndKeepsOneServer)
+{
+    start("abc");
+    int first = Lock::test(1);
+    EXPECT_EQ(ask("<q/>"), "<error text=\"not specified secure cookie in request\" />");
+    EXPECT_EQ(ask("<q cookie=\"abd\"/>"), "<error text=\"secure cookie don't match\" />");
+    EXPECT_EQ(ask("<q cookie=\"abc\"/>"), installingElement);
+
+    testsupport::LogCapture log(2);
+    startStatusServer("new");
+    EXPECT_NE(log.text().find("Server for reporting status is already running: pid=" + std::to_string(first)),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(Lock::test(1), first);
+    EXPECT_EQ(ask("<q cookie=\"abc\"/>"), "<error text=\"secure cookie don't match\" />");
+    EXPECT_EQ(ask("<q cookie=\"new\"/>"), installingElement);
+}
+
+TEST_F(ServerTest, EndsAfterTellingThatTheRunFinished)
+{
+    start("");
+    RecordText r = installing();
+    r.finished = r.failed = true;
+    r.errorText = "broken";
+    writeRecord(r);
+    EXPECT_NE(ask("<q/>").find("<progress finished=\"true\" failed=\"true\"><error>broken</error>"), std::string::npos);
+    EXPECT_TRUE(waitFor([] { return Lock::test(1) == 0; }));
+    EXPECT_FALSE(segmentExists());
+}
+
+TEST_F(ServerTest, StatusQueryOfFinishedRunStopsTheServer)
+{
+    start("");
+    RecordText r = installing();
+    r.finished = true;
+    writeRecord(r);
+    std::ostringstream os;
+    StatusReporter(0, "Not locked.").put(os);
+    EXPECT_EQ(os.str(),
+              "\nNot locked.\n\nMorvane finished. \n\n"
+              "Overall progress: 4/4: - Installing & <configuring>\nCurrent step: 2/7: - Package \"web\"\n");
+    EXPECT_TRUE(waitFor([] { return Lock::test(1) == 0; }));
+}
+
+TEST(StatusReporter, TextAndXmlForms)
+{
+    struct Guard {
+        ~Guard() { xmlOutput = false; statusPrefix.clear(); }
+    } guard;
+    RecordText idle;
+    writeRecord(idle);
+    auto print = [](const StatusReporter& report) {
+        std::ostringstream os;
+        report.put(os);
+        return os.str();
+    };
+    EXPECT_EQ(print(StatusReporter(0, "Not locked.")), "\nNot locked.\n\n");
+
+    RecordText r = installing();
+    r.finished = r.failed = true;
+    r.errorText = "disk full";
+    writeRecord(r);
+    EXPECT_EQ(print(StatusReporter(2, "Locked.")),
+              "\nBUSY: Locked.\n\nMorvane failed: disk full\n\n"
+              "Overall progress: 4/4: - Installing & <configuring>\nCurrent step: 2/7: - Package \"web\"\n");
+
+    xmlOutput = true;
+    statusPrefix = "query_";
+    writeRecord(installing());
+    EXPECT_EQ(print(StatusReporter(2, "Locked.")),
+              std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>"
+                          "<morvane status=\"query_busy\" error_message=\"Locked.\">") +
+                  installingElement + "</morvane>\n");
+}
