@@ -22,6 +22,7 @@
 #include "report/OSListReporter.h"
 #include "report/ProductsReporter.h"
 #include "report/ReleasesReporter.h"
+#include "report/StatusServer.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -33,8 +34,6 @@ namespace {
 
 // --- Services that land with later work ------------------------------------
 
-/// Records the status cookie and starts the status server (status server).
-void placeholderStartStatusServer() {}
 /// Makes an undecided error-report consent count as yes (error reports).
 void placeholderSetFeedbackDefaultOn() {}
 /// Remembers the source and product versions for error reports (error reports).
@@ -116,7 +115,7 @@ void work_non_interactive()
     [[maybe_unused]] Progress progress;
 
     // 1-3: status server and error-report consent.
-    placeholderStartStatusServer();
+    startStatusServer(options.statusCookie);
     runConsentAction(options.action);
     placeholderSetFeedbackDefaultOn();
 

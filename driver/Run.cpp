@@ -24,6 +24,7 @@
 #include "packages/Downloader.h"
 #include "packages/http_error.h"
 #include "report/Reporter.h"
+#include "report/StatusReporter.h"
 #include "resolver/PkgManager.h"
 #include "webui/WebSecret.h"
 #include "webui/WebUiTransport.h"
@@ -234,7 +235,7 @@ void runQueryMode(const Options& options)
     switch (options.runMode) {
     case 4:
         if (Lock::test(0) != 0) {
-            printReport(Reporter(2, Messages::getMessage("status_busy").c_str()));
+            printReport(StatusReporter(2, Messages::getMessage("status_busy").c_str()));
         } else {
             launchWebDaemon();
         }
@@ -248,9 +249,9 @@ void runQueryMode(const Options& options)
     case 9: printCommandList(); break;
     case 10:
         if (Lock::test(0) != 0) {
-            printReport(Reporter(2, Messages::getMessage("status_locked_by_another").c_str()));
+            printReport(StatusReporter(2, Messages::getMessage("status_locked_by_another").c_str()));
         } else {
-            printReport(Reporter(0, Messages::getMessage("status_not_locked").c_str()));
+            printReport(StatusReporter(0, Messages::getMessage("status_not_locked").c_str()));
         }
         break;
     default: return;

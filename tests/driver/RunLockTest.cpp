@@ -42,10 +42,11 @@ TEST(RunLock, AnotherRunHoldingTheLock)
         bool partial;
     } cases[] = {
         // Query modes answer and exit 0.
-        {{"--query-status"}, 0, busyText, false},
+        // The status query adds the progress record after its report: here only a line break.
+        {{"--query-status"}, 0, busyText + "\n", false},
         {{"--query-status", "--enable-xml-output"}, 0, "status=\"query_busy\"", true},
         {{"--version"}, 0, "Quarn Installer 3.20.18 (built on 2017-08-16 16:28)\n", false},
-        {{"--service-mode"}, 0, "\nBUSY: Another instance of Quarn Installer is already running.\n", false},
+        {{"--service-mode"}, 0, "\nBUSY: Another instance of Quarn Installer is already running.\n\n", false},
         // A working run stops at the probe.
         {{}, 1, busyText, false},
         {{"--enable-xml-output"}, 0, "status=\"busy\" error_message=\"Update operation was locked by another update "

@@ -1,14 +1,21 @@
 #include "support/TestSupport.h"
 
+#include "common/Lock.h"
 #include "common/error.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
 
 #include <cstdlib>
 #include <cstring>
@@ -122,12 +129,84 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
     return result;
 }
 
+namespace {
+
+std::string linkTarget(const std::string& path)
+{
+    char target[4096];
+    ssize_t length = ::readlink(path.c_str(), target, sizeof(target));
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+/// Processes of the installer binary in this sandbox (same network namespace), other than this one.
+std::set<int> installerProcesses()
+{
+    static const std::string binary = [] {
+        char* resolved = ::realpath(MORVANE_BINARY, nullptr);
+        std::string path = resolved ? resolved : MORVANE_BINARY;
+        std::free(resolved);
+        return path;
+    }();
+    const std::string ownNet = linkTarget("/proc/self/ns/net");
+    std::set<int> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) {
+        return found;
+    }
+    while (dirent* entry = ::readdir(proc)) {
+        int pid = std::atoi(entry->d_name);
+        if (pid <= 0 || pid == ::getpid()) {
+            continue;
+        }
+        std::string base = std::string("/proc/") + entry->d_name;
+        if (linkTarget(base + "/exe") == binary && linkTarget(base + "/ns/net") == ownNet) {
+            found.insert(pid);
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+/// A command-line run leaves a detached status server behind, which the
+/// sandbox (no process namespace of its own) would keep for its 21 minutes:
+/// when the run left installer processes, kill the status server among them.
+/// SIGKILL, not the server's own SIGTERM stop: the progress record stays as
+/// the run left it, which is what tests of the run look at.
+void stopStatusServerStartedBy(const std::set<int>& before)
+{
+    auto isNew = [&before](int pid) { return before.count(pid) == 0 && installerProcesses().count(pid) != 0; };
+    bool leftovers = false;
+    for (int pid : installerProcesses()) {
+        leftovers = leftovers || before.count(pid) == 0;
+    }
+    if (!leftovers) {
+        return;
+    }
+    using clock = std::chrono::steady_clock;
+    for (clock::time_point end = clock::now() + std::chrono::seconds(1); clock::now() < end;) {
+        int server = Lock::test(1);
+        if (server != 0 && isNew(server)) {
+            ::kill(server, SIGKILL);
+            for (int i = 0; i < 250 && Lock::test(1) == server; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
 RunResult runMorvane(const std::vector<std::string>& args, const std::vector<std::string>& env,
                      const std::string& input)
 {
     std::vector<std::string> argv{MORVANE_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, env, input);
+    std::set<int> before = installerProcesses();
+    RunResult result = run(argv, env, input);
+    stopStatusServerStartedBy(before);
+    return result;
 }
 
 RunResult sh(const std::string& command)
