@@ -246,8 +246,22 @@ TEST_F(ServerTest, AnswersOverTcpAndStopsOnTerm)
     start("");
     EXPECT_EQ(ask("<q/>"), installingElement);
     EXPECT_EQ(ask(""), parseError);
-    // A client that leaves without reading does not end the server.
+    // Clients that leave without reading, or reset the connection before the
+    // answer, do not end the server.
     ask(std::string(20000, '<'), false);
+    EXPECT_EQ(ask("<q/>"), installingElement);
+    {
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(paths::statusServerPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::write(s, "<q/>", 4), 4);
+        linger reset = {1, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        ::close(s);
+    }
     EXPECT_EQ(ask("<q/>"), installingElement);
 
     stopStatusServer();
@@ -297,6 +311,21 @@ TEST_F(ServerTest, StatusQueryOfFinishedRunStopsTheServer)
               "\nNot locked.\n\nMorvane finished. \n\n"
               "Overall progress: 4/4: - Installing & <configuring>\nCurrent step: 2/7: - Package \"web\"\n");
     EXPECT_TRUE(waitFor([] { return Lock::test(1) == 0; }));
+}
+
+TEST_F(ServerTest, CommandLineRunStartsTheServerWithTheEnvironmentCookie)
+{
+    // The installer binary itself, not runMorvane, which would end the server it leaves.
+    std::string catalog = std::string(MORVANE_SOURCE_DIR) + "/examples/catalog";
+    testsupport::RunResult r = testsupport::run({MORVANE_BINARY, "--show-components", "--source", catalog},
+                                                {"MORVANE_STATUS_COOKIE=s3cret"});
+    ASSERT_TRUE(waitFor([] { return Lock::test(1) != 0 && ask("<q/>") != ""; })) << r.out << r.err;
+    EXPECT_EQ(ask("<q cookie=\"other\"/>"), "<error text=\"secure cookie don't match\" />");
+    // The run has ended (here with an error): the answer says so, and the server stops after it.
+    std::string answer = ask("<q cookie=\"s3cret\"/>");
+    EXPECT_EQ(answer.rfind("<progress finished=\"true\" failed=\"true\"><error>", 0), 0u) << answer;
+    EXPECT_TRUE(waitFor([] { return Lock::test(1) == 0; }));
+    EXPECT_FALSE(segmentExists());
 }
 
 TEST(StatusReporter, TextAndXmlForms)
