@@ -32,13 +32,7 @@ protected:
     {
         ASSERT_TRUE(testsupport::insideSandbox());
         Messages::setLocale("en_US.UTF-8");
-        xmlOutput = false;
-        statusPrefix.clear();
-        opsysOverrides = OpsysOverrides();
-        for (const char* name : {"WEB_SECRET", "XDG_CONFIG_HOME", "QUARN_INSTALLER_DEBUG"}) {
-            ::unsetenv(name);
-        }
-        testsupport::sh("rm -rf /root/.morvanerc /root/.config/.morvanerc /root/.morvane");
+        drivertest::resetProcessSettings();
     }
 
     /// The text that parsing args fails with, the options library's prefixed

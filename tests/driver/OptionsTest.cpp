@@ -30,15 +30,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(testsupport::insideSandbox());
-        xmlOutput = false;
-        statusPrefix.clear();
-        noClear = false;
-        opsysOverrides = OpsysOverrides();
-        for (const char* name : {"WEB_SECRET", "XDG_CONFIG_HOME", "QUARN_INSTALLER_DEBUG",
-                                 "ZU_WEB_UI_DEFAULT_PAGE_OVERRIDE", "MORVANE_STATUS_COOKIE"}) {
-            ::unsetenv(name);
-        }
-        testsupport::sh("rm -rf /root/.morvanerc /root/.config/.morvanerc /root/.morvane");
+        drivertest::resetProcessSettings();
     }
 
     /// The error text that parsing args raises; "" when it succeeds.
