@@ -32,6 +32,21 @@ struct AddrinfoFree {
 };
 using AddrinfoList = std::unique_ptr<struct addrinfo, AddrinfoFree>;
 
+/// The stream-socket addresses of name (IPv4 and IPv6) through the resolver;
+/// returns getaddrinfo's code, the list in results.
+int lookUpStreamAddresses(const char* name, const char* service, int flags, AddrinfoList& results)
+{
+    struct addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
+    struct addrinfo* found = nullptr;
+    int rc = ::getaddrinfo(name, service, &hints, &found);
+    results.reset(found);
+    return rc;
+}
+
 /// A socket descriptor closed on destruction unless closed explicitly.
 class Socket {
 public:
@@ -85,14 +100,8 @@ std::string hostFqdn()
     }
     name[sizeof name - 1] = '\0';
 
-    struct addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_CANONNAME;
-    struct addrinfo* found = nullptr;
-    int rc = ::getaddrinfo(name, nullptr, &hints, &found);
-    AddrinfoList results(found);
+    AddrinfoList results;
+    int rc = lookUpStreamAddresses(name, nullptr, AI_CANONNAME, results);
     if (rc != 0) {
         Log::Line(2) << "Unable to resolve fqdn: " << ::gai_strerror(rc);
         return std::string();
@@ -154,14 +163,8 @@ void checkHostname()
     }
     name[sizeof name - 1] = '\0';
 
-    struct addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    struct addrinfo* found = nullptr;
-    int rc = ::getaddrinfo(name, "33333", &hints, &found);
-    AddrinfoList results(found);
+    AddrinfoList results;
+    int rc = lookUpStreamAddresses(name, "33333", AI_NUMERICSERV, results);
     if (rc != 0 || !results) {
         throw error() << "Can't detect host " << name << " IPv4/IPv6 addresses: "
                       << ::gai_strerror(rc ? rc : EAI_NONAME);
