@@ -2,6 +2,7 @@
 #define CATALOG_BUILD_H
 
 #include "catalog/BuildInfFile.h"
+#include "packages/SourceBuild.h"
 
 #include <iosfwd>
 #include <memory>
@@ -19,7 +20,7 @@ class Action;
 /// system it is for, where its build description lies, its patch
 /// descriptions, and, once the build loader has read the description, what
 /// the installation takes from it.
-class Build {
+class Build : public SourceBuild {
 public:
     /// Stores the texts; deprecated becomes true only for the text "true".
     /// parent may be empty (an add-on's build until the build loader attaches it).
@@ -48,7 +49,7 @@ public:
     const std::string& getEnvironment() const { return environment; }
     /// Where the build description lies, relative to the installation source.
     const std::string& getConfig() const { return config; }
-    const std::string& getBaseLocation() const { return base_location; }
+    const std::string& getBaseLocation() const override { return base_location; }
     void setBaseLocation(const std::string& location) { base_location = location; }
     bool isDeprecated() const { return deprecated; }
     const std::vector<std::string>& getPatches() const { return patches; }
@@ -57,9 +58,9 @@ public:
     void setUninstallSupport(bool support) { uninstall_support = support; }
     const std::vector<Package*>& getBootstrapPackages() const { return bootstrap_packages; }
     const std::vector<Bootstrapper::Action*>& getBootstrapperActions() const { return bootstrapper_actions; }
-    bool getGpgcheck() const { return gpgcheck; }
+    bool getGpgcheck() const override { return gpgcheck; }
     void setGpgcheck(bool check) { gpgcheck = check; }
-    const std::string& getGpgPublicKey() const { return gpg_public_key; }
+    const std::string& getGpgPublicKey() const override { return gpg_public_key; }
     void setGpgPublicKey(const std::string& key) { gpg_public_key = key; }
     const std::vector<BuildInfFile::examine_t>& getExamine() const { return examine; }
     void setExamine(const std::vector<BuildInfFile::examine_t>& entries) { examine = entries; }
@@ -69,6 +70,7 @@ public:
     void setParent(const std::shared_ptr<Release>& release);
     /// The build description; empty until the build loader has read it.
     const std::shared_ptr<BuildInfFile>& getBuildInfFile() const { return buildInfFile; }
+    const BuildPackageSources* getPackageSources() const override { return buildInfFile.get(); }
     void setBuildInfFile(const std::shared_ptr<BuildInfFile>& file) { buildInfFile = file; }
 
 private:

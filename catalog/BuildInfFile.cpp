@@ -104,8 +104,9 @@ void readRepoAttributes(BuildInfFile::repo_t& repo, const TiXmlElement* element)
 
 const char* const BuildInfFile::includeComponentName = "dummy_component_name_for_include";
 
-BuildInfFile::BuildInfFile(const std::string& path, const std::string& configName) : config(configName)
+BuildInfFile::BuildInfFile(const std::string& path, const std::string& configName)
 {
+    config = configName;
     if (path.empty()) {
         throw error(1, 1, 1, 3) << formatMessage("err_inf_fname");
     }

@@ -1,6 +1,8 @@
 #ifndef CATALOG_BUILDINFFILE_H
 #define CATALOG_BUILDINFFILE_H
 
+#include "packages/SourceBuild.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -18,7 +20,7 @@ class TiXmlElement;
 /// Packages made by the reader are referred to by plain pointers and are never
 /// freed, like every package record. Deep copies of XML elements (bootstrapper
 /// and settings elements) are owned by the record and outlive the document.
-class BuildInfFile {
+class BuildInfFile : public BuildPackageSources {
 public:
     using options_t = std::map<std::string, std::string>;
     using package_options_t = std::map<std::string, options_t>;
@@ -40,13 +42,7 @@ public:
     };
 
     /// One package directory of the build.
-    struct repo_t {
-        std::string directory;
-        std::string headers_file;
-        bool persistent = false;
-        std::string yum_repo_id;
-        std::string yum_repo_name;
-    };
+    using repo_t = PackageDirectory;
 
     /// One "keypackages" element of a component; at least one list is not empty.
     struct keypackages_t {
@@ -134,14 +130,14 @@ public:
 
     std::vector<group_t> groups;
     std::vector<insttype_t> insttypes;
-    std::string config;
+    // config, release_id, os_release_name, the apt repositories and the four
+    // package directories are the package sources' part, in the base.
 
     std::string product_id;
     std::vector<std::vector<std::string>> product_keypackages;
     std::vector<std::string> upgrade_codes;
     std::vector<std::string> product_codes;
 
-    std::string release_id;
     std::string release_name;
     std::string release_codename;
     std::string release_version;  ///< also the version the extension feed is asked for
@@ -151,15 +147,11 @@ public:
     std::string os_name;
     std::string os_vendor;
     std::string os_version;
-    std::string os_release_name;
     std::string os_arch;
     std::string environment;
 
     std::string gx_template_prefix;
     std::string gx_template_suffix;
-    std::string apt_repository;
-    std::string apt_source;
-    std::string persistent_apt_source;
     std::string deprecated;  ///< as written
     bool send_feedback = false;
     bool uninstall_support = false;
@@ -170,11 +162,6 @@ public:
 
     bool gpgcheck = false;
     std::string gpg_public_key;
-
-    repo_t build_repo;
-    repo_t updates_repo;
-    repo_t thirdparty_repo;
-    repo_t extras_repo;
 
     std::vector<Package*> update_packages;
     std::vector<Package*> thirdparty_packages;

@@ -1,8 +1,24 @@
+# The library folders, lowest first. A folder's library links, and its sources
+# include, only folders before it; where a lower one must reach a higher one it
+# declares a hook or an interface that the higher one fills.
+set(MORVANE_LAYERS messages common packages catalog components params resolver report install patches console webui
+  httpd webpages driver)
+
 # morvane_library(<name> [DEPS <targets>...])
 # Builds the static library of one subsystem folder from every .cpp in it.
 # Sources are globbed so that adding a class is adding its two files.
 function(morvane_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  list(FIND MORVANE_LAYERS ${name} own)
+  if(own LESS 0)
+    message(FATAL_ERROR "library ${name} is not among the layers (MORVANE_LAYERS in cmake/MorvaneLibrary.cmake)")
+  endif()
+  foreach(dep IN LISTS ARG_DEPS)
+    list(FIND MORVANE_LAYERS ${dep} rank)
+    if(rank GREATER_EQUAL own)
+      message(FATAL_ERROR "library ${name} may not link ${dep}, which is not below it in MORVANE_LAYERS")
+    endif()
+  endforeach()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ex})

@@ -1,5 +1,6 @@
 #include "common/Log.h"
 
+#include "common/error.h"
 #include "messages/Messages.h"
 
 #include <sys/stat.h>
@@ -47,6 +48,20 @@ void writeFileText(const std::string& text)
         Log::earlyBuffer << text;
     }
 }
+
+void catalogLine(int level, const std::string& text)
+{
+    Log::Line(level).write(text);
+}
+
+void catalogFault(const char* unit, int line)
+{
+    throw internalError(unit, line);
+}
+
+// The message catalog lies below the log and the error types; it speaks
+// through them once this unit is initialised, which is before main().
+[[maybe_unused]] const bool catalogHooked = (Messages::setHooks(&catalogLine, &catalogFault), true);
 
 }  // namespace
 

@@ -1,13 +1,12 @@
 #include "messages/Messages.h"
 
-#include "common/Log.h"
-#include "common/error.h"
 #include "messages/MessagesRep.h"
 
 #include <cstdlib>
 #include <locale>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 namespace {
 
@@ -74,6 +73,26 @@ const char* const supportedLocalesLine =
 
 const char* const missingKeySuffix = "_(non_localized)";
 
+// Plain pointers, set before any lookup by the log's start-up and never
+// destroyed, so they work during static initialisation and at exit.
+Messages::logHook_t logHook = nullptr;
+Messages::faultHook_t faultHook = nullptr;
+
+void logLine(int level, const std::string& text)
+{
+    if (logHook) {
+        logHook(level, text);
+    }
+}
+
+[[noreturn]] void fault(int line)
+{
+    if (faultHook) {
+        faultHook("Messages", line);
+    }
+    throw std::logic_error("message catalog: programming fault at line " + std::to_string(line));
+}
+
 // Guards the current-catalog pointer, the set of built catalogs and every map
 // access after a catalog is published. Nothing is logged while it is held, so
 // a log line that looks up a text or the locale cannot deadlock against it.
@@ -130,9 +149,8 @@ Match matchLocale(const std::string& name, bool tablesAllowed)
 
 void logUnsupported(const std::string& name)
 {
-    // One string per line: the log writes an empty piece as a marker.
-    Log::Line(1) << ("Warning: Locale " + name + " is not supported, used en_US.");
-    Log::Line(1) << supportedLocalesLine;
+    logLine(1, "Warning: Locale " + name + " is not supported, used en_US.");
+    logLine(1, supportedLocalesLine);
 }
 
 // Names that may reach LC_ALL and LANG: glibc reads a name with a "/" as a
@@ -218,23 +236,33 @@ std::vector<std::string> Messages::messages_rep::keys() const
 const std::string& Messages::messages_rep::getMessage(const char* key)
 {
     if (key == nullptr) {
-        throw MORVANE_INTERNAL_ERROR();
+        fault(__LINE__);
     }
     const std::string* text;
-    bool missing = false;
+    bool warn = false;
     {
         std::lock_guard<std::mutex> guard(catalogMutex());
         auto it = texts.find(key);
-        if (it == texts.end()) {
-            it = texts.emplace(key, std::string(key) + missingKeySuffix).first;
-            missing = true;
+        if (it != texts.end()) {
+            return it->second;
         }
-        text = &it->second;
+        auto miss = missTexts.find(key);
+        if (miss == missTexts.end()) {
+            miss = missTexts.emplace(key, std::string(key) + missingKeySuffix).first;
+        }
+        text = &miss->second;
+        warn = warned.insert(key).second;
     }
-    if (missing) {
-        Log::Line(1) << ("Warning: unlocalized key " + std::string(key));
+    if (warn) {
+        logLine(1, "Warning: unlocalized key " + std::string(key));
     }
     return *text;
+}
+
+void Messages::messages_rep::forgetMisses()
+{
+    std::lock_guard<std::mutex> guard(catalogMutex());
+    warned.clear();
 }
 
 Messages::messages_rep* Messages::instance()
@@ -253,9 +281,9 @@ Messages::messages_rep* Messages::instance()
         created = false;
     }
     if (created) {
-        Log::Line(2) << ("Environment locale name is '" + name + "'");
+        logLine(2, "Environment locale name is '" + name + "'");
     } else {
-        Log::Line(1) << "Can't create locale object, check your locale settings.\nMorvane will use en_US locale.";
+        logLine(1, "Can't create locale object, check your locale settings.\nMorvane will use en_US locale.");
         ::setenv("LC_ALL", "C", 1);
         ::setenv("LANG", "C", 1);
     }
@@ -283,12 +311,15 @@ void Messages::setLocale(const std::string& locale)
     if (!name.empty() && name.find('.') == std::string::npos) {
         name += ".UTF-8";
     }
-    Log::Line(2) << ("Messages::setLocale: try to create object for locale: " + name);
+    logLine(2, "Messages::setLocale: try to create object for locale: " + name);
     if (name.size() > 3 && name[2] == '-') {
         name[2] = '_';
     }
     const bool exportable = exportableName(name);
     messages_rep* rep = obtainCatalog(name, exportable);
+    // A catalog selected again is reused, but like a freshly built one it
+    // warns about every key it lacks.
+    rep->forgetMisses();
     {
         std::lock_guard<std::mutex> guard(catalogMutex());
         current = rep;
@@ -296,10 +327,16 @@ void Messages::setLocale(const std::string& locale)
     if (exportable) {
         ::setenv("LC_ALL", name.c_str(), 1);
         ::setenv("LANG", name.c_str(), 1);
-        Log::Line(3) << ("DEBUG: Messages::setLocale: updated locale in environment to: " + name);
+        logLine(3, "DEBUG: Messages::setLocale: updated locale in environment to: " + name);
     } else {
-        Log::Line(1) << "Warning: Messages::setLocale: locale name not exported to the environment";
+        logLine(1, "Warning: Messages::setLocale: locale name not exported to the environment");
     }
+}
+
+void Messages::setHooks(logHook_t log, faultHook_t fault)
+{
+    logHook = log;
+    faultHook = fault;
 }
 
 std::vector<std::pair<std::string, std::string>> Messages::supportedLocales()

@@ -28,6 +28,14 @@ public:
     /// (code, language name) of every supported locale, in menu order.
     static std::vector<std::pair<std::string, std::string>> supportedLocales();
 
+    /// The catalog sits below the log and the error types, so it speaks
+    /// through these two hooks, which the log installs when it starts. Until
+    /// then its log lines are dropped and a fault throws std::logic_error.
+    using logHook_t = void (*)(int level, const std::string& text);
+    /// Raises the internal error of a programming fault at unit and line.
+    using faultHook_t = void (*)(const char* unit, int line);
+    static void setHooks(logHook_t log, faultHook_t fault);
+
 private:
     /// The current catalog, created from the environment's locale on first use.
     static messages_rep* instance();

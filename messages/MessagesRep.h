@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,11 @@ public:
 
     /// The text stored under key, inserted empty when missing (fills only).
     std::string& operator[](const std::string& key) { return texts[key]; }
-    /// The lookup: a missing key is logged once and answered with the marker.
+    /// The lookup: a missing key is logged once per selection of the
+    /// catalog and answered with the marker.
     const std::string& getMessage(const char* key);
+    /// Starts a new selection of the catalog: every missing key warns again.
+    void forgetMisses();
     const std::string& localeName() const { return name; }
     std::size_t size() const { return texts.size(); }
     /// Every key the catalog holds, in byte order.
@@ -51,6 +55,11 @@ private:
 
     std::map<std::string, std::string> texts;
     std::string name;
+    // Marker texts of missing keys, kept for the life of the catalog so that
+    // a returned reference never dangles; and the keys warned about since
+    // the catalog was last selected.
+    std::map<std::string, std::string> missTexts;
+    std::set<std::string> warned;
 };
 
 #endif

@@ -1,7 +1,5 @@
 #include "packages/SourceManager.h"
 
-#include "catalog/Build.h"
-#include "catalog/BuildInfFile.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "packages/Repository.h"
@@ -64,12 +62,12 @@ void SourceManager::setExtSourceMaker(const ext_source_maker_t& maker)
     extSourceMaker() = maker;
 }
 
-void SourceManager::addBuildSources(const FileFetcher& fetcher, const std::shared_ptr<Build>& build)
+void SourceManager::addBuildSources(const FileFetcher& fetcher, const std::shared_ptr<SourceBuild>& build)
 {
-    if (!build || !build->getBuildInfFile()) {
+    if (!build || !build->getPackageSources()) {
         throw MORVANE_INTERNAL_ERROR();
     }
-    const BuildInfFile& description = *build->getBuildInfFile();
+    const BuildPackageSources& description = *build->getPackageSources();
 
     auto own = std::make_shared<SourceDistQuarn>(repository, fetcher, build);
     own->setGpgCheck(build->getGpgcheck(), build->getGpgPublicKey());
@@ -98,7 +96,7 @@ void SourceManager::addBuildSources(const FileFetcher& fetcher, const std::share
     }
 }
 
-void SourceManager::dropSources(const std::shared_ptr<Build>& build)
+void SourceManager::dropSources(const std::shared_ptr<SourceBuild>& build)
 {
     for (auto source = sources.begin(); source != sources.end();) {
         const auto* quarn = dynamic_cast<const SourceQuarn*>(source->get());
@@ -134,11 +132,11 @@ std::vector<SourceManager::AptSource> SourceManager::getAptSources() const
         if (!own) {
             continue;
         }
-        const std::shared_ptr<Build> build = own->getBuild().lock();
-        if (!build || !build->getBuildInfFile()) {
+        const std::shared_ptr<SourceBuild> build = own->getBuild().lock();
+        if (!build || !build->getPackageSources()) {
             throw MORVANE_INTERNAL_ERROR();
         }
-        const BuildInfFile& description = *build->getBuildInfFile();
+        const BuildPackageSources& description = *build->getPackageSources();
         if (!description.apt_source.empty()) {
             result.push_back(AptSource{description.apt_repository, description.apt_source,
                                        description.os_release_name, build->getBaseLocation(), false});

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-class Build;
 class ComponentManager;
 class FileFetcher;
 class Repository;
 class Source;
+class SourceBuild;
 class SourceConfig;
 
 /// Owns the package sources that come and go with the catalog choice: the
@@ -58,9 +58,9 @@ public:
     /// repositories are switched off), thirdparty and extras directories where
     /// the description names them. Each copies fetcher. Errors of the sources'
     /// constructors pass on; sources made before stay.
-    void addBuildSources(const FileFetcher& fetcher, const std::shared_ptr<Build>& build);
+    void addBuildSources(const FileFetcher& fetcher, const std::shared_ptr<SourceBuild>& build);
     /// Removes the package sources of build, and with them their packages.
-    void dropSources(const std::shared_ptr<Build>& build);
+    void dropSources(const std::shared_ptr<SourceBuild>& build);
     /// Makes the source of the installed extensions; an internal error when
     /// no maker is registered.
     void addExtCatalogSource(ComponentManager* components);

@@ -1,9 +1,7 @@
 #include "packages/SourceQuarn.h"
 
-#include "catalog/Build.h"
-#include "catalog/BuildInfFile.h"
-#include "common/TextUtils.h"
 #include "common/Log.h"
+#include "common/TextUtils.h"
 #include "common/SystemCmd.h"
 #include "common/error.h"
 #include "messages/MessageFormat.h"
@@ -18,16 +16,16 @@
 
 namespace {
 
-const BuildInfFile& descriptionOf(const std::shared_ptr<Build>& build)
+const BuildPackageSources& descriptionOf(const std::shared_ptr<SourceBuild>& build)
 {
     // The source manager makes these sources only for loaded builds.
-    if (!build || !build->getBuildInfFile()) {
+    if (!build || !build->getPackageSources()) {
         throw MORVANE_INTERNAL_ERROR();
     }
-    return *build->getBuildInfFile();
+    return *build->getPackageSources();
 }
 
-const BuildInfFile::repo_t& recordOf(const BuildInfFile& description, char type)
+const PackageDirectory& recordOf(const BuildPackageSources& description, char type)
 {
     switch (type) {
     case Package::TYPE_BUILD:
@@ -53,12 +51,12 @@ std::string htos(unsigned int number)
     return std::string(1, "0123456789abcdef"[number]);
 }
 
-SourceQuarn::SourceQuarn(Repository& repository, const FileFetcher& fetcher, const std::shared_ptr<Build>& build,
-                         char type)
+SourceQuarn::SourceQuarn(Repository& repository, const FileFetcher& fetcher,
+                         const std::shared_ptr<SourceBuild>& build, char type)
     : Source(repository), fetcher(fetcher), build(build), type(type)
 {
-    const BuildInfFile& description = descriptionOf(build);
-    const BuildInfFile::repo_t& record = recordOf(description, type);
+    const BuildPackageSources& description = descriptionOf(build);
+    const PackageDirectory& record = recordOf(description, type);
     headersFile = record.headers_file;
     if (record.directory.empty()) {
         throw MORVANE_INTERNAL_ERROR();
@@ -159,7 +157,7 @@ void SourceQuarn::downloadPackage(Package* package)
 }
 
 SourceDistQuarn::SourceDistQuarn(Repository& repository, const FileFetcher& fetcher,
-                                 const std::shared_ptr<Build>& build)
+                                 const std::shared_ptr<SourceBuild>& build)
     : SourceQuarn(repository, fetcher, build, Package::TYPE_BUILD)
 {
 }

@@ -3,11 +3,10 @@
 
 #include "packages/FileFetcher.h"
 #include "packages/Source.h"
+#include "packages/SourceBuild.h"
 
 #include <memory>
 #include <string>
-
-class Build;
 
 /// One package directory of a product build on the update server or in a
 /// local source: the build's own directory ('b'), or its updates ('u'),
@@ -23,7 +22,8 @@ public:
     /// package directory. build must be loaded (have its build description);
     /// a type other than b, u, t, x or a record without a directory is an
     /// internal error.
-    SourceQuarn(Repository& repository, const FileFetcher& fetcher, const std::shared_ptr<Build>& build, char type);
+    SourceQuarn(Repository& repository, const FileFetcher& fetcher, const std::shared_ptr<SourceBuild>& build,
+                char type);
     ~SourceQuarn() override;
 
     /// Fetches the file of an RPM package whose size is not 0, checked
@@ -47,7 +47,7 @@ public:
     const std::string& getName() const { return name; }
     bool getGpgCheck() const { return gpgCheck; }
     const std::string& getGpgPublicKey() const { return gpgPublicKey; }
-    const std::weak_ptr<Build>& getBuild() const { return build; }
+    const std::weak_ptr<SourceBuild>& getBuild() const { return build; }
     /// The headers file below the package directory; empty when the build names none.
     const std::string& getHeadersFile() const { return headersFile; }
     /// The source's own fetcher, pointed at the package directory.
@@ -64,7 +64,7 @@ private:
     void readHeaders(std::FILE* file, const std::string& localPath);
 
     FileFetcher fetcher;
-    std::weak_ptr<Build> build;
+    std::weak_ptr<SourceBuild> build;
     std::string headersFile;
     char type;
     std::string name;
@@ -79,7 +79,7 @@ private:
 /// configurators and the source manager recognise it by this class.
 class SourceDistQuarn : public SourceQuarn {
 public:
-    SourceDistQuarn(Repository& repository, const FileFetcher& fetcher, const std::shared_ptr<Build>& build);
+    SourceDistQuarn(Repository& repository, const FileFetcher& fetcher, const std::shared_ptr<SourceBuild>& build);
 };
 
 /// The lower-case hexadecimal digit of 0 to 15; a larger number is an `error`

@@ -135,6 +135,13 @@ TEST_F(CatalogTest, MissingKeyAnswersTheMarkerAndWarnsOncePerCatalog)
     takeLog();
     EXPECT_EQ(Messages::getMessage("no_such_key_once"), "no_such_key_once_(non_localized)");
     EXPECT_EQ(countOf(takeLog(), "Warning: unlocalized key no_such_key_once"), 1);
+
+    // A locale selected again starts afresh: it warns again, once.
+    Messages::setLocale("fi_FI");
+    takeLog();
+    EXPECT_EQ(Messages::getMessage("no_such_key_once"), "no_such_key_once_(non_localized)");
+    EXPECT_EQ(Messages::getMessage("no_such_key_once"), "no_such_key_once_(non_localized)");
+    EXPECT_EQ(countOf(takeLog(), "Warning: unlocalized key no_such_key_once"), 1);
     EXPECT_THROW(Messages::getMessage(static_cast<const char*>(nullptr)), error);
 }
 
