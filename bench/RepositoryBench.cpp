@@ -1,25 +1,42 @@
-// Loads a distribution-size package list into the repository, links every
-// requirement to its providers and asks every package for its requirers, and
-// compares the time and peak memory with libsolv's installcheck on the same
-// Debian Packages index, measured in the same run.
+// Reads a distribution-size headers file the way a run does and compares the
+// time and peak memory with libsolv on the same Debian Packages index,
+// measured in the same run:
+//   - parse: the gzip headers file through the gunzip pipe of a build's
+//     package source, into the repository, against `deb2solv -r` reading the
+//     index and writing its solv file;
+//   - whole: the parse, every requirement linked to its providers, every
+//     record asked for its requirers, the conflicts and obsoletes caches
+//     built, against `installcheck`, which loads the index and solves every
+//     package's installability.
+// It also counts the requirements left unresolved (the count must not change
+// with the repository's memory layout) and times a member-wise copy of the
+// repository with every cache built, as a trial resolution makes it.
 //
-// Usage: repository_bench CACHE PACKAGES [ARCH]
-//   CACHE     the index in the package cache line format (debian_packages_to_cache.py)
-//   PACKAGES  the Debian Packages index itself, for installcheck
+// Usage: repository_bench HEADERS_GZ PACKAGES [ARCH]
+//   HEADERS_GZ  the index in the headers-file form, gzip-compressed
+//               (debian_packages_to_cache.py --headers | gzip)
+//   PACKAGES    the Debian Packages index itself, for libsolv
 // Run by repository_bench.sh, which prepares both files.
 #include "common/Log.h"
+#include "packages/Dependency.h"
+#include "packages/FileFetcher.h"
 #include "packages/Package.h"
 #include "packages/Repository.h"
+#include "packages/SourceBuild.h"
+#include "packages/SourceQuarn.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,14 +50,31 @@ double seconds(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double>(to - from).count();
 }
 
+double cpuSeconds(const struct rusage& u)
+{
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Processor time of this process and of its waited-for children (gunzip).
+double cpuNow()
+{
+    struct rusage self {};
+    struct rusage children {};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    return cpuSeconds(self) + cpuSeconds(children);
+}
+
 struct ChildRun {
     double wall = 0;
+    double cpu = 0;
     long maxRssKb = 0;
     int status = 0;
 };
 
-// Runs argv with its output discarded; wall time and the child's peak RSS.
-ChildRun runChild(const std::vector<std::string>& argv)
+// Runs argv with standard input from inputPath (or /dev/null) and its output
+// discarded; wall time and the child's peak RSS.
+ChildRun runChild(const std::vector<std::string>& argv, const std::string& inputPath = "/dev/null")
 {
     std::vector<char*> args;
     for (const std::string& a : argv) {
@@ -51,16 +85,40 @@ ChildRun runChild(const std::vector<std::string>& argv)
     auto start = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
+        int in = open(inputPath.c_str(), O_RDONLY);
+        int out = open("/dev/null", O_WRONLY);
+        if (in < 0 || out < 0) {
+            _exit(126);
+        }
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
         execvp(args[0], args.data());
         _exit(127);
     }
     struct rusage usage {};
     wait4(pid, &result.status, 0, &usage);
     result.wall = seconds(start, Clock::now());
+    result.cpu = cpuSeconds(usage);
     result.maxRssKb = usage.ru_maxrss;
     return result;
+}
+
+// The best of three runs (by processor time); exits when the tool is missing or fails.
+ChildRun reference(const std::vector<std::string>& argv, const std::string& inputPath = "/dev/null")
+{
+    ChildRun best;
+    for (int i = 0; i < 3; ++i) {
+        ChildRun run = runChild(argv, inputPath);
+        if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) == 127) {
+            std::cerr << argv[0] << " not found or failed (Debian package libsolv-tools)\n";
+            std::exit(2);
+        }
+        if (i == 0 || run.cpu < best.cpu) {
+            best = run;
+        }
+    }
+    return best;
 }
 
 long peakRssKb()
@@ -74,83 +132,159 @@ long peakRssKb()
     return 0;
 }
 
+// A build whose own package directory holds the headers file.
+class BenchBuild : public SourceBuild {
+public:
+    explicit BenchBuild(const std::string& headersFile)
+    {
+        sources.config = "bench.inf3";
+        sources.release_id = "bench";
+        sources.build_repo.directory = ".";
+        sources.build_repo.headers_file = headersFile;
+    }
+    const BuildPackageSources* getPackageSources() const override { return &sources; }
+    bool getGpgcheck() const override { return false; }
+    const std::string& getGpgPublicKey() const override { return none; }
+    const std::string& getBaseLocation() const override { return none; }
+
+private:
+    BuildPackageSources sources;
+    std::string none;
+};
+
+struct Result {
+    double parse = 0;
+    double whole = 0;
+    double parseCpu = 0;
+    double wholeCpu = 0;
+    long parseRssKb = 0;
+    long wholeRssKb = 0;
+    std::size_t packages = 0;
+    std::size_t requirements = 0;
+    std::size_t unresolved = 0;
+    std::size_t unresolvedRecords = 0;
+    std::size_t requirerPairs = 0;
+    std::size_t conflictPairs = 0;
+    std::size_t obsoletePairs = 0;
+    bool rebuiltDuringQueries = false;
+    double copy = 0;
+};
+
+Result runOurs(const std::string& directory, const std::string& headersFile)
+{
+    Result r;
+    // The run's log lines (one per unresolved requirement) go to a buffer,
+    // as they go to the log file in a run.
+    std::ostringstream captured;
+    Log::console = &captured;
+    Log::consoleLevel = 3;
+
+    auto start = Clock::now();
+    const double cpuStart = cpuNow();
+    Repository repo;
+    FileFetcher fetcher(directory + "/", directory + "/target");
+    auto build = std::make_shared<BenchBuild>(headersFile);
+    SourceDistQuarn source(repo, fetcher, build);
+    repo.getFullInfo();
+    auto parsed = Clock::now();
+    r.parse = seconds(start, parsed);
+    r.parseCpu = cpuNow() - cpuStart;
+    r.parseRssKb = peakRssKb();
+
+    repo.resolveRequires();
+    captured.str("");
+    for (Package* p : repo.getPackages()) {
+        r.requirerPairs += repo.getRequirers(p).size();
+    }
+    r.rebuiltDuringQueries = captured.str().find("Resolve requires dependencies") != std::string::npos;
+    repo.updateConflictsCache();
+    repo.updateObsoletesCache();
+    for (Package* p : repo.getPackages()) {
+        r.conflictPairs += repo.getConflicted(p).size();
+        r.obsoletePairs += repo.getObsoleted(p).size();
+    }
+    r.whole = seconds(start, Clock::now());
+    r.wholeCpu = cpuNow() - cpuStart;
+
+    r.packages = repo.getPackages().size();
+    for (const Package* p : repo.getPackages()) {
+        for (const auto& requirement : p->getRequires()) {
+            ++r.requirements;
+            std::ostringstream text;
+            requirement->print(text);
+            if (!requirement->getResolver(0) && !Dependency::isIgnored(text.str())) {
+                ++r.unresolved;
+            }
+        }
+    }
+    r.unresolvedRecords = repo.unresolved().size();
+
+    // The member-wise copy a trial resolution makes, every cache built; the
+    // best of five.
+    r.copy = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        auto copyStart = Clock::now();
+        Repository copy(repo);
+        double t = seconds(copyStart, Clock::now());
+        if (copy.getPackages().size() != repo.getPackages().size()) {
+            std::cerr << "the copy lost records\n";
+            std::exit(1);
+        }
+        r.copy = std::min(r.copy, t);
+    }
+    r.wholeRssKb = peakRssKb();
+    Log::console = &std::cerr;
+    Log::consoleLevel = 0;
+    return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::cerr << "usage: repository_bench CACHE PACKAGES [ARCH]\n";
+        std::cerr << "usage: repository_bench HEADERS_GZ PACKAGES [ARCH]\n";
         return 2;
     }
-    const std::string cachePath = argv[1];
+    const std::string headersPath = argv[1];
     const std::string packagesPath = argv[2];
     const std::string arch = argc > 3 ? argv[3] : "amd64";
+    const std::string::size_type slash = headersPath.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : headersPath.substr(0, slash);
+    const std::string headersFile = slash == std::string::npos ? headersPath : headersPath.substr(slash + 1);
 
-    // The reference, best of three: loading the index and checking every
-    // package's installability.
-    ChildRun reference;
-    for (int i = 0; i < 3; ++i) {
-        ChildRun run = runChild({"installcheck", arch, packagesPath});
-        if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 127) {
-            std::cerr << "installcheck not found (Debian package libsolv-tools)\n";
-            return 2;
-        }
-        if (i == 0 || run.wall < reference.wall) {
-            reference = run;
-        }
-    }
+    // The references first: a child forked later would count this process's
+    // pages in its own peak RSS.
+    ChildRun parseReference = reference({"deb2solv", "-r"}, packagesPath);
+    ChildRun wholeReference = reference({"installcheck", arch, packagesPath});
+    Result ours = runOurs(directory, headersFile);
 
-    auto start = Clock::now();
-    std::FILE* file = std::fopen(cachePath.c_str(), "r");
-    if (!file) {
-        std::cerr << "cannot open " << cachePath << ": " << std::strerror(errno) << "\n";
-        return 2;
-    }
-    Repository repo;
-    repo.addFromCache(file, Package::TYPE_UPDATE, Repository::dups_add_all, nullptr);
-    std::fclose(file);
-    auto loaded = Clock::now();
-    repo.resolveRequires();
-    auto resolved = Clock::now();
-
-    // Every package asked once: the requires cache must not be rebuilt per query.
-    std::ostringstream captured;
-    std::ostream* savedConsole = Log::console;
-    int savedLevel = Log::consoleLevel;
-    Log::console = &captured;
-    Log::consoleLevel = 3;
-    std::size_t pairs = 0;
-    for (Package* p : repo.getPackages()) {
-        pairs += repo.getRequirers(p).size();
-    }
-    Log::console = savedConsole;
-    Log::consoleLevel = savedLevel;
-    auto queried = Clock::now();
-    const bool rebuilt = captured.str().find("Resolve requires dependencies in repository.") != std::string::npos;
-
-    std::size_t requirements = 0;
-    for (const Package* p : repo.getPackages()) {
-        requirements += p->getRequires().size();
-    }
-    const double ours = seconds(start, queried);
-    const long rss = peakRssKb();
-
-    // For information: the member-wise copy a trial resolution makes.
-    auto copyStart = Clock::now();
-    std::size_t copied = Repository(repo).getPackages().size();
-    const double copyTime = seconds(copyStart, Clock::now());
-
-    std::printf("packages                 %zu\n", repo.getPackages().size());
-    std::printf("requirements kept        %zu (providers linked: %zu requirer pairs, %zu unresolved records)\n",
-                requirements, pairs, repo.unresolved().size());
-    std::printf("load                     %.3f s\n", seconds(start, loaded));
-    std::printf("resolveRequires          %.3f s\n", seconds(loaded, resolved));
-    std::printf("getRequirers, every one  %.3f s (requires cache rebuilt during queries: %s)\n",
-                seconds(resolved, queried), rebuilt ? "YES" : "no");
-    std::printf("total                    %.3f s, peak RSS %.1f MB\n", ours, rss / 1024.0);
-    std::printf("installcheck (libsolv)   %.3f s, peak RSS %.1f MB\n", reference.wall, reference.maxRssKb / 1024.0);
-    std::printf("ratio time               %.2fx (target under 2x)\n", ours / reference.wall);
-    std::printf("peak RSS                 %s 400 MB\n", rss / 1024.0 < 400 ? "under" : "OVER");
-    std::printf("repository copy          %.3f s (%zu records, every cache)\n", copyTime, copied);
-    return rebuilt ? 1 : 0;
+    // Processor time decides: on a loaded machine the wall time of either
+    // side says more about the other processes than about the work.
+    auto mb = [](long kb) { return kb / 1024.0; };
+    std::printf("packages                 %zu\n", ours.packages);
+    std::printf("requirements             %zu, unresolved %zu (in %zu records not installed)\n", ours.requirements,
+                ours.unresolved, ours.unresolvedRecords);
+    std::printf("pairs                    requirers %zu, conflicts %zu, obsoletes %zu%s\n", ours.requirerPairs,
+                ours.conflictPairs, ours.obsoletePairs,
+                ours.rebuiltDuringQueries ? " (REQUIRES CACHE REBUILT DURING QUERIES)" : "");
+    std::printf("parse                    %.3f s cpu (%.3f s wall), peak RSS %.1f MB\n", ours.parseCpu, ours.parse,
+                mb(ours.parseRssKb));
+    std::printf("deb2solv -r              %.3f s cpu (%.3f s wall), peak RSS %.1f MB\n", parseReference.cpu,
+                parseReference.wall, mb(parseReference.maxRssKb));
+    std::printf("whole                    %.3f s cpu (%.3f s wall), peak RSS %.1f MB\n", ours.wholeCpu, ours.whole,
+                mb(ours.wholeRssKb));
+    std::printf("installcheck             %.3f s cpu (%.3f s wall), peak RSS %.1f MB\n", wholeReference.cpu,
+                wholeReference.wall, mb(wholeReference.maxRssKb));
+    std::printf("repository copy          %.1f ms\n", ours.copy * 1e3);
+    const double parseRatio = ours.parseCpu / parseReference.cpu;
+    const double rssRatio = static_cast<double>(ours.wholeRssKb) / parseReference.maxRssKb;
+    const double wholeRatio = ours.wholeCpu / wholeReference.cpu;
+    std::printf("ratio parse time         %.2fx deb2solv (target 1.0x)\n", parseRatio);
+    std::printf("ratio peak RSS           %.2fx deb2solv (target 1.5x)\n", rssRatio);
+    std::printf("ratio whole time         %.2fx installcheck (target 0.8x)\n", wholeRatio);
+    const bool met = parseRatio <= 1.0 && rssRatio <= 1.5 && wholeRatio <= 0.8 && ours.copy < 0.05 &&
+                     !ours.rebuiltDuringQueries;
+    std::printf("targets                  %s\n", met ? "met" : "NOT MET");
+    return met ? 0 : 1;
 }

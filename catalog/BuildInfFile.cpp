@@ -570,6 +570,11 @@ void BuildInfFile::readExtCatalog(const TiXmlElement* root)
     if (url.empty()) {
         url = readRequiredAttr(section, "url");
     }
+    // The feed is asked for the extensions of one product version.
+    if (release_version.empty()) {
+        Log::Line(3) << "No release version in this build, ext_catalog section skipped";
+        return;
+    }
 
     // The feed is a convenience: when it cannot be had, the build is read
     // without extension packages.

@@ -376,6 +376,29 @@ CommandDescription Options::describeCommand(const std::string& word, unsigned lo
     return description;
 }
 
+namespace {
+
+// The arguments after the program name, with "-v" and "--verbose" given
+// alone spelt "--verbose=1": the parser would otherwise take the next word
+// as the level ("help -v install"). Words after "--" are left alone.
+std::vector<std::string> verboseAlone(int argc, char** argv)
+{
+    std::vector<std::string> args;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i] ? argv[i] : "";
+        if (arg == "--") {
+            options = false;
+        } else if (options && (arg == "-v" || arg == "--verbose")) {
+            arg = "--verbose=1";
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+}  // namespace
+
 void Options::parseCommand(int argc, char** argv)
 {
     if (argc < 2 || argv[1] == nullptr || argv[1][0] == '-') {
@@ -405,7 +428,10 @@ void Options::parseCommand(int argc, char** argv)
 bool Options::parseCommandArguments(int argc, char** argv, po::variables_map& parsed)
 {
     const CommandDescription description = describeCommand(commandWord, 100);
-    po::store(po::command_line_parser(argc, argv).options(description.options).positional(description.positional).run(),
+    po::store(po::command_line_parser(verboseAlone(argc, argv))
+                  .options(description.options)
+                  .positional(description.positional)
+                  .run(),
               parsed);
     if (parsed.count("help") == 0) {
         po::notify(parsed);

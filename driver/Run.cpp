@@ -333,6 +333,26 @@ void runCommandLineMode(Progress& progress)
     }
 }
 
+/// The background road: the report that the installation started, then
+/// daemon(); the parent ends inside that call.
+void goToBackground(Options& options)
+{
+    printReport(Reporter(0, "Installation started"));
+    std::cout.flush();
+    Log::Line(2) << "Installer was successfully started. The packages are being installed in the background mode.";
+    // The background child works in "/": a relative target must keep
+    // pointing where the caller meant it.
+    if (!options.target.empty() && options.target[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd)) {
+            options.target = std::string(cwd) + "/" + options.target;
+        }
+    }
+    if (::daemon(0, 0) != 0) {
+        throw error(4, 1, 1, 2) << "daemon: " << std::strerror(errno);
+    }
+}
+
 /// Steps 14 to 20: everything that runs while lock slot 0 is held.
 void work(Options& options)
 {
@@ -407,25 +427,12 @@ void run(int argc, char** argv)
     Options& options = *Options::instance();
     probeLock(options);
 
-    if (options.isBackgroundRun()) {
-        printReport(Reporter(0, "Installation started"));
-        std::cout.flush();
-        Log::Line(2) << "Installer was successfully started. The packages are being installed in the background mode.";
-        // The background child works in "/": a relative target must keep
-        // pointing where the caller meant it.
-        if (!options.target.empty() && options.target[0] != '/') {
-            char cwd[4096];
-            if (::getcwd(cwd, sizeof cwd)) {
-                options.target = std::string(cwd) + "/" + options.target;
-            }
-        }
-        if (::daemon(0, 0) != 0) {
-            throw error(4, 1, 1, 2) << "daemon: " << std::strerror(errno);
-        }
-    }
-    detachFromCgroups();
-
     try {
+        // A failure to go to the background ends the run like any failure of the work.
+        if (options.isBackgroundRun()) {
+            goToBackground(options);
+        }
+        detachFromCgroups();
         work(options);
     } catch (SystemExit&) {
         throw;

@@ -247,6 +247,24 @@ TEST(BuildInfFileExtCatalog, UnreachableFeedStillLoadsTheBuild)
         << log.text();
 }
 
+TEST(BuildInfFileExtCatalog, BuildWithoutReleaseVersionAsksNoFeed)
+{
+    ServedFeed feed(twoExtensions);
+    const std::string path = catalogtest::writeFixture("ext-noversion.inf3", R"(<build os_name="Linux"
+        os_vendor="Debian" os_version="12" os_arch="x86_64" environment="" build_dir="base">
+      <product id="quarn"><release id="r"/></product>
+      <component name="c" description="C"><keypackages><keypackage name="k"/></keypackages></component>
+      <ext_catalog url=")" + feed.server.url() + R"(feed.json"/>
+    </build>)");
+    LogCapture log(3);
+    BuildInfFile file(path, "ext-noversion.inf3");
+    EXPECT_TRUE(file.ext_catalog_packages.empty());
+    EXPECT_NE(log.text().find("No release version in this build, ext_catalog section skipped\n"), std::string::npos)
+        << log.text();
+    EXPECT_EQ(log.text().find("internal error"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("Failed to collect"), std::string::npos) << log.text();
+}
+
 TEST(BuildInfFileExtCatalog, SettingOverridesTheUrlAttribute)
 {
     ServedFeed feed(R"([{"code": "z", "name": "Zulu", "version": "1", "release": "1", "download_url": "u"}])");

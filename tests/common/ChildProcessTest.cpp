@@ -373,16 +373,18 @@ TEST(RunDetached, FeedsInputAndDoesNotWait)
     testsupport::TempDir dir;
     const std::string hello = "hello";
     auto started = std::chrono::steady_clock::now();
-    runDetached("sleep 0.3; cat > " + (dir / "out") + "; echo $? > " + (dir / "rc"), &hello);
+    // The child takes its time; a loaded machine may slow the caller down too,
+    // so the margin is seconds wide.
+    runDetached("sleep 5; cat > " + (dir / "out") + "; echo $? > " + (dir / "rc"), &hello);
     // Output goes nowhere, but writing it succeeds.
     runDetached("echo hi; echo $? > " + (dir / "echo-rc"));
-    EXPECT_LT(seconds(std::chrono::steady_clock::now() - started), 0.3);
-    for (int i = 0; i < 300 && testsupport::readFile(dir / "rc").empty(); ++i) {
+    EXPECT_LT(seconds(std::chrono::steady_clock::now() - started), 4.0);
+    for (int i = 0; i < 3000 && testsupport::readFile(dir / "rc").empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(testsupport::readFile(dir / "out"), "hello");
     EXPECT_EQ(testsupport::readFile(dir / "rc"), "0\n");
-    for (int i = 0; i < 300 && testsupport::readFile(dir / "echo-rc").empty(); ++i) {
+    for (int i = 0; i < 3000 && testsupport::readFile(dir / "echo-rc").empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(testsupport::readFile(dir / "echo-rc"), "0\n");

@@ -161,6 +161,8 @@ TEST_F(CommandHelpTest, VerboseHelpShowsDefaultsAndTheDetectedSystem)
     // No hint above level 0: the page ends with an empty line.
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n");
     EXPECT_FALSE(contains(r.out, text("usage_verbose"))) << r.out;
+    // A lone -v before the command word takes no value from it.
+    EXPECT_EQ(run({"help", "-v", "list-all"}).out, r.out);
 
     const auto level2 = run({"help", "update", "--verbose=2"});
     EXPECT_TRUE(contains(level2.out, "  -v [ --verbose ] [=arg(=1)]")) << level2.out;

@@ -106,6 +106,33 @@ TEST_F(CommandWordsTest, PositionalWordsAndHelpLevel)
     EXPECT_EQ(o->verbose, 7u);
 }
 
+TEST_F(CommandWordsTest, VerboseGivenAloneMeansOneAndTakesNoWord)
+{
+    const struct {
+        Texts args;
+        Texts selectors;
+        unsigned long verbose;
+        int runMode;
+    } cases[] = {
+        {{"help", "-v", "install"}, {"install"}, 1, Options::modeCommandHelp},
+        {{"help", "install", "-v"}, {"install"}, 1, Options::modeCommandHelp},
+        {{"help", "--verbose", "install"}, {"install"}, 1, Options::modeCommandHelp},
+        {{"help", "-v2", "install"}, {"install"}, 2, Options::modeCommandHelp},
+        {{"help", "install", "--verbose=2"}, {"install"}, 2, Options::modeCommandHelp},
+        // The word after a lone -v is a word of its own: two words ask for the command list.
+        {{"help", "install", "-v", "3"}, {"install", "3"}, 1, Options::modeUsage},
+        {{"install", "--help", "-v"}, {}, 1, Options::modeCommandHelp},
+        {{"install", "-v", "--help"}, {}, 1, Options::modeCommandHelp},
+    };
+    for (const auto& c : cases) {
+        drivertest::resetProcessSettings();
+        auto o = parseCommandLine(c.args);
+        EXPECT_EQ(o->selectorWords, c.selectors) << testing::PrintToString(c.args);
+        EXPECT_EQ(o->verbose, c.verbose) << testing::PrintToString(c.args);
+        EXPECT_EQ(o->runMode, c.runMode) << testing::PrintToString(c.args);
+    }
+}
+
 TEST_F(CommandWordsTest, ListOptionsTakeEveryWordAndEveryOccurrence)
 {
     auto o = parseCommandLine({"install", "--components", "x", "y", "z"});

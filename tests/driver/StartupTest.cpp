@@ -165,3 +165,19 @@ TEST(Startup, ServiceModeLaunchesTheWebCopyAndPrintsItsSecret)
                                                     "launched\\.\"><data secret=\"[a-z]{20}\" /></morvane>\n$")))
         << r.out;
 }
+
+TEST(Startup, FailureToGoToTheBackgroundIsReportedLikeAnyFailure)
+{
+    // daemon() refuses a /dev/null that is not a character device; the child
+    // it forked then reports, on the caller's output, why it cannot go on.
+    testsupport::writeFile("/tmp/not-a-device", "");
+    auto r = testsupport::run({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                               "mount --bind /tmp/not-a-device /dev/null && exec \"$0\" \"$@\"", MORVANE_BINARY,
+                               "--enable-xml-output", "--install-everything"});
+    EXPECT_EQ(r.out.find("Internal error"), std::string::npos) << r.out;
+    const auto started = r.out.find("error_message=\"Installation started\"");
+    const auto failed = r.out.find("error\" error_message=\"daemon: No such device");
+    EXPECT_NE(started, std::string::npos) << r.out;
+    EXPECT_NE(failed, std::string::npos) << r.out;
+    EXPECT_LT(started, failed) << r.out;
+}

@@ -325,6 +325,16 @@ TEST_F(DownloaderTest, OneRedirectIsFollowedTwoAreNot)
     EXPECT_EQ(3u, sleeps.size());  // the second redirect fails the attempt, which is retried
 }
 
+TEST_F(DownloaderTest, RedirectToALocalFileFailsWithoutReadingIt)
+{
+    Downloader::retryCount = 1;
+    writeFile(work / "secret", "local content");
+    auto server = serve(R"({"/local": [{"status": 302, "headers": {"Location": "file://)" + work / "secret" + R"("}}]})");
+    auto d = downloader(server->url(), "local");
+    EXPECT_THROW(d->download(), error);
+    EXPECT_EQ(readFile(work / "out/file").find("local content"), std::string::npos);
+}
+
 TEST_F(DownloaderTest, InterruptDuringTransferEndsItWithUserCancel)
 {
     // 2 MB at 8 KB per 50 ms would take more than ten seconds.
