@@ -217,12 +217,14 @@ TEST(RunCommand, InterruptTerminatesTheWholeCommand)
                 ::kill(pid, signalNumber);
                 int status;
                 while (::waitpid(pid, &status, WNOHANG) == 0 &&
-                       seconds(std::chrono::steady_clock::now() - started) < 5) {
+                       seconds(std::chrono::steady_clock::now() - started) < 40) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
                 endedAfter = seconds(std::chrono::steady_clock::now() - started);
             });
-        EXPECT_LT(endedAfter, 1.0);
+        // The command sleeps 30 s: ending well before that proves the
+        // interrupt stopped it, with room for a loaded machine.
+        EXPECT_LT(endedAfter, 10.0);
         EXPECT_EQ(r.output.compare(0, 25, "Interrupted by user\n2221\n"), 0) << r.output;
         EXPECT_NE(r.output.find("\nQuarn Installer process has received termination signal and stopped working "
                                 "(signal number " +
@@ -265,8 +267,9 @@ TEST(RunCommand, BackgroundProcessHoldingTheOutputDoesNotHoldTheCaller)
 {
     std::ostringstream out;
     auto started = std::chrono::steady_clock::now();
-    runCommand("sleep 3 & echo x", false, true, &out);
-    EXPECT_LT(seconds(std::chrono::steady_clock::now() - started), 1.0);
+    // Waiting for the background job would take 30 s.
+    runCommand("sleep 30 & echo x", false, true, &out);
+    EXPECT_LT(seconds(std::chrono::steady_clock::now() - started), 10.0);
     EXPECT_EQ(out.str(), "x\n");
 }
 
@@ -372,22 +375,26 @@ TEST(RunDetached, FeedsInputAndDoesNotWait)
 {
     testsupport::TempDir dir;
     const std::string hello = "hello";
+    // The command waits up to 20 s for a go file that the test creates only
+    // after runDetached has returned: a runDetached that waited for its
+    // command would take the full 20 s.
+    const std::string waitForGo = "end=$((SECONDS + 20)); while [ ! -e " + (dir / "go") +
+                                  " ] && [ $SECONDS -lt $end ]; do sleep 0.05; done; ";
     auto started = std::chrono::steady_clock::now();
-    // The child takes its time; a loaded machine may slow the caller down too,
-    // so the margin is seconds wide.
-    runDetached("sleep 5; cat > " + (dir / "out") + "; echo $? > " + (dir / "rc"), &hello);
+    runDetached(waitForGo + "cat > " + (dir / "out") + "; echo $? > " + (dir / "rc"), &hello);
     // Output goes nowhere, but writing it succeeds.
-    runDetached("echo hi; echo $? > " + (dir / "echo-rc"));
-    EXPECT_LT(seconds(std::chrono::steady_clock::now() - started), 4.0);
-    for (int i = 0; i < 3000 && testsupport::readFile(dir / "rc").empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    runDetached(waitForGo + "echo hi; echo $? > " + (dir / "echo-rc"));
+    EXPECT_LT(seconds(std::chrono::steady_clock::now() - started), 10.0);
+    testsupport::writeFile(dir / "go", "");
+    auto waitForFile = [](const std::string& path) {
+        for (int i = 0; i < 3000 && testsupport::readFile(path).empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return testsupport::readFile(path);
+    };
+    EXPECT_EQ(waitForFile(dir / "rc"), "0\n");
     EXPECT_EQ(testsupport::readFile(dir / "out"), "hello");
-    EXPECT_EQ(testsupport::readFile(dir / "rc"), "0\n");
-    for (int i = 0; i < 3000 && testsupport::readFile(dir / "echo-rc").empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(testsupport::readFile(dir / "echo-rc"), "0\n");
+    EXPECT_EQ(waitForFile(dir / "echo-rc"), "0\n");
 }
 
 TEST(RunDetached, ReaderThatLeavesEarlyDoesNotKillTheCaller)

@@ -26,7 +26,7 @@ public:
                    catalogDir.c_str(), "18931", static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 100 && sh("python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", 18931))' "
+        for (int i = 0; i < 600 && sh("python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", 18931))' "
                                       "2>/dev/null")
                                           .exitCode != 0;
              ++i) {

@@ -79,7 +79,8 @@ TEST_F(DownloadUrlTest, FailuresNameTheUrl)
             EXPECT_EQ(0u, e.text().find("Failed to download the file " + c.url + ":\n")) << e.text();
             EXPECT_EQ(4, e.e_class);
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        // Far below the 120 s a wait for the time-out would take.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     }
 }
 

@@ -337,8 +337,8 @@ TEST_F(DownloaderTest, RedirectToALocalFileFailsWithoutReadingIt)
 
 TEST_F(DownloaderTest, InterruptDuringTransferEndsItWithUserCancel)
 {
-    // 2 MB at 8 KB per 50 ms would take more than ten seconds.
-    auto server = serve(R"({"/slow": [{"size": 2000000, "chunk": 8192, "delay": 0.05}]})");
+    // 8 MB at 8 KB per 50 ms would take more than fifty seconds.
+    auto server = serve(R"({"/slow": [{"size": 8000000, "chunk": 8192, "delay": 0.05}]})");
     auto d = downloader(server->url(), "slow");
     std::thread interrupter([&d] {
         while (d->bytes->current == 0) {
@@ -355,7 +355,7 @@ TEST_F(DownloaderTest, InterruptDuringTransferEndsItWithUserCancel)
         EXPECT_EQ("Interrupted by user", e.lines.back());
     }
     interrupter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(wasTerminated());
     EXPECT_TRUE(sleeps.empty());
 }

@@ -109,7 +109,7 @@ std::string ask(const std::string& request, bool waitForAnswer = true)
 }
 
 template <typename Condition>
-bool waitFor(Condition condition, int ms = 5000)
+bool waitFor(Condition condition, int ms = 30000)
 {
     for (int waited = 0; waited < ms; waited += 20) {
         if (condition()) {

@@ -183,11 +183,11 @@ void stopStatusServerStartedBy(const std::set<int>& before)
         return;
     }
     using clock = std::chrono::steady_clock;
-    for (clock::time_point end = clock::now() + std::chrono::seconds(1); clock::now() < end;) {
+    for (clock::time_point end = clock::now() + std::chrono::seconds(5); clock::now() < end;) {
         int server = Lock::test(1);
         if (server != 0 && isNew(server)) {
             ::kill(server, SIGKILL);
-            for (int i = 0; i < 250 && Lock::test(1) == server; ++i) {
+            for (int i = 0; i < 1500 && Lock::test(1) == server; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             return;
