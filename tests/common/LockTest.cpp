@@ -105,10 +105,15 @@ TEST_F(LockTest, SlotHeldByAnotherProcess)
 
 TEST_F(LockTest, WaitingTakesTheSlotOnceItIsFree)
 {
-    LockHolder reader(2, 300);
+    // Timed from before the holder starts, so its 300 ms of holding lie
+    // wholly inside the measured time however late this process runs.
     auto start = std::chrono::steady_clock::now();
+    LockHolder reader(2, 300);
     Lock access(2, true);
-    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.2);
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.29);
+    // The slot came free because the holder ended, not by chance.
+    EXPECT_EQ(::waitpid(reader.pid, nullptr, WNOHANG), reader.pid);
+    reader.pid = 0;
     EXPECT_EQ(Lock::test(2), 0);
 }
 

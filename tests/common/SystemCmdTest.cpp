@@ -205,7 +205,9 @@ TEST(CommandRunners, StartSafelyWhileOtherThreadsWork)
             runCommand("true", false, true);
         }
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // A hung start never ends; a loaded machine with sanitizers can take
+    // more than a minute for these 240 starts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     const bool finished = streamed.wait_until(deadline) == std::future_status::ready &&
                           run.wait_until(deadline) == std::future_status::ready;
     stop = true;
