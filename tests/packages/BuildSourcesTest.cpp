@@ -16,6 +16,7 @@
 #include "packages/SourceConfig.h"
 #include "packages/SourceManager.h"
 #include "support/LogCapture.h"
+#include "support/RpmBuilder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -74,28 +75,11 @@ update
 %files
 )";
 
-/// The single tags of a record; the digest and size of the package file
-/// follow them, then the relations.
-const std::string singleTags = "F:%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm\\nN:%{NAME}\\nE:%{EPOCH}\\nV:%{VERSION}\\n"
-                               "L:%{RELEASE}\\nA:%{ARCH}\\nB:%{BUILDTIME}\\n";
-const std::string relations = "[R:%{REQUIRENAME} %{REQUIREFLAGS:depflags} %{REQUIREVERSION}\\n]"
-                              "[P:%{PROVIDENAME} %{PROVIDEFLAGS:depflags} %{PROVIDEVERSION}\\n]X:\\n";
-
 /// Builds the package files of a spec into dir and writes the headers file
-/// of every package file there: the query of the RPM itself, with the MD5
-/// and size of the file, gzip-compressed.
-void publish(const TempDir& work, const std::string& spec, const std::string& dir, const std::string& headers)
+/// of every package file there.
+void publish(const std::string& spec, const std::string& dir, const std::string& headers)
 {
-    writeFile(work / "x.spec", spec);
-    auto built = sh("cd " + work.path() + " && HOME=" + work.path() + " rpmbuild -bb --quiet --define '_topdir " +
-                    work.path() + "/top' --define 'debug_package %{nil}' x.spec 2>&1 && mkdir -p " + dir +
-                    " && mv " + work.path() + "/top/RPMS/noarch/*.rpm " + dir + "/");
-    ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
-    auto listed = sh("cd " + dir + " && for f in *.rpm; do HOME=" + work.path() + " rpm -qp --queryformat '" +
-                     singleTags + "' $f && echo \"M:$(md5sum < $f | cut -c1-32)\" && echo \"s:$(stat -c %s $f)\" && "
-                     "HOME=" + work.path() + " rpm -qp --queryformat '" + relations +
-                     "' $f && echo; done | gzip > '" + headers + "'");
-    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    testsupport::rpm::writeHeaders(testsupport::rpm::buildText(spec, dir), headers);
 }
 
 const char* const buildDescription = R"(<build os_name="Linux" os_vendor="Debian" os_version="12" os_arch="x86_64"
@@ -173,10 +157,8 @@ protected:
     static void SetUpTestSuite()
     {
         www = new TempDir;
-        TempDir work;
-        publish(work, rpmSpec, *www / "P/D/base", *www / "P/D/base/h.gz");
-        TempDir work2;
-        publish(work2, updateSpec, *www / "P/D/updates", *www / "P/D/updates/hu.gz");
+        publish(rpmSpec, *www / "P/D/base", *www / "P/D/base/h.gz");
+        publish(updateSpec, *www / "P/D/updates", *www / "P/D/updates/hu.gz");
     }
     static void TearDownTestSuite()
     {

@@ -8,6 +8,7 @@
 #include "packages/RPMPackage.h"
 #include "packages/Version.h"
 #include "support/LogCapture.h"
+#include "support/RpmBuilder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -372,7 +373,7 @@ TEST(PackageCache, ReadsTheInstalledDebianPackagesOfThisMachine)
 TEST(PackageCache, ReadsTheFullQueryOfARealRpm)
 {
     testsupport::TempDir t;
-    testsupport::writeFile(t / "foo.spec", R"(Name: foo
+    const auto files = testsupport::rpm::buildText(R"(Name: foo
 Epoch: 3
 Version: 1.0
 Release: 2
@@ -394,18 +395,15 @@ ln -s a.txt %{buildroot}/usr/share/foo/b.txt
 %dir /usr/share/foo
 /usr/share/foo/a.txt
 /usr/share/foo/b.txt
-)");
-    auto build = testsupport::sh("cd " + t.path() + " && HOME=" + t.path() + " rpmbuild -bb --define '_topdir " +
-                                 t.path() + "/top' --define 'debug_package %{nil}' foo.spec");
-    ASSERT_EQ(build.exitCode, 0) << build.err;
+)", t / "rpms");
+    ASSERT_EQ(files, std::vector<std::string>{t / "rpms/foo-1.0-2.noarch.rpm"});
     const std::string format =
         "F:system_installed_%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm\\nN:%{NAME}\\nE:%{EPOCH}\\nV:%{VERSION}\\n"
         "L:%{RELEASE}\\nA:%{ARCH}\\nf:%{INSTALLTIME}\\nB:%{BUILDTIME}\\n[R:%{REQUIRENAME} %{REQUIREFLAGS:depflags} "
         "%{REQUIREVERSION}\\n][P:%{PROVIDENAME} %{PROVIDEFLAGS:depflags} %{PROVIDEVERSION}\\n][P:%{FILENAMES}\\n"
         "m:%{FILEMODES}\\n5:%{FILEMD5S}%{FILELINKTOS}\\n][C:%{CONFLICTNAME} %{CONFLICTFLAGS:depflags} "
         "%{CONFLICTVERSION}\\n][O:%{OBSOLETENAME} %{OBSOLETEFLAGS:depflags} %{OBSOLETEVERSION}\\n]X:\\n";
-    auto query = testsupport::sh("HOME=" + t.path() + " rpm -qp --queryformat '" + format + "' " + t.path() +
-                                 "/top/RPMS/noarch/foo-1.0-2.noarch.rpm");
+    auto query = testsupport::sh("HOME=" + t.path() + " rpm -qp --queryformat '" + format + "' " + files[0]);
     ASSERT_EQ(query.exitCode, 0) << query.err;
     auto sha = testsupport::sh("printf 'hello\\n' | sha256sum");
     TextFile f(query.out);

@@ -13,6 +13,7 @@
 #include "packages/Repository.h"
 #include "packages/Version.h"
 #include "support/LogCapture.h"
+#include "support/RpmBuilder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -222,19 +223,13 @@ namespace {
 // a private overlay there) holding the fixture packages built from the recipe.
 void installFixtureRpms(const testsupport::TempDir& top)
 {
-    ASSERT_TRUE(testsupport::insideSandbox());
-    auto built = sh("rpmbuild --define '_topdir " + top.path() + "' --define 'debug_package %{nil}' -bb '" +
-                    MORVANE_TEST_DIR + "/packages/data/sysrpm.spec' 2>&1");
-    ASSERT_EQ(built.exitCode, 0) << built.out;
-    auto installed = sh("rm -rf \"$(rpm --eval %_dbpath)\" && rpm --initdb && rpm -i --nodeps --noscripts '" +
-                        top.path() + "'/RPMS/noarch/*.rpm 2>&1");
-    ASSERT_EQ(installed.exitCode, 0) << installed.out;
+    testsupport::rpm::installFresh(
+        testsupport::rpm::build(std::string(MORVANE_TEST_DIR) + "/packages/data/sysrpm.spec", top / "rpms"));
 }
 
 void emptyRpmDatabase()
 {
-    ASSERT_TRUE(testsupport::insideSandbox());
-    ASSERT_EQ(sh("rm -rf \"$(rpm --eval %_dbpath)\" && rpm --initdb").exitCode, 0);
+    testsupport::rpm::installFresh({});
 }
 
 std::vector<std::string> rpmLines(const std::string& arguments)
