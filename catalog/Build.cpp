@@ -5,7 +5,14 @@
 #include "common/Opsys.h"
 #include "common/error.h"
 
+#include <atomic>
 #include <ostream>
+
+namespace {
+
+std::atomic<std::uint64_t> nextSerial{0};
+
+}  // namespace
 
 Build::Build(std::shared_ptr<Release> parent, const std::string& os_name, const std::string& os_vendor,
              const std::string& os_version, const std::string& os_arch, const std::string& os_release_name,
@@ -18,7 +25,8 @@ Build::Build(std::shared_ptr<Release> parent, const std::string& os_name, const 
       environment(environment),
       config(config),
       deprecated(deprecated == "true"),
-      parent(std::move(parent))
+      parent(std::move(parent)),
+      serial(nextSerial++)
 {
 }
 

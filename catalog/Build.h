@@ -4,6 +4,7 @@
 #include "catalog/BuildInfFile.h"
 #include "packages/SourceBuild.h"
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -72,6 +73,8 @@ public:
     const std::shared_ptr<BuildInfFile>& getBuildInfFile() const { return buildInfFile; }
     const BuildPackageSources* getPackageSources() const override { return buildInfFile.get(); }
     void setBuildInfFile(const std::shared_ptr<BuildInfFile>& file) { buildInfFile = file; }
+    /// Creation order of builds, for orders "by identity" that stay the same from run to run.
+    std::uint64_t getSerial() const { return serial; }
 
 private:
     std::string os_name;
@@ -93,6 +96,7 @@ private:
     std::vector<BuildInfFile::examine_t> examine;
     std::shared_ptr<Release> parent;
     std::shared_ptr<BuildInfFile> buildInfFile;
+    std::uint64_t serial;
 };
 
 std::ostream& operator<<(std::ostream& os, const Build& build);
