@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -20,13 +21,38 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
 using testsupport::LogCapture;
 
 namespace {
+
+// Whether some process on the machine has `word` in its command line.
+bool processWithArgumentRuns(const std::string& word)
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc) {
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
+            continue;
+        }
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (line.find(word) != std::string::npos) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
 
 double seconds(std::chrono::steady_clock::duration d)
 {
@@ -194,7 +220,8 @@ TEST(RunCommand, InterruptTerminatesTheWholeCommand)
     for (int signalNumber : {SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         // A duration unique to this run names the command's own sleep.
-        const std::string sleeper = "sleep 30." + std::to_string(::getpid()) + std::to_string(signalNumber);
+        const std::string duration = "30." + std::to_string(::getpid()) + std::to_string(signalNumber);
+        const std::string sleeper = "sleep " + duration;
         auto started = std::chrono::steady_clock::now();
         double endedAfter = 0;
         ChildResult r = inChild(
@@ -212,7 +239,13 @@ TEST(RunCommand, InterruptTerminatesTheWholeCommand)
                 writeAll(fd, report.str());
             },
             [&](pid_t pid) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                // Interrupt only once the command runs: a loaded machine
+                // can take long to get there.
+                const auto waitFrom = std::chrono::steady_clock::now();
+                while (!processWithArgumentRuns(duration) &&
+                       seconds(std::chrono::steady_clock::now() - waitFrom) < 120) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
                 started = std::chrono::steady_clock::now();
                 ::kill(pid, signalNumber);
                 int status;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <sstream>
 
 using testsupport::readFile;
@@ -150,12 +152,25 @@ TEST(TextsTool, RefusesFaultyTables)
         {"fixed closing piece", table("web_warn_server_end", "!"), "must be \".\""},
         {"missing-key marker", table("web_back", "web_back_(non_localized)"), "missing-key marker"},
     };
-    TempDir dir;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto result = check(dir, "ru_RU", c.content);
-        EXPECT_EQ(result.exitCode, 1);
-        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    // Each case costs a Python start: check them eight at a time, each in
+    // its own directory.
+    std::vector<testsupport::RunResult> results(cases.size());
+    for (std::size_t first = 0; first < cases.size(); first += 8) {
+        std::vector<std::future<void>> running;
+        for (std::size_t i = first; i < std::min(first + 8, cases.size()); ++i) {
+            running.push_back(std::async(std::launch::async, [&, i] {
+                TempDir dir;
+                results[i] = check(dir, "ru_RU", cases[i].content);
+            }));
+        }
+        for (auto& r : running) {
+            r.get();
+        }
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(results[i].exitCode, 1);
+        EXPECT_NE(results[i].err.find(cases[i].message), std::string::npos) << results[i].err;
     }
 }
 
