@@ -111,8 +111,9 @@ TEST_F(LockTest, WaitingTakesTheSlotOnceItIsFree)
     LockHolder reader(2, 300);
     Lock access(2, true);
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.29);
-    // The slot came free because the holder ended, not by chance.
-    EXPECT_EQ(::waitpid(reader.pid, nullptr, WNOHANG), reader.pid);
+    // The slot came free because the holder ended, not by chance. Its lock
+    // is released as it exits, a moment before it can be reaped, so wait.
+    EXPECT_EQ(::waitpid(reader.pid, nullptr, 0), reader.pid);
     reader.pid = 0;
     EXPECT_EQ(Lock::test(2), 0);
 }
