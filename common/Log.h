@@ -21,8 +21,8 @@ public:
 
     class Line {
     public:
-        Line(int level, bool newline = true);
-        Line(int level, mode_t mode);
+        explicit Line(int level, bool newline = true);
+        explicit Line(int level, mode_t mode);
         Line(const Line&) = delete;
         Line& operator=(const Line&) = delete;
         ~Line();

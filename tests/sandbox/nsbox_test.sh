@@ -25,6 +25,23 @@ for p in /etc/$mark /var/lib/dpkg/$mark /root/$mark /tmp/$mark; do
     fi
 done
 
+# A checkout under /tmp stays visible inside the box (its working directory,
+# its own copy of the box and the command it runs), while the rest of the
+# host's /tmp stays hidden.
+checkout=$(mktemp -d /tmp/nsbox-checkout.XXXXXX)
+outside=$(mktemp /tmp/nsbox-outside.XXXXXX)
+trap 'rm -rf "$checkout" "$outside"' EXIT
+mkdir -p "$checkout/tests/sandbox" "$checkout/build/test"
+cp "$box" "$checkout/tests/sandbox/nsbox"
+printf '#!/bin/sh\ntest -r ../../README && test ! -e "$1" && pwd\n' > "$checkout/build/probe"
+chmod +x "$checkout/build/probe"
+echo readme > "$checkout/README"
+inside=$(cd "$checkout/build/test" && "$checkout/tests/sandbox/nsbox" "$checkout/build/probe" "$outside")
+if [ "$inside" != "$checkout/build/test" ]; then
+    echo "FAIL: a checkout under /tmp is not usable inside the box (got '$inside')" >&2
+    exit 1
+fi
+
 # Two boxes at once: each has its own /tmp.
 "$box" bash -c "echo one > /tmp/$mark; sleep 1; test \"\$(cat /tmp/$mark)\" = one" &
 first=$!
