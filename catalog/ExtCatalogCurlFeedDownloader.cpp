@@ -15,10 +15,24 @@ struct CurlEasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
+/// A feed lists a few hundred extensions; an answer past this size is no feed.
+const std::size_t maxFeedBytes = 1048576;
+
+struct FeedBody {
+    std::string text;
+    bool tooLarge = false;
+};
+
 extern "C" size_t appendToText(char* data, size_t size, size_t count, void* target)
 {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    FeedBody& body = *static_cast<FeedBody*>(target);
+    const size_t length = size * count;
+    if (length > maxFeedBytes - body.text.size()) {
+        body.tooLarge = true;
+        return 0;  // ends the transfer
+    }
+    body.text.append(data, length);
+    return length;
 }
 
 }  // namespace
@@ -53,12 +67,17 @@ std::string ExtCatalog::CurlFeedDownloader::download(const std::string& platform
     if (!curl) {
         throw error(4, 1, 1, 2) << formatMessage("err_curl_init");
     }
-    std::string body;
+    FeedBody body;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     // TLS peer and host verification stay at libcurl's defaults (on): the
-    // download URLs of the feed are installed as root.
+    // download URLs of the feed are installed as root. The address comes from
+    // a build description: only the web schemes, also after a redirect, so no
+    // local file or device is ever read as a feed.
     curl_easy_setopt(curl.get(), CURLOPT_URL, request.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 30L);
     curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 500L);
     curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 30L);
@@ -68,7 +87,11 @@ std::string ExtCatalog::CurlFeedDownloader::download(const std::string& platform
 
     const CURLcode result = curl_easy_perform(curl.get());
     if (result == CURLE_OK) {
-        return body;
+        return body.text;
+    }
+    if (body.tooLarge) {
+        throw error(4, 1, 1, 2) << formatMessage("err_ext_catalog_feed_dwnld",
+                                                 {redactUrlPassword(request), "the answer is larger than 1 MiB"});
     }
     if (result == CURLE_WRITE_ERROR) {
         throw error(4, 1, 1, 2) << formatMessage("err_no_space2");

@@ -13,6 +13,40 @@
 
 namespace pt = boost::property_tree;
 
+namespace {
+
+/// The JSON parser descends once per array or object; a feed nests three
+/// levels, so anything near this is no feed.
+const int maxJsonDepth = 256;
+
+/// True when arrays and objects (outside strings) nest deeper than limit.
+bool nestsDeeperThan(const std::string& text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 ExtCatalog::Feed::Feed(const std::string& url) : downloader(std::make_shared<CurlFeedDownloader>(url)) {}
 
 ExtCatalog::Feed::Feed(std::shared_ptr<IFeedDownloader> downloader) : downloader(std::move(downloader))
@@ -28,6 +62,11 @@ ExtCatalog::Feed::entries_t ExtCatalog::Feed::load(const std::string& platform, 
     entries_t entries;
     const std::string text = downloader->download(platform, version);
 
+    if (nestsDeeperThan(text, maxJsonDepth)) {
+        throw error(4, 1, 1, 2) << formatMessage("err_ext_catalog_feed_parse",
+                                                 {"arrays and objects nested deeper than " +
+                                                  std::to_string(maxJsonDepth) + " levels"});
+    }
     pt::ptree tree;
     try {
         std::istringstream input(text);

@@ -2,6 +2,11 @@
 
 #include "common/fileops.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <sstream>
 
 namespace {
@@ -26,7 +31,372 @@ TiXmlElement* firstChildElement(TiXmlElement& parent, const std::string& name)
     return name.empty() ? parent.FirstChildElement() : parent.FirstChildElement(name);
 }
 
+/// The first offset at which text stops being valid UTF-8 for a document:
+/// a malformed, overlong or surrogate sequence, a code point past U+10FFFF, a
+/// NUL (TinyXML would silently end the document there), or U+FEFF, U+FFFE or
+/// U+FFFF anywhere but a byte order mark at the very start (TinyXML skips those
+/// as white space in some places and not in others). npos when it is valid.
+std::size_t invalidUtf8At(const std::string& text)
+{
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0) {
+            return i;
+        }
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        unsigned long code;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            code = c & 0x07;
+        } else {
+            return i;
+        }
+        if (n - i < length) {
+            return i;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned char follow = static_cast<unsigned char>(text[i + k]);
+            if ((follow & 0xC0) != 0x80) {
+                return i;
+            }
+            code = (code << 6) | (follow & 0x3F);
+        }
+        const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+        const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+        const bool byteOrderLike = (code == 0xFEFF && i != 0) || code == 0xFFFE || code == 0xFFFF;
+        if (overlong || surrogate || code > 0x10FFFF || byteOrderLike) {
+            return i;
+        }
+        i += length;
+    }
+    return std::string::npos;
+}
+
+/// Walks a document the way TinyXML's parser does, without recursion and
+/// without building anything, to learn how deep TinyXML would nest and how many
+/// nodes it would make. Where TinyXML is certain to fail, the walk ends and
+/// leaves the report to TinyXML's own error; where the two could read a
+/// construct differently (an XML declaration of an unusual shape), the
+/// document is refused.
+class ShapeCheck {
+public:
+    explicit ShapeCheck(const std::string& text) : text(text), n(text.size()) {}
+
+    void run()
+    {
+        if (n > tinybind::maxDocumentBytes) {
+            refuse("Document larger than " + std::to_string(tinybind::maxDocumentBytes / (1024 * 1024)) + " MiB",
+                   std::string::npos);
+        }
+        const std::size_t invalid = invalidUtf8At(text);
+        if (invalid != std::string::npos) {
+            refuse(text[invalid] == '\0' ? "NUL character in document" : "Invalid UTF-8 text", invalid);
+        }
+        std::size_t i = startsWith(0, "\xEF\xBB\xBF") ? 3 : 0;
+        int depth = 0;
+        while (true) {
+            if (depth == 0) {
+                // Between top-level nodes TinyXML stops at anything but "<".
+                i = skipSpace(i);
+                if (i >= n || text[i] != '<') {
+                    return;
+                }
+            } else {
+                // Element content: text runs to the next "<".
+                i = text.find('<', i);
+                if (i == std::string::npos) {
+                    return;
+                }
+            }
+            if (depth > 0 && startsWith(i, "</")) {
+                i = skipSpace(skipName(i + 2));
+                if (i >= n || text[i] != '>') {
+                    return;
+                }
+                ++i;
+                --depth;
+                continue;
+            }
+            countNode(i);
+            if (startsWithNoCase(i, "<?xml")) {
+                i = declaration(i);
+            } else if (startsWith(i, "<!--")) {
+                i = after(i + 4, "-->");
+            } else if (startsWith(i, "<![CDATA[")) {
+                i = after(i + 9, "]]>");
+            } else if (i + 1 < n && text[i + 1] != '!' && nameStart(text[i + 1])) {
+                i = startTag(i, depth);
+            } else {
+                // "<!DOCTYPE ...>", "<?php ...?>" and other unknown nodes end at the first ">".
+                i = after(i + 1, ">");
+            }
+            if (i == std::string::npos) {
+                return;
+            }
+        }
+    }
+
+private:
+    [[noreturn]] void refuse(const std::string& what, std::size_t at) const
+    {
+        int row = 0;
+        int col = 0;
+        std::string message = what;
+        if (at != std::string::npos) {
+            row = 1;
+            col = 1;
+            for (std::size_t k = 0; k < at; ++k) {
+                if (text[k] == '\n') {
+                    ++row;
+                    col = 1;
+                } else {
+                    ++col;
+                }
+            }
+            message += " (row:" + std::to_string(row) + " col:" + std::to_string(col) + ")";
+        }
+        throw tinybind::parse_err(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, message, row, col);
+    }
+
+    void countNode(std::size_t at)
+    {
+        if (++nodes > tinybind::maxNodes) {
+            refuse("Document holds more than " + std::to_string(tinybind::maxNodes) + " nodes", at);
+        }
+    }
+
+    static bool isSpace(char c)
+    {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    }
+
+    // TinyXML takes every byte from 127 up as a letter.
+    static bool nameStart(char c)
+    {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u >= 127 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
+    }
+
+    static bool nameChar(char c)
+    {
+        return nameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+    }
+
+    bool startsWith(std::size_t i, const char* prefix) const
+    {
+        return text.compare(i, std::char_traits<char>::length(prefix), prefix) == 0;
+    }
+
+    bool startsWithNoCase(std::size_t i, const char* prefix) const
+    {
+        for (; *prefix != '\0'; ++prefix, ++i) {
+            if (i >= n || std::tolower(static_cast<unsigned char>(text[i])) != *prefix) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::size_t skipSpace(std::size_t i) const
+    {
+        while (i < n && isSpace(text[i])) {
+            ++i;
+        }
+        return i;
+    }
+
+    std::size_t skipName(std::size_t i) const
+    {
+        while (i < n && nameChar(text[i])) {
+            ++i;
+        }
+        return i;
+    }
+
+    /// The offset after the first end found from i on; npos without one.
+    std::size_t after(std::size_t i, const char* end) const
+    {
+        const std::size_t at = text.find(end, i);
+        return at == std::string::npos ? at : at + std::char_traits<char>::length(end);
+    }
+
+    /// A start tag at i: its attributes, and one level deeper unless it is
+    /// empty ("/>"). npos where TinyXML fails.
+    std::size_t startTag(std::size_t tag, int& depth)
+    {
+        std::size_t i = skipName(tag + 1);
+        int attributes = 0;
+        while (true) {
+            i = skipSpace(i);
+            if (i >= n) {
+                return std::string::npos;
+            }
+            if (text[i] == '/') {
+                return i + 1 < n && text[i + 1] == '>' ? i + 2 : std::string::npos;
+            }
+            if (text[i] == '>') {
+                if (++depth > tinybind::maxDepth) {
+                    refuse("Elements nested deeper than " + std::to_string(tinybind::maxDepth) + " levels", tag);
+                }
+                return i + 1;
+            }
+            if (!nameStart(text[i])) {
+                return std::string::npos;
+            }
+            if (++attributes > tinybind::maxAttributes) {
+                refuse("Element with more than " + std::to_string(tinybind::maxAttributes) + " attributes", tag);
+            }
+            countNode(i);
+            i = skipSpace(skipName(i));
+            if (i >= n || text[i] != '=') {
+                return std::string::npos;
+            }
+            i = skipSpace(i + 1);
+            if (i >= n) {
+                return std::string::npos;
+            }
+            if (text[i] == '"' || text[i] == '\'') {
+                i = after(i + 1, text[i] == '"' ? "\"" : "'");
+                if (i == std::string::npos) {
+                    return i;
+                }
+                continue;
+            }
+            // An unquoted value runs to white space or the tag's end; a quote in it fails.
+            while (i < n && !isSpace(text[i]) && text[i] != '/' && text[i] != '>') {
+                if (text[i] == '"' || text[i] == '\'') {
+                    return std::string::npos;
+                }
+                ++i;
+            }
+        }
+    }
+
+    /// An XML declaration at i. TinyXML reads quoted values only after the
+    /// names it knows and skips the rest of a declaration word by word, so the
+    /// only shape that both read alike is accepted: white space, then
+    /// name="value" pairs (plain values: letters, digits and ".:/+_-") each
+    /// after white space, and "?>" or ">".
+    std::size_t declaration(std::size_t start)
+    {
+        std::size_t i = start + 5;
+        while (true) {
+            const std::size_t before = i;
+            i = skipSpace(i);
+            if (i < n && text[i] == '>') {
+                return i + 1;
+            }
+            if (startsWith(i, "?>")) {
+                return i + 2;
+            }
+            if (i == before || i >= n || !isAsciiNameStart(text[i])) {
+                refuse("Error parsing Declaration.", start);
+            }
+            i = skipSpace(skipAsciiName(i));
+            if (i >= n || text[i] != '=') {
+                refuse("Error parsing Declaration.", start);
+            }
+            i = skipSpace(i + 1);
+            if (i >= n || (text[i] != '"' && text[i] != '\'')) {
+                refuse("Error parsing Declaration.", start);
+            }
+            const char quote = text[i++];
+            while (i < n && isPlainValueChar(text[i])) {
+                ++i;
+            }
+            if (i >= n || text[i] != quote) {
+                refuse("Error parsing Declaration.", start);
+            }
+            ++i;
+        }
+    }
+
+    static bool isAsciiNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+    std::size_t skipAsciiName(std::size_t i) const
+    {
+        while (i < n && (isAsciiNameStart(text[i]) || (text[i] >= '0' && text[i] <= '9') || text[i] == '-' ||
+                         text[i] == '.' || text[i] == ':')) {
+            ++i;
+        }
+        return i;
+    }
+
+    static bool isPlainValueChar(char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::char_traits<char>::find(".:/+_-", 6, c) != nullptr;
+    }
+
+    const std::string& text;
+    const std::size_t n;
+    std::size_t nodes = 0;
+};
+
+/// The file's content, at most one byte past the document bound.
+bool readBounded(const std::string& path, std::string& content)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    content.clear();
+    char buffer[65536];
+    bool ok = true;
+    while (content.size() <= tinybind::maxDocumentBytes) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace
+
+void tinybind::parse(TiXmlDocument& document, const std::string& text)
+{
+    ShapeCheck(text).run();
+    // Line ends as TinyXML's own file loading leaves them: CR LF and CR become LF.
+    std::string normalized;
+    normalized.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            normalized += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            normalized += text[i];
+        }
+    }
+    document.Parse(normalized.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    if (document.Error()) {
+        // TinyXML's ErrorRow and ErrorCol already count from 1.
+        throw parse_err(document.ErrorId(), document.ErrorDesc(), document.ErrorRow(), document.ErrorCol());
+    }
+}
 
 tinybind::notfound::notfound(const std::string& parentTag, const std::string& childName)
     : err(1, "There is no child element '" + childName + "' in tag '" + parentTag + "'")
@@ -41,10 +411,11 @@ tinybind::Document::Document(const std::string& path) : TiXmlDocument(path)
     if (fileops::is_directory(path)) {
         throw err(-1, path + " is directory, xml file expected.");
     }
-    if (!LoadFile()) {
-        // TinyXML's ErrorRow and ErrorCol already count from 1.
-        throw parse_err(ErrorId(), ErrorDesc(), ErrorRow(), ErrorCol());
+    std::string content;
+    if (!readBounded(path, content)) {
+        throw parse_err(TIXML_ERROR_OPENING_FILE, "Failed to open file", 0, 0);
     }
+    parse(*this, content);
 }
 
 tinybind::Document::~Document() = default;

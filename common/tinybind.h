@@ -3,6 +3,7 @@
 
 #include <tinyxml.h>
 
+#include <cstddef>
 #include <string>
 
 /// Strict access to XML files over the TinyXML document model. Every lookup
@@ -41,12 +42,31 @@ public:
     int col;
 };
 
+/// Bounds that every document read from outside keeps. TinyXML parses,
+/// copies and frees elements recursively and compares each attribute with
+/// every earlier one of its element, so a hostile file must be refused before
+/// TinyXML sees it; no real catalog comes near any of these.
+constexpr int maxDepth = 256;
+constexpr std::size_t maxDocumentBytes = 16 * 1024 * 1024;
+constexpr std::size_t maxNodes = 500000;
+constexpr int maxAttributes = 1000;
+
+/// Parses text (the content of an XML file or message) into document. Text
+/// that is not valid UTF-8 (a NUL, or a byte order mark after the first
+/// character, included), that is larger than maxDocumentBytes, holds more than
+/// maxNodes nodes, nests elements deeper than maxDepth, gives an element more
+/// than maxAttributes attributes or has an XML declaration of another shape
+/// than name="value" pairs is refused before TinyXML sees it. Throws
+/// parse_err for that and for every syntax error TinyXML finds.
+void parse(TiXmlDocument& document, const std::string& text);
+
 /// A parsed XML file. Construction loads the file, so a Document that exists
 /// always holds a parsed document.
 class Document : public TiXmlDocument {
 public:
     /// Loads path. Throws err (code -1) when it does not exist or is a
-    /// directory, parse_err when it does not parse.
+    /// directory, parse_err when it cannot be read or does not parse (see
+    /// parse).
     explicit Document(const std::string& path);
     ~Document() override;
 };

@@ -25,19 +25,40 @@ inline bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Reads one whole line, however long, without its line end. False at the end
-// of the file when nothing was read.
-bool readLine(std::FILE* file, std::string& line)
+// No real package line comes near this; a longer one is refused before it
+// costs more memory.
+const std::size_t maxLineLength = 1048576;
+
+enum class LineRead { line, end, tooLong };
+
+// Reads one whole line without its line end. At the end of the file with
+// nothing read: end. A line longer than maxLineLength is skipped up to its end
+// and reported as tooLong, with its first maxLineLength characters in line.
+LineRead readLine(std::FILE* file, std::string& line)
 {
     line.clear();
     int c;
     while ((c = getc_unlocked(file)) != EOF) {
         if (c == '\n') {
-            return true;
+            return LineRead::line;
+        }
+        if (line.size() == maxLineLength) {
+            while ((c = getc_unlocked(file)) != EOF && c != '\n') {
+            }
+            return LineRead::tooLong;
         }
         line.push_back(static_cast<char>(c));
     }
-    return !line.empty();
+    return line.empty() ? LineRead::end : LineRead::line;
+}
+
+// The refusal of an overlong line, which keeps only its start for the message
+// that names the line.
+error tooLongLine(std::string& line)
+{
+    line = line.substr(0, 80) + "...";
+    return error(1, 1, 1, 3) << "Invalid format of the system packages cache file: a line is longer than "
+                             << maxLineLength << " bytes.";
 }
 
 int peek(std::FILE* file)
@@ -105,17 +126,21 @@ public:
     std::unique_ptr<Package> read()
     {
         while (true) {
-            if (!readLine(file, line)) {
+            const LineRead got = readLine(file, line);
+            if (got == LineRead::end) {
                 Log::Line(1) << "createFromCache(): package must terminated with 'X'";
                 throw packageErrors::repositoryError("err_cache_unexpend");
             }
             ++lineCounter;
-            trim(line);
-            if (!line.empty() && line[0] == '#') {
-                continue;
-            }
-            deleteNone(line);
             try {
+                if (got == LineRead::tooLong) {
+                    throw tooLongLine(line);
+                }
+                trim(line);
+                if (!line.empty() && line[0] == '#') {
+                    continue;
+                }
+                deleteNone(line);
                 if (takeLine()) {
                     return std::move(package);
                 }
@@ -237,8 +262,11 @@ private:
             if (next != '5' && next != 'm') {
                 break;
             }
-            readLine(file, line);
+            const LineRead got = readLine(file, line);
             ++lineCounter;
+            if (got == LineRead::tooLong) {
+                throw tooLongLine(line);
+            }
             trim(line);
             deleteNone(line);
             checkTagged(line);

@@ -1,6 +1,7 @@
 #include "catalog/ExtCatalogFeed.h"
 
 #include "CatalogTestSupport.h"
+#include "packages/LoopbackServer.h"
 #include "catalog/BuildInfFile.h"
 #include "catalog/CatalogSettings.h"
 #include "catalog/ExtCatalogCurlFeedDownloader.h"
@@ -125,6 +126,19 @@ TEST(ExtCatalogFeed, TextThatIsNotJsonFails)
     EXPECT_EQ(text.rfind("Failed to parse Extensions Catalog feed: ", 0), 0u) << text;
 }
 
+TEST(ExtCatalogFeed, DeepNestingIsRefusedBeforeTheParserDescends)
+{
+    LogCapture log;
+    const std::string brackets = errorText([] { loadText(std::string(1000000, '[')); }, 4);
+    EXPECT_EQ(brackets, "Failed to parse Extensions Catalog feed: arrays and objects nested deeper than 256 "
+                        "levels.\n");
+    // Brackets inside strings are text; a shallow feed with them reads.
+    const auto entries = loadText(R"([{"code": "a[[[", "name": "{{{\"[[", "version": "1", "release": "1",
+        "download_url": "u"}])");
+    EXPECT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.begin()->first, "a[[[");
+}
+
 TEST(ExtCatalogFeed, ImpossibleArgumentsAreInternalErrors)
 {
     errorText([] { ExtCatalog::CurlFeedDownloader(""); }, 3);
@@ -173,6 +187,30 @@ TEST(ExtCatalogCurlFeedDownloader, TransportFailuresAndErrorPages)
         [] { ExtCatalog::Feed("http://user:secret@127.0.0.1:9/feed").load("unix", "1"); }, 4);
     EXPECT_EQ(secret.find("secret"), std::string::npos) << secret;
     EXPECT_EQ(log.text().find("secret"), std::string::npos);
+}
+
+TEST(ExtCatalogCurlFeedDownloader, OnlyTheWebSchemesAndABoundedAnswer)
+{
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "script.json", R"({
+        "/big": [{"size": 5242880, "chunk": 65536}],
+        "/to-file": [{"status": 302, "headers": {"Location": "file:///dev/zero"}}]
+    })");
+    testsupport::LoopbackServer server({"--root", dir.path(), "--script", dir / "script.json"});
+    LogCapture log;
+    const struct {
+        std::string url;
+        std::string reason;  // what the download error says after the URL
+    } cases[] = {
+        {"file:///dev/zero", "Protocol \"file\" not supported"},
+        {server.url() + "to-file", "Protocol \"file\" not supported"},
+        {server.url() + "big", "the answer is larger than 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = errorText([&] { ExtCatalog::Feed(c.url).load("unix", "1"); }, 4);
+        EXPECT_EQ(text.rfind("Failed to download Extension Catalog feed by the URL " + c.url, 0), 0u) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    }
 }
 
 TEST(BuildInfFileExtCatalog, FeedEntriesBecomePackagesInCodeOrder)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -183,4 +184,123 @@ TEST(Tinybind, LookupsOnAnEmptyHandle)
         EXPECT_EQ(e.code, 0);
         EXPECT_EQ(e.message, "no element pointer");
     }
+}
+
+namespace {
+
+std::string nested(const std::string& tag, int levels)
+{
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) {
+        open += "<" + tag + ">";
+        close += "</" + tag + ">";
+    }
+    return open + close;
+}
+
+/// How deep the parsed tree goes, walked without recursion.
+int depthOf(const TiXmlNode& document)
+{
+    int deepest = 0;
+    std::vector<std::pair<const TiXmlNode*, int>> pending = {{&document, 0}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling()) {
+            pending.push_back({c, depth + 1});
+        }
+    }
+    return deepest;
+}
+
+/// The message parse gives text; "" when it parses.
+std::string refusal(const std::string& text)
+{
+    TiXmlDocument document;
+    try {
+        tinybind::parse(document, text);
+    } catch (const tinybind::parse_err& e) {
+        return e.message;
+    }
+    EXPECT_LE(depthOf(document), tinybind::maxDepth + 1) << text.substr(0, 200);
+    return "";
+}
+
+}  // namespace
+
+TEST(TinybindBounds, HostileDocumentsAreRefusedBeforeTinyXmlSeesThem)
+{
+    std::string manyAttributes = "<a";
+    for (int i = 0; i <= tinybind::maxAttributes; ++i) {
+        manyAttributes += " a" + std::to_string(i) + "=''";
+    }
+    manyAttributes += "/>";
+    std::string manyNodes = "<r>";
+    for (std::size_t i = 0; i <= tinybind::maxNodes; ++i) {
+        manyNodes += "<a/>";
+    }
+    manyNodes += "</r>";
+    const std::string deep = nested("a", 100000);
+    // A declaration whose quoted value TinyXML reads differently must not hide deeper levels.
+    const std::string hiddenBehindDeclaration =
+        "<r>" + nested("a", 200).substr(0, 600) + "<?xml encoding=\"x>\"?>" + nested("b", 200) + "</r>";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string refused;  // start of the message; "" when the text parses
+    } cases[] = {
+        {"100,000 levels", deep, "Elements nested deeper than 256 levels (row:1 col:769)"},
+        {"257 levels", nested("a", 257), "Elements nested deeper than 256 levels"},
+        {"256 levels", nested("a", 256), ""},
+        {"levels after a comment that ends early", "<r>\n<!-- <a><a> -->" + nested("b", 300) + "</r>",
+         "Elements nested deeper than 256 levels (row:2 col:"},
+        {"levels inside a comment, CDATA and an attribute", "<r><!--" + nested("a", 300) + "--><![CDATA[" +
+                                                                  nested("a", 300) + "]]><q v=\"" +
+                                                                  nested("a", 300) + "\"/></r>",
+         ""},
+        {"closing tags in an attribute value", nested("a", 200).substr(0, 600) + "<q v='" + nested("a", 200).substr(600) +
+                                                   "'>" + nested("c", 100),
+         "Elements nested deeper than 256 levels"},
+        {"declaration hiding a '>'", hiddenBehindDeclaration, "Error parsing Declaration."},
+        {"declaration of any other shape", "<?xml-stylesheet href='a.xsl'?><r/>", "Error parsing Declaration."},
+        {"usual declaration", "<?xml version=\"1.0\" encoding='UTF-8' standalone=\"yes\" ?>\n<r/>", ""},
+        {"more attributes than allowed", manyAttributes, "Element with more than 1000 attributes"},
+        {"more nodes than allowed", manyNodes, "Document holds more than 500000 nodes"},
+        {"larger than allowed", "<r>" + std::string(tinybind::maxDocumentBytes, ' ') + "</r>",
+         "Document larger than 16 MiB"},
+        {"invalid byte", "<r>\n caf\xE9 </r>", "Invalid UTF-8 text (row:2 col:5)"},
+        {"overlong encoding", "<r a='\xC0\xBC'/>", "Invalid UTF-8 text"},
+        {"surrogate", "<r>\xED\xA0\x80</r>", "Invalid UTF-8 text"},
+        {"cut-off sequence", "<r>\xE6\x97", "Invalid UTF-8 text"},
+        {"NUL byte", std::string("<r/>\0<a><a>", 11), "NUL character in document (row:1 col:5)"},
+        {"byte order mark inside", "<r \xEF\xBB\xBF a='1'/>", "Invalid UTF-8 text"},
+        {"byte order mark first, multi-byte names and texts", "\xEF\xBB\xBF<r\xC3\xA9 n='\xE6\x97\xA5'>\xF0\x9F\x93\xA6</r\xC3\xA9>", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string message = refusal(c.text);
+        if (c.refused.empty()) {
+            EXPECT_EQ(message, "") << c.name;
+        } else {
+            EXPECT_EQ(message.substr(0, c.refused.size()), c.refused) << c.name << ": " << message;
+        }
+    }
+}
+
+TEST(TinybindBounds, FileAndMessageGetTheSameRefusal)
+{
+    TempDir t;
+    writeFile(t / "deep.xml", "<?xml version=\"1.0\"?>\n" + nested("a", 100000));
+    try {
+        tinybind::Document d(t / "deep.xml");
+        ADD_FAILURE() << "a 100,000 levels deep file was read";
+    } catch (const tinybind::parse_err& e) {
+        EXPECT_EQ(e.message, "Elements nested deeper than 256 levels (row:2 col:769)");
+        EXPECT_EQ(e.row, 2);
+    }
+    // CR LF line ends read as in a file, and a well-formed request parses.
+    TiXmlDocument request;
+    tinybind::parse(request, "<q\r\n cookie=\"c\"\r\n/>");
+    EXPECT_EQ(tinybind::attribute(tinybind::root(request, "q"), "cookie"), "c");
+    EXPECT_EQ(request.RootElement()->Row(), 1);
 }

@@ -13,10 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -277,6 +281,74 @@ TEST(PackageCache, LongLinesAreReadWhole)
     EXPECT_EQ(p->getRequire(0)->name(), std::string(1022, 'r'));
     EXPECT_EQ(p->getProvide(0)->name(), path);
     EXPECT_EQ(("P:" + path).size(), 5000u);
+}
+
+TEST(PackageCache, OverlongLinesAreRefusedWithTheirNumber)
+{
+    const std::size_t limit = 1048576;
+    const std::string refusal =
+        "Invalid format of the system packages cache file: a line is longer than 1048576 bytes.\n";
+    const struct {
+        const char* name;
+        std::string input;
+        std::string annotation;  // empty when the record reads
+    } cases[] = {
+        {"relation line", "N:foo\nV:1\nR:" + std::string(2 * limit, 'r') + "\nX:\n",
+         "Error in Package::createFromCache: input line  3: R:" + std::string(78, 'r') + "...\n"},
+        {"line after a provide", "N:foo\nV:1\nP:/x\n5:" + std::string(2 * limit, 'l') + "\nX:\n",
+         "Error in Package::createFromCache: input line  4: 5:" + std::string(78, 'l') + "...\n"},
+        {"line at the limit", "N:foo\nV:1\nR:" + std::string(limit - 2, 'r') + "\nX:\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextFile f(c.input);
+        int counter = 0;
+        if (c.annotation.empty()) {
+            EXPECT_EQ(Package::createFromCache(f.get(), counter)->getRequire(0)->name().size(), limit - 2);
+            continue;
+        }
+        try {
+            Package::createFromCache(f.get(), counter);
+            ADD_FAILURE() << "no error";
+        } catch (const error& e) {
+            EXPECT_EQ(e.e_class, 1);
+            EXPECT_EQ(e.text(), c.annotation + refusal);
+        }
+        // The rest of the overlong line is passed over, not read as lines of its own.
+        EXPECT_EQ(f.rest(), "X:\n");
+    }
+}
+
+TEST(PackageCache, AHugeLineCostsNoMoreThanTheLimit)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::thread writer([&] {
+        const std::string head = "N:foo\nV:1\nR:";
+        std::string chunk(1 << 20, 'r');
+        bool ok = ::write(ends[1], head.data(), head.size()) == static_cast<ssize_t>(head.size());
+        for (int i = 0; ok && i < 256; ++i) {
+            ok = ::write(ends[1], chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size());
+        }
+        ok = ok && ::write(ends[1], "\nX:\n", 4) == 4;
+        ::close(ends[1]);
+    });
+    std::FILE* file = ::fdopen(ends[0], "r");
+    struct rusage before;
+    ::getrusage(RUSAGE_SELF, &before);
+    int counter = 0;
+    try {
+        Package::createFromCache(file, counter);
+        ADD_FAILURE() << "no error";
+    } catch (const error& e) {
+        EXPECT_NE(e.text().find("input line  3: R:"), std::string::npos) << e.text();
+    }
+    struct rusage after;
+    ::getrusage(RUSAGE_SELF, &after);
+    writer.join();
+    std::fclose(file);
+    // A 256 MiB line; the reader holds at most 1 MiB of it.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB";
 }
 
 TEST(PackageCache, WrittenRecordsReadBackEqual)
