@@ -1,5 +1,7 @@
 #include "driver/ArgumentMask.h"
 
+#include "packages/SourceUrl.h"
+
 #include <cstring>
 
 namespace {
@@ -85,6 +87,10 @@ std::vector<std::string> maskedArguments(int argc, const char* const* argv)
             continue;
         }
         out.push_back(arg);
+    }
+    // A source or proxy address may carry a password in any spelling.
+    for (std::string& shown : out) {
+        shown = redactUrlPassword(shown);
     }
     return out;
 }

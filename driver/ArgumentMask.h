@@ -5,8 +5,9 @@
 #include <vector>
 
 /// The command line as it may be shown in the log, a mail or a report:
-/// proxy passwords and component option values (which may be passwords) are
-/// replaced by "***" under every spelling the two grammars accept.
+/// proxy passwords, component option values (which may be passwords) and the
+/// passwords of addresses are replaced by "***" under every spelling the two
+/// grammars accept.
 std::vector<std::string> maskedArguments(int argc, const char* const* argv);
 
 #endif

@@ -7,6 +7,7 @@
 #include "driver/Options.h"
 #include "messages/MessageFormat.h"
 #include "messages/Messages.h"
+#include "packages/SourceUrl.h"
 
 #include <cerrno>
 #include <climits>
@@ -137,10 +138,24 @@ void applyRcKey(Options& options, const std::string& key, const std::string& val
             options.setTierFilterText("");
         }
     } else if (listed(std::begin(ignoredKeys), std::end(ignoredKeys), key)) {
-        Log::Line(0) << Messages::getMessage("err_rc_ignored") << "'" << key << "' = '" << value << "'";
+        // A misspelt key may well be a password's: only the name is shown.
+        Log::Line(0) << Messages::getMessage("err_rc_ignored") << "'" << key << "'";
     } else {
-        Log::Line(0) << Messages::getMessage("err_rc_param") << "'" << key << "' = '" << value << "'";
+        Log::Line(0) << Messages::getMessage("err_rc_param") << "'" << key << "'";
     }
+}
+
+/// True for the keys whose values may be shown: those the installer reads,
+/// but the proxy password. Any other name may be a misspelt secret.
+bool isShownKey(const std::string& key)
+{
+    return !isProxyPassword(key) &&
+           (rcKeys().count(key) != 0 || listed(std::begin(tierFilterOffKeys), std::end(tierFilterOffKeys), key));
+}
+
+bool isHiddenKey(const std::string& key)
+{
+    return !isShownKey(key);
 }
 
 // A configuration file that another user can change would let that user
@@ -332,8 +347,9 @@ void readRcFile(Options& options)
     }
     std::string key;
     std::string value;
-    while (parseRcLine(in, key, value, isProxyPassword)) {
-        Log::Line(2) << "Option from rc file:: '" << key << "' = '" << (isProxyPassword(key) ? "***" : value) << "'";
+    while (parseRcLine(in, key, value, isHiddenKey)) {
+        Log::Line(2) << "Option from rc file:: '" << key << "' = '" << (isShownKey(key) ? redactUrlPassword(value) : "***")
+                     << "'";
         applyRcKey(options, key, value);
     }
 }

@@ -31,8 +31,9 @@ bool isAbsolutePath(const std::string& text);
 std::string dirNameOf(const std::string& text);
 /// The text after its last "/"; the whole text without one; "" after a final "/".
 std::string baseNameOf(const std::string& text);
-/// The URL with the password of its user part replaced by "***", for log
-/// lines and message texts ("http://user:***@host/").
+/// The text with every password of a user part replaced by "***", for log
+/// lines and message texts ("http://user:***@host/"), in every spelling that
+/// normalization accepts or makes (also "http://http:/user:***@host/").
 std::string redactUrlPassword(const std::string& url);
 
 #endif

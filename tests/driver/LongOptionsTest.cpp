@@ -155,13 +155,15 @@ TEST(RcFile, UnknownAndDeprecatedKeysWarn)
     auto r = runMorvane({"--version"}, {"XDG_CONFIG_HOME=" + dir.path()});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, versionLine);
-    EXPECT_NE(r.err.find("WARNING: Unknown parameter in Quarn Installer's configuration file: 'FOO' = 'bar'"),
+    // The names only: a misspelt key may hold a secret.
+    EXPECT_NE(r.err.find("WARNING: Unknown parameter in Quarn Installer's configuration file: 'FOO'\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("WARNING: Ignored deprecated parameter in Quarn Installer's configuration file: "
-                         "'SOURCE_TYPE' = 'x'"),
+                         "'SOURCE_TYPE'\n"),
               std::string::npos)
         << r.err;
+    EXPECT_EQ(r.err.find("bar"), std::string::npos) << r.err;
 }
 
 TEST(RcFile, ConfigurationOthersCanChangeIsIgnored)

@@ -308,10 +308,11 @@ TEST_F(RcFileTest, UnknownAndDeprecatedKeysOnlyWarn)
     EXPECT_EQ(o->target, "/after");
     EXPECT_FALSE(o->debug);
     const std::string text = log.text();
-    EXPECT_NE(text.find(Messages::getMessage("err_rc_param") + "'FOO' = 'bar'"), std::string::npos) << text;
-    EXPECT_NE(text.find(Messages::getMessage("err_rc_param") + "'debug' = 'yes'"), std::string::npos) << text;
-    EXPECT_NE(text.find(Messages::getMessage("err_rc_ignored") + "'SOURCE_TYPE' = 'x'"), std::string::npos) << text;
-    EXPECT_NE(text.find(Messages::getMessage("err_rc_ignored") + "'HOLD_PACKAGES' = 'yes'"), std::string::npos);
+    // Only the names: a misspelt key may hold a secret.
+    EXPECT_NE(text.find(Messages::getMessage("err_rc_param") + "'FOO'\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(Messages::getMessage("err_rc_param") + "'debug'\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(Messages::getMessage("err_rc_ignored") + "'SOURCE_TYPE'\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(Messages::getMessage("err_rc_ignored") + "'HOLD_PACKAGES'\n"), std::string::npos);
 }
 
 TEST_F(RcFileTest, ErrorsAreWrappedAsConfigurationSyntaxErrors)
@@ -322,7 +323,10 @@ TEST_F(RcFileTest, ErrorsAreWrappedAsConfigurationSyntaxErrors)
     rc("DOWNLOAD_RETRY_COUNT=0\n");
     EXPECT_EQ(failure(), syntax + formatMessage("err_retry_arg", {"DOWNLOAD_RETRY_COUNT"}) + "\n");
     rc("TARGET=/ok\nBROKEN LINE\n");
-    EXPECT_EQ(failure(), syntax + rcError("err_rc_eqsign", "BROKEN LINE"));
+    // A name the installer does not know may be a misspelt secret's.
+    EXPECT_EQ(failure(), syntax + rcError("err_rc_eqsign", "BROKEN ***"));
+    rc("TARGET /ok\n");
+    EXPECT_EQ(failure(), syntax + rcError("err_rc_eqsign", "TARGET /ok"));
     rc("K=\"open\n");
     try {
         build();
@@ -345,6 +349,16 @@ TEST_F(RcFileTest, ProxyPasswordIsMaskedInTheLog)
 
     rc("PROXY_PASSWORD s3cret\n");
     EXPECT_EQ(failure().find("s3cret"), std::string::npos);
+}
+
+TEST_F(RcFileTest, MisspeltKeysAndSourceCredentialsStayHidden)
+{
+    rc("PROXY_PASSWD=s3cret\nSOURCE=http://u:s3cret@mirror.example/\nPROXY_PASWORD \"s3cret\"\n");
+    LogCapture log(3);
+    EXPECT_EQ(failure().find("s3cret"), std::string::npos);
+    EXPECT_EQ(log.text().find("s3cret"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("Option from rc file:: 'PROXY_PASSWD' = '***'"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("Option from rc file:: 'SOURCE' = 'http://u:***@mirror.example/'"), std::string::npos);
 }
 
 TEST_F(RcFileTest, ComponentOptionsFile)

@@ -116,9 +116,27 @@ TEST(SourceUrlText, RedactUrlPassword)
 {
     EXPECT_EQ(redactUrlPassword("http://u:p@h/x"), "http://u:***@h/x");
     EXPECT_EQ(redactUrlPassword("ftp://u:p:q@h"), "ftp://u:***@h");
+    EXPECT_EQ(redactUrlPassword("http://u:p@ss@h/x"), "http://u:***@h/x");
     EXPECT_EQ(redactUrlPassword("http://u@h/x"), "http://u@h/x");
-    EXPECT_EQ(redactUrlPassword("http://h/a:b@c"), "http://h/a:b@c");
-    EXPECT_EQ(redactUrlPassword("/local/a:b@c"), "/local/a:b@c");
+    EXPECT_EQ(redactUrlPassword("http://h:8080/dist/"), "http://h:8080/dist/");
+    EXPECT_EQ(redactUrlPassword("--source=http://u:p@h/ --target /tmp/x"), "--source=http://u:***@h/ --target /tmp/x");
+    // Words that only look like a user part are hidden too: a log line loses nothing that matters.
+    EXPECT_EQ(redactUrlPassword("http://h/a:b@c"), "http://h/a:***@c");
+}
+
+TEST(SourceUrlText, NoSpellingOfTheSourceShowsItsPassword)
+{
+    for (const char* given :
+         {"http://u:Secr3t@127.0.0.1:1/", "http:/u:Secr3t@127.0.0.1/", "u:Secr3t@127.0.0.1/dist", "https://u:Secr3t@h/x.inf3",
+          "ftp://u:Secr3t@h", "http:\\u:Secr3t@h\\", "HTTP://u:Sec@r3t@h/", "http://u:Secr3t@h?x=1#f"}) {
+        LogCapture log;
+        const SourceUrl url(given);
+        EXPECT_EQ(redactUrlPassword(given).find("Secr3t"), std::string::npos) << given;
+        EXPECT_EQ(redactUrlPassword(url.str()).find("Secr3t"), std::string::npos) << url.str();
+        EXPECT_EQ(redactUrlPassword(dirNameOf(url.str())).find("Secr3t"), std::string::npos) << url.str();
+        EXPECT_EQ(log.text().find("Secr3t"), std::string::npos) << log.text();
+        EXPECT_EQ(log.text().find("r3t"), std::string::npos) << log.text();
+    }
 }
 
 }  // namespace
