@@ -325,7 +325,13 @@ void runCommandLineMode(Progress& progress)
         }
         progress.fail(describeError(e));
         throw;
-    } catch (SystemExit&) {
+    } catch (SystemExit& end) {
+        // A listing or query that ends the run early has ended it well: the
+        // status server must not go on reporting a running installation. A
+        // failure that ends it is marked by whoever raises it.
+        if (!end.failure) {
+            progress.finish();
+        }
         throw;
     } catch (...) {
         progress.fail("An unknown internal error has occurred.");
@@ -494,11 +500,11 @@ void exitWithError()
 {
     notifyByEmail(false);
     if (xmlOutput) {
-        throw SystemExit(exitOk);
+        throw SystemExit(exitOk, true);
     }
     Log::Line(3) << "Exit with error";
     waitForEnterBeforeExit();
-    throw SystemExit(exitFailure);
+    throw SystemExit(exitFailure, true);
 }
 
 void waitForEnterBeforeExit()

@@ -7,21 +7,25 @@
 #include "common/ProgressSegment.h"
 #include "common/SystemPaths.h"
 #include "common/error.h"
+#include "common/tinybind.h"
 #include "messages/Messages.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 volatile std::sig_atomic_t statusServerStop = 0;
 volatile std::sig_atomic_t statusServerTicks = 0;
@@ -76,29 +80,176 @@ int openListener()
     if (::listen(listener, 5) < 0) {
         raiseSystem("ERROR listen on socket: ");
     }
+    // Connections are taken as they come, never waited for one by one.
+    ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
     return listener;
 }
 
-/// Answers one connection; a client that has gone only loses its own answer.
-void serveConnection(int connection)
-{
-    std::string answer = buildStatusResponse(readSocketRequest(connection), true);
-    ssize_t written;
-    do {
-        written = ::write(connection, answer.data(), answer.size());
-    } while (written < 0 && errno == EINTR);
-    if (written < 0) {
-        int code = errno;
-        ::close(connection);
-        if (code == EPIPE || code == ECONNRESET) {
-            std::cerr << "ERROR writing to socket: " << std::strerror(code) << std::endl;
+using Clock = std::chrono::steady_clock;
+
+/// One connection of the server: reading its request until the client ends
+/// its sending side, then writing the answer. Every connection has its own
+/// deadline, so a client that sends slowly or never holds only its own slot.
+struct Client {
+    int fd = -1;
+    std::string request;
+    std::string answer;
+    std::size_t written = 0;
+    bool answering = false;
+    Clock::time_point deadline;
+    Clock::time_point lastActivity;
+};
+
+/// The connections served at once; when all are taken, a new client
+/// replaces the one that has been quiet longest.
+class Clients {
+public:
+    ~Clients()
+    {
+        for (Client& c : clients) {
+            ::close(c.fd);
+        }
+    }
+
+    void add(int fd)
+    {
+        if (clients.size() >= maxStatusClients) {
+            auto quietest = std::min_element(clients.begin(), clients.end(), [](const Client& a, const Client& b) {
+                return a.lastActivity < b.lastActivity;
+            });
+            ::close(quietest->fd);
+            clients.erase(quietest);
+        }
+        Client c;
+        c.fd = fd;
+        c.lastActivity = Clock::now();
+        c.deadline = c.lastActivity + std::chrono::milliseconds(statusRequestTimeoutMs);
+        clients.push_back(std::move(c));
+    }
+
+    /// Waits for the listener and the clients, at most a second, so that the
+    /// stop flag is looked at often whatever the clients do.
+    void wait(int listener)
+    {
+        std::vector<pollfd> watched;
+        watched.push_back({listener, POLLIN, 0});
+        int timeout = 1000;
+        const Clock::time_point now = Clock::now();
+        for (const Client& c : clients) {
+            watched.push_back({c.fd, static_cast<short>(c.answering ? POLLOUT : POLLIN), 0});
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count();
+            timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(timeout, left)));
+        }
+        if (::poll(watched.data(), watched.size(), timeout) < 0) {
+            if (errno != EINTR) {
+                raiseSystem("ERROR on poll: ");
+            }
             return;
         }
-        errno = code;
-        raiseSystem("ERROR writing to socket: ");
+        for (std::size_t i = 1; i < watched.size(); ++i) {
+            if (watched[i].revents != 0) {
+                serve(clients[i - 1]);
+            }
+        }
+        expire();
+        if (watched[0].revents & POLLIN) {
+            acceptAll(listener);
+        }
     }
-    ::close(connection);
-}
+
+private:
+    void serve(Client& c)
+    {
+        if (c.answering) {
+            write(c);
+            return;
+        }
+        char piece[4096];
+        const ssize_t got = ::read(c.fd, piece, sizeof piece);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        if (got < 0) {
+            std::cerr << "ERROR reading from socket: " << std::strerror(errno) << std::endl;
+        } else if (got > 0) {
+            c.request.append(piece, static_cast<std::size_t>(got));
+            c.lastActivity = Clock::now();
+            if (c.request.size() <= maxStatusRequest) {
+                return;
+            }
+        }
+        // End of the request (or past its size limit): the answer goes back.
+        startAnswer(c);
+    }
+
+    /// The client has as long again to take its answer.
+    void startAnswer(Client& c)
+    {
+        c.answer = buildStatusResponse(c.request, true);
+        c.request.clear();
+        c.answering = true;
+        c.deadline = Clock::now() + std::chrono::milliseconds(statusRequestTimeoutMs);
+        write(c);
+    }
+
+    void write(Client& c)
+    {
+        const ssize_t put =
+            ::send(c.fd, c.answer.data() + c.written, c.answer.size() - c.written, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (put < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        if (put < 0) {
+            // A client that has gone only loses its own answer.
+            std::cerr << "ERROR writing to socket: " << std::strerror(errno) << std::endl;
+            c.written = c.answer.size();
+        } else {
+            c.written += static_cast<std::size_t>(put);
+            c.lastActivity = Clock::now();
+        }
+    }
+
+    /// Closes the answered connections; a request that is not complete by its
+    /// deadline is answered as it stands, an answer not taken by then is dropped.
+    void expire()
+    {
+        const Clock::time_point now = Clock::now();
+        for (Client& c : clients) {
+            if (!c.answering && now >= c.deadline) {
+                std::cerr << "ERROR reading from socket: " << std::strerror(ETIMEDOUT) << std::endl;
+                startAnswer(c);
+            }
+        }
+        for (auto it = clients.begin(); it != clients.end();) {
+            if (it->answering && (it->written == it->answer.size() || now >= it->deadline)) {
+                ::close(it->fd);
+                it = clients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void acceptAll(int listener)
+    {
+        while (!statusServerStop) {
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) {
+                add(fd);
+                continue;
+            }
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return;
+            }
+            raiseSystem("ERROR on accept: ");
+        }
+    }
+
+    std::vector<Client> clients;
+};
 
 }  // namespace
 
@@ -184,10 +335,14 @@ std::string buildStatusResponse(const std::string& request, bool checkCookie)
         return parseErrorAnswer;
     }
     TiXmlDocument document;
-    document.Parse(request.c_str());
+    try {
+        tinybind::parse(document, request);
+    } catch (const tinybind::err&) {
+        return parseErrorAnswer;
+    }
     const TiXmlElement* root = document.RootElement();
     // A document without any element is not well-formed either.
-    if (document.Error() || !root) {
+    if (!root) {
         return parseErrorAnswer;
     }
 
@@ -238,23 +393,17 @@ void runStatusServer()
     statusServerTicks = 0;
     ::alarm(3);
 
-    for (;;) {
-        if (statusServerStop) {
-            {
-                ProgressSegment segment;
-                segment.markForRemoval();
-            }
-            ::_exit(0);
+    {
+        Clients clients;
+        while (!statusServerStop) {
+            clients.wait(listener);
         }
-        int connection = ::accept(listener, nullptr, nullptr);
-        if (connection < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            raiseSystem("ERROR on accept: ");
-        }
-        serveConnection(connection);
     }
+    {
+        ProgressSegment segment;
+        segment.markForRemoval();
+    }
+    ::_exit(0);
 }
 
 void startStatusServer(const std::string& cookie)

@@ -10,7 +10,8 @@ struct ProgressRecord;
 
 /// The status server: a detached process that answers, on TCP port 10108 of
 /// every IPv4 address, one XML request per connection with the run's progress
-/// from the shared progress record. It holds lock slot 1 for its whole life and
+/// from the shared progress record. Connections are served side by side, so a
+/// slow or silent client never keeps another waiting. It holds lock slot 1 for its whole life and
 /// ends once a client was told that the run finished, on SIGTERM, or at the
 /// 22nd alarm (3 + 21 x 60 seconds after it started listening).
 
@@ -23,8 +24,12 @@ extern std::string statusServerCgroupRoot;
 
 /// Longest request read; a longer one is answered as not well-formed.
 constexpr std::size_t maxStatusRequest = 65536;
-/// Time a client has to send its whole request, from accept on.
+/// Time a client has to send its whole request, from accept on; it has as
+/// long again to take the answer.
 constexpr int statusRequestTimeoutMs = 10000;
+/// Connections served at once; when all are taken, a new one replaces the
+/// connection that has been quiet longest.
+constexpr std::size_t maxStatusClients = 64;
 
 /// Stores cookie in the progress record (also when a server already runs),
 /// then starts the server unless lock slot 1 shows one running. Raises

@@ -16,10 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -80,9 +82,8 @@ bool segmentExists()
     return ::shmget(paths::progressShmKey, 0, 0) >= 0;
 }
 
-/// Sends request, half-closes and reads the answer; "" when nothing listens.
-/// Without waitForAnswer the client closes at once instead.
-std::string ask(const std::string& request, bool waitForAnswer = true)
+/// A socket connected to the status server; -1 when nothing listens.
+int connectToServer()
 {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = {};
@@ -91,6 +92,17 @@ std::string ask(const std::string& request, bool waitForAnswer = true)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+/// Sends request, half-closes and reads the answer; "" when nothing listens.
+/// Without waitForAnswer the client closes at once instead.
+std::string ask(const std::string& request, bool waitForAnswer = true)
+{
+    int s = connectToServer();
+    if (s < 0) {
         return "";
     }
     (void)!::write(s, request.data(), request.size());
@@ -164,6 +176,10 @@ TEST(StatusServerTimer, TwentySecondAlarmStopsTheServer)
 
 TEST(StatusResponse, AnswersByRequestAndCookie)
 {
+    std::string deepRequest;
+    for (int i = 0; i < 10000; ++i) {
+        deepRequest += "<q>";
+    }
     struct Case {
         const char* cookie;
         std::string request;
@@ -177,6 +193,9 @@ TEST(StatusResponse, AnswersByRequestAndCookie)
         {"abc", "<!-- no element -->", true, parseError},
         {"", "<q>", true, parseError},
         {"", "<q>" + std::string(maxStatusRequest, ' ') + "</q>", true, parseError},
+        {"", std::string(3000, '<') + "q/>", true, parseError},
+        {"", deepRequest, true, parseError},
+        {"", "<q a=\"\xff\"/>", true, parseError},
         {"abc", "<q/>", true, "<error text=\"not specified secure cookie in request\" />"},
         {"abc", "<q cookie=\"ABC\"/>", true, "<error text=\"secure cookie don't match\" />"},
         {"abc", "<q cookie=\"abc\"/>", true, installingElement},
@@ -267,6 +286,66 @@ TEST_F(ServerTest, AnswersOverTcpAndStopsOnTerm)
     stopStatusServer();
     EXPECT_TRUE(waitFor([] { return Lock::test(1) == 0; }));
     EXPECT_FALSE(segmentExists()) << "the stopped server removes the record";
+}
+
+TEST_F(ServerTest, SlowAndSilentClientsKeepNoOneWaiting)
+{
+    start("abc");
+    // Sockets that connect and never send, and clients that send a byte a second.
+    std::vector<int> silent;
+    for (int i = 0; i < 200; ++i) {
+        silent.push_back(connectToServer());
+    }
+    std::atomic<bool> done{false};
+    std::vector<std::thread> slow;
+    for (int i = 0; i < 16; ++i) {
+        slow.emplace_back([&done] {
+            int s = connectToServer();
+            for (int tick = 0; !done && s >= 0; ++tick) {
+                if (tick % 50 == 0 && ::send(s, "<", 1, MSG_NOSIGNAL) != 1) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ::close(s);
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const struct {
+        const char* request;
+        std::string answer;
+    } cases[] = {
+        {"<q/>", "<error text=\"not specified secure cookie in request\" />"},
+        {"<q cookie=\"abd\"/>", "<error text=\"secure cookie don't match\" />"},
+        {"<q cookie=\"abc\"/>", installingElement},
+    };
+    for (const auto& c : cases) {
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(ask(c.request), c.answer);
+        // Served one after another, the slow clients held a request for minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << c.request;
+    }
+    done = true;
+    for (std::thread& t : slow) {
+        t.join();
+    }
+    for (int s : silent) {
+        ::close(s);
+    }
+    EXPECT_EQ(ask("<q cookie=\"abc\"/>"), installingElement);
+}
+
+TEST_F(ServerTest, AListingRunEndsItsRecordAndTheQueryStopsTheServer)
+{
+    const std::string catalog = std::string(MORVANE_SOURCE_DIR) + "/examples/catalog";
+    // The installer binary itself, not runMorvane, which would end the server it leaves.
+    testsupport::RunResult r = testsupport::run({MORVANE_BINARY, "list", "--source", catalog});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_TRUE(waitFor([] { return Lock::test(1) != 0; }));
+    testsupport::RunResult query = testsupport::run({MORVANE_BINARY, "--query-status"});
+    EXPECT_EQ(query.exitCode, 0);
+    EXPECT_NE(query.out.find("\nMorvane finished. \n"), std::string::npos) << query.out;
+    EXPECT_TRUE(waitFor([] { return Lock::test(1) == 0; })) << "the status server goes on after the query";
 }
 
 TEST_F(ServerTest, ChecksTheCookieAndKeepsOneServer)
