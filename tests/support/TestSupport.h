@@ -14,6 +14,7 @@ struct RunResult {
     int exitCode = -1;  ///< exit status, or 128 + signal
     std::string out;
     std::string err;
+    long maxRssKb = 0;  ///< the command's peak resident memory
 };
 
 /// Runs argv (no shell) with extra "NAME=value" environment entries and the

@@ -1,0 +1,197 @@
+// What a broken or hostile installation source gets from the installer binary:
+// an error report naming the file, never a crash, a hang, a run away memory
+// or a password in the clear. Every test runs in its own sandbox.
+#include "packages/LoopbackServer.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using testsupport::readFile;
+using testsupport::RunResult;
+using testsupport::runMorvane;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+const std::string exampleCatalog = std::string(MORVANE_SOURCE_DIR) + "/examples/catalog";
+const char* const logFile = "/var/log/quarn/install/morvane3.log";
+
+std::string nested(int levels)
+{
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) {
+        open += "<x>";
+        close += "</x>";
+    }
+    return open + close;
+}
+
+/// The sample catalog in a directory of its own, with one file changed.
+class Catalog {
+public:
+    Catalog() { testsupport::sh("cp -r '" + exampleCatalog + "/.' '" + dir.path() + "'"); }
+
+    /// Puts inner into the file just before the closing tag of its root element.
+    void inject(const std::string& file, const std::string& inner)
+    {
+        std::string content = readFile(dir / file);
+        const std::string::size_type end = content.rfind("</");
+        content.insert(end, inner);
+        writeFile(dir / file, content);
+    }
+
+    /// Makes products.inf3 the single build description given, with inner inside it.
+    void singleBuild(const std::string& inner)
+    {
+        writeFile(dir / "products.inf3", readFile(dir / "quarn/12.6.1/debian-12-x86_64.inf3"));
+        inject("products.inf3", inner);
+    }
+
+    TempDir dir;
+};
+
+struct Timed {
+    RunResult result;
+    double seconds;
+};
+
+Timed morvane(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+{
+    const auto began = std::chrono::steady_clock::now();
+    RunResult r = runMorvane(args, env);
+    return {r, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()};
+}
+
+}  // namespace
+
+TEST(HostileCatalog, DeepOrInvalidFilesEndWithTheFilesParseError)
+{
+    const struct {
+        const char* name;
+        std::string file;  // empty: the single build description form
+        std::string inner;
+        std::string text;  // what the report (or for an add-on file the log) says
+    } cases[] = {
+        {"deep products.inf3", "products.inf3", nested(100000), "Elements nested deeper than 256 levels"},
+        {"deep product file", "quarn/product.inf3", nested(100000), "Elements nested deeper than 256 levels"},
+        {"deep add-on file", "addons/backup.inf3", nested(100000), "Elements nested deeper than 256 levels"},
+        {"deep build description", "", nested(100000), "Elements nested deeper than 256 levels"},
+        {"invalid byte in products.inf3", "products.inf3", "<x a='\xff'/>", "Invalid UTF-8 text"},
+        {"invalid byte in a product file", "quarn/product.inf3", "<x a='\xc0\xaf'/>", "Invalid UTF-8 text"},
+        {"invalid byte in an add-on file", "addons/backup.inf3", "\xed\xa0\x80", "Invalid UTF-8 text"},
+        {"invalid byte in a build description", "", "<x>\xf8</x>", "Invalid UTF-8 text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Catalog catalog;
+        if (c.file.empty()) {
+            catalog.singleBuild(c.inner);
+        } else {
+            catalog.inject(c.file, c.inner);
+        }
+        const bool addon = c.file.rfind("addons/", 0) == 0;
+        Timed text = morvane({"--show-all-releases", "--source", catalog.dir.path()});
+        // Generous against a loaded machine; the unbounded parse took minutes.
+        EXPECT_LT(text.seconds, 30.0);
+        const std::string log = readFile(logFile);
+        if (addon) {
+            // A faulty add-on file costs only its own add-ons.
+            EXPECT_EQ(text.result.exitCode, 0) << text.result.out << text.result.err;
+            EXPECT_NE(log.find("Error in parse " + catalog.dir.path()), std::string::npos) << log;
+            EXPECT_NE(log.find(c.text), std::string::npos) << log;
+            continue;
+        }
+        EXPECT_EQ(text.result.exitCode, 1) << text.result.out << text.result.err;
+        EXPECT_NE(text.result.out.find("ERROR: "), std::string::npos) << text.result.out;
+        EXPECT_NE(text.result.out.find(c.text), std::string::npos) << text.result.out;
+        EXPECT_NE(text.result.out.find(c.file.empty() ? "products.inf3" : c.file), std::string::npos)
+            << text.result.out;
+
+        Timed xml = morvane({"--enable-xml-output", "--show-all-releases", "--source", catalog.dir.path()});
+        EXPECT_LT(xml.seconds, 30.0);
+        EXPECT_EQ(xml.result.exitCode, 0) << xml.result.err;
+        EXPECT_NE(xml.result.out.find("status=\"error\""), std::string::npos) << xml.result.out;
+        EXPECT_NE(xml.result.out.find(c.text), std::string::npos) << xml.result.out;
+    }
+}
+
+TEST(HostileCatalog, ABrokenFeedCostsOnlyTheExtensionPackages)
+{
+    TempDir served;
+    writeFile(served / "script.json", R"({"/big": [{"size": 5242880, "chunk": 65536}]})");
+    writeFile(served / "brackets", std::string(1000000, '['));
+    testsupport::LoopbackServer server({"--root", served.path(), "--script", served / "script.json"});
+    const struct {
+        const char* name;
+        std::string url;
+        std::string reason;
+    } cases[] = {
+        {"a device", "file:///dev/zero", "Protocol \"file\" not supported"},
+        {"5 MiB streamed", server.url() + "big", "the answer is larger than 1 MiB"},
+        {"1 MB of brackets", server.url() + "brackets", "nested deeper than 256 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Catalog catalog;
+        catalog.singleBuild("<ext_catalog url=\"" + c.url + "\"/>");
+        Timed run = morvane({"--show-all-releases", "--source", catalog.dir.path()});
+        EXPECT_EQ(run.result.exitCode, 0) << run.result.out << run.result.err;
+        EXPECT_NE(run.result.out.find("quarn_12_6_1"), std::string::npos) << run.result.out;
+        const std::string log = readFile(logFile);
+        EXPECT_NE(log.find("Failed to collect Extensions Catalog packages: "), std::string::npos) << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        EXPECT_LT(run.result.maxRssKb, 100 * 1024) << "peak resident memory in KiB";
+    }
+}
+
+TEST(HostileSource, PasswordsNeverShowInTheLogTheOutputOrTheMail)
+{
+    TempDir home;
+    const std::string mail = home / "mail";
+    writeFile(mail, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + home / "mail-args" + "'\ncat > '" + home / "mail-body" +
+                        "'\n");
+    ::chmod(mail.c_str(), 0755);
+    ::chmod(home.path().c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    const std::vector<std::string> env = {"PATH=" + home.path() + ":" + (path ? path : "/usr/bin:/bin"),
+                                          "XDG_CONFIG_HOME=" + home.path(), "LANG=C", "LC_ALL"};
+    const struct {
+        const char* name;
+        std::string rc;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"a network source", "", {"--source", "http://u:Secr3t@127.0.0.1:1/"}},
+        {"a source without the second slash", "", {"--source", "http:/u:Secr3t@127.0.0.1/"}},
+        {"a command word and an equal sign", "", {"list", "--source=http:/u:Secr3t@127.0.0.1/"}},
+        {"a misspelt rc key", "PROXY_PASSWD=Secr3t\n", {"--source", exampleCatalog}},
+        {"a source in the rc file", "SOURCE=u:Secr3t@127.0.0.1/\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One try per download: the unreachable sources fail at once.
+        writeFile(home / ".morvanerc", "NOTIFY_EMAIL=root@localhost\nDOWNLOAD_RETRY_COUNT=1\n" + c.rc);
+        std::vector<std::string> args = c.args;
+        if (args.empty() || args[0] != "list") {
+            args.insert(args.begin(), "--show-all-releases");
+        }
+        RunResult r = runMorvane(args, env);
+        EXPECT_EQ(r.out.find("Secr3t"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("Secr3t"), std::string::npos) << r.err;
+        const std::string log = readFile(logFile);
+        EXPECT_NE(log.find("Command line arguments: "), std::string::npos);
+        EXPECT_EQ(log.find("Secr3t"), std::string::npos) << log;
+        const std::string body = readFile(home / "mail-body");
+        EXPECT_FALSE(body.empty()) << "no mail was sent";
+        EXPECT_EQ(body.find("Secr3t"), std::string::npos) << body;
+        EXPECT_EQ(readFile(home / "mail-args").find("Secr3t"), std::string::npos);
+        ::unlink((home / "mail-body").c_str());
+    }
+}
