@@ -24,9 +24,10 @@ std::string without(const std::string& text, const char* banned)
     return kept;
 }
 
-void mustHide(const std::string& shown, const std::string& password)
+/// The password shows when a character that stands nowhere else survives.
+void mustHide(const std::string& shown, char mark)
 {
-    if (shown.find(password) != std::string::npos) {
+    if (shown.find(mark) != std::string::npos) {
         std::abort();
     }
 }
@@ -57,22 +58,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string password = without(lines[2], "/\\ \t\r\n\v\f");
     const std::string host = without(lines[3], "@/\\ \t\r\n\v\f");
     const std::string path = "/" + without(lines[4], "@");
-    if (password.size() < 3) {
-        return 0;
-    }
     const std::string url = scheme + user + ":" + password + "@" + host + path;
-    // A password that also stands in the other parts cannot be told apart.
-    if ((scheme + user + host + path).find(password) != std::string::npos ||
-        password.find('@') != std::string::npos) {
+    // The password is told by a character of it that stands nowhere else, not
+    // even in what normalization adds ("http://") or in the mask.
+    const std::string others = scheme + user + ":@" + host + path + "http://*";
+    char mark = '\0';
+    for (char c : password) {
+        if (others.find(c) == std::string::npos) {
+            mark = c;
+            break;
+        }
+    }
+    if (mark == '\0' || password.find('@') != std::string::npos) {
         return 0;
     }
-    mustHide(redactUrlPassword(url), password);
+    mustHide(redactUrlPassword(url), mark);
     const SourceUrl normalized(url);
-    mustHide(redactUrlPassword(normalized.str()), password);
-    mustHide(redactUrlPassword(dirNameOf(normalized.str())), password);
-    const char* argv[] = {"morvane", "--source", url.c_str(), nullptr};
-    for (const std::string& word : maskedArguments(3, argv)) {
-        mustHide(word, password);
+    mustHide(redactUrlPassword(normalized.str()), mark);
+    mustHide(redactUrlPassword(dirNameOf(normalized.str())), mark);
+    // A word that begins with "-" is read as an option of its own, not as the source.
+    if (url[0] != '-') {
+        const char* argv[] = {"morvane", "--source", url.c_str(), nullptr};
+        mustHide(maskedArguments(3, argv).back(), mark);
     }
     return 0;
 }
