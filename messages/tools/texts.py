@@ -14,15 +14,49 @@ space, non-breaking hyphen, zero-width and directional marks) must be written
 as \\u{...} so that a reader sees them. en_US.txt is the reference: it defines
 the keys and their group. Every other locale file either holds no record at all
 (the locale is not translated yet and shows the English texts) or one record
-for every English key. Deviations from the English text that a locale is
-allowed are listed in messages/data/rules/<code>.txt, one per line:
+for every English key.
 
-    <check> <key or *> [argument]
+Every translated text keeps what the program, the command line and the browser
+read in the English text: its placeholders, its edges, its markup and
+character references, the console's answer letters, and its tokens. The
+tokens are the long option names ("--" and a letter, then letters, digits and
+hyphens), the content of each single-quoted item (an apostrophe not preceded
+by a letter or digit, up to the next apostrophe not followed by one; items of
+placeholders only are skipped), "Quarn" and "preferences.html". In the command
+help (keys beginning with usage_) the English option names also stand in the
+English order; options the English text lacks may stand anywhere.
 
-with the checks tab, char (argument U+XXXX or Mn), edges, markup, entities,
-script, letters, marker and fixed. Quoted rows that a locale must reproduce
-exactly may be listed in messages/data/samples/<code>.txt, in the record format
-of the data files (a record "key<TAB>prefix "text"" checks the beginning only).
+What a locale may do otherwise, and the stricter checks it asks for, are listed
+in messages/data/rules/<code>.txt, one rule a line, comments only on lines of
+their own that begin with "#":
+
+    tab <key>                    a tab character may stand in the text
+    char <key> U+XXXX|Mn         that invisible character, or combining marks,
+                                 may stand in the text; also lifts a deny
+    edges <key>                  leading and trailing blanks and line feeds may
+                                 differ from the English text
+    markup <key>                 the web text's tags may differ
+    entities <key>               the character references may differ
+    script <key> escapes         a script-string text may hold another number
+                                 of backslash-n escapes (everything else of a
+                                 script string is still checked)
+    letters <key>, marker <key>  the answer letters or the "<+>" marker may go
+    fixed <key>                  a text fixed in every table may differ
+    token <key> <literal>        the English token <literal> (the rest of the
+                                 line, blanks included) need not stand
+    lines * same                 every text holds as many line feeds as English
+    lines * present              a text holds a line feed exactly when English does
+    lines <key> <N>              this text holds exactly N line feeds
+    deny <key|*|group1|group2|group3> <U+XXXX|nonascii>
+                                 the character, or every character above U+007F,
+                                 is refused in the texts named
+
+A key may be "*" (every key) where the rule takes one. A rule word, key or
+argument that does not fit is refused, so that a typo cannot switch a check
+off. Quoted rows that a locale must reproduce are listed in
+messages/data/samples/<code>.txt in the record format of the data files;
+"key<TAB>prefix "text"" checks the beginning only and "key<TAB>length N" the
+text's length in bytes.
 
 Usage:
     texts.py check --english EN.txt [--rules-dir DIR] [--samples-dir DIR] LOCALE.txt...
@@ -64,12 +98,15 @@ ENGLISH_POSITIONAL = {
     'usage_selector': '%1% %2% %3%',
 }
 
-RECORD = re.compile(r'^([A-Za-z0-9_]+)\t(prefix )?"(.*)"$')
+RECORD = re.compile(r'^([A-Za-z0-9_]+)\t(?:(prefix )?"(.*)"|length ([0-9]+))$')
 PLACEHOLDER = re.compile(r'%(s|[0-9]+%)')
 TAG = re.compile(r'</?[A-Za-z][^<>]*>')
 ENTITY = re.compile(r'&(#[0-9]+|#x[0-9A-Fa-f]+|[A-Za-z]+);')
 NAMED_FIELD = re.compile(r'#\{[^}]*\}')
 LEGEND = re.compile(r'^\(([A-Z])\) ')
+# A long option name; "Option--name" (a word run into the option) still names it.
+OPTION = re.compile(r'(?<!-)--[A-Za-z][A-Za-z0-9-]*')
+CODE_POINT = re.compile(r'^U\+([0-9A-F]{4,6})$')
 
 
 class Problems:
@@ -119,9 +156,16 @@ def unescape(body, where, problems):
     return ''.join(out)
 
 
+def shown_name(path):
+    """rules/<code>.txt or samples/<code>.txt: the file's folder tells the two apart."""
+    return os.path.join(os.path.basename(os.path.dirname(os.path.abspath(path))), os.path.basename(path))
+
+
 def read_records(path, problems, allow_groups, allow_prefix=False):
-    """Returns [(key, text, group, is_prefix, line)] in file order."""
-    name = os.path.basename(path)
+    """Returns [(key, text, group, form, line)] in file order; form is None for a
+    whole text, 'prefix' for a prefix row and the byte length (an int) for a
+    length row. Prefix and length rows are read only where allow_prefix says so."""
+    name = shown_name(path) if allow_prefix else os.path.basename(path)
     try:
         raw = open(path, 'rb').read()
     except OSError as e:
@@ -151,11 +195,14 @@ def read_records(path, problems, allow_groups, allow_prefix=False):
             group = int(m.group(1))
             continue
         m = RECORD.match(line)
-        if not m:
-            problems.add(where, 'not a record of the form key<TAB>"text"')
+        if not m or (not allow_prefix and (m.group(2) or m.group(4))):
+            if allow_prefix and re.match(r'^[A-Za-z0-9_]+\tlength', line):
+                problems.add(where, 'malformed length row: key<TAB>length <bytes>')
+            else:
+                problems.add(where, 'not a record of the form key<TAB>"text"')
             continue
-        if m.group(2) and not allow_prefix:
-            problems.add(where, 'not a record of the form key<TAB>"text"')
+        if m.group(4):
+            records.append((m.group(1), None, group, int(m.group(4)), where))
             continue
         body = m.group(3)
         for ch in body:
@@ -169,25 +216,112 @@ def read_records(path, problems, allow_groups, allow_prefix=False):
         if allow_groups and group is None:
             problems.add(where, 'record before the first group section')
             continue
-        records.append((m.group(1), text, group, bool(m.group(2)), where))
+        records.append((m.group(1), text, group, 'prefix' if m.group(2) else None, where))
     return records
 
 
-def read_rules(path, problems):
+# Rule words and the form of the rest of their line: 'key' a key or "*";
+# 'code' U+XXXX; the rest as listed in the module's description.
+KEY_ONLY_RULES = ('tab', 'edges', 'markup', 'entities', 'letters', 'marker', 'fixed')
+DENY_TARGETS = {'group1': 1, 'group2': 2, 'group3': 3}
+
+
+def code_point(argument):
+    """The character that "U+XXXX" names, or None when the argument is malformed."""
+    m = CODE_POINT.match(argument)
+    if not m:
+        return None
+    code = int(m.group(1), 16)
+    if code > 0x10FFFF or 0xD800 <= code <= 0xDFFF:
+        return None
+    return chr(code)
+
+
+def read_rules(path, english, problems):
+    """Reads a locale's rules file into {(word, key): set of arguments}.
+
+    A deny rule is kept under ('deny', target) with the refused character or
+    'nonascii'; a lines rule under ('lines', key) with 'same', 'present' or the
+    number as text. Every malformed line is a problem."""
     rules = {}
     if not path or not os.path.exists(path):
         return rules
-    name = os.path.basename(path)
+    name = shown_name(path)
+    english_tokens = {}
     for number, line in enumerate(open(path, encoding='utf-8').read().split('\n'), 1):
-        line = line.strip()
-        if not line or line.startswith('#'):
+        line = line.rstrip()
+        if not line.strip() or line.lstrip().startswith('#'):
             continue
-        parts = line.split()
-        if len(parts) < 2 or parts[0] not in ('tab', 'char', 'edges', 'markup', 'entities', 'script', 'letters',
-                                              'marker', 'fixed'):
-            problems.add('%s:%d' % (name, number), 'unknown rule')
-            continue
-        rules.setdefault((parts[0], parts[1]), set()).add(parts[2] if len(parts) > 2 else '')
+        where = '%s:%d' % (name, number)
+        parts = line.split(None, 2)
+        word = parts[0]
+        rest = parts[1:]
+        key = rest[0] if rest else None
+        argument = rest[1] if len(rest) > 1 else None
+        known_key = key == '*' or key in english
+
+        def malformed(why):
+            problems.add(where, 'malformed rule "%s": %s' % (line, why))
+
+        if word in KEY_ONLY_RULES:
+            if not key or not known_key:
+                malformed('needs an English key or "*"')
+            elif argument is not None:
+                malformed('"%s" takes no argument' % word)
+            else:
+                rules.setdefault((word, key), set()).add('')
+        elif word == 'char':
+            if not key or not known_key:
+                malformed('needs an English key or "*"')
+            elif argument != 'Mn' and (argument is None or ' ' in argument or code_point(argument) is None):
+                malformed('the argument is U+XXXX (four to six capital hex digits) or Mn')
+            else:
+                rules.setdefault((word, key), set()).add(argument)
+        elif word == 'script':
+            if key != '*' and key not in SCRIPT_STRINGS:
+                malformed('needs a key of a text inside a script string, or "*"')
+            elif argument != 'escapes':
+                malformed('the only argument is "escapes"')
+            else:
+                rules.setdefault((word, key), set()).add(argument)
+        elif word == 'token':
+            if not key or not known_key:
+                malformed('needs an English key or "*"')
+            elif argument is None:
+                malformed('needs the English token it exempts')
+            else:
+                keys = list(english) if key == '*' else [key]
+                for k in keys:
+                    if k not in english_tokens:
+                        english_tokens[k] = set(t for _, t in tokens(english[k][0]))
+                if not any(argument in english_tokens[k] for k in keys):
+                    malformed('"%s" is no token of the English text' % argument)
+                else:
+                    rules.setdefault((word, key), set()).add(argument)
+        elif word == 'lines':
+            if key == '*':
+                if argument not in ('same', 'present'):
+                    malformed('"lines *" takes "same" or "present"')
+                    continue
+            elif key not in english:
+                malformed('needs an English key or "*"')
+                continue
+            elif argument is None or not argument.isdigit() or not argument.isascii():
+                malformed('"lines <key>" takes the number of line feeds')
+                continue
+            if (word, key) in rules:
+                malformed('a second "lines" rule for %s' % key)
+                continue
+            rules[(word, key)] = {argument}
+        elif word == 'deny':
+            if key != '*' and key not in DENY_TARGETS and key not in english:
+                malformed('needs an English key, "*", group1, group2 or group3')
+            elif argument != 'nonascii' and (argument is None or ' ' in argument or code_point(argument) is None):
+                malformed('the argument is U+XXXX (four to six capital hex digits) or nonascii')
+            else:
+                rules.setdefault((word, key), set()).add(argument if argument == 'nonascii' else code_point(argument))
+        else:
+            problems.add(where, 'unknown rule "%s"' % word)
     return rules
 
 
@@ -196,6 +330,93 @@ def allowed(rules, check, key, argument=''):
         if argument in rules.get((check, k), ()):
             return True
     return False
+
+
+def quoted_items(text):
+    """The contents of the single-quoted items of text: an apostrophe not preceded
+    by a letter or digit opens one, the next apostrophe not followed by one closes
+    it, so that "Installer's" opens nothing."""
+    items = []
+    i = 0
+    while True:
+        i = text.find("'", i)
+        if i < 0:
+            return items
+        if i > 0 and text[i - 1].isalnum():
+            i += 1
+            continue
+        j = i + 1
+        while True:
+            j = text.find("'", j)
+            if j < 0 or j + 1 >= len(text) or not text[j + 1].isalnum():
+                break
+            j += 1
+        if j < 0:
+            return items
+        items.append(text[i + 1:j])
+        i = j + 1
+
+
+def tokens(english):
+    """[(kind, literal)] of what the program or the reader types as written:
+    option names in their order, quoted items, and the fixed names."""
+    found = [('option', m.group(0)) for m in OPTION.finditer(english)]
+    found += [('quoted', item) for item in quoted_items(english) if PLACEHOLDER.sub('', item)]
+    found += [('name', name) for name in ('Quarn', 'preferences.html') if name in english]
+    return found
+
+
+def is_subsequence(needle, haystack):
+    rest = iter(haystack)
+    return all(item in rest for item in needle)
+
+
+def check_tokens(key, text, english, where, rules, problems):
+    wanted = [(kind, t) for kind, t in tokens(english) if not allowed(rules, 'token', key, t)]
+    options = [m.group(0) for m in OPTION.finditer(text)]
+    reported = set()
+    for kind, token in wanted:
+        present = token in options if kind == 'option' else token in text
+        if not present and token not in reported:
+            reported.add(token)
+            problems.add(where, 'lost the English token "%s"' % token)
+    if key.startswith('usage_'):
+        english_options = [t for kind, t in wanted if kind == 'option']
+        ordered = [o for o in options if o in english_options]
+        if not is_subsequence(english_options, ordered):
+            problems.add(where, 'option names are not in the English order %s' % ' '.join(english_options))
+
+
+def check_lines(key, text, english, where, rules, problems):
+    count, expected = text.count('\n'), english.count('\n')
+    own = rules.get(('lines', key))
+    if own:
+        number = int(next(iter(own)))
+        if count != number:
+            problems.add(where, 'holds %d line feeds, not the %d of its rule' % (count, number))
+    elif 'same' in rules.get(('lines', '*'), ()):
+        if count != expected:
+            problems.add(where, 'holds %d line feeds, the English text %d' % (count, expected))
+    elif 'present' in rules.get(('lines', '*'), ()):
+        if bool(count) != bool(expected):
+            problems.add(where, 'holds %s line feed where the English text holds %s'
+                         % ('a' if count else 'no', 'one' if expected else 'none'))
+
+
+def char_lifted(rules, key, ch):
+    return allowed(rules, 'char', key, 'U+%04X' % ord(ch)) or (
+        unicodedata.category(ch) == 'Mn' and allowed(rules, 'char', key, 'Mn'))
+
+
+def check_denied(key, text, group, where, rules, problems):
+    refused = set()
+    for target in (key, '*', 'group%d' % group):
+        refused |= rules.get(('deny', target), set())
+    if not refused:
+        return
+    for ch in sorted(set(text)):
+        if (ch in refused or ('nonascii' in refused and ord(ch) > 0x7F)) and not char_lifted(rules, key, ch):
+            problems.add(where, 'character U+%04X is denied in this text' % ord(ch))
 
 
 def placeholders(text):
@@ -221,7 +442,7 @@ def check_text(key, text, english, group, where, rules, problems):
             problems.add(where, 'control character U+%04X' % code)
         elif code in INVISIBLE or unicodedata.category(ch) == 'Mn':
             arg = 'Mn' if unicodedata.category(ch) == 'Mn' else 'U+%04X' % code
-            if not allowed(rules, 'char', key, arg):
+            if not char_lifted(rules, key, ch):
                 problems.add(where, 'character %s is not allowed in this text' % arg)
     if text.endswith('_(non_localized)'):
         problems.add(where, 'holds the missing-key marker')
@@ -245,14 +466,17 @@ def check_text(key, text, english, group, where, rules, problems):
             problems.add(where, 'an "&" that starts no character reference')
     elif sorted(ENTITY.findall(text)) != sorted(ENTITY.findall(english)) and not allowed(rules, 'entities', key):
         problems.add(where, 'character references differ from the English text')
-    # Texts inside script strings of the pages.
-    if key in SCRIPT_STRINGS and not allowed(rules, 'script', key):
+    # Texts inside script strings of the pages: nothing may end the string or
+    # the script, and a backslash only starts the dialog's line break.
+    if key in SCRIPT_STRINGS:
         for ch, what in (("'", 'an apostrophe'), ('"', 'a double quote'), ('\n', 'a line feed')):
             if ch in text:
                 problems.add(where, 'script string holds %s' % what)
         if '</script' in text.lower():
             problems.add(where, 'script string holds "</script"')
-        if text.count('\\') != text.count('\\n') or text.count('\\n') != english.count('\\n'):
+        if text.count('\\') != text.count('\\n'):
+            problems.add(where, 'script string holds a backslash that is not a backslash-n escape')
+        elif text.count('\\n') != english.count('\\n') and not allowed(rules, 'script', key, 'escapes'):
             problems.add(where, 'script string must hold exactly the backslash-n escapes of the English text')
     # Console answer letters and markers.
     m = LEGEND.match(english)
@@ -263,6 +487,9 @@ def check_text(key, text, english, group, where, rules, problems):
         problems.add(where, 'must name the answer letters Y and N')
     if '<+>' in english and '<+>' not in text and not allowed(rules, 'marker', key):
         problems.add(where, 'lost the console marker "<+>"')
+    check_tokens(key, text, english, where, rules, problems)
+    check_lines(key, text, english, where, rules, problems)
+    check_denied(key, text, group, where, rules, problems)
     # Texts fixed in every table.
     if not allowed(rules, 'fixed', key):
         if key == 'error_rep_none' and text != '':
@@ -325,23 +552,34 @@ def load(args_english, locale_path, rules_dir, samples_dir, problems):
         elif key not in english:
             problems.add(where, 'key %s does not exist in English' % key)
         table[key] = text
+    # The rules and samples are read even for a table not translated yet, so
+    # that a broken line shows up before the texts arrive.
+    rules = read_rules(os.path.join(rules_dir, code + '.txt') if rules_dir else None, english, problems)
+    samples = []
+    if samples_dir:
+        sample_path = os.path.join(samples_dir, code + '.txt')
+        if os.path.exists(sample_path):
+            samples = read_records(sample_path, problems, False, allow_prefix=True)
     if not records:
         return code, english, table  # not translated yet: the English texts stand
     for key in english:
         if key not in table:
             problems.add(os.path.basename(locale_path), 'missing key %s' % key)
-    rules = read_rules(os.path.join(rules_dir, code + '.txt') if rules_dir else None, problems)
     wheres = {key: where for key, _, _, _, where in records}
     for key, text in table.items():
         if key in english:
-            check_text(key, text, english[key][0], english[key][1], wheres[key], rules, problems)
-    if samples_dir:
-        sample_path = os.path.join(samples_dir, code + '.txt')
-        if os.path.exists(sample_path):
-            for key, text, _, is_prefix, where in read_records(sample_path, problems, False, allow_prefix=True):
-                actual = table.get(key)
-                if actual is None or (not actual.startswith(text) if is_prefix else actual != text):
-                    problems.add(where, 'the table text of %s differs from the sample' % key)
+            where = '%s: %s' % (wheres[key], key)
+            check_text(key, text, english[key][0], english[key][1], where, rules, problems)
+    for key, text, _, form, where in samples:
+        actual = table.get(key)
+        if actual is None:
+            problems.add(where, 'sample row for %s, which the table does not hold' % key)
+        elif isinstance(form, int):
+            size = len(actual.encode('utf-8'))
+            if size != form:
+                problems.add(where, 'the table text of %s is %d bytes, the sample says %d' % (key, size, form))
+        elif not actual.startswith(text) if form == 'prefix' else actual != text:
+            problems.add(where, 'the table text of %s differs from the sample' % key)
     return code, english, table
 
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <future>
 #include <sstream>
 
 using testsupport::readFile;
@@ -46,9 +44,21 @@ std::string table(const std::string& key = std::string(), const char* text = nul
     return out;
 }
 
-testsupport::RunResult check(const TempDir& dir, const std::string& code, const std::string& content)
+/// Checks content as the table of code, with the given rules and samples
+/// files (none when empty).
+testsupport::RunResult check(const TempDir& dir, const std::string& code, const std::string& content,
+                             const std::string& rules = std::string(), const std::string& samples = std::string())
 {
     writeFile(dir / (code + ".txt"), content);
+    testsupport::sh("mkdir -p '" + dir / "rules" + "' '" + dir / "samples" + "'");
+    for (const auto& file : {std::make_pair("rules/", &rules), std::make_pair("samples/", &samples)}) {
+        const std::string path = dir / (file.first + code + ".txt");
+        if (file.second->empty()) {
+            testsupport::sh("rm -f '" + path + "'");
+        } else {
+            writeFile(path, *file.second);
+        }
+    }
     return run({"python3", tool, "check", "--english", english, "--rules-dir", dir / "rules", "--samples-dir",
                 dir / "samples", dir / (code + ".txt")});
 }
@@ -118,6 +128,9 @@ TEST(TextsTool, RefusesFaultyTables)
         const char* what;
         std::string content;
         const char* message;
+        std::string rules = std::string();
+        std::string samples = std::string();
+        const char* notMessage = nullptr;  // a fault the rules have lifted
     };
     const std::vector<Case> cases = {
         {"missing key", table("web_back", nullptr), "missing key web_back"},
@@ -151,48 +164,95 @@ TEST(TextsTool, RefusesFaultyTables)
         {"fixed empty text", table("error_rep_none", "none"), "must be empty"},
         {"fixed closing piece", table("web_warn_server_end", "!"), "must be \".\""},
         {"missing-key marker", table("web_back", "web_back_(non_localized)"), "missing-key marker"},
+        {"translated option name",
+         table("usage_help", " Options to get information about Quarn Installer:\\n    --versija  Show the version."
+                             "\\n\\n    --usage,\\n    --help  Show the main help page.\\n\\n    --help-options  "
+                             "Show this help page.\\n\\n"),
+         R"(usage_help: lost the English token "--version")"},
+        {"swapped option order",
+         table("usage_proxy", " Proxy server options:\\n    --proxy-port <port>  Port.\\n\\n    --proxy-host <host>  "
+                              "Host.\\n\\n    --proxy-user <user>  User.\\n\\n    --proxy-password <password>\\n"
+                              "                         Password.\\n\\n"),
+         "usage_proxy: option names are not in the English order"},
+        {"lost quoted token", table("err_no_pagers", "No pager found."), R"(err_no_pagers: lost the English token "less")"},
+        {"extra line feed", table("process_done", "do\\nne"), "process_done: holds 1 line feeds, the English text 0",
+         "lines * same\n"},
+        {"denied character", table("process_done", "done\xe2\x80\xa6"), "process_done: character U+2026 is denied", "deny * U+2026\n"},
+        {"apostrophe beside an allowed escape count", table("web_install_cancel_confirm", "Not done. Can't cancel?"),
+         "web_install_cancel_confirm: script string holds an apostrophe", "script web_install_cancel_confirm escapes\n", "", "backslash-n"},
+        {"trailing comment on a rule", table(), "malformed rule", "edges web_back # the button\n"},
+        {"unknown rule word", table(), R"(unknown rule "edge")", "edge web_back\n"},
+        {"malformed code point", table(), "malformed rule", "deny * U+20\n"},
+        {"line count for every key", table(), "malformed rule", "lines * 3\n"},
+        {"token the English text lacks", table(), "no token of the English text", "token err_rc_line name=value\n"},
+        {"length one byte off", table(), "web_back is 4 bytes, the sample says 5", "", "web_back\tlength 5\n"},
+        {"malformed length row", table(), "malformed length row", "", "web_back\tlength x\n"},
+        {"sample of a key the table lacks", table(), "sample row for web_forward", "", "web_forward\t\"Forward\"\n"},
     };
-    // Each case costs a Python start: check them eight at a time, each in
-    // its own directory.
-    std::vector<testsupport::RunResult> results(cases.size());
-    for (std::size_t first = 0; first < cases.size(); first += 8) {
-        std::vector<std::future<void>> running;
-        for (std::size_t i = first; i < std::min(first + 8, cases.size()); ++i) {
-            running.push_back(std::async(std::launch::async, [&, i] {
-                TempDir dir;
-                results[i] = check(dir, "ru_RU", cases[i].content);
-            }));
-        }
-        for (auto& r : running) {
-            r.get();
-        }
-    }
+    // One checker run over every case, each a table of its own name with its
+    // own rules and samples: the lines that name a case's file are its faults.
+    TempDir dir;
+    testsupport::sh("mkdir -p '" + dir / "rules" + "' '" + dir / "samples" + "'");
+    std::vector<std::string> argv{"python3", tool, "check", "--english", english, "--rules-dir", dir / "rules",
+                                  "--samples-dir", dir / "samples"};
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].what);
-        EXPECT_EQ(results[i].exitCode, 1);
-        EXPECT_NE(results[i].err.find(cases[i].message), std::string::npos) << results[i].err;
+        const std::string name = "case" + std::to_string(10 + i) + ".txt";
+        writeFile(dir / name, cases[i].content);
+        if (!cases[i].rules.empty()) {
+            writeFile(dir / ("rules/" + name), cases[i].rules);
+        }
+        if (!cases[i].samples.empty()) {
+            writeFile(dir / ("samples/" + name), cases[i].samples);
+        }
+        argv.push_back(dir / name);
+    }
+    auto result = run(argv);
+    EXPECT_EQ(result.exitCode, 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string name = "case" + std::to_string(10 + i) + ".txt:";
+        std::string faults;
+        std::istringstream lines(result.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(name) != std::string::npos) {
+                faults += line + "\n";
+            }
+        }
+        EXPECT_NE(faults.find(c.message), std::string::npos) << faults;
+        if (c.notMessage) {
+            EXPECT_EQ(faults.find(c.notMessage), std::string::npos) << faults;
+        }
     }
 }
 
 TEST(TextsTool, RulesAllowWhatALocaleMayDoAndSamplesPinRows)
 {
     TempDir dir;
-    std::string content = table("usage_selector", "Each SELECTOR:\\t%1% %2% %3%\\n");
+    std::string content = table("usage_selector", "Each SELECTOR:\\t%1% %2% %3% 'stable' 'all' 'list'\\n");
     content = content.substr(0, content.find("web_back\t")) + "web_back\t\"\\u{00A0}Back\"\n" +
               content.substr(content.find('\n', content.find("web_back\t")) + 1);
-    auto refused = check(dir, "pt_BR", content);
+    content = content.substr(0, content.find("err_rc_line\t")) +
+              "err_rc_line\t\"'%s'\\nAll lines read 'name=value'.\"\n" +
+              content.substr(content.find('\n', content.find("err_rc_line\t")) + 1);
+    const std::string strict = "lines * same\ndeny group2 nonascii\n";
+    auto refused = check(dir, "pt_BR", content, strict);
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.err.find("tab character"), std::string::npos) << refused.err;
+    for (const char* fault : {"usage_selector: tab character", "usage_selector: holds 1 line feeds",
+                              "web_back: character U+00A0 is not allowed", "web_back: character U+00A0 is denied",
+                              R"(err_rc_line: lost the English token "parameter_name=parameter_value")"}) {
+        EXPECT_NE(refused.err.find(fault), std::string::npos) << fault << "\n" << refused.err;
+    }
 
-    testsupport::sh("mkdir -p '" + dir / "rules" + "' '" + dir / "samples" + "'");
-    writeFile(dir / "rules/pt_BR.txt", "# pt_BR\ntab usage_selector\nchar web_back U+00A0\nedges web_back\n");
-    auto allowed = check(dir, "pt_BR", content);
+    const std::string rules = "# pt_BR\ntab usage_selector\nlines usage_selector 1\nchar web_back U+00A0\n"
+                              "edges web_back\ntoken err_rc_line parameter_name=parameter_value\n";
+    auto allowed = check(dir, "pt_BR", content, strict + rules);
     EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
 
-    writeFile(dir / "samples/pt_BR.txt", "web_back\t\"\\u{00A0}Back\"\nusage_selector\tprefix \"Each SELECTOR:\"\n");
-    EXPECT_EQ(check(dir, "pt_BR", content).exitCode, 0);
-    writeFile(dir / "samples/pt_BR.txt", "web_continue\t\"Continuar\"\n");
-    auto differs = check(dir, "pt_BR", content);
+    const std::string samples = "web_back\t\"\\u{00A0}Back\"\nusage_selector\tprefix \"Each SELECTOR:\"\n"
+                                "web_back\tlength 6\n";
+    EXPECT_EQ(check(dir, "pt_BR", content, strict + rules, samples).exitCode, 0);
+    auto differs = check(dir, "pt_BR", content, strict + rules, "web_continue\t\"Continuar\"\n");
     EXPECT_EQ(differs.exitCode, 1);
     EXPECT_NE(differs.err.find("differs from the sample"), std::string::npos) << differs.err;
 }
@@ -203,7 +263,7 @@ TEST(TextsTool, GeneratorKeepsBytesAndLengths)
     testsupport::sh("mkdir -p '" + dir / "rules" + "'");
     // A trigraph, a letter followed by a digit, an escaped no-break space, a
     // combining mark (not normalised away) and a script line-break escape.
-    const std::string text = "?\?=\xc3\xa9" "1\\u{00A0}e\xcc\x81\\\\n";
+    const std::string text = "?\?=\xc3\xa9" "1\\u{00A0}e\xcc\x81\\\\n Quarn";
     writeFile(dir / "rules/vi_VN.txt", "char Morvane U+00A0\nchar Morvane Mn\n");
     writeFile(dir / "vi_VN.txt", table("Morvane", text.c_str()));
     auto result = run({"python3", tool, "generate", "--english", english, "--locale", dir / "vi_VN.txt", "--code",
@@ -213,7 +273,7 @@ TEST(TextsTool, GeneratorKeepsBytesAndLengths)
     std::string::size_type row = source.find("{\"Morvane\", ");
     ASSERT_NE(row, std::string::npos);
     std::string literal = source.substr(row + 12);
-    const std::string expected = "?\?=\xc3\xa9" "1\xc2\xa0" "e\xcc\x81\\n";
+    const std::string expected = "?\?=\xc3\xa9" "1\xc2\xa0" "e\xcc\x81\\n Quarn";
     EXPECT_EQ(decodeLiterals(literal), expected);
     EXPECT_NE(literal.find(", " + std::to_string(expected.size()) + "},"), std::string::npos);
     EXPECT_NE(source.find("void Messages::messages_rep::fill_vi_VN_3()"), std::string::npos);
