@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -273,6 +274,29 @@ TEST_F(CatalogTest, EveryTextFormatsWithTheValuesItsCallersFeed)
     takeLog();
 }
 
+// One row per translated locale: a text its own table holds. An empty or
+// unwired table would answer the English text instead.
+TEST_F(CatalogTest, TranslatedTablesAnswerTheirOwnTexts)
+{
+    struct Row {
+        const char* code;
+        const char* key;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"uk_UA", "usage_cmd_prefix", "Використання: installer "},
+        {"vi_VN", "Morvane", "B\xe1\xbb\x99 c\xc3\xa0i Quarn"},
+    };
+    Messages::messages_rep english("en_US");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.code) + " " + row.key);
+        Messages::setLocale(row.code);
+        EXPECT_EQ(Messages::getMessage(row.key), row.text);
+        EXPECT_NE(english.getMessage(row.key), row.text);
+    }
+    takeLog();
+}
+
 TEST_F(CatalogTest, TextsStayValidWhileAnotherThreadSwitchesTheLocale)
 {
     Messages::setLocale("ru_RU");
@@ -406,3 +430,62 @@ TEST(CatalogInProgram, UnsupportedEnvironmentLocaleIsLoggedAndOutputStaysEnglish
     EXPECT_NE(log.find("] Warning: Locale C.UTF-8 is not supported, used en_US.\n"), std::string::npos) << log;
     EXPECT_NE(log.find(std::string("] ") + supportedLine), std::string::npos) << log;
 }
+
+namespace {
+
+/// A locale built from the system's sources and the start of what the program
+/// prints under it.
+struct LocaleRun {
+    const char* source;  ///< localedef input
+    const char* name;    ///< LANG, and the directory the locale is built into
+    std::vector<std::string> args;
+    const char* start;
+};
+
+void PrintTo(const LocaleRun& run, std::ostream* os)
+{
+    *os << run.name;
+}
+
+class CatalogInProgramLocale : public ::testing::TestWithParam<LocaleRun> {};
+
+}  // namespace
+
+// Only LANG names the locale: a further LC_* variable would give a composite
+// locale name, which selects no table.
+TEST_P(CatalogInProgramLocale, EnvironmentLocaleSpeaksItsTable)
+{
+    const LocaleRun& row = GetParam();
+    testsupport::TempDir dir;
+    const std::string built = dir / row.name;
+    try {
+        testsupport::run({"localedef", "-i", row.source, "-f", "UTF-8", built});
+    } catch (const std::exception&) {
+    }
+    if (testsupport::run({"test", "-f", built + "/LC_CTYPE"}).exitCode != 0) {
+        GTEST_SKIP() << "localedef and the " << row.source << " locale sources (Debian package locales) are needed";
+    }
+    // The C library never frees the LOCPATH search list that newlocale()
+    // builds with argz_add_sep(); the leak checker must not count that
+    // against the program.
+    const std::string suppressions = dir / "lsan.supp";
+    testsupport::writeFile(suppressions, "leak:__argz_add_sep\n");
+    std::vector<std::string> env{"LOCPATH=" + dir.path(), std::string("LANG=") + row.name, "LANGUAGE",
+                                 "LSAN_OPTIONS=suppressions=" + suppressions};
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES",
+                             "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT",
+                             "LC_IDENTIFICATION"}) {
+        env.emplace_back(name);
+    }
+    auto result = testsupport::runMorvane(row.args, env);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.compare(0, std::strlen(row.start), row.start), 0) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(CatalogInProgram, CatalogInProgramLocale,
+                         ::testing::Values(LocaleRun{"uk_UA", "uk_UA.UTF-8", {"--help"}, "Використання: installer "},
+                                           LocaleRun{"vi_VN", "vi_VN.UTF-8", {"--version"},
+                                                     "B\xe1\xbb\x99 c\xc3\xa0i Quarn "}),
+                         [](const ::testing::TestParamInfo<LocaleRun>& info) {
+                             return std::string(info.param.source);
+                         });

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <sstream>
 
 using testsupport::readFile;
@@ -189,39 +191,27 @@ TEST(TextsTool, RefusesFaultyTables)
         {"malformed length row", table(), "malformed length row", "", "web_back\tlength x\n"},
         {"sample of a key the table lacks", table(), "sample row for web_forward", "", "web_forward\t\"Forward\"\n"},
     };
-    // One checker run over every case, each a table of its own name with its
-    // own rules and samples: the lines that name a case's file are its faults.
-    TempDir dir;
-    testsupport::sh("mkdir -p '" + dir / "rules" + "' '" + dir / "samples" + "'");
-    std::vector<std::string> argv{"python3", tool, "check", "--english", english, "--rules-dir", dir / "rules",
-                                  "--samples-dir", dir / "samples"};
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const std::string name = "case" + std::to_string(10 + i) + ".txt";
-        writeFile(dir / name, cases[i].content);
-        if (!cases[i].rules.empty()) {
-            writeFile(dir / ("rules/" + name), cases[i].rules);
+    // Each case costs a Python start: check them eight at a time, each in
+    // its own directory.
+    std::vector<testsupport::RunResult> results(cases.size());
+    for (std::size_t first = 0; first < cases.size(); first += 8) {
+        std::vector<std::future<void>> running;
+        for (std::size_t i = first; i < std::min(first + 8, cases.size()); ++i) {
+            running.push_back(std::async(std::launch::async, [&, i] {
+                TempDir dir;
+                results[i] = check(dir, "ru_RU", cases[i].content, cases[i].rules, cases[i].samples);
+            }));
         }
-        if (!cases[i].samples.empty()) {
-            writeFile(dir / ("samples/" + name), cases[i].samples);
+        for (auto& r : running) {
+            r.get();
         }
-        argv.push_back(dir / name);
     }
-    auto result = run(argv);
-    EXPECT_EQ(result.exitCode, 1);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.what);
-        const std::string name = "case" + std::to_string(10 + i) + ".txt:";
-        std::string faults;
-        std::istringstream lines(result.err);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.find(name) != std::string::npos) {
-                faults += line + "\n";
-            }
-        }
-        EXPECT_NE(faults.find(c.message), std::string::npos) << faults;
-        if (c.notMessage) {
-            EXPECT_EQ(faults.find(c.notMessage), std::string::npos) << faults;
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(results[i].exitCode, 1);
+        EXPECT_NE(results[i].err.find(cases[i].message), std::string::npos) << results[i].err;
+        if (cases[i].notMessage) {
+            EXPECT_EQ(results[i].err.find(cases[i].notMessage), std::string::npos) << results[i].err;
         }
     }
 }
