@@ -286,6 +286,8 @@ TEST_F(CatalogTest, TranslatedTablesAnswerTheirOwnTexts)
     const Row rows[] = {
         {"uk_UA", "usage_cmd_prefix", "Використання: installer "},
         {"vi_VN", "Morvane", "B\xe1\xbb\x99 c\xc3\xa0i Quarn"},
+        {"el_GR", "question_continue", "Θέλετε να συνεχίσετε;"},
+        {"es_ES", "usage_cmd_prefix", "Uso: installer "},
     };
     Messages::messages_rep english("en_US");
     for (const Row& row : rows) {
@@ -485,7 +487,9 @@ TEST_P(CatalogInProgramLocale, EnvironmentLocaleSpeaksItsTable)
 INSTANTIATE_TEST_SUITE_P(CatalogInProgram, CatalogInProgramLocale,
                          ::testing::Values(LocaleRun{"uk_UA", "uk_UA.UTF-8", {"--help"}, "Використання: installer "},
                                            LocaleRun{"vi_VN", "vi_VN.UTF-8", {"--version"},
-                                                     "B\xe1\xbb\x99 c\xc3\xa0i Quarn "}),
+                                                     "B\xe1\xbb\x99 c\xc3\xa0i Quarn "},
+                                           LocaleRun{"el_GR", "el_GR.UTF-8", {"--help"}, "Χρήση: installer"},
+                                           LocaleRun{"es_ES", "es_ES.UTF-8", {"--help"}, "Uso: installer"}),
                          [](const ::testing::TestParamInfo<LocaleRun>& info) {
                              return std::string(info.param.source);
                          });
