@@ -288,6 +288,8 @@ TEST_F(CatalogTest, TranslatedTablesAnswerTheirOwnTexts)
         {"vi_VN", "Morvane", "B\xe1\xbb\x99 c\xc3\xa0i Quarn"},
         {"el_GR", "question_continue", "Θέλετε να συνεχίσετε;"},
         {"es_ES", "usage_cmd_prefix", "Uso: installer "},
+        {"fi_FI", "usage_cmd_prefix", "Käyttö: asennusohjelma "},
+        {"fr_FR", "web_caption", "Programme d'installation de Quarn"},
     };
     Messages::messages_rep english("en_US");
     for (const Row& row : rows) {
@@ -296,6 +298,19 @@ TEST_F(CatalogTest, TranslatedTablesAnswerTheirOwnTexts)
         EXPECT_EQ(Messages::getMessage(row.key), row.text);
         EXPECT_NE(english.getMessage(row.key), row.text);
     }
+    takeLog();
+}
+
+// The console asks whether to upgrade by joining the first piece, the product
+// with its version, and the second piece; the Finnish verb stands in the
+// first piece, so the second begins with the sentence's full stop.
+TEST_F(CatalogTest, FinnishUpgradeQuestionClosesItsSentenceRightAfterTheVersion)
+{
+    Messages::setLocale("fi_FI");
+    takeLog();
+    EXPECT_EQ(Messages::getMessage("releases_upgrade_request1") + "Quarn 12.5.30" +
+                  Messages::getMessage("releases_upgrade_request2"),
+              "Järjestelmääsi on asennettu tuoteversio Quarn 12.5.30.\nHaluatko päivittää sen?");
     takeLog();
 }
 
@@ -489,7 +504,11 @@ INSTANTIATE_TEST_SUITE_P(CatalogInProgram, CatalogInProgramLocale,
                                            LocaleRun{"vi_VN", "vi_VN.UTF-8", {"--version"},
                                                      "B\xe1\xbb\x99 c\xc3\xa0i Quarn "},
                                            LocaleRun{"el_GR", "el_GR.UTF-8", {"--help"}, "Χρήση: installer"},
-                                           LocaleRun{"es_ES", "es_ES.UTF-8", {"--help"}, "Uso: installer"}),
+                                           LocaleRun{"es_ES", "es_ES.UTF-8", {"--help"}, "Uso: installer"},
+                                           LocaleRun{"fi_FI", "fi_FI.UTF-8", {"help", "install"},
+                                                     "Käyttö: asennusohjelma install"},
+                                           LocaleRun{"fr_FR", "fr_FR.UTF-8", {"--help"},
+                                                     "Utilisation\u00a0: COMMAND [OPTIONS] du Programme d'installation"}),
                          [](const ::testing::TestParamInfo<LocaleRun>& info) {
                              return std::string(info.param.source);
                          });
