@@ -21,15 +21,18 @@
 #include "packages/Dependency.h"
 #include "packages/FileFetcher.h"
 #include "packages/Package.h"
+#include "packages/RecordStorage.h"
 #include "packages/Repository.h"
 #include "packages/SourceBuild.h"
 #include "packages/SourceQuarn.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -167,6 +170,11 @@ struct Result {
     std::size_t conflictPairs = 0;
     std::size_t obsoletePairs = 0;
     bool rebuiltDuringQueries = false;
+    long startRssKb = 0;
+    std::size_t parseStorage = 0;
+    std::size_t parseHeap = 0;
+    std::size_t wholeStorage = 0;
+    std::size_t wholeHeap = 0;
     double copy = 0;
 };
 
@@ -179,6 +187,7 @@ Result runOurs(const std::string& directory, const std::string& headersFile)
     Log::console = &captured;
     Log::consoleLevel = 3;
 
+    r.startRssKb = peakRssKb();
     auto start = Clock::now();
     const double cpuStart = cpuNow();
     Repository repo;
@@ -190,6 +199,8 @@ Result runOurs(const std::string& directory, const std::string& headersFile)
     r.parse = seconds(start, parsed);
     r.parseCpu = cpuNow() - cpuStart;
     r.parseRssKb = peakRssKb();
+    r.parseStorage = recordStorage::bytesTaken();
+    r.parseHeap = mallinfo2().uordblks;
 
     repo.resolveRequires();
     captured.str("");
@@ -233,8 +244,41 @@ Result runOurs(const std::string& directory, const std::string& headersFile)
         r.copy = std::min(r.copy, t);
     }
     r.wholeRssKb = peakRssKb();
+    r.wholeStorage = recordStorage::bytesTaken();
+    r.wholeHeap = mallinfo2().uordblks;
     Log::console = &std::cerr;
     Log::consoleLevel = 0;
+    return r;
+}
+
+// runOurs in a fresh process of this program, so that every run starts from
+// the same state and its peak RSS counts everything a run of its own would,
+// the loading of the program included.
+Result runOursInChild(const std::string& directory, const std::string& headersFile)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        std::perror("pipe");
+        std::exit(2);
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], 3);
+        execl("/proc/self/exe", "repository_bench", "--measure", directory.c_str(), headersFile.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    Result r;
+    ssize_t got = read(fds[0], &r, sizeof r);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got != static_cast<ssize_t>(sizeof r) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::cerr << "the measured run failed\n";
+        std::exit(1);
+    }
     return r;
 }
 
@@ -242,6 +286,11 @@ Result runOurs(const std::string& directory, const std::string& headersFile)
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--measure") {
+        // The child side of runOursInChild: the result goes to descriptor 3.
+        Result r = runOurs(argv[2], argv[3]);
+        return write(3, &r, sizeof r) == static_cast<ssize_t>(sizeof r) ? 0 : 1;
+    }
     if (argc < 3) {
         std::cerr << "usage: repository_bench HEADERS_GZ PACKAGES [ARCH]\n";
         return 2;
@@ -257,7 +306,21 @@ int main(int argc, char** argv)
     // pages in its own peak RSS.
     ChildRun parseReference = reference({"deb2solv", "-r"}, packagesPath);
     ChildRun wholeReference = reference({"installcheck", arch, packagesPath});
-    Result ours = runOurs(directory, headersFile);
+    // Both sides the best of three, by processor time.
+    Result ours;
+    for (int i = 0; i < 3; ++i) {
+        Result run = runOursInChild(directory, headersFile);
+        if (i == 0 || run.parseCpu < ours.parseCpu) {
+            const double whole = i == 0 ? run.wholeCpu : std::min(ours.wholeCpu, run.wholeCpu);
+            const double wholeWall = i == 0 ? run.whole : std::min(ours.whole, run.whole);
+            ours = run;
+            ours.wholeCpu = whole;
+            ours.whole = wholeWall;
+        } else {
+            ours.wholeCpu = std::min(ours.wholeCpu, run.wholeCpu);
+            ours.whole = std::min(ours.whole, run.whole);
+        }
+    }
 
     // Processor time decides: on a loaded machine the wall time of either
     // side says more about the other processes than about the work.
@@ -277,6 +340,11 @@ int main(int argc, char** argv)
     std::printf("installcheck             %.3f s cpu (%.3f s wall), peak RSS %.1f MB\n", wholeReference.cpu,
                 wholeReference.wall, mb(wholeReference.maxRssKb));
     std::printf("repository copy          %.1f ms\n", ours.copy * 1e3);
+    std::printf("before the parse         peak RSS %.1f MB\n", mb(ours.startRssKb));
+    std::printf("where the memory lies    records' storage %.1f MB, heap %.1f MB after the parse; %.1f MB and "
+                "%.1f MB at the end\n",
+                ours.parseStorage / 1048576.0, ours.parseHeap / 1048576.0, ours.wholeStorage / 1048576.0,
+                ours.wholeHeap / 1048576.0);
     const double parseRatio = ours.parseCpu / parseReference.cpu;
     const double rssRatio = static_cast<double>(ours.wholeRssKb) / parseReference.maxRssKb;
     const double wholeRatio = ours.wholeCpu / wholeReference.cpu;

@@ -196,10 +196,10 @@ int main(int argc, char** argv)
             evr.push_back(std::to_string(k % 3) + ":" + rpm[pick(rng)] + "-" + rpm[pick(rng)]);
         }
         std::sort(evr.begin(), evr.end());
-        std::vector<std::unique_ptr<Version>> ours;
+        std::vector<const Version*> ours;
         std::vector<rpmver> theirs;
         for (const auto& text : evr) {
-            ours.emplace_back(new Version(text));
+            ours.push_back(&Version::pooled(text));
             theirs.push_back(rpmverParse(text.c_str()));
         }
         auto pairs = pairIndexes(count, evr.size(), rng);
@@ -224,13 +224,21 @@ int main(int argc, char** argv)
         }
     }
 
-    // Debian order: DebVersion::compare (re-reads both texts) against libapt-pkg.
+    // Debian order: DebVersion::compare, on version objects as the package
+    // records hold them, against libapt-pkg on the same texts; both must give
+    // the same verdict on every pair.
     {
-        std::vector<std::unique_ptr<DebVersion>> ours;
+        std::vector<const DebVersion*> ours;
         for (const auto& text : debian) {
-            ours.emplace_back(new DebVersion(text));
+            ours.push_back(&DebVersion::pooled(text));
         }
         auto pairs = pairIndexes(count, debian.size(), rng);
+        std::size_t differ = 0;
+        for (const auto& [a, b] : pairs) {
+            int o = ours[a]->compare(*ours[b]);
+            int r = debVS.CmpVersion(debian[a], debian[b]);
+            differ += (o < 0) != (r < 0) || (o > 0) != (r > 0);
+        }
         Timing t = measure(
             [&] {
                 long s = 0;
@@ -247,6 +255,7 @@ int main(int argc, char** argv)
                 sink = sink + s;
             });
         report("DebVersion::compare vs libapt-pkg CmpVersion", t, count);
+        std::printf("pairs on which the verdicts differ: %zu (target 0); ratio target 1.2\n", differ);
     }
 
     // Interning: a million distinct names, then the same million again.

@@ -59,7 +59,7 @@ void BuildManager::collectCautions(const std::vector<std::string>& tiers)
         if (restricted && *latest > zero) {
             cautions.push_back(formatMessage("upgrade_from_not_supported_versions",
                                            {product.getName() + " " + installedText,
-                                            product.getName() + " " + latest->versionText(),
+                                            product.getName() + " " + std::string(latest->versionText()),
                                             product.getKbArticleUpgradeFromNotSupportedVersions()}));
         }
     }

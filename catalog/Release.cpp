@@ -12,12 +12,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace {
 
 /// The first run of digits of a version text without its leading zeros; ""
 /// when the text has no digit.
-std::string firstNumber(const std::string& text)
+std::string firstNumber(std::string_view text)
 {
     std::string::size_type start = 0;
     while (start < text.size() && !std::isdigit(static_cast<unsigned char>(text[start]))) {
@@ -30,7 +31,7 @@ std::string firstNumber(const std::string& text)
     while (start + 1 < end && text[start] == '0') {
         ++start;
     }
-    return text.substr(start, end - start);
+    return std::string(text.substr(start, end - start));
 }
 
 /// The locale for addresses: the locale name up to its first ".", with "_"

@@ -90,7 +90,7 @@ public:
     const std::string& getCodename() const { return codename; }
     const Version& getVersion() const { return version; }
     /// The version part of the version, without epoch and release.
-    const std::string& getVersionText() const { return version.versionText(); }
+    std::string getVersionText() const { return std::string(version.versionText()); }
     const Version& getUpgradeAllowedFrom() const { return upgrade_allowed_from; }
     const std::string& getDetailsUrl() const { return details_url; }
     void setDetailsUrl(const std::string& url) { details_url = url; }

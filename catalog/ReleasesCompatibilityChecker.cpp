@@ -132,5 +132,5 @@ void ReleasesCompatibilityChecker::reportBest(const Release& a, const Release& b
         record = bestWith.end() - 1;
     }
     record->items.push_back(
-        best_item_t{otherId, b.getProduct()->getName(), best->versionText(), b.getVersionText()});
+        best_item_t{otherId, b.getProduct()->getName(), std::string(best->versionText()), b.getVersionText()});
 }

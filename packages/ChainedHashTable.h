@@ -31,9 +31,10 @@ template <class T, class K, class Traits>
 class ChainedHashTable {
     static constexpr std::uint32_t none = UINT32_MAX;
 
+    // No hash is stored: a distribution's provides fill hundreds of thousands
+    // of nodes, and a growth computes the few hashes again.
     struct Node {
         std::uint32_t next;
-        std::uint64_t hash;
         T value;
     };
 
@@ -85,6 +86,13 @@ public:
     std::size_t size() const { return nodes.size(); }
     std::size_t bucketCount() const { return buckets.size(); }
 
+    /// Room for count elements without moving the stored ones; the bucket
+    /// count (and so the order of lookups) is not touched.
+    void reserve(std::size_t count) { nodes.reserve(count); }
+
+    /// An empty table with the same bucket count.
+    ChainedHashTable emptyCopy() const { return ChainedHashTable(buckets.size()); }
+
     /// Removes every element; the bucket count stays.
     void clear()
     {
@@ -97,10 +105,10 @@ public:
         growFor(nodes.size() + 1);
         const std::uint64_t h = Traits::hash(value);
         const auto index = static_cast<std::uint32_t>(nodes.size());
-        nodes.push_back(Node{none, h, value});
+        nodes.push_back(Node{none, value});
         std::uint32_t& head = buckets[h % buckets.size()];
         for (std::uint32_t i = head; i != none; i = nodes[i].next) {
-            if (nodes[i].hash == h && Traits::same(nodes[i].value, value)) {
+            if (Traits::same(nodes[i].value, value)) {
                 nodes[index].next = nodes[i].next;
                 nodes[i].next = index;
                 return;
@@ -115,14 +123,14 @@ public:
     {
         const std::uint64_t h = Traits::keyHash(key);
         std::uint32_t first = buckets[h % buckets.size()];
-        while (first != none && !(nodes[first].hash == h && Traits::same(nodes[first].value, key))) {
+        while (first != none && !Traits::same(nodes[first].value, key)) {
             first = nodes[first].next;
         }
         if (first == none) {
             return Range(&nodes, none, none);
         }
         std::uint32_t last = nodes[first].next;
-        while (last != none && nodes[last].hash == h && Traits::same(nodes[last].value, key)) {
+        while (last != none && Traits::same(nodes[last].value, key)) {
             last = nodes[last].next;
         }
         return Range(&nodes, first, last);
@@ -144,7 +152,7 @@ private:
             std::uint32_t i = buckets[b];
             while (i != none) {
                 const std::uint32_t next = nodes[i].next;
-                std::uint32_t& head = grown[nodes[i].hash % n];
+                std::uint32_t& head = grown[Traits::hash(nodes[i].value) % n];
                 nodes[i].next = head;
                 head = i;
                 i = next;

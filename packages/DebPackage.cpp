@@ -3,7 +3,7 @@
 #include "packages/Version.h"
 
 DebPackage::DebPackage(const std::string& name, const std::string& versionText)
-    : Package(name, new DebVersion(versionText))
+    : Package(name, DebVersion::pooled(versionText))
 {
 }
 

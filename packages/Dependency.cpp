@@ -2,12 +2,16 @@
 
 #include "common/Log.h"
 #include "packages/Package.h"
+#include "packages/RecordStorage.h"
 #include "packages/StringPool.h"
 #include "packages/Version.h"
 
 #include <cstring>
+#include <new>
 #include <ostream>
 #include <sstream>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -62,23 +66,136 @@ int matchOrder(const Version& a, const Version& b)
     return c;
 }
 
+// The one reference count of the lasting entries: it owns nothing and is
+// never released.
+const std::shared_ptr<void>& lastingOwner()
+{
+    static auto* owner = new std::shared_ptr<void>(static_cast<void*>(nullptr), [](void*) {});
+    return *owner;
+}
+
+bool isLasting(const std::shared_ptr<Dependency>& entry)
+{
+    return !entry.owner_before(lastingOwner()) && !lastingOwner().owner_before(entry);
+}
+
+// The resolvers of every entry that has some. The first one lies in a slot
+// of a table that grows in blocks and reuses freed slots: a lasting provide
+// by its address, since it never goes away, any other by a weak reference
+// kept beside the table. The second and later resolvers, which few entries
+// have (a requirement several packages satisfy), lie in a map beside it.
+// Used by one thread at a time, like the entries themselves.
+class ResolverTable {
+public:
+    std::uint32_t take(const std::shared_ptr<Dependency>& provide)
+    {
+        std::uint32_t slot;
+        if (!freeSlots.empty()) {
+            slot = freeSlots.back();
+            freeSlots.pop_back();
+        } else {
+            slot = ++used;
+            if (slot / perBlock >= blocks.size()) {
+                blocks.emplace_back(new const Dependency*[perBlock]());
+            }
+        }
+        if (provide && isLasting(provide)) {
+            at(slot) = provide.get();
+        } else {
+            at(slot) = nullptr;
+            weak[slot] = provide;
+        }
+        return slot;
+    }
+
+    std::shared_ptr<Dependency> lock(std::uint32_t slot)
+    {
+        if (const Dependency* lastingEntry = at(slot)) {
+            return Dependency::lasting(const_cast<Dependency*>(lastingEntry));
+        }
+        auto it = weak.find(slot);
+        return it == weak.end() ? std::shared_ptr<Dependency>() : it->second.lock();
+    }
+
+    void give(std::uint32_t slot, const Dependency* entry, bool withMore)
+    {
+        if (!at(slot)) {
+            weak.erase(slot);
+        }
+        at(slot) = nullptr;
+        freeSlots.push_back(slot);
+        if (withMore) {
+            more.erase(entry);
+        }
+    }
+
+    std::vector<std::weak_ptr<Dependency>>& moreOf(const Dependency* entry) { return more[entry]; }
+
+private:
+    static constexpr std::uint32_t perBlock = 4096;
+
+    const Dependency*& at(std::uint32_t slot) { return blocks[slot / perBlock][slot % perBlock]; }
+
+    std::vector<std::unique_ptr<const Dependency*[]>> blocks;
+    std::uint32_t used = 0;  // slot 0 stays unused: it means none
+    std::vector<std::uint32_t> freeSlots;
+    std::unordered_map<std::uint32_t, std::weak_ptr<Dependency>> weak;
+    std::unordered_map<const Dependency*, std::vector<std::weak_ptr<Dependency>>> more;
+};
+
+ResolverTable& resolverTable()
+{
+    static auto* table = new ResolverTable;
+    return *table;
+}
+
 }  // namespace
 
-Dependency::Dependency(Package* ownerPackage) : owner(ownerPackage ? ownerPackage : dummyMasterPackage()) {}
+Dependency::Dependency(Package* ownerPackage) : Dependency(ownerPackage, otherKind) {}
 
-Dependency::~Dependency() = default;
+Dependency::Dependency(Package* ownerPackage, kind_t entryKind)
+    : owner(ownerPackage ? ownerPackage : dummyMasterPackage()), resolverSlot(0), kind(entryKind), resolverCount(0)
+{
+}
+
+Dependency::~Dependency()
+{
+    clearResolvers();
+}
 
 void Dependency::addResolver(const std::shared_ptr<Dependency>& provide)
 {
-    resolvers.push_back(provide);
+    if (resolverCount == 0) {
+        resolverSlot = resolverTable().take(provide);
+        resolverCount = 1;
+        return;
+    }
+    resolverTable().moreOf(this).push_back(provide);
+    resolverCount = 2;
 }
 
 std::shared_ptr<Dependency> Dependency::getResolver(unsigned index) const
 {
-    if (index >= resolvers.size()) {
+    if (resolverCount == 0) {
         return std::shared_ptr<Dependency>();
     }
-    return resolvers[index].lock();
+    if (index == 0) {
+        return resolverTable().lock(resolverSlot);
+    }
+    if (resolverCount < 2) {
+        return std::shared_ptr<Dependency>();
+    }
+    const std::vector<std::weak_ptr<Dependency>>& more = resolverTable().moreOf(this);
+    return index - 1 < more.size() ? more[index - 1].lock() : std::shared_ptr<Dependency>();
+}
+
+void Dependency::clearResolvers()
+{
+    if (resolverCount > 0) {
+        resolverTable().give(resolverSlot, this, resolverCount > 1);
+    }
+    resolverSlot = 0;
+    resolverCount = 0;
 }
 
 bool Dependency::isResolvedBy(Package* package) const
@@ -93,6 +210,11 @@ bool Dependency::isResolvedBy(Package* package) const
         }
     }
     return matches(package->selfProvide());
+}
+
+std::shared_ptr<Dependency> Dependency::lasting(Dependency* entry)
+{
+    return std::shared_ptr<Dependency>(lastingOwner(), entry);
 }
 
 bool Dependency::isRpmlib(const char* text)
@@ -122,22 +244,47 @@ std::ostream& operator<<(std::ostream& os, const Dependency& d)
 }
 
 DependencyLogical::DependencyLogical(const std::string& text, Package* ownerArgument)
-    : Dependency(ownerArgument), depName(nullptr), relation(relNone)
+    : Dependency(ownerArgument, logicalKind), relation(relNone), ownsVersion(false), depName(nullptr), version(nullptr)
 {
     parse(text, ownerArgument);
 }
 
 DependencyLogical::DependencyLogical(const DependencyLogical& other)
-    : Dependency(other.owner),
+    : Dependency(other.owner, logicalKind),
+      relation(other.relation),
+      ownsVersion(other.version != nullptr),
       depName(other.depName),
-      version(other.version.get() ? new Version(*other.version) : nullptr),
-      relation(other.relation)
+      version(other.version ? new Version(*other.version) : nullptr)
 {
 }
 
-DependencyLogical::~DependencyLogical() = default;
+DependencyLogical::~DependencyLogical()
+{
+    if (ownsVersion) {
+        delete version;
+    }
+}
 
-void DependencyLogical::parse(const std::string& text, Package* ownerArgument)
+std::shared_ptr<Dependency> DependencyLogical::make(const std::string& text, Package* owner)
+{
+    // An ordinary heap block: entries made this way (build descriptions,
+    // records changed by hand) may be dropped again and give their memory back.
+    return std::make_shared<DependencyLogical>(text, owner);
+}
+
+DependencyLogical::DependencyLogical(FromView, std::string_view text, Package* ownerArgument)
+    : Dependency(ownerArgument, logicalKind), relation(relNone), ownsVersion(false), depName(nullptr), version(nullptr)
+{
+    parse(text, ownerArgument);
+}
+
+std::shared_ptr<Dependency> DependencyLogical::makeLasting(std::string_view text, Package* owner)
+{
+    void* storage = recordStorage::take(sizeof(DependencyLogical), alignof(DependencyLogical));
+    return lasting(::new (storage) DependencyLogical(FromView(), text, owner));
+}
+
+void DependencyLogical::parse(std::string_view text, Package* ownerArgument)
 {
     if (text.empty()) {
         std::ostringstream os;
@@ -152,7 +299,7 @@ void DependencyLogical::parse(const std::string& text, Package* ownerArgument)
     // The first character always belongs to the name, so blanks and operators
     // are looked for from index 1 on.
     std::size_t blank = text.rfind(' ');
-    if (blank == std::string::npos || blank < 1) {
+    if (blank == std::string_view::npos || blank < 1) {
         depName = internString(text);
         return;
     }
@@ -178,7 +325,7 @@ void DependencyLogical::parse(const std::string& text, Package* ownerArgument)
         }
     }
     depName = internString(std::string_view(text.data(), nameEnd + 1));
-    version = makeVersion(text.substr(blank + 1, n - blank - 1));
+    version = &makeVersion(std::string_view(text.data() + blank + 1, n - blank - 1));
     std::size_t opLength = j - opStart + 1;
     char first = text[opStart];
     if (opLength == 1) {
@@ -188,9 +335,9 @@ void DependencyLogical::parse(const std::string& text, Package* ownerArgument)
     }
 }
 
-Version* DependencyLogical::makeVersion(const std::string& text) const
+const Version& DependencyLogical::makeVersion(std::string_view text) const
 {
-    return new Version(text);
+    return Version::pooled(text);
 }
 
 std::string DependencyLogical::name() const
@@ -200,11 +347,14 @@ std::string DependencyLogical::name() const
 
 bool DependencyLogical::matches(const Dependency* other) const
 {
-    auto* o = dynamic_cast<const DependencyLogical*>(other);
-    if (!o || o->depName != depName) {
+    if (!other || !other->isLogical()) {
         return false;
     }
-    if (!version.get() || !o->version.get()) {
+    auto* o = static_cast<const DependencyLogical*>(other);
+    if (o->depName != depName) {
+        return false;
+    }
+    if (!version || !o->version) {
         return true;
     }
     int c = matchOrder(*version, *o->version);
@@ -229,8 +379,7 @@ std::uint64_t DependencyLogical::hash() const
 
 bool DependencyLogical::sameName(const Dependency* other) const
 {
-    auto* o = dynamic_cast<const DependencyLogical*>(other);
-    return o && o->depName == depName;
+    return other && other->isLogical() && static_cast<const DependencyLogical*>(other)->depName == depName;
 }
 
 bool DependencyLogical::equals(const std::shared_ptr<Dependency>& other) const
@@ -239,8 +388,8 @@ bool DependencyLogical::equals(const std::shared_ptr<Dependency>& other) const
     if (!o || o->depName != depName || o->relation != relation) {
         return false;
     }
-    if (!version.get() || !o->version.get()) {
-        return !version.get() && !o->version.get();
+    if (!version || !o->version) {
+        return !version && !o->version;
     }
     return *version == *o->version;
 }
@@ -253,7 +402,7 @@ std::shared_ptr<Dependency> DependencyLogical::clone() const
 std::ostream& DependencyLogical::print(std::ostream& os) const
 {
     os << depName;
-    if (version.get()) {
+    if (version) {
         const char* op = relationText(relation);
         if (!op) {
             throw internalError("DependencyLogical", __LINE__);

@@ -7,7 +7,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 class Package;
 class Version;
@@ -18,6 +18,10 @@ class Version;
 /// A requirement is satisfied by a provide, and a conflicts or obsoletes
 /// entry hits a provide, exactly when matches() says so. An entry made
 /// without an owner belongs to the process-wide dummy master package.
+///
+/// A distribution-size repository holds hundreds of thousands of entries, so
+/// an entry is small: its resolvers are kept in a process-wide table beside
+/// the entries, which only requirements that were resolved use.
 class Dependency {
 public:
     explicit Dependency(Package* owner);
@@ -50,7 +54,11 @@ public:
     /// The resolver at index while it still exists; empty past the end or
     /// when the provide has been destroyed.
     std::shared_ptr<Dependency> getResolver(unsigned index) const;
-    void clearResolvers() { resolvers.clear(); }
+    void clearResolvers();
+    /// A file entry (DependencyFile).
+    bool isFile() const { return kind == fileKind; }
+    /// A named entry (DependencyLogical).
+    bool isLogical() const { return kind == logicalKind; }
     /// True when one of the package's provides, or else its own provide,
     /// satisfies this entry.
     bool isResolvedBy(Package* package) const;
@@ -63,9 +71,23 @@ public:
     /// The process-wide owner of entries made outside any package.
     static Package* dummyMasterPackage();
 
+    /// An entry that lives as long as the record it belongs to, that is for
+    /// the rest of the process: entries made in the records' storage for the
+    /// records of package lists, which are never freed. Such entries share
+    /// one reference count that never drops to zero, instead of one each.
+    static std::shared_ptr<Dependency> lasting(Dependency* entry);
+
 protected:
-    std::vector<std::weak_ptr<Dependency>> resolvers;
+    enum kind_t : std::uint8_t { otherKind, logicalKind, fileKind };
+    Dependency(Package* owner, kind_t kind);
+
     Package* owner;
+    /// Where the resolvers lie in the table of resolvers; 0 for none.
+    std::uint32_t resolverSlot;
+    kind_t kind;
+    /// 0: no resolver; 1: one, in the slot; 2: more, the others beside it.
+    std::uint8_t resolverCount;
+    // A derived class's small fields follow here, in the tail of the base.
 };
 
 std::ostream& operator<<(std::ostream& os, const Dependency& d);
@@ -82,6 +104,12 @@ public:
     DependencyLogical(const std::string& text, Package* owner);
     ~DependencyLogical() override;
 
+    /// A new entry of owner parsed from text, sharing one heap block with
+    /// its reference count.
+    static std::shared_ptr<Dependency> make(const std::string& text, Package* owner);
+    /// The same as a lasting entry (Dependency::lasting), for the package lists' readers.
+    static std::shared_ptr<Dependency> makeLasting(std::string_view text, Package* owner);
+
     std::string name() const override;
     using Dependency::matches;
     bool matches(const Dependency* other) const override;
@@ -91,22 +119,27 @@ public:
     bool equals(const std::shared_ptr<Dependency>& other) const override;
     std::shared_ptr<Dependency> clone() const override;
     std::ostream& print(std::ostream& os) const override;
-    /// Always an RPM-style Version, also for the entries of Debian packages.
-    virtual Version* makeVersion(const std::string& text) const;
+    /// Always an RPM-style Version, also for the entries of Debian packages:
+    /// the pooled one of the text (Version::pooled).
+    virtual const Version& makeVersion(std::string_view text) const;
 
     /// The interned name, compared by pointer.
     const char* pooledName() const { return depName; }
     int getRelation() const { return relation; }
     /// The version, or null when the entry has none.
-    const Version* getVersion() const { return version.get(); }
+    const Version* getVersion() const { return version; }
 
 private:
+    struct FromView {};
+    DependencyLogical(FromView, std::string_view text, Package* owner);
     DependencyLogical(const DependencyLogical& other);
-    void parse(const std::string& text, Package* ownerArgument);
+    void parse(std::string_view text, Package* ownerArgument);
 
+    std::uint8_t relation;
+    /// A clone owns a copy of the version; parsed entries share the pooled one.
+    bool ownsVersion;
     const char* depName;
-    checked_autoclean_pointer<Version> version;
-    int relation;
+    const Version* version;
 };
 
 #endif

@@ -1,10 +1,12 @@
 #include "packages/DependencyFile.h"
 
+#include "packages/RecordStorage.h"
 #include "packages/StringPool.h"
 
 #include <rpm/rpmfi.h>
 
 #include <memory>
+#include <new>
 #include <ostream>
 #include <vector>
 
@@ -79,27 +81,41 @@ void* DependencyFile::operator new(std::size_t size)
 
 DependencyFile::DependencyFile(const std::string& path, std::uint16_t fileMode, const std::string& md5OrLink,
                                Package* ownerPackage)
-    : Dependency(ownerPackage),
+    : Dependency(ownerPackage, fileKind),
+      mode(0),
+      wideDigest(false),
       dir(emptyText()),
       base(emptyText()),
-      mode(0),
       md5(nullptr),
-      link(emptyText()),
-      wideDigest(false)
+      link(emptyText())
 {
     setPath(path);
     mode = fileMode;
     setMd5OrLink(md5OrLink);
 }
 
+std::shared_ptr<Dependency> DependencyFile::make(const std::string& path, std::uint16_t fileMode,
+                                                 const std::string& md5OrLink, Package* owner)
+{
+    return std::allocate_shared<DependencyFile>(recordStorage::Allocator<DependencyFile>(), path, fileMode, md5OrLink,
+                                                owner);
+}
+
+std::shared_ptr<Dependency> DependencyFile::makeLasting(const std::string& path, std::uint16_t fileMode,
+                                                        const std::string& md5OrLink, Package* owner)
+{
+    void* storage = recordStorage::take(sizeof(DependencyFile), alignof(DependencyFile));
+    return lasting(::new (storage) DependencyFile(path, fileMode, md5OrLink, owner));
+}
+
 DependencyFile::DependencyFile(const DependencyFile& other)
-    : Dependency(other.owner),
+    : Dependency(other.owner, fileKind),
+      mode(12345),
+      wideDigest(false),
       dir(other.dir),
       base(other.base),
-      mode(12345),
       md5(nullptr),
-      link(emptyText()),
-      wideDigest(false)
+      link(emptyText())
 {
 }
 
@@ -138,8 +154,11 @@ std::string DependencyFile::name() const
 
 bool DependencyFile::matches(const Dependency* other) const
 {
-    auto* o = dynamic_cast<const DependencyFile*>(other);
-    return o && o->dir == dir && o->base == base;
+    if (!other || !other->isFile()) {
+        return false;
+    }
+    auto* o = static_cast<const DependencyFile*>(other);
+    return o->dir == dir && o->base == base;
 }
 
 std::uint64_t DependencyFile::hash() const

@@ -30,6 +30,14 @@ public:
     DependencyFile(const std::string& path, std::uint16_t fileMode, const std::string& md5OrLink, Package* owner);
     ~DependencyFile() override;
 
+    /// A new entry of owner, sharing one block of the records' storage with
+    /// its reference count.
+    static std::shared_ptr<Dependency> make(const std::string& path, std::uint16_t fileMode,
+                                            const std::string& md5OrLink, Package* owner);
+    /// The same as a lasting entry (Dependency::lasting), for the package lists' readers.
+    static std::shared_ptr<Dependency> makeLasting(const std::string& path, std::uint16_t fileMode,
+                                                   const std::string& md5OrLink, Package* owner);
+
     static void* operator new(std::size_t size);
     static void operator delete(void*) noexcept {}
 
@@ -64,12 +72,13 @@ private:
     void setPath(const std::string& path);
     void setMd5OrLink(const std::string& text);
 
+    // The two small fields first: they fit in the tail of the base.
+    std::uint16_t mode;
+    bool wideDigest;
     const char* dir;
     const char* base;
-    std::uint16_t mode;
     checked_pointer<md5rep_t> md5;
     const char* link;
-    bool wideDigest;
 };
 
 #endif

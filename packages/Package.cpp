@@ -9,6 +9,7 @@
 #include "packages/ExtCatalogPackage.h"
 #include "packages/PackageErrors.h"
 #include "packages/RPMPackage.h"
+#include "packages/RecordStorage.h"
 #include "packages/StringPool.h"
 #include "packages/Version.h"
 
@@ -31,6 +32,12 @@ std::shared_ptr<Dependency> entryAt(const Package::dependencies_t& list, unsigne
     return index < list.size() ? list[index] : std::shared_ptr<Dependency>();
 }
 
+// A copy of text in the records' storage, or null for the empty text.
+const char* storedText(const std::string& text)
+{
+    return text.empty() ? nullptr : recordStorage::copy(text);
+}
+
 // Deep copies of extension package elements outlive the document they were
 // read from, for the life of the process.
 void keepElementCopy(TiXmlElement* copy)
@@ -41,36 +48,178 @@ void keepElementCopy(TiXmlElement* copy)
 
 }  // namespace
 
+void DependencyList::reserve(std::size_t wanted)
+{
+    if (wanted <= capacity) {
+        return;
+    }
+    std::size_t grown = capacity < 4 ? 4 : 2 * static_cast<std::size_t>(capacity);
+    while (grown < wanted) {
+        grown *= 2;
+    }
+    // The old storage is left behind: lists grow only while a record is made
+    // from a build description or changed by hand, never in bulk.
+    auto* fresh = static_cast<value_type*>(recordStorage::take(grown * sizeof(value_type), alignof(value_type)));
+    for (std::uint32_t k = 0; k < count; ++k) {
+        new (&fresh[k]) value_type(std::move(items[k]));
+        items[k].~value_type();
+    }
+    items = fresh;
+    capacity = static_cast<std::uint32_t>(grown);
+}
+
+void DependencyList::push_back(const value_type& entry)
+{
+    reserve(static_cast<std::size_t>(count) + 1);
+    new (&items[count]) value_type(entry);
+    ++count;
+}
+
+void DependencyList::erase(std::size_t index)
+{
+    if (index >= count) {
+        return;
+    }
+    for (std::size_t k = index; k + 1 < count; ++k) {
+        items[k] = std::move(items[k + 1]);
+    }
+    --count;
+    items[count].~value_type();
+}
+
+void DependencyList::clear()
+{
+    for (std::uint32_t k = 0; k < count; ++k) {
+        items[k].~value_type();
+    }
+    count = 0;
+}
+
+void DependencyList::assign(const DependencyList& other)
+{
+    if (&other == this) {
+        return;
+    }
+    clear();
+    reserve(other.count);
+    for (std::uint32_t k = 0; k < other.count; ++k) {
+        new (&items[k]) value_type(other.items[k]);
+    }
+    count = other.count;
+}
+
+void DependencyList::take(std::vector<value_type>& entries)
+{
+    clear();
+    if (entries.size() > capacity) {
+        // Exactly sized: most lists are made once, by a reader.
+        items = static_cast<value_type*>(
+            recordStorage::take(entries.size() * sizeof(value_type), alignof(value_type)));
+        capacity = static_cast<std::uint32_t>(entries.size());
+    }
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        new (&items[k]) value_type(std::move(entries[k]));
+    }
+    count = static_cast<std::uint32_t>(entries.size());
+    entries.clear();
+}
+
 bool Package::Predicate::accept(const Package*) const
 {
     return true;
 }
 
+void* Package::operator new(std::size_t bytes)
+{
+    return recordStorage::take(bytes, alignof(std::max_align_t));
+}
+
 Package::Package(const std::string& packageName, Version* version)
     : name(internString(packageName)),
       ver(version),
-      type(TYPE_NONE),
       arch(internString("")),
+      file(nullptr),
+      sha256(nullptr),
       buildTime(0),
-      md5{},
       installTime(0),
       size(0),
-      element(nullptr),
       source(nullptr),
-      serial(nextSerial++)
+      md5{},
+      serial(static_cast<std::uint32_t>(nextSerial++)),
+      type(TYPE_NONE),
+      ownsVersion(version != nullptr)
 {
+}
+
+Package::Package(const std::string& packageName, const Version& pooledVersion)
+    : Package(packageName, const_cast<Version*>(&pooledVersion))
+{
+    ownsVersion = false;
 }
 
 Package::Package(const std::string& packageName, const std::string& versionText)
-    : Package(packageName, new Version(versionText))
+    : Package(packageName, Version::pooled(versionText))
 {
 }
 
-Package::~Package() = default;
+Package::~Package()
+{
+    if (ownsVersion) {
+        delete ver;
+    }
+}
 
 Version& Package::version() const
 {
-    return *ver;
+    // A record without a version raises the null-pointer internal error.
+    return *checked_pointer<Version>(ver);
+}
+
+Package::Extras& Package::extras()
+{
+    if (!more) {
+        more.reset(new Extras);
+    }
+    return *more;
+}
+
+std::map<std::string, std::string>& Package::properties()
+{
+    return extras().props;
+}
+
+const std::map<std::string, std::string>& Package::properties() const
+{
+    static const std::map<std::string, std::string> none;
+    return more ? more->props : none;
+}
+
+const std::vector<Bootstrapper::Action*>& Package::actions() const
+{
+    static const std::vector<Bootstrapper::Action*> none;
+    return more ? more->actionList : none;
+}
+
+void Package::addAction(Bootstrapper::Action* action)
+{
+    extras().actionList.push_back(action);
+}
+
+TiXmlElement* Package::getElement() const
+{
+    // An absent element raises the null-pointer internal error.
+    return checked_pointer<TiXmlElement>(more ? more->element : nullptr).operator->();
+}
+
+void Package::setElement(TiXmlElement* e)
+{
+    extras().element = e;
+}
+
+const std::set<std::string>& Package::classes() const
+{
+    static const std::set<std::string> none;
+    return more ? more->classSet : none;
 }
 
 bool Package::providesFor(const Dependency& dependency) const
@@ -86,9 +235,9 @@ bool Package::providesFor(const Dependency& dependency) const
 std::shared_ptr<Dependency> Package::makeDependency(const std::string& text)
 {
     if (!text.empty() && text[0] == '/') {
-        return std::shared_ptr<Dependency>(new DependencyFile(text, 0, std::string(), this));
+        return DependencyFile::make(text, 0, std::string(), this);
     }
-    return std::shared_ptr<Dependency>(new DependencyLogical(text, this));
+    return DependencyLogical::make(text, this);
 }
 
 std::unique_ptr<Package> Package::createFromFile(const std::string& packageName, const std::string& versionText,
@@ -102,7 +251,7 @@ std::unique_ptr<Package> Package::createFromFile(const std::string& packageName,
     } else {
         throw error() << "Unable to create package object from file " << fileName;
     }
-    p->file = fileName;
+    p->file = storedText(fileName);
     return p;
 }
 
@@ -168,19 +317,34 @@ void Package::setMd5(const char* text)
     parseMd5Text(md5, digest);
     // The first 32 characters fill the MD5 field; a SHA-256 digest is kept
     // whole so that the package file can be checked against all of it.
-    sha256 = digest.size() == 64 ? digest : std::string();
+    sha256 = digest.size() == 64 ? recordStorage::copy(digest) : nullptr;
 }
 
 const std::string& Package::getFileName()
 {
-    if (file.empty()) {
-        file = std::string(name) + "-" + (ver.get() ? ver->toString() : std::string("(no version)"));
+    if (!file) {
+        file = recordStorage::copy(std::string(name) + "-" +
+                                   (ver ? ver->toString() : std::string("(no version)")));
     }
-    return file;
+    Extras& e = extras();
+    if (!e.fileCopied) {
+        e.file = file;
+        e.fileCopied = true;
+    }
+    return e.file;
+}
+
+void Package::setFileName(const std::string& fileName)
+{
+    file = storedText(fileName);
+    if (more && more->fileCopied) {
+        more->file = fileName;
+    }
 }
 
 std::string Package::getProperty(const std::string& key) const
 {
+    const std::map<std::string, std::string>& props = properties();
     auto it = props.find(key);
     return it == props.end() ? std::string() : it->second;
 }
@@ -240,16 +404,24 @@ void Package::addObsolete(const char* text)
 void Package::removeRequire(unsigned index)
 {
     if (index < requireList.size()) {
-        requireList.erase(requireList.begin() + index);
+        requireList.erase(index);
     }
 }
 
 void Package::copyRelations(const Package& other)
 {
-    requireList = other.requireList;
-    provideList = other.provideList;
-    conflictList = other.conflictList;
-    obsoleteList = other.obsoleteList;
+    requireList.assign(other.requireList);
+    provideList.assign(other.provideList);
+    conflictList.assign(other.conflictList);
+    obsoleteList.assign(other.obsoleteList);
+}
+
+void Package::takeRelations(std::vector<std::shared_ptr<Dependency>> (&lists)[4])
+{
+    requireList.take(lists[0]);
+    provideList.take(lists[1]);
+    conflictList.take(lists[2]);
+    obsoleteList.take(lists[3]);
 }
 
 std::shared_ptr<Dependency> Package::selfProvide()
@@ -291,12 +463,13 @@ bool Package::conflictsWith(const Package* other) const
 
 void Package::parseRequires()
 {
-    if (!element.get()) {
+    TiXmlElement* element = more ? more->element : nullptr;
+    if (!element) {
         throw internalError("Package", __LINE__);
     }
-    Log::Line(3) << "debug: Package::parseRequires " + std::string(name) + " filename " + file;
+    Log::Line(3) << "debug: Package::parseRequires " + std::string(name) + " filename " + (file ? file : "");
     bool hasActions = false;
-    for (auto c = tinybind::findChild(element.get(), ""); c; c.next()) {
+    for (auto c = tinybind::findChild(element, ""); c; c.next()) {
         const std::string tag = c->Value();
         if (tag == "requires") {
             addRequire(tinybind::text(*c, false));
@@ -310,7 +483,7 @@ void Package::parseRequires()
             hasActions = true;
         }
     }
-    if (!file.empty() || hasActions) {
+    if (file || hasActions) {
         std::shared_ptr<Dependency> provide = selfProvide();
         provideList.push_back(provide);
         std::ostringstream os;
@@ -321,8 +494,8 @@ void Package::parseRequires()
 
 void Package::parseClasses(const std::string& text)
 {
-    for (const std::string& name : splitAt(text, ',')) {
-        classSet.insert(name);
+    for (const std::string& piece : splitAt(text, ',')) {
+        extras().classSet.insert(piece);
     }
 }
 

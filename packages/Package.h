@@ -3,6 +3,7 @@
 
 #include "common/checked_pointer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <iosfwd>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class Dependency;
@@ -20,13 +22,53 @@ namespace Bootstrapper {
 class Action;
 }
 
+/// One relation list of a package: shared entries in order, read like a
+/// vector. Its storage lies with the package records and is never given
+/// back; a list read from a package list is sized exactly.
+class DependencyList {
+public:
+    using value_type = std::shared_ptr<Dependency>;
+    using const_iterator = const value_type*;
+
+    DependencyList() = default;
+    DependencyList(const DependencyList&) = delete;
+    DependencyList& operator=(const DependencyList&) = delete;
+    ~DependencyList() { clear(); }
+
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const_iterator begin() const { return items; }
+    const_iterator end() const { return items + count; }
+    const value_type& operator[](std::size_t index) const { return items[index]; }
+
+    void push_back(const value_type& entry);
+    /// Removes the entry at index, keeping the order of the rest.
+    void erase(std::size_t index);
+    /// Drops every entry.
+    void clear();
+    /// Replaces the entries by other's, shared.
+    void assign(const DependencyList& other);
+    /// Replaces the entries by those of entries, which is left empty.
+    void take(std::vector<value_type>& entries);
+
+private:
+    void reserve(std::size_t wanted);
+
+    value_type* items = nullptr;
+    std::uint32_t count = 0;
+    std::uint32_t capacity = 0;
+};
+
 /// The one record of a package that the whole system shares.
 ///
 /// Records are made by readers (installed-system sources, headers files,
 /// build descriptions, the extension catalog), handed to a repository and
 /// never freed: every other holder refers to them by plain pointer, and one
 /// record may be listed by several repositories at once. Names and
-/// architectures are interned texts and compare by pointer.
+/// architectures are interned texts and compare by pointer. A record made
+/// with new lies in the records' storage (it is never freed, so it costs no
+/// heap block of its own), and a version given as text is the shared, pooled
+/// one of that text.
 class Package {
 public:
     /// Where a package comes from, as a one-letter code.
@@ -49,19 +91,23 @@ public:
         virtual bool accept(const Package* package) const;
     };
 
-    using dependencies_t = std::vector<std::shared_ptr<Dependency>>;
+    using dependencies_t = DependencyList;
 
     /// Takes over the version (may be null only for records that never print one).
     Package(const std::string& name, Version* version);
-    /// Makes a plain RPM-style Version from versionText; a bad text fails as Version does.
+    /// A plain RPM-style Version of versionText (the pooled one); a bad text
+    /// fails as Version does.
     Package(const std::string& name, const std::string& versionText);
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
     virtual ~Package();
 
+    static void* operator new(std::size_t size);
+    static void operator delete(void*) noexcept {}
+
     /// The version; a missing one raises the null-pointer internal error.
     virtual Version& version() const;
-    bool hasVersion() const { return ver.get() != nullptr; }
+    bool hasVersion() const { return ver != nullptr; }
     /// One of this package's provides satisfies the dependency.
     virtual bool providesFor(const Dependency& dependency) const;
     /// A new entry owned by this package: a file entry for a text that begins
@@ -83,8 +129,8 @@ public:
     void writeToCache(std::ostream& os) const;
 
     const char* getName() const { return name; }
-    type_t getType() const { return type; }
-    void setType(char t) { type = static_cast<type_t>(t); }
+    type_t getType() const { return static_cast<type_t>(type); }
+    void setType(char t) { type = t; }
     const char* getArch() const { return arch; }
     /// The pooled text, or "noarch" for the empty text.
     void setArch(const std::string& text);
@@ -103,22 +149,22 @@ public:
     void setMd5(const char* text);
     void setMd5(const std::string& text) { setMd5(text.c_str()); }
     /// The 64-character digest text given to setMd5, or the empty text.
-    const std::string& getSha256() const { return sha256; }
+    std::string getSha256() const { return sha256 ? std::string(sha256) : std::string(); }
     /// The file name; when empty, it is first set once and for good to
     /// "name-[epoch:]version" (no release), or "name-(no version)".
     const std::string& getFileName();
-    void setFileName(const std::string& fileName) { file = fileName; }
+    void setFileName(const std::string& fileName);
     /// The describing XML element; reading an absent one raises the null-pointer internal error.
-    TiXmlElement* getElement() const { return element.operator->(); }
-    void setElement(TiXmlElement* e) { element = e; }
-    std::map<std::string, std::string>& properties() { return props; }
-    const std::map<std::string, std::string>& properties() const { return props; }
+    TiXmlElement* getElement() const;
+    void setElement(TiXmlElement* e);
+    std::map<std::string, std::string>& properties();
+    const std::map<std::string, std::string>& properties() const;
     /// The property's value, or the empty text.
     std::string getProperty(const std::string& key) const;
-    void setProperty(const std::string& key, const std::string& value) { props[key] = value; }
-    const std::vector<Bootstrapper::Action*>& actions() const { return actionList; }
-    void addAction(Bootstrapper::Action* action) { actionList.push_back(action); }
-    const std::set<std::string>& classes() const { return classSet; }
+    void setProperty(const std::string& key, const std::string& value) { properties()[key] = value; }
+    const std::vector<Bootstrapper::Action*>& actions() const;
+    void addAction(Bootstrapper::Action* action);
+    const std::set<std::string>& classes() const;
     Source* getSource() const { return source; }
     void setSource(Source* s) { source = s; }
     /// Creation order of records, for orders "by identity" that stay the same from run to run.
@@ -133,6 +179,11 @@ public:
     const dependencies_t& getProvides() const { return provideList; }
     const dependencies_t& getConflicts() const { return conflictList; }
     const dependencies_t& getObsoletes() const { return obsoleteList; }
+
+    /// Replaces the four relation lists by the entries of lists (requires,
+    /// provides, conflicts, obsoletes), which are left empty; a reader that
+    /// collects a record's entries first gives them exactly sized lists.
+    void takeRelations(std::vector<std::shared_ptr<Dependency>> (&lists)[4]);
 
     /// Nothing for a missing or empty text or one that begins with "rpmlib(".
     void addRequire(const char* text);
@@ -163,28 +214,45 @@ public:
     /// Adds every comma-separated piece of text, empty pieces included, to the classes.
     void parseClasses(const std::string& text);
 
+protected:
+    /// Shares a pooled version (Version::pooled, DebVersion::pooled).
+    Package(const std::string& name, const Version& pooledVersion);
+
 private:
+    // What few records have: kept apart so that the many others do not pay for it.
+    struct Extras {
+        std::map<std::string, std::string> props;
+        std::vector<Bootstrapper::Action*> actionList;
+        std::set<std::string> classSet;
+        TiXmlElement* element = nullptr;
+        /// The file name as a string, once it was asked for as one.
+        std::string file;
+        bool fileCopied = false;
+    };
+    Extras& extras();
+
     const char* name;
-    checked_autoclean_pointer<Version> ver;
-    type_t type;
+    Version* ver;
     const char* arch;
+    /// The file name, in the records' storage; null for the empty text.
+    const char* file;
+    /// The 64-character digest text, in the records' storage, or null.
+    const char* sha256;
     std::uint64_t buildTime;
-    unsigned char md5[16];
-    std::string file;
     std::int64_t installTime;
     std::int64_t size;
-    checked_pointer<TiXmlElement> element;
-    std::map<std::string, std::string> props;
-    std::vector<Bootstrapper::Action*> actionList;
+    Source* source;
+    std::shared_ptr<Dependency> self;
+    std::unique_ptr<Extras> more;
     dependencies_t requireList;
     dependencies_t provideList;
     dependencies_t conflictList;
     dependencies_t obsoleteList;
-    std::set<std::string> classSet;
-    Source* source;
-    std::shared_ptr<Dependency> self;
-    std::uint64_t serial;
-    std::string sha256;
+    unsigned char md5[16];
+    // Creation order: four thousand million records are never made in one run.
+    std::uint32_t serial;
+    char type;
+    bool ownsVersion;
 };
 
 /// "name[-full version][.arch]", the form every log line uses.

@@ -31,32 +31,42 @@ const std::size_t maxLineLength = 1048576;
 
 enum class LineRead { line, end, tooLong };
 
-// Reads one whole line without its line end. At the end of the file with
-// nothing read: end. A line longer than maxLineLength is skipped up to its end
-// and reported as tooLong, with its first maxLineLength characters in line.
-LineRead readLine(std::FILE* file, std::string& line)
+// Reads one whole line without its line end. The line lies in a buffer of the
+// thread that the next read reuses. At the end of the file with nothing read:
+// end. A line longer than maxLineLength is skipped up to its end and reported
+// as tooLong, with its first maxLineLength characters in line.
+LineRead readLine(std::FILE* file, std::string_view& line)
 {
-    line.clear();
+    thread_local std::string buffer;
+    buffer.clear();
+    LineRead result = LineRead::end;
     int c;
     while ((c = getc_unlocked(file)) != EOF) {
         if (c == '\n') {
-            return LineRead::line;
+            result = LineRead::line;
+            break;
         }
-        if (line.size() == maxLineLength) {
+        if (buffer.size() == maxLineLength) {
             while ((c = getc_unlocked(file)) != EOF && c != '\n') {
             }
-            return LineRead::tooLong;
+            result = LineRead::tooLong;
+            break;
         }
-        line.push_back(static_cast<char>(c));
+        buffer.push_back(static_cast<char>(c));
     }
-    return line.empty() ? LineRead::end : LineRead::line;
+    if (result == LineRead::end && !buffer.empty()) {
+        result = LineRead::line;
+    }
+    line = buffer;
+    return result;
 }
 
-// The refusal of an overlong line, which keeps only its start for the message
-// that names the line.
-error tooLongLine(std::string& line)
+// The refusal of an overlong line, which keeps only its start (in scratch)
+// for the message that names the line.
+error tooLongLine(std::string_view& line, std::string& scratch)
 {
-    line = line.substr(0, 80) + "...";
+    scratch = std::string(line.substr(0, 80)) + "...";
+    line = scratch;
     return error(1, 1, 1, 3) << "Invalid format of the system packages cache file: a line is longer than "
                              << maxLineLength << " bytes.";
 }
@@ -70,31 +80,33 @@ int peek(std::FILE* file)
     return c;
 }
 
-void trim(std::string& s)
+void trim(std::string_view& s)
 {
-    std::size_t end = s.size();
-    while (end > 0 && isSpace(s[end - 1])) {
-        --end;
+    while (!s.empty() && isSpace(s.back())) {
+        s.remove_suffix(1);
     }
-    std::size_t start = 0;
-    while (start < end && isSpace(s[start])) {
-        ++start;
+    while (!s.empty() && isSpace(s.front())) {
+        s.remove_prefix(1);
     }
-    s.assign(s, start, end - start);
 }
 
 // rpm prints "(none)" for absent values; deleting it everywhere makes such a
-// value read as empty.
-void deleteNone(std::string& s)
+// value read as empty. A line that holds one is rewritten into scratch.
+void deleteNone(std::string_view& line, std::string& scratch)
 {
-    std::size_t pos;
-    while ((pos = s.find("(none)")) != std::string::npos) {
-        s.erase(pos, 6);
+    if (line.find("(none)") == std::string_view::npos) {
+        return;
     }
+    scratch.assign(line);
+    std::size_t pos;
+    while ((pos = scratch.find("(none)")) != std::string::npos) {
+        scratch.erase(pos, 6);
+    }
+    line = scratch;
 }
 
 // Checks the shape every record line must have: a tag and a colon.
-void checkTagged(const std::string& line)
+void checkTagged(std::string_view line)
 {
     if (line.size() < 2) {
         throw packageErrors::repositoryError("err_cache_shortline");
@@ -104,13 +116,14 @@ void checkTagged(const std::string& line)
     }
 }
 
-std::string valueOf(const std::string& line)
+// The value of a record line, after its tag, its colon and blanks.
+std::string_view valueOf(std::string_view line)
 {
     std::size_t start = 2;
     while (start < line.size() && isSpace(line[start])) {
         ++start;
     }
-    return line.substr(start);
+    return line.substr(std::min(start, line.size()));
 }
 
 bool isSingleTag(char tag)
@@ -118,34 +131,35 @@ bool isSingleTag(char tag)
     return tag != '\0' && std::strchr(singleTags, tag) != nullptr;
 }
 
-// The state of one record while it is read.
+// The state of one record while it is read. One reader serves every record
+// a thread reads, so that its buffers are made once.
 class RecordReader {
 public:
-    RecordReader(std::FILE* f, int& counter) : file(f), lineCounter(counter) {}
-
-    std::unique_ptr<Package> read()
+    std::unique_ptr<Package> read(std::FILE* f, int& counter)
     {
+        start(f, counter);
         while (true) {
             const LineRead got = readLine(file, line);
             if (got == LineRead::end) {
                 Log::Line(1) << "createFromCache(): package must terminated with 'X'";
                 throw packageErrors::repositoryError("err_cache_unexpend");
             }
-            ++lineCounter;
+            ++*lineCounter;
             try {
                 if (got == LineRead::tooLong) {
-                    throw tooLongLine(line);
+                    throw tooLongLine(line, rewritten);
                 }
                 trim(line);
                 if (!line.empty() && line[0] == '#') {
                     continue;
                 }
-                deleteNone(line);
+                deleteNone(line, rewritten);
                 if (takeLine()) {
+                    package->takeRelations(lists);
                     return std::move(package);
                 }
             } catch (error& e) {
-                e.wrap(0, 0, 0, 0) << "Error in Package::createFromCache: input line  " << lineCounter << ": "
+                e.wrap(0, 0, 0, 0) << "Error in Package::createFromCache: input line  " << *lineCounter << ": "
                                    << line;
                 throw;
             }
@@ -153,6 +167,23 @@ public:
     }
 
 private:
+    enum { requires, provides, conflicts, obsoletes };
+
+    void start(std::FILE* f, int& counter)
+    {
+        file = f;
+        lineCounter = &counter;
+        for (char tag : seenTags) {
+            values[static_cast<unsigned char>(tag)].clear();
+            seen[static_cast<unsigned char>(tag)] = false;
+        }
+        seenTags.clear();
+        for (auto& list : lists) {
+            list.clear();
+        }
+        package.reset();
+    }
+
     // Handles one record line; true when the record is complete.
     bool takeLine()
     {
@@ -161,7 +192,7 @@ private:
         if (isSingleTag(tag)) {
             if (package) {
                 Log::Line(1) << "Invalid cache format: multi-occured fields mixed with single-occured fields";
-                Log::Line(2) << "Error in Package::createFromCache: input line  " << lineCounter << ":" << line;
+                Log::Line(2) << "Error in Package::createFromCache: input line  " << *lineCounter << ":" << line;
                 throw packageErrors::repositoryError("err_cache_multitag");
             }
             std::string& slot = values[static_cast<unsigned char>(tag)];
@@ -169,22 +200,29 @@ private:
                 Log::Line(1) << "Invalid cache format: tag '" << tag << "' occured twice, second in '" << line << "'";
                 throw packageErrors::repositoryError("err_cache_multitag");
             }
-            slot = valueOf(line);
-            seen[static_cast<unsigned char>(tag)] = true;
+            slot.assign(valueOf(line));
+            if (!seen[static_cast<unsigned char>(tag)]) {
+                seen[static_cast<unsigned char>(tag)] = true;
+                seenTags.push_back(tag);
+            }
             return false;
         }
         switch (tag) {
         case 'R':
             create();
-            package->addRequire(valueOf(line));
+            text = valueOf(line);
+            // As Package::addRequire: nothing for an empty text or an rpmlib( one.
+            if (!text.empty() && text.compare(0, 7, "rpmlib(") != 0) {
+                lists[requires].push_back(entry(text));
+            }
             return false;
         case 'C':
             create();
-            package->addConflict(valueOf(line));
+            add(conflicts);
             return false;
         case 'O':
             create();
-            package->addObsolete(valueOf(line));
+            add(obsoletes);
             return false;
         case 'P':
             create();
@@ -199,6 +237,26 @@ private:
         }
     }
 
+    // As Package::addConflict and Package::addObsolete: nothing for an empty text.
+    void add(int list)
+    {
+        text = valueOf(line);
+        if (!text.empty()) {
+            lists[list].push_back(entry(text));
+        }
+    }
+
+    // As Package::makeDependency, but an entry that lasts as long as the
+    // record: a read record is never freed, and a distribution's lists hold
+    // hundreds of thousands of entries.
+    std::shared_ptr<Dependency> entry(std::string_view value) const
+    {
+        if (value[0] == '/') {
+            return DependencyFile::makeLasting(std::string(value), 0, std::string(), package.get());
+        }
+        return DependencyLogical::makeLasting(value, package.get());
+    }
+
     const std::string& value(char tag) const { return values[static_cast<unsigned char>(tag)]; }
 
     void create()
@@ -206,7 +264,6 @@ private:
         if (package) {
             return;
         }
-        std::string name = value('N').empty() ? std::string("nameless") : value('N');
         if (value('V').empty()) {
             std::string listing;
             for (const char* t = singleTags; *t; ++t) {
@@ -217,20 +274,25 @@ private:
             Log::Line(1) << listing;
             throw packageErrors::repositoryError("err_cache_pkgvers");
         }
-        std::string versionText;
+        const std::string& name = value('N').empty() ? nameless : value('N');
+        versionText.clear();
         if (!value('E').empty()) {
-            versionText = value('E') + ":";
+            versionText += value('E');
+            versionText += ':';
         }
         versionText += value('V');
         if (!value('L').empty()) {
-            versionText += "-" + value('L');
+            versionText += '-';
+            versionText += value('L');
         }
-        std::string arch = value('A').empty() ? std::string("all") : value('A');
-        std::string fileName = value('F');
-        if (fileName.empty()) {
-            fileName = "dummy_filename_" + name + "-" + versionText + ".rpm";
+        const std::string& arch = value('A').empty() ? all : value('A');
+        const std::string* fileName = &value('F');
+        std::string dummyName;
+        if (fileName->empty()) {
+            dummyName = "dummy_filename_" + name + "-" + versionText + ".rpm";
+            fileName = &dummyName;
         }
-        std::unique_ptr<Package> p = Package::createFromFile(name, versionText, fileName);
+        std::unique_ptr<Package> p = Package::createFromFile(name, versionText, *fileName);
         p->setArch(arch);
         if (!value('f').empty()) {
             p->setInstallTime(parseNumber(value('f')));
@@ -251,7 +313,8 @@ private:
     // directly follow it.
     void readProvide()
     {
-        const std::string text = valueOf(line);
+        // The lines that follow reuse the line's buffer.
+        const std::string provide(valueOf(line));
         std::string modeText;
         std::string digestText;
         while (true) {
@@ -263,31 +326,36 @@ private:
                 break;
             }
             const LineRead got = readLine(file, line);
-            ++lineCounter;
+            ++*lineCounter;
             if (got == LineRead::tooLong) {
-                throw tooLongLine(line);
+                throw tooLongLine(line, rewritten);
             }
             trim(line);
-            deleteNone(line);
+            deleteNone(line, rewritten);
             checkTagged(line);
             (next == '5' ? digestText : modeText) = valueOf(line);
         }
-        std::shared_ptr<Dependency> entry;
         if (!modeText.empty() || !digestText.empty()) {
             auto mode = static_cast<std::uint16_t>(modeText.empty() ? 0 : parseNumber(modeText));
-            entry.reset(new DependencyFile(text, mode, digestText, package.get()));
+            lists[provides].push_back(DependencyFile::makeLasting(provide, mode, digestText, package.get()));
         } else {
-            entry.reset(new DependencyLogical(text, package.get()));
+            lists[provides].push_back(DependencyLogical::makeLasting(provide, package.get()));
         }
-        package->addProvide(entry);
     }
 
-    std::FILE* file;
-    int& lineCounter;
-    std::string line;
+    std::FILE* file = nullptr;
+    int* lineCounter = nullptr;
+    std::string_view line;
+    std::string_view text;
+    std::string rewritten;
+    std::string versionText;
     std::string values[128];
     bool seen[128] = {};
+    std::vector<char> seenTags;
+    std::vector<std::shared_ptr<Dependency>> lists[4];
     std::unique_ptr<Package> package;
+    const std::string nameless = "nameless";
+    const std::string all = "all";
 };
 
 void writeEntries(std::ostream& os, char tag, const Package::dependencies_t& list)
@@ -301,17 +369,17 @@ void writeEntries(std::ostream& os, char tag, const Package::dependencies_t& lis
 
 std::unique_ptr<Package> Package::createFromCache(std::FILE* file, int& lineCounter)
 {
-    RecordReader reader(file, lineCounter);
-    return reader.read();
+    thread_local RecordReader reader;
+    return reader.read(file, lineCounter);
 }
 
 void Package::writeToCache(std::ostream& os) const
 {
-    if (!file.empty()) {
+    if (file) {
         os << "F:" << file << '\n';
     }
     os << "N:" << name << '\n';
-    if (ver.get()) {
+    if (ver) {
         if (ver->hasEpoch()) {
             os << "E:" << ver->epoch() << '\n';
         }
@@ -332,7 +400,7 @@ void Package::writeToCache(std::ostream& os) const
     if (size != 0) {
         os << "s:" << size << '\n';
     }
-    if (!sha256.empty()) {
+    if (sha256) {
         os << "M:" << sha256 << '\n';
     } else if (std::any_of(std::begin(md5), std::end(md5), [](unsigned char b) { return b != 0; })) {
         static const char hex[] = "0123456789abcdef";

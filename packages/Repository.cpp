@@ -19,15 +19,6 @@
 
 namespace {
 
-// Every record a repository made itself lives here for the rest of the
-// process; the pointer keeps them reachable, as records must stay valid
-// wherever they are referred to.
-std::vector<std::unique_ptr<Package>>& keptRecords()
-{
-    static auto* records = new std::vector<std::unique_ptr<Package>>;
-    return *records;
-}
-
 Repository::downloadedHook_t& downloadedHook()
 {
     static auto* hook = new Repository::downloadedHook_t;
@@ -72,25 +63,28 @@ std::uint64_t Repository::NameTraits::keyHash(const char* name)
     return h;
 }
 
-std::size_t Repository::PairMap::PairHash::operator()(const std::pair<const Package*, const Package*>& p) const
-{
-    auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p.first));
-    auto b = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p.second));
-    return static_cast<std::size_t>((a * 0x9E3779B97F4A7C15ULL) ^ (b + (a << 6) + (a >> 2)));
-}
-
 bool Repository::PairMap::add(Package* a, Package* b)
 {
-    if (!members.emplace(a, b).second) {
+    std::vector<Package*>& list = lists[a];
+    if (std::find(list.begin(), list.end(), b) != list.end()) {
         return false;
     }
-    lists[a].push_back(b);
+    list.push_back(b);
     return true;
+}
+
+void Repository::PairMap::addRun(Package* a, Package* b)
+{
+    std::vector<Package*>& list = lists[a];
+    if (list.empty() || list.back() != b) {
+        list.push_back(b);
+    }
 }
 
 bool Repository::PairMap::contains(const Package* a, const Package* b) const
 {
-    return members.count(std::make_pair(a, b)) != 0;
+    const std::vector<Package*>& list = of(a);
+    return std::find(list.begin(), list.end(), b) != list.end();
 }
 
 const std::vector<Package*>& Repository::PairMap::of(const Package* a) const
@@ -99,10 +93,100 @@ const std::vector<Package*>& Repository::PairMap::of(const Package* a) const
     return it == lists.end() ? noPackages() : it->second;
 }
 
-void Repository::PairMap::clear()
+namespace {
+
+// The mark an erased record leaves in the record set: no record lies at address 1.
+const Package* const erasedRecord = reinterpret_cast<const Package*>(std::uintptr_t(1));
+
+}  // namespace
+
+std::size_t Repository::RecordSet::slotOf(const Package* p) const
 {
-    lists.clear();
-    members.clear();
+    auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(h >> 17) & (slots.size() - 1);
+}
+
+void Repository::RecordSet::rehash(std::size_t slotCount)
+{
+    std::vector<const Package*> old(slotCount, nullptr);
+    old.swap(slots);
+    used = live;
+    for (const Package* p : old) {
+        if (p && p != erasedRecord) {
+            std::size_t k = slotOf(p);
+            while (slots[k]) {
+                k = (k + 1) & (slots.size() - 1);
+            }
+            slots[k] = p;
+        }
+    }
+}
+
+bool Repository::RecordSet::insert(const Package* p)
+{
+    if (slots.empty() || 4 * (used + 1) > 3 * slots.size()) {
+        std::size_t n = 64;
+        while (n < 2 * (live + 1)) {
+            n *= 2;
+        }
+        rehash(n);
+    }
+    std::size_t k = slotOf(p);
+    std::size_t* firstErased = nullptr;
+    std::size_t erasedSlot = 0;
+    for (; slots[k]; k = (k + 1) & (slots.size() - 1)) {
+        if (slots[k] == p) {
+            return false;
+        }
+        if (slots[k] == erasedRecord && !firstErased) {
+            erasedSlot = k;
+            firstErased = &erasedSlot;
+        }
+    }
+    if (firstErased) {
+        k = erasedSlot;
+    } else {
+        ++used;
+    }
+    slots[k] = p;
+    ++live;
+    return true;
+}
+
+void Repository::RecordSet::erase(const Package* p)
+{
+    if (slots.empty()) {
+        return;
+    }
+    for (std::size_t k = slotOf(p); slots[k]; k = (k + 1) & (slots.size() - 1)) {
+        if (slots[k] == p) {
+            slots[k] = erasedRecord;
+            --live;
+            return;
+        }
+    }
+}
+
+bool Repository::RecordSet::contains(const Package* p) const
+{
+    if (slots.empty()) {
+        return false;
+    }
+    for (std::size_t k = slotOf(p); slots[k]; k = (k + 1) & (slots.size() - 1)) {
+        if (slots[k] == p) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Repository::RecordSet::assign(const std::vector<Package*>& list)
+{
+    slots.clear();
+    live = used = 0;
+    for (const Package* p : list) {
+        insert(p);
+    }
 }
 
 Repository::Repository()
@@ -129,8 +213,7 @@ Repository::~Repository()
 
 Package* Repository::keepForever(std::unique_ptr<Package> record)
 {
-    keptRecords().push_back(std::move(record));
-    return keptRecords().back().get();
+    return record.release();
 }
 
 void Repository::setPackageDownloadedHook(downloadedHook_t hook)
@@ -167,14 +250,14 @@ void Repository::addFromCache(std::FILE* file, Package::type_t type, dups_mode_t
 {
     // A failed read must not leave half its records behind: a later retry of
     // the same source would list them twice.
-    const std::size_t before = packages.size();
+    const std::size_t before = packages->size();
     try {
         readRecords(file, type, mode, source);
     } catch (...) {
-        for (std::size_t i = before; i < packages.size(); ++i) {
-            listed.erase(packages[i]);
+        for (std::size_t i = before; i < packages->size(); ++i) {
+            listed.edit().erase((*packages)[i]);
         }
-        packages.resize(before);
+        packages.edit().resize(before);
         markAllStale();
         throw;
     }
@@ -188,9 +271,9 @@ void Repository::readRecords(std::FILE* file, Package::type_t type, dups_mode_t 
     std::unordered_map<const Package*, std::size_t> position;
     if (mode != dups_add_all) {
         updateNamesCache();
-        position.reserve(packages.size());
-        for (std::size_t i = 0; i < packages.size(); ++i) {
-            position.emplace(packages[i], i);
+        position.reserve(packages->size());
+        for (std::size_t i = 0; i < packages->size(); ++i) {
+            position.emplace((*packages)[i], i);
         }
     }
     int lineCounter = 0;
@@ -209,7 +292,7 @@ void Repository::readRecords(std::FILE* file, Package::type_t type, dups_mode_t 
             continue;
         }
         Package* duplicate = nullptr;
-        for (Package* present : names.equalRange(record->getName())) {
+        for (Package* present : names->equalRange(record->getName())) {
             if (present->getSource() == source && present->getArch() == record->getArch() &&
                 present->version() == record->version()) {
                 duplicate = present;
@@ -224,35 +307,33 @@ void Repository::readRecords(std::FILE* file, Package::type_t type, dups_mode_t 
             continue;
         }
         duplicate->copyRelations(*record);
-        packages[at->second] = record;
-        listed.erase(duplicate);
-        listed.insert(record);
+        packages.edit()[at->second] = record;
+        listed.edit().erase(duplicate);
+        listed.edit().insert(record);
         position.erase(at);
     }
 }
 
 void Repository::append(Package* package)
 {
-    packages.push_back(package);
-    listed.insert(package);
+    packages.edit().push_back(package);
+    listed.edit().insert(package);
 }
 
 template <class Drop>
 void Repository::dropListed(Drop drop)
 {
-    auto kept = std::remove_if(packages.begin(), packages.end(), [&](const Package* p) {
-        if (!drop(p)) {
-            return false;
-        }
-        listed.erase(p);
-        return true;
-    });
-    packages.erase(kept, packages.end());
+    if (std::none_of(packages->begin(), packages->end(), drop)) {
+        return;
+    }
+    packages_t& list = packages.edit();
+    list.erase(std::remove_if(list.begin(), list.end(), drop), list.end());
+    listed.edit().assign(list);
 }
 
 bool Repository::addPackage(Package* package, Source* source)
 {
-    if (listed.count(package) != 0) {
+    if (listed->contains(package)) {
         return false;
     }
     append(package);
@@ -296,9 +377,10 @@ void Repository::downloadPackages(const packages_t& list)
 void Repository::updateNamesCache()
 {
     Log::Line(2) << " (update package names cache) ";
-    names.clear();
-    for (Package* p : packages) {
-        names.insert(p);
+    NamesCache& cache = names.cleared();
+    cache.reserve(packages->size());
+    for (Package* p : *packages) {
+        cache.insert(p);
     }
     namesStale = false;
 }
@@ -308,7 +390,7 @@ Repository::NameRange Repository::findByName(const char* name)
     if (namesStale) {
         updateNamesCache();
     }
-    return names.equalRange(name);
+    return names->equalRange(name);
 }
 
 Package* Repository::getInstalledPackage(const char* name)
@@ -354,11 +436,16 @@ void Repository::updateProvidesCacheIfStale()
         return;
     }
     Log::Line(2) << "Regenerate packages provides cache.";
-    provides.clear();
-    for (Package* p : packages) {
+    ProvidesCache& cache = provides.cleared();
+    std::size_t count = 0;
+    for (const Package* p : *packages) {
+        count += p->getProvides().size();
+    }
+    cache.reserve(count);
+    for (Package* p : *packages) {
         checkTermination();
         for (const auto& provide : p->getProvides()) {
-            provides.insert(provide);
+            cache.insert(provide);
         }
     }
     providesStale = false;
@@ -367,7 +454,7 @@ void Repository::updateProvidesCacheIfStale()
 Repository::ProvideRange Repository::updateProvidesCache(const Dependency& dependency)
 {
     updateProvidesCacheIfStale();
-    return provides.equalRange(&dependency);
+    return provides->equalRange(&dependency);
 }
 
 Package* Repository::findProviders(const std::string& text)
@@ -385,46 +472,51 @@ Package* Repository::findProviders(const std::string& text)
 void Repository::resolveRequires()
 {
     Log::Line(3) << "Resolve requires dependencies in repository.";
-    providerToRequirer.clear();
+    PairMap& requirers = providerToRequirer.cleared();
     requiresStale = false;
-    std::vector<std::shared_ptr<Dependency>> found;
-    for (std::size_t i = 0; i < packages.size(); ++i) {
+    // The matching provides of one requirement; they stay in the provides
+    // cache, which nothing changes while requirements are resolved.
+    std::vector<const std::shared_ptr<Dependency>*> found;
+    for (std::size_t i = 0; i < packages->size(); ++i) {
         checkTermination();
-        Package* p = packages[i];
-        unsigned j = 0;
-        while (std::shared_ptr<Dependency> requirement = p->getRequire(j)) {
-            requirement->clearResolvers();
+        Package* p = (*packages)[i];
+        const Package::dependencies_t& requirements = p->getRequires();
+        std::size_t j = 0;
+        while (j < requirements.size()) {
+            Dependency& requirement = *requirements[j];
+            requirement.clearResolvers();
             found.clear();
             bool removed = false;
-            for (const auto& provide : updateProvidesCache(*requirement)) {
-                if (!requirement->matches(provide)) {
+            for (const auto& provide : updateProvidesCache(requirement)) {
+                if (!requirement.matches(provide.get())) {
                     continue;
                 }
                 Package* q = provide->getOwner();
                 if (q == p) {
                     // The record satisfies this requirement itself.
-                    p->removeRequire(j);
+                    p->removeRequire(static_cast<unsigned>(j));
                     removed = true;
                     break;
                 }
                 if (q->getName() != p->getName()) {
-                    found.push_back(provide);
+                    found.push_back(&provide);
                 }
             }
             if (removed) {
                 continue;
             }
             if (!found.empty()) {
-                for (const auto& provide : found) {
-                    requirement->addResolver(provide);
-                    providerToRequirer.add(provide->getOwner(), p);
+                for (const std::shared_ptr<Dependency>* provide : found) {
+                    requirement.addResolver(*provide);
+                    // Every pair with requirer p is recorded here, in p's turn.
+                    requirers.addRun((*provide)->getOwner(), p);
                 }
             } else {
-                std::string text = printed(*requirement);
+                std::string text = printed(requirement);
                 if (!Dependency::isIgnored(text)) {
                     Log::Line(1) << "Warning: unresolved requires '" << text << "' from " << *p;
                     if (p->getType() != Package::TYPE_SYSTEM) {
-                        unresolvedMap[p] = requirement;
+                        unresolvedMap[p] = requirements[j];
                     }
                 }
             }
@@ -438,7 +530,7 @@ const Repository::packages_t& Repository::getRequirers(const Package* package)
     if (requiresStale) {
         resolveRequires();
     }
-    return providerToRequirer.of(package);
+    return providerToRequirer->of(package);
 }
 
 std::shared_ptr<Dependency> Repository::getUnresolved(const Package* package) const
@@ -450,12 +542,12 @@ std::shared_ptr<Dependency> Repository::getUnresolved(const Package* package) co
 void Repository::updateConflictsCache()
 {
     Log::Line(2) << "(regen conflicts cache) ";
-    declarerToConflicting.clear();
-    conflictingToDeclarer.clear();
+    declarerToConflicting.cleared();
+    conflictingToDeclarer.cleared();
     conflictsStale = false;
-    for (std::size_t i = 0; i < packages.size(); ++i) {
-        recordDeclaredConflicts(packages[i]);
-        recordFileConflicts(packages[i]);
+    for (std::size_t i = 0; i < packages->size(); ++i) {
+        recordDeclaredConflicts((*packages)[i]);
+        recordFileConflicts((*packages)[i]);
     }
 }
 
@@ -472,8 +564,9 @@ void Repository::recordDeclaredConflicts(Package* p)
             if (q == p) {
                 continue;
             }
-            if (declarerToConflicting.add(p, q)) {
-                conflictingToDeclarer.add(q, p);
+            // Only p's own pairs are searched: they are few.
+            if (declarerToConflicting.edit().add(p, q)) {
+                conflictingToDeclarer.edit().addRun(q, p);
             }
         }
     }
@@ -482,20 +575,23 @@ void Repository::recordDeclaredConflicts(Package* p)
 void Repository::recordFileConflicts(Package* p)
 {
     for (const auto& own : p->getProvides()) {
-        auto* file = dynamic_cast<const DependencyFile*>(own.get());
-        if (!file || file->isDirectory()) {
+        if (!own->isFile()) {
+            continue;
+        }
+        auto* file = static_cast<const DependencyFile*>(own.get());
+        if (file->isDirectory()) {
             continue;
         }
         for (const auto& provide : updateProvidesCache(*file)) {
-            auto* other = dynamic_cast<const DependencyFile*>(provide.get());
-            if (!other) {
+            if (!provide->isFile()) {
                 throw MORVANE_INTERNAL_ERROR();
             }
+            auto* other = static_cast<const DependencyFile*>(provide.get());
             Package* q = other->getOwner();
             if (q->getName() == p->getName() && (q->getArch() == p->getArch() || q->version() == p->version())) {
                 continue;
             }
-            if (declarerToConflicting.contains(p, q)) {
+            if (declarerToConflicting->contains(p, q)) {
                 continue;
             }
             // An MD5 and a SHA-256 digest of the same content differ; only
@@ -509,8 +605,8 @@ void Repository::recordFileConflicts(Package* p)
             Log::Line(3) << "Warning: packages conflict by files detected: package " << *p
                          << "\n  conflict with package " << *q << "\n  both have file " << *file
                          << " with different md5 sum.";
-            declarerToConflicting.add(p, q);
-            conflictingToDeclarer.add(q, p);
+            declarerToConflicting.edit().add(p, q);
+            conflictingToDeclarer.edit().addRun(q, p);
         }
     }
 }
@@ -520,7 +616,7 @@ const Repository::packages_t& Repository::getConflicting(const Package* package)
     if (conflictsStale) {
         updateConflictsCache();
     }
-    return conflictingToDeclarer.of(package);
+    return conflictingToDeclarer->of(package);
 }
 
 const Repository::packages_t& Repository::getConflicted(const Package* package)
@@ -528,7 +624,7 @@ const Repository::packages_t& Repository::getConflicted(const Package* package)
     if (conflictsStale) {
         updateConflictsCache();
     }
-    return declarerToConflicting.of(package);
+    return declarerToConflicting->of(package);
 }
 
 bool Repository::conflicts(const Package* a, const Package* b)
@@ -540,10 +636,10 @@ bool Repository::conflicts(const Package* a, const Package* b)
 void Repository::updateObsoletesCache()
 {
     Log::Line(2) << "(regen obsoletes cache) ";
-    obsoleterToObsoleted.clear();
-    obsoletedToObsoleter.clear();
+    obsoleterToObsoleted.cleared();
+    obsoletedToObsoleter.cleared();
     obsoletesStale = false;
-    for (Package* p : packages) {
+    for (Package* p : *packages) {
         recordObsoletes(p);
     }
 }
@@ -556,8 +652,8 @@ void Repository::recordObsoletes(Package* p)
                 continue;
             }
             Package* q = provide->getOwner();
-            if (q->getName() != p->getName() && obsoleterToObsoleted.add(p, q)) {
-                obsoletedToObsoleter.add(q, p);
+            if (q->getName() != p->getName() && obsoleterToObsoleted.edit().add(p, q)) {
+                obsoletedToObsoleter.edit().addRun(q, p);
             }
         }
     }
@@ -568,7 +664,7 @@ const Repository::packages_t& Repository::getObsoleters(const Package* package)
     if (obsoletesStale) {
         updateObsoletesCache();
     }
-    return obsoletedToObsoleter.of(package);
+    return obsoletedToObsoleter->of(package);
 }
 
 const Repository::packages_t& Repository::getObsoleted(const Package* package)
@@ -576,7 +672,7 @@ const Repository::packages_t& Repository::getObsoleted(const Package* package)
     if (obsoletesStale) {
         updateObsoletesCache();
     }
-    return obsoleterToObsoleted.of(package);
+    return obsoleterToObsoleted->of(package);
 }
 
 Package* Repository::addRemoverFor(const std::string& name)

@@ -12,7 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -62,24 +62,80 @@ private:
         }
     };
 
-    /// Pairs of records, each pair once, grouped by their first record (in
-    /// creation order); the second records of one first record keep the
-    /// order in which they were recorded.
+    /// Pairs of records, each pair once, grouped by their first record; the
+    /// second records of one first record keep the order in which they were
+    /// recorded.
     class PairMap {
     public:
-        /// Records (a, b) unless present; true when it was new.
+        /// Records (a, b) unless present (a search of a's pairs, which are
+        /// few where this is used); true when it was new.
         bool add(Package* a, Package* b);
+        /// Records (a, b) unless it is a's last pair: for callers that record
+        /// every pair whose second record is b in one run, so that this test
+        /// finds every repetition without a search.
+        void addRun(Package* a, Package* b);
         bool contains(const Package* a, const Package* b) const;
         /// The second records of the pairs of a, in recording order.
         const std::vector<Package*>& of(const Package* a) const;
-        void clear();
+        void clear() { lists.clear(); }
+        PairMap emptyCopy() const { return PairMap(); }
 
     private:
-        struct PairHash {
-            std::size_t operator()(const std::pair<const Package*, const Package*>& p) const;
-        };
-        std::map<const Package*, std::vector<Package*>, ByCreation> lists;
-        std::unordered_set<std::pair<const Package*, const Package*>, PairHash> members;
+        std::unordered_map<const Package*, std::vector<Package*>> lists;
+    };
+
+    /// A set of record pointers by open addressing: one vector, cheap to copy.
+    class RecordSet {
+    public:
+        /// False when p is in the set already.
+        bool insert(const Package* p);
+        void erase(const Package* p);
+        bool contains(const Package* p) const;
+        /// The set of exactly the records of list.
+        void assign(const std::vector<Package*>& list);
+
+    private:
+        std::size_t slotOf(const Package* p) const;
+        void rehash(std::size_t slotCount);
+
+        std::vector<const Package*> slots;
+        std::size_t live = 0;
+        std::size_t used = 0;  // live entries and left-behind marks
+    };
+
+    /// A cache that a repository and its copies share until one of them
+    /// changes it: copying a repository, which a trial resolution does
+    /// again and again, copies none of the caches' contents.
+    template <class T>
+    class Shared {
+    public:
+        template <class... Args>
+        explicit Shared(Args&&... args) : object(std::make_shared<T>(std::forward<Args>(args)...))
+        {
+        }
+        const T& operator*() const { return *object; }
+        const T* operator->() const { return object.get(); }
+        /// The cache to add to: a copy of its own first when it is shared.
+        T& edit()
+        {
+            if (object.use_count() > 1) {
+                object = std::make_shared<T>(*object);
+            }
+            return *object;
+        }
+        /// The cache emptied for a rebuild, with its size kept; a new one when it is shared.
+        T& cleared()
+        {
+            if (object.use_count() > 1) {
+                object = std::make_shared<T>(object->emptyCopy());
+            } else {
+                object->clear();
+            }
+            return *object;
+        }
+
+    private:
+        std::shared_ptr<T> object;
     };
 
     using NamesCache = ChainedHashTable<Package*, const char*, NameTraits>;
@@ -107,7 +163,7 @@ public:
     ~Repository();
 
     /// Every listed record in the order of addition.
-    const packages_t& getPackages() const { return packages; }
+    const packages_t& getPackages() const { return *packages; }
 
     /// Asks every registered source for its brief records.
     void getBriefInfo();
@@ -184,7 +240,8 @@ public:
     Package* addRemoverFor(const std::string& name);
 
     /// Takes over a record made for a repository, so that it lives for the
-    /// rest of the process as every listed record must; returns it.
+    /// rest of the process as every listed record must; returns it. (Records
+    /// made with new lie in the records' storage, which is never given back.)
     static Package* keepForever(std::unique_ptr<Package> record);
 
     /// Called with the package name after each package downloadPackages
@@ -207,18 +264,19 @@ private:
     template <class Drop>
     void dropListed(Drop drop);
 
-    packages_t packages;
-    // The records of the list, for the one-record-once test of addPackage.
-    std::unordered_set<const Package*> listed;
+    // The list and, for the one-record-once test of addPackage, its records
+    // as a set; shared with copies like the caches.
+    Shared<packages_t> packages;
+    Shared<RecordSet> listed;
     std::set<Source*, ByCreation> sources;
 
-    NamesCache names;
-    ProvidesCache provides;
-    PairMap providerToRequirer;
-    PairMap declarerToConflicting;
-    PairMap conflictingToDeclarer;
-    PairMap obsoleterToObsoleted;
-    PairMap obsoletedToObsoleter;
+    Shared<NamesCache> names;
+    Shared<ProvidesCache> provides;
+    Shared<PairMap> providerToRequirer;
+    Shared<PairMap> declarerToConflicting;
+    Shared<PairMap> conflictingToDeclarer;
+    Shared<PairMap> obsoleterToObsoleted;
+    Shared<PairMap> obsoletedToObsoleter;
     std::map<const Package*, std::shared_ptr<Dependency>, ByCreation> unresolvedMap;
     std::map<std::string, Package*> removers;
 

@@ -46,7 +46,7 @@ public:
     {
         std::uint64_t h = hashText(text);
         for (Node* n = buckets[h % buckets.size()]; n; n = n->next) {
-            if (n->hash == h && n->length == text.size() && std::memcmp(n->text, text.data(), text.size()) == 0) {
+            if (n->hash == h && n->length == text.size() && (text.empty() || std::memcmp(n->text, text.data(), text.size()) == 0)) {
                 return n->text;
             }
         }

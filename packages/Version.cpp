@@ -1,15 +1,21 @@
 #include "packages/Version.h"
 
-#include "common/Log.h"
 #include "messages/MessageFormat.h"
 #include "packages/PackageErrors.h"
+#include "packages/RecordStorage.h"
+#include "packages/StringPool.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <ostream>
-#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -53,27 +59,35 @@ error debPartsError()
     return e;
 }
 
-// A version text read in the Debian manner. The views point into the text.
-struct DebParts {
-    std::uint64_t epoch = 0;
-    std::string_view upstream;
-    std::string_view revision;
-};
-
 inline bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
 }
 
-// Returns the reason when the text cannot be read, nullptr otherwise.
-const char* parseDebian(const std::string& text, DebParts& parts)
+const char* const unknownText = "<unknown>";
+const std::size_t unknownLength = 9;
+
+// Reasons the Debian reading gives, in the order of the diagnostics table.
+const char* const reasons[] = {"version string is empty", "version string has embedded spaces",
+                               "epoch in version is not number", "nothing after colon in version number"};
+
+bool informative(const DebVersion::Parts& p)
 {
+    return p.epoch != 0 || !p.upstream.empty() || !p.revision.empty();
+}
+
+// Reads text the Debian way; the views of parts point into text. Sets
+// parts.badSyntax to one of the reasons when the text cannot be read.
+void parseDebian(std::string_view text, DebVersion::Parts& parts)
+{
+    parts = DebVersion::Parts();
     if (text.empty()) {
-        return "version string is empty";
+        parts.badSyntax = reasons[0];
+        return;
     }
-    if (text == "<unknown>") {
-        parts = DebParts();
-        return nullptr;
+    // The length first: nearly every text is shorter or longer.
+    if (text.size() == unknownLength && text == unknownText) {
+        return;
     }
     std::size_t start = 0;
     while (start < text.size() && isBlank(text[start])) {
@@ -85,28 +99,28 @@ const char* parseDebian(const std::string& text, DebParts& parts)
     }
     for (std::size_t k = end; k < text.size(); ++k) {
         if (!isBlank(text[k])) {
-            return "version string has embedded spaces";
+            parts.badSyntax = reasons[1];
+            return;
         }
     }
     // Trailing blanks stay part of the text.
-    std::string_view rest(text.data() + start, text.size() - start);
+    std::string_view rest = text.substr(start);
     std::size_t colon = rest.find(':');
     if (colon != std::string_view::npos) {
-        // strtoul stops at the colon at the latest, which is not a digit.
-        const char* digits = rest.data();
+        // strtoul on the text up to the colon, which it cannot pass.
+        const std::string head(rest.substr(0, colon + 1));
         char* stop = nullptr;
-        errno = 0;
-        unsigned long long value = std::strtoull(digits, &stop, 10);
-        if (stop != digits + colon) {
-            return "epoch in version is not number";
+        unsigned long long value = std::strtoull(head.c_str(), &stop, 10);
+        if (stop != head.c_str() + colon) {
+            parts.badSyntax = reasons[2];
+            return;
         }
         if (colon + 1 == rest.size()) {
-            return "nothing after colon in version number";
+            parts.badSyntax = reasons[3];
+            return;
         }
         parts.epoch = value;
         rest.remove_prefix(colon + 1);
-    } else {
-        parts.epoch = 0;
     }
     std::size_t hyphen = rest.rfind('-');
     if (hyphen != std::string_view::npos) {
@@ -114,61 +128,103 @@ const char* parseDebian(const std::string& text, DebParts& parts)
         parts.revision = rest.substr(hyphen + 1);
     } else {
         parts.upstream = rest;
-        parts.revision = std::string_view();
     }
-    return nullptr;
+    parts.usable = informative(parts);
 }
 
-inline int debOrder(int c)
+// Each distinct diagnostic line is written once per process: a repository
+// query meets the same unreadable version again and again.
+void diagnose(int side, const char* reason)
 {
-    if (isDigit(static_cast<char>(c))) {
-        return 0;
+    static std::atomic<bool> written[2][5];
+    int index = 4;
+    for (int k = 0; k < 4; ++k) {
+        if (reason == reasons[k]) {
+            index = k;
+        }
     }
-    if (isAlpha(static_cast<char>(c))) {
-        return c;
+    if (written[side][index].exchange(true)) {
+        return;
     }
-    if (c == '~') {
-        return -1;
-    }
-    return c + 256;
+    std::string line = side == 0 ? "version a " : "version b ";
+    line += reason ? std::string("has bad syntax: ") + reason : std::string("is noninformative");
+    line += '\n';
+    // Standard error, as dpkg writes it: this is no failure of the run and
+    // belongs to neither its log nor its report.
+    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
 }
 
-// dpkg's comparison of two upstream versions or two revisions. Characters are
-// taken as signed, as the reference implementation does on this platform.
+// The order of a character in a Debian version, by byte: digits 0 (as the
+// end of the text), '~' -1, a letter its code, any other character its code
+// plus 256. Characters count as signed, as the reference implementation
+// takes them on this platform.
+struct DebOrder {
+    short value[256];
+    DebOrder() : value()
+    {
+        for (int u = 0; u < 256; ++u) {
+            const int c = static_cast<signed char>(u);
+            if (isDigit(static_cast<char>(c))) {
+                value[u] = 0;
+            } else if (isAlpha(static_cast<char>(c))) {
+                value[u] = static_cast<short>(c);
+            } else if (c == '~') {
+                value[u] = -1;
+            } else {
+                value[u] = static_cast<short>(c + 256);
+            }
+        }
+    }
+};
+
+const DebOrder debOrder;
+
+inline bool isDigitByte(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// dpkg's comparison of two upstream versions or two revisions.
 int debCompareStrings(std::string_view a, std::string_view b)
 {
-    std::size_t i = 0;
-    std::size_t j = 0;
-    const std::size_t na = a.size();
-    const std::size_t nb = b.size();
-    while (i < na || j < nb) {
+    if (a == b) {
+        return 0;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* q = reinterpret_cast<const unsigned char*>(b.data());
+    const unsigned char* const pe = p + a.size();
+    const unsigned char* const qe = q + b.size();
+    while (p != pe || q != qe) {
         int firstDiff = 0;
-        while ((i < na && !isDigit(a[i])) || (j < nb && !isDigit(b[j]))) {
-            int ac = i < na ? debOrder(static_cast<signed char>(a[i])) : 0;
-            int bc = j < nb ? debOrder(static_cast<signed char>(b[j])) : 0;
+        // Equal orders can only be two equal characters that are no digits,
+        // so both texts go on together.
+        while ((p != pe && !isDigitByte(*p)) || (q != qe && !isDigitByte(*q))) {
+            const int ac = p != pe ? debOrder.value[*p] : 0;
+            const int bc = q != qe ? debOrder.value[*q] : 0;
             if (ac != bc) {
                 return ac - bc;
             }
-            ++i;
-            ++j;
+            ++p;
+            ++q;
         }
-        while (i < na && a[i] == '0') {
-            ++i;
+        while (p != pe && *p == '0') {
+            ++p;
         }
-        while (j < nb && b[j] == '0') {
-            ++j;
+        while (q != qe && *q == '0') {
+            ++q;
         }
-        while (i < na && j < nb && isDigit(a[i]) && isDigit(b[j])) {
+        while (p != pe && q != qe && isDigitByte(*p) && isDigitByte(*q)) {
             if (firstDiff == 0) {
-                firstDiff = a[i] - b[j];
+                firstDiff = static_cast<int>(*p) - static_cast<int>(*q);
             }
-            ++i;
-            ++j;
+            ++p;
+            ++q;
         }
-        if (i < na && isDigit(a[i])) {
+        if (p != pe && isDigitByte(*p)) {
             return 1;
         }
-        if (j < nb && isDigit(b[j])) {
+        if (q != qe && isDigitByte(*q)) {
             return -1;
         }
         if (firstDiff != 0) {
@@ -176,6 +232,43 @@ int debCompareStrings(std::string_view a, std::string_view b)
         }
     }
     return 0;
+}
+
+// What compareParts says of a pair that is not usable on both sides.
+int unusable(const DebVersion::Parts& a, const DebVersion::Parts& b)
+{
+    if (a.badSyntax) {
+        diagnose(0, a.badSyntax);
+        return -255;
+    }
+    if (b.badSyntax) {
+        diagnose(1, b.badSyntax);
+        return -255;
+    }
+    if (!informative(a)) {
+        diagnose(0, nullptr);
+        return -255;
+    }
+    diagnose(1, nullptr);
+    return -255;
+}
+
+int compareParts(const DebVersion::Parts& a, const DebVersion::Parts& b)
+{
+    if (!a.usable || !b.usable) {
+        return unusable(a, b);
+    }
+    if (a.epoch > b.epoch) {
+        return 1;
+    }
+    if (a.epoch < b.epoch) {
+        return -1;
+    }
+    int c = debCompareStrings(a.upstream, b.upstream);
+    if (c != 0) {
+        return c;
+    }
+    return debCompareStrings(a.revision, b.revision);
 }
 
 // The full text "[epoch:]version[-release]" into out, reusing its storage.
@@ -188,58 +281,143 @@ void writeFullText(const Version& v, std::string& out)
         out.append(digits, static_cast<std::size_t>(n));
         out += ':';
     }
-    out += v.versionText().empty() ? std::string_view("no_versioning_data") : std::string_view(v.versionText());
+    out += v.versionText().empty() ? std::string_view("no_versioning_data") : v.versionText();
     if (!v.releaseText().empty()) {
         out += '-';
         out += v.releaseText();
     }
 }
 
-bool informative(const DebParts& p)
+std::uint64_t hashOf(std::string_view text)
 {
-    return p.epoch != 0 || !p.upstream.empty() || !p.revision.empty();
+    std::uint64_t h = 1469598103934665603ULL;
+    for (char c : text) {
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    return h;
 }
+
+// The shared versions of one class, by their text. Open addressing over the
+// texts' hashes; a version and its text lie in the records' storage.
+template <class V>
+class VersionPool {
+public:
+    template <class Make>
+    const V& get(std::string_view text, Make make)
+    {
+        if (2 * (count + 1) > slots.size()) {
+            grow();
+        }
+        const std::uint64_t h = hashOf(text);
+        std::size_t k = h & (slots.size() - 1);
+        for (; slots[k].version; k = (k + 1) & (slots.size() - 1)) {
+            if (slots[k].hash == h && slots[k].version->sameText(text)) {
+                return *slots[k].version;
+            }
+        }
+        // A bad text throws before anything is recorded.
+        void* storage = recordStorage::take(sizeof(V), alignof(V));
+        const V* made = make(storage, recordStorage::copy(text), text.size());
+        slots[k] = Slot{h, made};
+        ++count;
+        return *made;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash;
+        const V* version;
+    };
+
+    void grow()
+    {
+        std::vector<Slot> old(slots.empty() ? 1024 : 2 * slots.size());
+        old.swap(slots);
+        for (const Slot& s : old) {
+            if (s.version) {
+                std::size_t k = s.hash & (slots.size() - 1);
+                while (slots[k].version) {
+                    k = (k + 1) & (slots.size() - 1);
+                }
+                slots[k] = s;
+            }
+        }
+    }
+
+    std::vector<Slot> slots;
+    std::size_t count = 0;
+};
 
 }  // namespace
 
-Version::Version(const std::string& text) : epochValue(0), epochGiven(false)
+Version::Version(const std::string& text) : Version(Pooled(), internString(text), text.size()) {}
+
+Version::Version(Pooled, const char* pooledText, std::size_t length)
+    : text(pooledText),
+      textLength(static_cast<std::uint32_t>(length)),
+      versionStart(0),
+      versionLength(0),
+      releaseStart(0),
+      releaseLength(0),
+      epochValue(0),
+      epochGiven(false),
+      debian(false)
 {
-    parse(text);
+    parse(length);
 }
 
-Version::Version(const Version& other) = default;
+Version::Version(const Version& other)
+    : text(other.text),
+      textLength(other.textLength),
+      versionStart(other.versionStart),
+      versionLength(other.versionLength),
+      releaseStart(other.releaseStart),
+      releaseLength(other.releaseLength),
+      epochValue(other.epochValue),
+      epochGiven(other.epochGiven),
+      debian(false)
+{
+}
 
 Version::~Version() = default;
 
-void Version::parse(const std::string& text)
+const Version& Version::pooled(std::string_view text)
 {
-    std::size_t hyphen = text.find('-');
-    if (text.empty() || hyphen == 0) {
+    static auto* pool = new VersionPool<Version>;
+    return pool->get(text, [](void* storage, const char* pooledText, std::size_t length) {
+        return new (storage) Version(Pooled(), pooledText, length);
+    });
+}
+
+void Version::parse(std::size_t length)
+{
+    const std::string_view all(text, length);
+    const std::size_t hyphen = all.find('-');
+    if (all.empty() || hyphen == 0) {
         throw packageErrors::repositoryError("err_empty_version");
     }
-    std::string head;
-    if (hyphen == std::string::npos) {
-        head = text;
-    } else {
-        head = text.substr(0, hyphen);
-        releasePart = text.substr(hyphen + 1);
+    std::size_t headLength = length;
+    if (hyphen != std::string_view::npos) {
+        headLength = hyphen;
+        releaseStart = static_cast<std::uint32_t>(hyphen + 1);
+        releaseLength = static_cast<std::uint32_t>(length - hyphen - 1);
     }
-    std::size_t colon = head.find(':');
-    if (colon == std::string::npos) {
-        versionPart = head;
+    versionLength = static_cast<std::uint32_t>(headLength);
+    const std::size_t colon = all.substr(0, headLength).find(':');
+    if (colon == std::string_view::npos) {
         return;
     }
-    std::string epochText = head.substr(0, colon);
+    const std::string epochText(text, colon);
     errno = 0;
     long long value = std::strtoll(epochText.c_str(), nullptr, 10);
     if (errno == ERANGE) {
         // An epoch beyond 64 bits is no epoch: the colon stays in the text.
-        versionPart = head;
         return;
     }
     epochValue = value;
     epochGiven = true;
-    versionPart = head.substr(colon + 1);
+    versionStart = static_cast<std::uint32_t>(colon + 1);
+    versionLength = static_cast<std::uint32_t>(headLength - colon - 1);
 }
 
 std::string Version::toString() const
@@ -249,7 +427,7 @@ std::string Version::toString() const
         s = std::to_string(epochValue);
         s += ':';
     }
-    s += versionPart.empty() ? std::string("no_versioning_data") : versionPart;
+    s += versionLength == 0 ? std::string_view("no_versioning_data") : versionText();
     return s;
 }
 
@@ -275,12 +453,12 @@ int Version::compareEpoch(const Version& other) const
 
 int Version::compareVersion(const Version& other) const
 {
-    return compareSegments(versionPart, other.versionPart);
+    return compareSegments(versionText(), other.versionText());
 }
 
 int Version::compareRelease(const Version& other) const
 {
-    return compareSegments(releasePart, other.releasePart);
+    return compareSegments(releaseText(), other.releaseText());
 }
 
 int Version::compare(const Version& other) const
@@ -295,14 +473,14 @@ int Version::compare(const Version& other) const
     return c;
 }
 
-int Version::compareSegments(const std::string& a, const std::string& b) const
+int Version::compareSegments(std::string_view a, std::string_view b) const
 {
     return segmentCompare(a, b);
 }
 
 // Works on the texts in place: segments are cut by index, so nothing is
 // copied or allocated.
-int Version::segmentCompare(const std::string& a, const std::string& b)
+int Version::segmentCompare(std::string_view a, std::string_view b)
 {
     if (a == b) {
         return 0;
@@ -381,6 +559,44 @@ std::ostream& operator<<(std::ostream& os, const Version& v)
     return os << v.toFullString();
 }
 
+DebVersion::DebVersion(const std::string& text) : Version(text)
+{
+    readFullText();
+}
+
+DebVersion::DebVersion(Pooled, const char* pooledText, std::size_t length) : Version(Pooled(), pooledText, length)
+{
+    readFullText();
+}
+
+DebVersion::DebVersion(const DebVersion& other) : Version(other), parts(other.parts)
+{
+    debian = true;
+}
+
+const DebVersion& DebVersion::pooled(std::string_view text)
+{
+    static auto* pool = new VersionPool<DebVersion>;
+    return pool->get(text, [](void* storage, const char* pooledText, std::size_t length) {
+        return new (storage) DebVersion(Pooled(), pooledText, length);
+    });
+}
+
+// The comparison reads the full text, which is the original text unless the
+// parse normalised it ("abc:1" is "0:1"); either way it is read once, here.
+void DebVersion::readFullText()
+{
+    debian = true;
+    const std::string full = toFullString();
+    // The views of the parts must outlive this object: the text itself
+    // mostly, else the full text in the string pool.
+    if (full == wholeText()) {
+        parseDebian(wholeText(), parts);
+    } else {
+        parseDebian(std::string_view(internString(full), full.size()), parts);
+    }
+}
+
 int DebVersion::compareEpoch(const Version&) const
 {
     throw debPartsError();
@@ -396,51 +612,32 @@ int DebVersion::compareRelease(const Version&) const
     throw debPartsError();
 }
 
-int DebVersion::compareSegments(const std::string&, const std::string&) const
+int DebVersion::compareSegments(std::string_view, std::string_view) const
 {
     throw debPartsError();
 }
 
 int DebVersion::compare(const Version& other) const
 {
-    // Both full texts are built again on every call; per-thread buffers keep
-    // that free of allocations once they have grown.
-    thread_local std::string a;
-    thread_local std::string b;
-    writeFullText(*this, a);
-    writeFullText(other, b);
-    return compareTexts(a, b);
+    if (other.debian) {
+        return compareParts(parts, static_cast<const DebVersion&>(other).parts);
+    }
+    // A plain version on the right is read from its full text each time.
+    thread_local std::string full;
+    writeFullText(other, full);
+    Parts theirs;
+    parseDebian(full, theirs);
+    return compareParts(parts, theirs);
 }
 
 int DebVersion::compareTexts(const std::string& a, const std::string& b)
 {
-    DebParts pa;
-    DebParts pb;
-    if (const char* reason = parseDebian(a, pa)) {
-        Log::Line(1) << "version a has bad syntax: " << reason;
-        return -255;
+    Parts pa;
+    Parts pb;
+    parseDebian(a, pa);
+    if (pa.badSyntax) {
+        return compareParts(pa, pb);
     }
-    if (const char* reason = parseDebian(b, pb)) {
-        Log::Line(1) << "version b has bad syntax: " << reason;
-        return -255;
-    }
-    if (!informative(pa)) {
-        Log::Line(1) << "version a is noninformative";
-        return -255;
-    }
-    if (!informative(pb)) {
-        Log::Line(1) << "version b is noninformative";
-        return -255;
-    }
-    if (pa.epoch > pb.epoch) {
-        return 1;
-    }
-    if (pa.epoch < pb.epoch) {
-        return -1;
-    }
-    int c = debCompareStrings(pa.upstream, pb.upstream);
-    if (c != 0) {
-        return c;
-    }
-    return debCompareStrings(pa.revision, pb.revision);
+    parseDebian(b, pb);
+    return compareParts(pa, pb);
 }

@@ -1,6 +1,7 @@
 #include "packages/Repository.h"
 
 #include "packages/RepositoryFixture.h"
+#include "common/Log.h"
 #include "common/Termination.h"
 #include "common/error.h"
 #include "messages/Messages.h"
@@ -9,6 +10,7 @@
 #include "packages/StringPool.h"
 #include "packages/Version.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +156,21 @@ TEST(RepositoryNewest, DebianRecordsCompareTheDebianWay)
     addCache(repo, "F:x_installed.deb\n" + record("tool", "1.0") + "F:x_installed.deb\n" + record("tool", "1.0~rc1"),
              Package::TYPE_SYSTEM);
     EXPECT_EQ(repo.getNewestPackage("tool")->version().toFullString(), "1.0");
+}
+
+TEST(RepositoryNewest, UnreadableDebianVersionIsToldOnStandardErrorOnceAndNotInTheReport)
+{
+    const std::string before = Log::buffer.str();
+    testsupport::StderrCapture err;
+    Repository repo;
+    addCache(repo, "F:tool_1.deb\n" + record("tool", "1.0 beta") + "F:tool_2.deb\n" + record("tool", "2.0"),
+             Package::TYPE_SYSTEM);
+    for (int i = 0; i < 3; ++i) {
+        repo.getNewestPackage("tool");
+        repo.getInstalledPackage(internString("tool"));
+    }
+    EXPECT_EQ(err.text(), "version b has bad syntax: version string has embedded spaces\n");
+    EXPECT_EQ(Log::buffer.str(), before);
 }
 
 TEST(RepositoryRequires, LinksProvidersAndDropsSelfSatisfiedRequirements)
@@ -516,6 +533,37 @@ TEST(RepositoryCopy, SharesRecordsAndKeepsCacheOrderWhileListsStayApart)
     // The provides cache was never grown, so its run keeps the plain order.
     EXPECT_EQ(names(copy.getObsoleted(remover)), "foo-1.0.a foo-1.0.c foo-1.0.b");
     EXPECT_TRUE(repo.getObsoleted(remover).empty());
+}
+
+TEST(RepositoryCopy, ACopyKeepsItsCachesWhenTheOriginalChangesAndRebuilds)
+{
+    Repository repo;
+    addCache(repo, record("lib", "1.0", "x86_64", {"P:lib = 1.0"}) +
+                       record("app", "1.0", "x86_64", {"R:lib", "C:old", "O:older", "P:app"}) +
+                       record("old", "1.0", "x86_64", {"P:old"}) + record("older", "1.0", "x86_64", {"P:older"}));
+    Package* lib = byText(repo, "lib-1.0.x86_64");
+    Package* app = byText(repo, "app-1.0.x86_64");
+    repo.getRequirers(lib);
+    repo.getConflicted(app);
+    repo.getObsoleted(app);
+    repo.findByName(internString("app"));
+    Repository copy(repo);
+
+    LogCapture log(3);
+    addCache(repo, record("lib", "2.0", "x86_64", {"P:lib = 2.0"}) + record("rival", "1.0", "x86_64", {"P:old"}));
+    Package* lib2 = byText(repo, "lib-2.0.x86_64");
+    EXPECT_EQ(names(repo.getRequirers(lib2)), "app-1.0.x86_64");
+    EXPECT_EQ(names(repo.getConflicted(app)), "old-1.0.x86_64 rival-1.0.x86_64");
+    EXPECT_EQ(repo.findByName(internString("lib")).size(), 2u);
+    const std::string rebuilt = log.text();
+
+    // The copy answers from the caches it had, without a rebuild of its own.
+    EXPECT_TRUE(copy.getRequirers(lib2).empty());
+    EXPECT_EQ(names(copy.getConflicted(app)), "old-1.0.x86_64");
+    EXPECT_EQ(names(copy.getObsoleted(app)), "older-1.0.x86_64");
+    EXPECT_EQ(copy.findByName(internString("lib")).size(), 1u);
+    EXPECT_EQ(log.text(), rebuilt);
+    EXPECT_EQ(copy.getPackages().size(), 4u);
 }
 
 TEST(RepositoryDownload, FetchesRecordsOfRemoteSourcesOnly)

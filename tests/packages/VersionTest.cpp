@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "messages/Messages.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 using testsupport::LogCapture;
@@ -184,9 +186,10 @@ TEST(DebVersion, RereadsTheWholeTextSoHyphensMoveToTheRevision)
     EXPECT_GT(v.compare(DebVersion("1:2.3-5")), 0);
 }
 
-TEST(DebVersion, UnreadableVersionsCompareAsMinus255AndAreLogged)
+TEST(DebVersion, UnreadableVersionsCompareAsMinus255AndAreToldOnStandardErrorOnce)
 {
     LogCapture log(3);
+    testsupport::StderrCapture err;
     DebVersion unknown("<unknown>");
     EXPECT_EQ(unknown.compare(unknown), -255);
     EXPECT_FALSE(unknown == unknown);
@@ -197,21 +200,38 @@ TEST(DebVersion, UnreadableVersionsCompareAsMinus255AndAreLogged)
     EXPECT_EQ(DebVersion("1.0 beta").compare(DebVersion("1.0")), -255);
     EXPECT_EQ(DebVersion::compareTexts("1.0", "1:"), -255);
     EXPECT_EQ(DebVersion::compareTexts("1.0", ""), -255);
-    const std::vector<std::string> expected = {
-        "version a is noninformative",
-        "version a is noninformative",
-        "version a is noninformative",
-        "version a is noninformative",
-        "version b is noninformative",
-        "version a has bad syntax: epoch in version is not number",
-        "version a has bad syntax: version string has embedded spaces",
-        "version b has bad syntax: nothing after colon in version number",
-        "version b has bad syntax: version string is empty",
-    };
-    EXPECT_EQ(log.lines(), expected);
+    EXPECT_EQ(DebVersion("2.0 beta").compare(DebVersion("1.0")), -255);
+    // Each distinct line once, as dpkg words it; nothing reaches the run's log.
+    EXPECT_EQ(err.text(),
+              "version a is noninformative\n"
+              "version b is noninformative\n"
+              "version a has bad syntax: epoch in version is not number\n"
+              "version a has bad syntax: version string has embedded spaces\n"
+              "version b has bad syntax: nothing after colon in version number\n"
+              "version b has bad syntax: version string is empty\n");
+    EXPECT_EQ(log.text(), "");
     // "1:" as a version object is epoch 1 with an empty version text, which
     // prints as "1:no_versioning_data" and so reads as an informative version.
     EXPECT_LT(DebVersion("1.0").compare(DebVersion("1:")), 0);
+}
+
+TEST(Version, OrderIsNotAntisymmetricForTextsEndingInDifferentSeparators)
+{
+    // Each is older than the other: a segment that is only separators loses.
+    // Versions are therefore compared pair by pair and never key a sort or an
+    // ordered container.
+    EXPECT_LT(Version("1.").compare(Version("1_")), 0);
+    EXPECT_LT(Version("1_").compare(Version("1.")), 0);
+}
+
+TEST(Version, PooledVersionsAreParsedOnceAndShared)
+{
+    const Version& a = Version::pooled("2:1.0-3");
+    EXPECT_EQ(&Version::pooled(std::string("2:1.0-3")), &a);
+    EXPECT_EQ(a.toFullString(), "2:1.0-3");
+    EXPECT_NE(static_cast<const Version*>(&DebVersion::pooled("2:1.0-3")), &a);
+    EXPECT_EQ(typeid(DebVersion::pooled("2:1.0-3")), typeid(DebVersion));
+    EXPECT_THROW(Version::pooled("-1"), error);
 }
 
 TEST(DebVersion, TrailingBlanksStayPartOfTheText)

@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -246,6 +247,30 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
     sh("rm -rf '" + dir + "'");
+}
+
+StderrCapture::StderrCapture() : saved(dup(STDERR_FILENO))
+{
+    int fd = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (saved < 0 || fd < 0) {
+        throw std::runtime_error("cannot capture standard error");
+    }
+    std::fflush(stderr);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+}
+
+StderrCapture::~StderrCapture()
+{
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+}
+
+std::string StderrCapture::text() const
+{
+    std::fflush(stderr);
+    return readFile(dir / "stderr");
 }
 
 bool insideSandbox()

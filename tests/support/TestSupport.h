@@ -46,6 +46,21 @@ private:
     std::string dir;
 };
 
+/// Sends what the process writes to standard error (file descriptor 2) into
+/// a file while it lives; text() reads what arrived so far.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    std::string text() const;
+
+private:
+    TempDir dir;
+    int saved;
+};
+
 /// True inside the test sandbox (private namespaces, overlays on system directories).
 bool insideSandbox();
 
