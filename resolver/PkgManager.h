@@ -1,12 +1,195 @@
 #ifndef RESOLVER_PKGMANAGER_H
 #define RESOLVER_PKGMANAGER_H
 
-/// The package resolver. Until it lands, only its failure type exists, so
-/// that the run's final handler can name it.
+#include "packages/Repository.h"
+#include "resolver/Reason.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class Dependency;
+class Package;
+
+/// The RPM package resolver. Given the repository of every known package and
+/// a start list, it grows the list in place until every requirement of every
+/// listed package is met by a listed or an installed package. A candidate
+/// that cannot be used goes on the black list with its reason; a black-listing
+/// that voids the current attempt raises `unhappy`, and the attempt starts
+/// again from the start list with the black list kept. Attempts are bounded
+/// by the repository's size.
+///
+/// One resolver serves one resolution on one thread.
 class PkgManager {
 public:
-    /// The resolver could not find a plan; its report went to the log.
+    /// The current attempt is void; not an `error`, so every handler of
+    /// errors lets it pass.
     class unhappy {};
+
+    struct Options {
+        std::int32_t mode = 1;
+        bool versionFirst = false;
+        /// --force-remove-packages-tree: installed packages may be removed.
+        bool allowRemovals = false;
+    };
+
+    struct Statistics {
+        std::uint32_t newFromRepository = 0;
+        std::uint32_t upgradesFromRepository = 0;
+        std::uint32_t removals = 0;
+        std::uint64_t repositorySize = 0;
+        std::uint32_t newFromBuild = 0;
+        std::uint32_t upgradesFromBuild = 0;
+        std::uint64_t buildSize = 0;
+        std::uint32_t totalNew = 0;
+        std::uint32_t totalUpgrades = 0;
+        std::uint32_t totalRemovals = 0;
+        /// Build, repository and other packages together.
+        std::uint64_t totalSize = 0;
+        /// Other vendors' packages and extras ('t', 'x'), which the fields
+        /// above leave out; the comparisons read none of these three.
+        std::uint32_t newOther = 0;
+        std::uint32_t upgradesOther = 0;
+        std::uint64_t otherSize = 0;
+    };
+
+    /// Counters for measurements; they decide nothing.
+    struct Counters {
+        std::uint64_t attempts = 0;
+        std::uint64_t selectCalls[6] = {};
+    };
+
+    /// Only mode 1 without versionFirst is supported: anything else raises the internal error.
+    PkgManager(Repository* repository, std::vector<Package*>* necessaryList, const Options& options);
+    PkgManager(const PkgManager&) = delete;
+    PkgManager& operator=(const PkgManager&) = delete;
+    virtual ~PkgManager();
+
+    /// The rpm installer's package resolution: resolves the repository's
+    /// requirements, black-lists the packages with an unresolved one and
+    /// grows list into the plan. On an error the dependency report (empty
+    /// when there is none) is left in report before the error passes on.
+    static Statistics resolvePackages(Repository& repository, std::vector<Package*>& list, const Options& options,
+                                      const std::string& osArch, std::string& report);
+
+    /// The install-step planner's search for one package of an install group
+    /// at level 5: up to 100 tries, each from an empty list. True with the
+    /// list of packages the step needs; false when every try ended unhappy.
+    bool planInstallStep(Package* package, const std::vector<Package*>& installList, std::vector<Package*>& needed);
+
+    void addRequestedPackages(const std::vector<Package*>& packages);
+    void addUnresolvedToBlackList();
+    void findNecessaryPackages(bool fromLast);
+    void getStatistics(Statistics& statistics) const;
+    /// The report for the user of why the resolution failed.
+    std::string dependencyReport() const;
+
+    const std::map<Package*, std::shared_ptr<Reason>, Repository::ByCreation>& getBlackList() const
+    {
+        return blackList;
+    }
+    const std::list<std::string>& getReportLines() const { return reportLines; }
+    const Counters& getCounters() const { return counters; }
+
+    // The resolver's steps, public for the callers that drive them one by one.
+    void findRequiredFor(Package* package);
+    void resolveDefferedDependencies();
+    void addDeferred(const std::shared_ptr<Dependency>& dependency);
+    bool appendNecessaryPackage(Package* package);
+    void addToNecessaryList(Package* package);
+    void createRemover(const std::string& name);
+    void removeModeSolution(Package* package);
+    void findArchDependencies(Package* package);
+    [[noreturn]] void blackListMasterAndThrowUnhappy(const std::shared_ptr<Dependency>& dependency);
+    bool blackState(Package* package, bool quiet) const;
+    Package* findNewerNonBlackPackage(Package* package);
+    bool isRequested(const Package* package) const;
+    std::string getOsArch() const;
+
+    std::size_t countDependencies(const Package* package);
+    bool countObsoletedRequires(const Package* package, const Package* other) const;
+    bool conflictsWithInstalledOrNecessary(const Package* package);
+    static bool isSameArch(const std::string& a, const std::string& b);
+    static std::string dependencyText(const std::shared_ptr<Dependency>& dependency);
+    void logPackageList(int logLevel, const std::vector<Package*>& packages) const;
+
+    // Choice among providers.
+    bool selectBestResolvers(const std::shared_ptr<Dependency>& dependency, int onLevel, unsigned force);
+    int compareResolvers(const std::shared_ptr<Dependency>& dependency, Package* currBest, Package* currTest,
+                         int onLevel);
+    int cmpPriority(Package* currBest, Package* currTest);
+    int cmpDirPriority(const Package* a, const Package* b) const;
+    int cmpArchPriority(const Package* a, const Package* b) const;
+
+    // The black list and the reasons.
+    void appendBlackPackage(Package* package, const std::shared_ptr<Reason>& reason);
+    using NewBlacks = std::map<Package*, std::shared_ptr<Reason>, Repository::ByCreation>;
+    void blackSamePackages(NewBlacks& newBlacks, Package* package, const std::shared_ptr<Reason>& reason);
+    void addBlackPackage(Package* package, const std::shared_ptr<Reason>& reason);
+    void explainProblem(Package* package, std::vector<const Package*>& explained);
+    void explainReason(Package* first, Package* second);
+
+protected:
+    // The conflict, obsoletes and hardwired searches, the trial comparison
+    // and the trial choice of the package to give up.
+    virtual void findHardwiredDependencies(Package* package);
+    virtual void findObsoletesDependencies(Package* package);
+    virtual void findConflicts(Package* package);
+    virtual void findBackConflicts(Package* package);
+    virtual int compareBranches(Package* currBest, Package* currTest);
+    virtual int selectBlackPackage(Package* a, Package* b, const std::shared_ptr<Reason>& reason);
+
+private:
+    struct DependencyHash {
+        std::size_t operator()(const std::shared_ptr<Dependency>& d) const;
+    };
+    struct DependencyEqual {
+        bool operator()(const std::shared_ptr<Dependency>& a, const std::shared_ptr<Dependency>& b) const;
+    };
+
+    bool removalPlaceholderListed(const char* name);
+    /// The listed packages of a name, through the index of the list.
+    const std::vector<Package*>* listedOfName(const char* name);
+    bool isListed(const Package* package);
+    void syncIndex();
+    void rebuildIndex();
+    void pushListed(Package* package);
+
+    // The resolver's record, in its order; the caller sets level and os_arch.
+    Repository* repository;
+    std::vector<Package*>* necessaryList;
+    Options options;
+
+public:
+    /// The level handed to the choice among providers; the install-step planner uses 5.
+    std::int32_t level = 1;
+
+private:
+    std::vector<Package*> startList;
+    std::vector<Package*> requested;
+
+public:
+    /// The operating system's architecture; "i386" counts as "i686".
+    std::string os_arch;
+
+private:
+    std::list<std::shared_ptr<Dependency>> deferredList;
+    std::unordered_set<std::shared_ptr<Dependency>, DependencyHash, DependencyEqual> resolvedDependencies;
+    std::map<Package*, std::shared_ptr<Reason>, Repository::ByCreation> blackList;
+    std::list<std::string> reportLines;
+
+    // The necessary list by name: its membership tests need no scan. It
+    // follows the list through every change the resolver makes, and is
+    // built again when the list's size shows a change made elsewhere.
+    std::unordered_map<const char*, std::vector<Package*>> listedByName;
+    std::size_t indexedSize = 0;
+    Counters counters;
 };
 
 #endif

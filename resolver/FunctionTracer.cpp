@@ -1,0 +1,23 @@
+#include "resolver/FunctionTracer.h"
+
+#include "common/Log.h"
+
+#include <exception>
+#include <utility>
+
+FunctionTracer::FunctionTracer(std::string traced) : name(std::move(traced)), exceptionsAtEntry(std::uncaught_exceptions())
+{
+    Log::Line(3) << "DEBUG: function entry [" << name << "]";
+}
+
+FunctionTracer::~FunctionTracer()
+{
+    // Only an exception raised since the entry counts: the operation may run
+    // inside a handler that is itself unwinding.
+    const bool unwinding = std::uncaught_exceptions() > exceptionsAtEntry;
+    try {
+        Log::Line(3) << (unwinding ? "DEBUG: function exception [" : "DEBUG: function return [") << name << "]";
+    } catch (...) {
+        // A destructor must not throw, least of all while unwinding.
+    }
+}
