@@ -26,6 +26,7 @@
 #include "report/Reporter.h"
 #include "report/StatusReporter.h"
 #include "resolver/PkgManager.h"
+#include "webui/WebCertificate.h"
 #include "webui/WebSecret.h"
 #include "webui/WebUiTransport.h"
 
@@ -411,6 +412,8 @@ void run(int argc, char** argv)
     savedArgc = argc;
     savedArgv = argv;
     Options::saveArguments(argc, argv);
+    // The web mode over TLS serves the wizard's own certificate unless told otherwise.
+    Options::webCertificateMaker = WebCertificate::makeWhenMissing;
     const std::time_t startTime = std::time(nullptr);
 
     placeholderReportErrorSetHeader(buildinfo::version, buildinfo::buildDate, buildinfo::revision);

@@ -138,3 +138,16 @@ TEST(CommandLineMode, InstallationNeedsWhatThisBuildLacks)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("cannot install or remove components"), std::string::npos) << r.out;
 }
+
+TEST(CommandLineMode, WebModeMakesTheWizardsCertificateUnlessToldOtherwise)
+{
+    const std::string pem = "/root/.morvane/morvane.pem";
+    ASSERT_TRUE(testsupport::insideSandbox());
+    sh("rm -rf /root/.morvane");
+    runMorvane({"--web-interface", "--without-ssl", "--source", catalogDir});
+    EXPECT_NE(sh("test -e " + pem).exitCode, 0);
+    runMorvane({"--web-interface", "--source", catalogDir});
+    EXPECT_EQ(sh("openssl x509 -noout -in " + pem).exitCode, 0);
+    EXPECT_EQ(sh("stat -c %a " + pem).out, "600\n");
+    sh("rm -rf /root/.morvane");
+}

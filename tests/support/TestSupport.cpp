@@ -29,18 +29,12 @@ extern char** environ;
 
 namespace testsupport {
 
-RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& input)
-{
-    int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) {
-        throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+namespace {
 
+/// This process's environment with the "NAME=value" entries set and the bare
+/// "NAME" entries removed.
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& env)
+{
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) {
         envStrings.emplace_back(*e);
@@ -58,6 +52,24 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
             envStrings.push_back(extra);
         }
     }
+    return envStrings;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& input)
+{
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+
+    std::vector<std::string> envStrings = mergedEnvironment(env);
     std::vector<char*> envp, args;
     for (auto& s : envStrings) envp.push_back(&s[0]);
     envp.push_back(nullptr);
@@ -201,6 +213,103 @@ void stopStatusServerStartedBy(const std::set<int>& before)
 }
 
 }  // namespace
+
+Background::Background(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+{
+    char tmpl[] = "/tmp/morvane-background.XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    dir = tmpl;
+    outPath = dir + "/out";
+    errPath = dir + "/err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> envStrings = mergedEnvironment(env);
+    std::vector<char*> envp, args;
+    for (auto& e : envStrings) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> argCopy = argv;
+    for (auto& a : argCopy) args.push_back(&a[0]);
+    args.push_back(nullptr);
+    int rc = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        child = -1;
+        throw std::runtime_error("spawn of " + argv[0] + " failed: " + std::strerror(rc));
+    }
+}
+
+Background::~Background()
+{
+    if (child > 0 && status < 0) {
+        stop();
+    }
+    sh("rm -rf '" + dir + "'");
+}
+
+int Background::wait(double seconds)
+{
+    if (status >= 0 || child <= 0) {
+        return status;
+    }
+    using clock = std::chrono::steady_clock;
+    clock::time_point end = clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    for (;;) {
+        int raw = 0;
+        pid_t got = waitpid(child, &raw, WNOHANG);
+        if (got == child) {
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            return status;
+        }
+        if (got < 0 && errno != EINTR) {
+            return -1;
+        }
+        if (clock::now() >= end) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int Background::stop(double seconds)
+{
+    if (status >= 0 || child <= 0) {
+        return status;
+    }
+    kill(child, SIGTERM);
+    if (wait(seconds) < 0) {
+        kill(child, SIGKILL);
+        wait(60);
+    }
+    return status;
+}
+
+std::string Background::out() const
+{
+    return readFile(outPath);
+}
+
+std::string Background::err() const
+{
+    return readFile(errPath);
+}
+
+bool waitForFile(const std::string& path, double seconds)
+{
+    using clock = std::chrono::steady_clock;
+    clock::time_point end = clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (access(path.c_str(), F_OK) != 0) {
+        if (clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 RunResult runMorvane(const std::vector<std::string>& args, const std::vector<std::string>& env,
                      const std::string& input)

@@ -22,6 +22,35 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
               const std::string& input = std::string());
 
+/// A program started without waiting for it, stopped (SIGTERM, then SIGKILL
+/// after a while) when the object goes; its output streams go to files.
+class Background {
+public:
+    /// argv as for run; env entries are "NAME=value" (or "NAME" to remove a variable).
+    explicit Background(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    int pid() const { return child; }
+    /// Waits up to seconds for the program to end; its exit code (128 +
+    /// signal when a signal ended it), or -1 while it still runs.
+    int wait(double seconds);
+    /// SIGTERM, then waits as wait does, then SIGKILL.
+    int stop(double seconds = 20);
+    std::string out() const;
+    std::string err() const;
+
+private:
+    int child = -1;
+    int status = -1;
+    std::string outPath, errPath;
+    std::string dir;
+};
+
+/// Waits up to seconds for path to exist; false when it does not by then.
+bool waitForFile(const std::string& path, double seconds);
+
 /// Runs the built installer with the given arguments.
 RunResult runMorvane(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                      const std::string& input = std::string());

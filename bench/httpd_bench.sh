@@ -1,0 +1,215 @@
+#!/bin/bash
+# httpd_bench.sh [WORKDIR]: the embedded web server against nginx on loopback.
+#
+# httpd-testd serves the 163 KB prototype.js and a 4 KB HTML page from memory
+# through handlers, as the web wizard serves its static files; nginx serves
+# the same bytes from files with one worker process (the server is single
+# threaded), keep-alive off (handler replies close the connection) and access
+# logs off. Prints requests per second, p99 latency and the ratios, and the
+# server's memory before, at the peak of and after three load runs, and with
+# 1000 idle connections. Installs nginx-light, wrk, apache2-utils and
+# libjs-prototype when missing; run by hand, as root.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-/tmp/morvane-httpd-bench}
+build=${BUILD_DIR:-$root/build/bench-httpd}
+duration=${DURATION:-10s}
+mkdir -p "$work/www"
+ulimit -n 8192
+
+need=()
+command -v nginx >/dev/null || need+=(nginx-light)
+command -v wrk >/dev/null || need+=(wrk)
+command -v ab >/dev/null || need+=(apache2-utils)
+[ -f /usr/share/javascript/prototype/prototype.js ] || need+=(libjs-prototype)
+if [ ${#need[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BENCH=ON -DMORVANE_TESTS=ON >/dev/null
+fi
+cmake --build "$build" --target httpd_testd -j "$(nproc)" >/dev/null
+testd="$build/tests/httpd_testd"
+
+cp /usr/share/javascript/prototype/prototype.js "$work/www/prototype.js"
+python3 - "$work/www/page.html" <<'EOF'
+import sys
+body = "<html><head><title>page</title></head><body>\n"
+while len(body) < 4096 - 16:
+    body += "<p>Quarn installer benchmark page.</p>\n"
+body = body[:4096 - 15] + "</body></html>\n"
+open(sys.argv[1], "w").write(body)
+EOF
+
+# A certificate of the wizard's kind (RSA 2048, self-signed), key first.
+if [ ! -f "$work/server.pem" ]; then
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 2 \
+        -subj /CN=localhost 2>/dev/null
+    cat "$work/key.pem" "$work/cert.pem" > "$work/server.pem"
+fi
+
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+rss() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+
+start_nginx() {  # start_nginx PORT WORKERS
+    cat > "$work/nginx.conf" <<EOF
+worker_processes $2;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 4096; }
+http {
+    access_log off;
+    keepalive_timeout ${NGINX_KEEPALIVE:-0};
+    sendfile on;
+    types { application/javascript js; text/html html; }
+    server {
+        listen 127.0.0.1:$1;
+        listen 127.0.0.1:$(($1 + 1)) ssl;
+        ssl_certificate $work/cert.pem;
+        ssl_certificate_key $work/key.pem;
+        ssl_protocols TLSv1.2 TLSv1.3;
+        ssl_ciphers HIGH:!aNULL:!MD5;
+        ssl_ecdh_curve prime256v1;
+        ssl_session_cache off;
+        ssl_session_tickets off;
+        root $work/www;
+        ${NGINX_EXTRA:-}
+    }
+}
+EOF
+    nginx -c "$work/nginx.conf"
+    for _ in $(seq 100); do [ -s "$work/nginx.pid" ] && break; sleep 0.05; done
+}
+
+stop_nginx() {
+    kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+    for _ in $(seq 100); do [ -f "$work/nginx.pid" ] || break; sleep 0.05; done
+    rm -f "$work/nginx.pid"
+}
+
+nginx_rss() {  # the summed resident set of nginx's processes
+    local total=0 p
+    for p in $(pgrep -f "nginx -c $work/nginx.conf") $(pgrep -P "$(cat "$work/nginx.pid")"); do
+        total=$((total + $(rss "$p")))
+    done
+    echo $total
+}
+
+wrk_run() {  # wrk_run URL -> "requests/s p99 errors"
+    local out
+    out=$(wrk -t2 -c32 -d"$duration" --latency "$1")
+    local rps p99 errors
+    rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
+    p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+    errors=$(grep -E 'Socket errors|Non-2xx' <<<"$out" | tr '\n' ' ' || true)
+    echo "$rps $p99 ${errors:-none}"
+}
+
+ab_run() {  # ab_run URL -> "requests/s failed"
+    local out
+    out=$(ab -q -n 20000 -c 32 "$1" 2>&1)
+    echo "$(awk '/^Requests per second/ {print $4}' <<<"$out") $(awk '/^Failed requests/ {print $3}' <<<"$out")"
+}
+
+ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
+
+HTTPD_TESTD_SERVE="/prototype.js=$work/www/prototype.js,/page.html=$work/www/page.html" \
+    "$testd" "$work/ports" -ports 0,0s -ssl_cert "$work/server.pem" &
+pids+=($!)
+testd_pid=$!
+rm -f "$work/ports"
+for _ in $(seq 200); do [ -s "$work/ports" ] && break; sleep 0.05; done
+port=$(sed -n 1p "$work/ports")
+tls_port=$(sed -n 2p "$work/ports")
+nginx_port=18440
+nginx_tls_port=$((nginx_port + 1))
+start_nginx "$nginx_port" 1
+
+echo "files: prototype.js $(stat -c %s "$work/www/prototype.js") bytes, page.html $(stat -c %s "$work/www/page.html") bytes"
+echo
+printf '%-14s %-8s %12s %10s %12s %10s %8s  %s\n' file tool "httpd req/s" "httpd p99" "nginx req/s" "nginx p99" ratio errors
+for file in prototype.js page.html; do
+    read -r h_rps h_p99 h_err <<<"$(wrk_run "http://127.0.0.1:$port/$file")"
+    read -r n_rps n_p99 n_err <<<"$(wrk_run "http://127.0.0.1:$nginx_port/$file")"
+    printf '%-14s %-8s %12s %10s %12s %10s %8s  %s / %s\n' "$file" wrk "$h_rps" "$h_p99" "$n_rps" "$n_p99" \
+        "$(ratio "$h_rps" "$n_rps")" "$h_err" "$n_err"
+    read -r h_rps h_fail <<<"$(ab_run "http://127.0.0.1:$port/$file")"
+    read -r n_rps n_fail <<<"$(ab_run "http://127.0.0.1:$nginx_port/$file")"
+    printf '%-14s %-8s %12s %10s %12s %10s %8s  failed %s / %s\n' "$file" ab "$h_rps" - "$n_rps" - \
+        "$(ratio "$h_rps" "$n_rps")" "$h_fail" "$n_fail"
+done
+
+echo
+echo "memory (KiB), three wrk runs on prototype.js in a row:"
+for run in 1 2 3; do
+    before=$(rss "$testd_pid")
+    n_before=$(nginx_rss)
+    peak=0
+    n_peak=0
+    wrk -t2 -c32 -d"$duration" "http://127.0.0.1:$port/prototype.js" >/dev/null &
+    load=$!
+    while kill -0 "$load" 2>/dev/null; do
+        r=$(rss "$testd_pid"); [ "$r" -gt "$peak" ] && peak=$r
+        sleep 0.05
+    done
+    wrk -t2 -c32 -d"$duration" "http://127.0.0.1:$nginx_port/prototype.js" >/dev/null &
+    load=$!
+    while kill -0 "$load" 2>/dev/null; do
+        r=$(nginx_rss); [ "$r" -gt "$n_peak" ] && n_peak=$r
+        sleep 0.05
+    done
+    after=$(rss "$testd_pid")
+    echo "  run $run: httpd before $before peak $peak after $after; nginx before $n_before peak $n_peak after $(nginx_rss)"
+done
+
+python3 - "$port" "$testd_pid" <<'EOF'
+import socket, sys, time
+port, pid = int(sys.argv[1]), sys.argv[2]
+def rss():
+    for line in open("/proc/%s/status" % pid):
+        if line.startswith("VmRSS"):
+            return int(line.split()[1])
+before = rss()
+held = [socket.create_connection(("127.0.0.1", port)) for _ in range(1000)]
+time.sleep(1)
+print("  1000 idle connections: httpd RSS %d KiB (before %d KiB); touched buffers would take %d KiB"
+      % (rss(), before, 1000 * 2 * 1024))
+for s in held:
+    s.close()
+EOF
+
+echo
+echo "TLS (TLS 1.3, P-256, the same certificate), connections closed after each reply:"
+for file in prototype.js page.html; do
+    h=$(ab -q -n 5000 -c 16 "https://127.0.0.1:$tls_port/$file" 2>&1)
+    n=$(ab -q -n 5000 -c 16 "https://127.0.0.1:$nginx_tls_port/$file" 2>&1)
+    h_rps=$(awk '/^Requests per second/ {print $4}' <<<"$h")
+    n_rps=$(awk '/^Requests per second/ {print $4}' <<<"$n")
+    echo "  ab $file: httpd $h_rps req/s (failed $(awk '/^Failed requests/ {print $3}' <<<"$h")), nginx $n_rps req/s (failed $(awk '/^Failed requests/ {print $3}' <<<"$n")), ratio $(ratio "$h_rps" "$n_rps")"
+done
+read -r h_rps h_p99 h_err <<<"$(wrk_run "https://127.0.0.1:$tls_port/prototype.js")"
+read -r n_rps n_p99 n_err <<<"$(wrk_run "https://127.0.0.1:$nginx_tls_port/prototype.js")"
+echo "  wrk prototype.js: httpd $h_rps req/s p99 $h_p99 ($h_err), nginx $n_rps req/s p99 $n_p99 ($n_err), ratio $(ratio "$h_rps" "$n_rps")"
+s_time() {  # s_time PORT -> new handshakes per second
+    openssl s_time -connect "127.0.0.1:$1" -new -time "${duration%s}" 2>/dev/null |
+        awk '/connections in .* real seconds/ {print $1 / $4; exit}'
+}
+h_hs=$(s_time "$tls_port")
+n_hs=$(s_time "$nginx_tls_port")
+echo "  s_time -new: httpd $h_hs handshakes/s, nginx $n_hs handshakes/s, ratio $(ratio "$h_hs" "$n_hs")"
+
+stop_nginx
+start_nginx "$nginx_port" auto
+echo
+echo "for the record, nginx with worker_processes auto:"
+for file in prototype.js page.html; do
+    read -r n_rps n_p99 n_err <<<"$(wrk_run "http://127.0.0.1:$nginx_port/$file")"
+    echo "  $file: $n_rps req/s, p99 $n_p99"
+done

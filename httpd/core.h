@@ -1,0 +1,362 @@
+#ifndef HTTPD_CORE_H
+#define HTTPD_CORE_H
+
+// The server's records and the operations its units share. Only the server
+// library (and its fuzz target) includes this header.
+
+#include "httpd/zuhttpd.h"
+
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct __dirstream DIR;
+
+namespace zuhttpd {
+
+constexpr std::size_t IO_BUFFER_SIZE = 1048576;
+/// Descriptors above this one are refused, so every set stays bounded.
+constexpr int MAX_DESCRIPTOR = 16383;
+constexpr std::time_t EXPIRY_SECONDS = 3600;
+/// Connection blocks a worker keeps for its next clients, and how much of each
+/// buffer stays in memory while a block waits.
+constexpr int SPARE_BLOCKS = 32;
+constexpr std::size_t SPARE_BUFFER_KEPT = 262144;
+/// Longest root plus request path.
+constexpr std::size_t MAX_URI_PATH = 16383;
+/// Room for a file path made from an alias directory and the rest of a path.
+constexpr std::size_t FILE_PATH_SIZE = MAX_URI_PATH + 4096 + 2;
+
+enum StreamFlag {
+    S_HEADERS_DONE = 1,
+    S_TLS_READY = 2,
+    S_CAN_READ = 4,
+    S_CAN_WRITE = 8,
+    S_CLOSED = 16,
+    S_HOLD_OPEN = 32,
+    S_NO_WAIT = 64,
+};
+
+enum Method { M_NONE = -1, M_GET = 0, M_POST, M_PUT, M_DELETE, M_HEAD };
+extern const char* const methodNames[5];
+
+/// Message severities: bits of fatal and logged.
+enum Severity { E_FATAL = 1, E_LOG = 2 };
+
+/// Data lies between tail and head; space between head and size.
+struct Buffer {
+    char* data;
+    std::size_t size;
+    std::size_t head;
+    std::size_t tail;
+    std::uint64_t total;  ///< bytes that passed through since the request started
+};
+
+inline std::size_t bufferSpace(const Buffer& b) { return b.size - b.head; }
+inline std::size_t bufferData(const Buffer& b) { return b.head - b.tail; }
+
+struct Stream;
+
+/// Three operations of one kind of stream; read and write answer a byte count
+/// or -1 with errno set.
+struct IoClass {
+    const char* name;
+    ssize_t (*read)(Stream* stream, void* buffer, std::size_t length);
+    ssize_t (*write)(Stream* stream, const void* buffer, std::size_t length);
+    void (*close)(Stream* stream);
+};
+
+struct SsiState;
+
+/// What a stream reads from or writes to; which fields count depends on its class.
+struct Channel {
+    int sock;       ///< client socket, CGI socket
+    int fd;         ///< open file
+    SSL* ssl;       ///< TLS connection of sock
+    DIR* dir;       ///< directory being listed
+    Handler handler;
+    void* user;
+    void* state;    ///< handler_state between handler calls
+    SsiState* ssi;
+};
+
+struct Connection;
+
+struct Stream {
+    Connection* conn;
+    Channel chan;
+    Buffer buf;
+    const IoClass* io;
+    std::size_t headerLength;    ///< remote: the request's header block; CGI: the program's
+    std::uint64_t contentLength; ///< 0 = unknown
+    unsigned flags;
+};
+
+/// A text inside the request copy.
+struct Text {
+    const char* ptr;
+    std::size_t len;
+};
+
+/// The request headers the server itself reads; a later line overwrites an earlier one.
+struct KnownHeaders {
+    std::uint64_t contentLength;
+    bool hasContentLength;
+    Text contentType;
+    Text userAgent;
+    std::time_t ifModifiedSince;
+    bool hasIfModifiedSince;
+    Text authorization;
+    Text referer;
+    Text cookie;
+    Text location;
+    std::uint64_t status;
+    bool hasStatus;
+    Text range;
+    Text connection;
+    Text transferEncoding;
+};
+
+struct Worker;
+struct ServerContext;
+
+struct Connection {
+    Connection* next;
+    Connection* prev;
+    Worker* worker;
+    ServerContext* ctx;
+
+    sockaddr_storage peer;
+    char peerText[48];  ///< how the client is named in logs and to handlers
+    int localPort;
+    bool tls;
+    bool tlsWantsWrite;  ///< the handshake waits until the socket takes more bytes
+
+    std::time_t birth;
+    std::time_t expire;
+
+    int status;
+    int method;
+    unsigned long major;
+    unsigned long minor;
+
+    char* request;   ///< request line and header lines, each NUL-terminated
+    char* uri;       ///< decoded, normalised path
+    const char* query;
+    const char* pathInfo;
+    const char* mime;
+    std::size_t mimeLength;
+    KnownHeaders ch;
+    Text user;           ///< user name of a digest Authorization header
+    char userName[256];  ///< the same, NUL-terminated
+    bool userChecked;    ///< credentials were checked against "protect" or "auth_gpass"
+    std::size_t scanned; ///< bytes of the remote buffer already searched for the header block's end
+    char filePath[FILE_PATH_SIZE];
+    std::size_t rootLength;  ///< the root's (or alias directory's) part of filePath
+
+    Stream rem;  ///< the client
+    Stream loc;  ///< the source or sink inside the server
+    std::size_t blockSize;
+};
+
+struct Worker {
+    Worker* next;
+    ServerContext* ctx;
+    int ctl[2];  ///< [0] read by the worker, [1] written by the accepting thread
+    Connection* connections;
+    Connection* last;
+    std::atomic<int> count;
+    std::atomic<bool> exitFlag;
+    bool threaded;
+    pthread_t thread;
+    std::time_t now;
+    void* spare[SPARE_BLOCKS];  ///< blocks of ended connections, ready for new ones
+    int spareCount;
+};
+
+struct Listener {
+    Listener* next;
+    int sock;
+    bool tls;
+    ServerContext* ctx;
+};
+
+struct RegisteredHandler {
+    RegisteredHandler* next;
+    char* pattern;
+    Handler handler;
+    void* user;
+};
+
+struct AclRule {
+    AclRule* next;
+    char flag;
+    std::uint32_t network;  ///< host byte order
+    std::uint32_t mask;
+    int bits;
+};
+
+constexpr int OPTION_SLOTS = 26;
+
+enum OptionSlot {
+    OPT_ROOT = 0,
+    OPT_INDEX_FILES = 1,
+    OPT_PORTS = 2,
+    OPT_DIR_LIST = 3,
+    OPT_CGI_EXT = 4,
+    OPT_CGI_INTERP = 5,
+    OPT_CGI_ENV = 6,
+    OPT_SSI_EXT = 7,
+    OPT_AUTH_REALM = 8,
+    OPT_AUTH_GPASS = 9,
+    OPT_AUTH_PUT = 10,
+    OPT_ACCESS_LOG = 11,
+    OPT_ERROR_LOG = 12,
+    OPT_MIME_TYPES = 13,
+    OPT_SSL_CERT = 14,
+    OPT_SSL_PROTOCOLS = 15,
+    OPT_SSL_CIPHERS = 16,
+    OPT_ALIASES = 17,
+    OPT_ACL = 18,
+    OPT_INETD = 19,
+    OPT_UID = 20,
+    OPT_CFG_URI = 21,
+    OPT_PROTECT = 22,
+    OPT_THREADS = 25,
+};
+
+struct ServerContext {
+    SSL_CTX* sslCtx;
+    RegisteredHandler* handlers;
+    AclRule* acl;
+    Listener* listeners;
+    Worker* workers;
+    std::FILE* accessLog;
+    std::FILE* errorLog;
+    char* options[OPTION_SLOTS];
+    bool inetd;
+    bool running;  ///< server_init has finished: option changes come from the administration page
+    std::time_t started;
+    pthread_mutex_t logMutex;
+    pthread_mutex_t pendingMutex;
+    struct PendingOption* pending;  ///< option changes whose setters wait for the next round
+    unsigned char nonceKey[32];  ///< per-process key of the digest nonces
+};
+
+// Messages and logs (options.cpp).
+void cry(ServerContext* ctx, Connection* conn, int severity, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void logAccess(Connection* conn);
+bool isTrue(const char* value);
+const char* option(const ServerContext* ctx, int slot);
+/// Stores value under option name; at run time the option's setter runs first.
+/// Answers false for an unknown name when unknownIsFatal is off.
+bool setOption(ServerContext* ctx, const char* name, const char* value, bool unknownIsFatal);
+void readOptions(ServerContext* ctx, int argc, char* argv[]);
+void runSetters(ServerContext* ctx);
+/// Runs the setters of options changed at run time that must not run inside
+/// a handler (they end workers or listeners); called at the start of a round.
+void applyPendingOptions(ServerContext* ctx);
+void freeOptions(ServerContext* ctx);
+/// Calls fn with each item of a comma- or blank-separated list; stops when fn answers false.
+template <typename Fn>
+void forEachItem(const char* list, Fn fn);
+
+// The server core (zuhttpd.cpp).
+std::time_t now(const Connection* conn);
+void addSocket(ServerContext* ctx, Worker* worker, int sock, bool tls);
+Worker* newWorker(ServerContext* ctx, bool threaded);
+void stopWorkers(ServerContext* ctx);
+void setupHandler(Connection* conn, Handler handler, void* user);
+void processConnection(Connection* conn, bool remoteReadable, bool localReadable);
+
+// Streams and buffers (io.cpp).
+void readStream(Stream* stream);
+void writeStream(Buffer* from, Stream* to);
+void stopStream(Stream* stream);
+void compact(Buffer* buffer);
+extern const IoClass ioEmbedded;
+extern const IoClass ioSocket;
+extern const IoClass ioCgi;
+inline bool isCgi(const Stream& s) { return s.io == &ioCgi; }
+
+// Requests (request.cpp).
+void parseRequest(Connection* conn);
+void sendError(Connection* conn, int status, const char* reason);
+/// %-decodes length bytes of src into dst (at most size - 1 bytes, then a
+/// zero); "+" becomes a blank. Answers the decoded length.
+std::size_t urlDecode(const char* src, std::size_t length, char* dst, std::size_t size);
+/// Drops the ".", "/" and "\\" characters that follow every kept separator.
+void normalizePath(char* path);
+bool matchPattern(const char* pattern, const char* path);
+/// Reads an HTTP date in one of the four accepted forms; unknown forms give 1999-12-31.
+std::time_t parseDate(const char* text, std::size_t length);
+void resetRequest(Connection* conn);
+
+// The file system below the root (io_file.cpp, io_dir.cpp, io_cgi.cpp, io_ssi.cpp).
+void serveFile(Connection* conn);
+void serveWrite(Connection* conn);
+void serveCgi(Connection* conn);
+void serveSsi(Connection* conn);
+
+// Digest authentication (auth.cpp): false when the request got the challenge.
+bool checkAuthorization(Connection* conn);
+/// The same for PUT and DELETE, against the file of "auth_PUT" only.
+bool checkPutAuthorization(Connection* conn);
+/// Draws the per-process key of the digest nonces.
+void initNonceKey(ServerContext* ctx);
+
+// Listeners (io_socket.cpp).
+void openListeners(ServerContext* ctx, const char* ports);
+void closeListeners(ServerContext* ctx);
+void closeSocket(int sock);
+
+// TLS (io_ssl.cpp).
+void initTls(ServerContext* ctx);
+void freeTls(ServerContext* ctx);
+bool startTls(Connection* conn);
+/// Whether decrypted bytes wait inside the TLS layer, where no poll sees them.
+bool tlsPending(const Connection* conn);
+extern const IoClass ioSsl;
+
+// The administration page (options.cpp).
+void adminPage(HandlerArg* arg);
+
+// Address list and digest authentication (auth.cpp).
+void setAcl(ServerContext* ctx, const char* value);
+void freeAcl(ServerContext* ctx);
+bool aclAllows(const ServerContext* ctx, const sockaddr_storage& peer);
+void describePeer(const sockaddr_storage& peer, char* text, std::size_t size);
+
+template <typename Fn>
+void forEachItem(const char* list, Fn fn)
+{
+    if (list == nullptr) {
+        return;
+    }
+    const char* p = list;
+    while (*p != '\0') {
+        while (*p == ',' || *p == ' ' || *p == '\t') {
+            ++p;
+        }
+        const char* start = p;
+        while (*p != '\0' && *p != ',' && *p != ' ' && *p != '\t') {
+            ++p;
+        }
+        if (p > start && !fn(start, static_cast<std::size_t>(p - start))) {
+            return;
+        }
+    }
+}
+
+}  // namespace zuhttpd
+
+#endif

@@ -1,0 +1,188 @@
+// Buffers and streams: moving bytes between a connection's two streams
+// through their classes, and the classes of a registered handler and of a
+// plain client socket.
+
+#include "httpd/core.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace zuhttpd {
+
+namespace {
+
+bool wouldBlock(ssize_t result)
+{
+    return result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+void renew(Connection* conn)
+{
+    conn->expire = now(conn) + EXPIRY_SECONDS;
+}
+
+/// Calls the stream's handler with the unconsumed body and the free reply space.
+void callHandler(Stream* stream, int flags)
+{
+    Connection* conn = stream->conn;
+    Buffer& body = conn->rem.buf;
+    Buffer& reply = stream->buf;
+    HandlerArg arg;
+    std::memset(&arg, 0, sizeof arg);
+    arg.connection = conn;
+    arg.handler_state = stream->chan.state;
+    arg.user_ptr = stream->chan.user;
+    arg.body.data = body.data + body.tail;
+    arg.body.size = bufferData(body);
+    arg.reply.data = reply.data + reply.head;
+    arg.reply.size = bufferSpace(reply);
+    arg.flags = flags;
+    if (bufferData(body) == body.size) {
+        arg.flags |= BODY_BUFFER_FULL;
+    }
+    if (conn->ch.contentLength != 0 && conn->rem.buf.total < conn->ch.contentLength) {
+        arg.flags |= MORE_BODY_EXPECTED;
+    }
+
+    stream->chan.handler(&arg);
+
+    // A handler cannot claim more than it was given.
+    std::size_t produced = arg.reply.used < arg.reply.size ? arg.reply.used : arg.reply.size;
+    std::size_t consumed = arg.body.used < arg.body.size ? arg.body.used : arg.body.size;
+    // The access log shows the status a handler wrote.
+    if (conn->status == 0 && produced >= 12 && std::memcmp(arg.reply.data, "HTTP/1.", 7) == 0) {
+        const char* code = arg.reply.data + 9;
+        if (std::isdigit(static_cast<unsigned char>(code[0])) && std::isdigit(static_cast<unsigned char>(code[1])) &&
+            std::isdigit(static_cast<unsigned char>(code[2]))) {
+            conn->status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+        }
+    }
+    reply.head += produced;
+    reply.total += produced;
+    body.tail += consumed;
+    if (body.tail == body.head) {
+        body.tail = body.head = 0;
+    }
+    if (produced > 0 || consumed > 0) {
+        renew(conn);
+    }
+    stream->chan.state = arg.handler_state;
+    if (arg.flags & REPLY_DONE) {
+        stream->flags &= ~S_HOLD_OPEN;
+    } else {
+        stream->flags |= S_HOLD_OPEN;
+    }
+}
+
+ssize_t embeddedRead(Stream* stream, void*, std::size_t)
+{
+    callHandler(stream, 0);
+    return 0;
+}
+
+ssize_t embeddedWrite(Stream* stream, const void*, std::size_t)
+{
+    callHandler(stream, 0);
+    return 0;
+}
+
+void embeddedClose(Stream* stream)
+{
+    if (stream->flags & S_HOLD_OPEN) {
+        callHandler(stream, CONNECTION_CLOSING);
+    }
+}
+
+ssize_t socketRead(Stream* stream, void* buffer, std::size_t length)
+{
+    return ::recv(stream->chan.sock, buffer, length, 0);
+}
+
+ssize_t socketWrite(Stream* stream, const void* buffer, std::size_t length)
+{
+    return ::send(stream->chan.sock, buffer, length, MSG_NOSIGNAL);
+}
+
+void socketClose(Stream* stream)
+{
+    closeSocket(stream->chan.sock);
+    stream->chan.sock = -1;
+}
+
+}  // namespace
+
+const IoClass ioEmbedded = {"embedded", embeddedRead, embeddedWrite, embeddedClose};
+const IoClass ioSocket = {"socket", socketRead, socketWrite, socketClose};
+
+void compact(Buffer* buffer)
+{
+    if (buffer->tail > 0) {
+        std::memmove(buffer->data, buffer->data + buffer->tail, buffer->head - buffer->tail);
+        buffer->head -= buffer->tail;
+        buffer->tail = 0;
+    }
+}
+
+void readStream(Stream* stream)
+{
+    Connection* conn = stream->conn;
+    Buffer& b = stream->buf;
+    if (bufferSpace(b) == 0) {
+        compact(&b);
+    }
+    std::size_t length = bufferSpace(b);
+    if (stream->contentLength > 0) {
+        std::uint64_t missing = stream->contentLength > b.total ? stream->contentLength - b.total : 0;
+        if (missing < length) {
+            length = static_cast<std::size_t>(missing);
+        }
+    }
+    if (length > 0 || stream->io == &ioEmbedded) {
+        ssize_t n = stream->io->read(stream, b.data + b.head, length);
+        if (n > 0) {
+            b.head += static_cast<std::size_t>(n);
+            b.total += static_cast<std::uint64_t>(n);
+            renew(conn);
+        } else if (!wouldBlock(n) && !(stream->flags & S_HOLD_OPEN)) {
+            stopStream(stream);
+        }
+    }
+    if (stream == &conn->loc && stream->io != nullptr && stream->contentLength > 0 &&
+        b.total >= stream->contentLength) {
+        stopStream(stream);
+    }
+}
+
+void writeStream(Buffer* from, Stream* to)
+{
+    ssize_t n = to->io->write(to, from->data + from->tail, bufferData(*from));
+    if (n > 0) {
+        from->tail += static_cast<std::size_t>(n);
+        if (from->tail == from->head) {
+            from->tail = from->head = 0;
+        }
+        renew(to->conn);
+    } else if (!wouldBlock(n) && !(to->flags & S_HOLD_OPEN)) {
+        stopStream(to);
+    }
+}
+
+void stopStream(Stream* stream)
+{
+    const IoClass* io = stream->io;
+    if (io != nullptr) {
+        if (io->close != nullptr) {
+            io->close(stream);
+        }
+        // The close operation may have ended the stream itself.
+        stream->io = nullptr;
+    }
+    stream->flags &= ~(S_CAN_READ | S_CAN_WRITE | S_CLOSED | S_NO_WAIT);
+    stream->flags |= S_CLOSED;
+}
+
+}  // namespace zuhttpd

@@ -1,0 +1,380 @@
+// TLS: the server context built from "ssl_cert", "ssl_protocols" and
+// "ssl_ciphers", and the "ssl" stream of a client of a TLS listener.
+
+#include "httpd/core.h"
+
+#include <openssl/bio.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace zuhttpd {
+
+namespace {
+
+// The socket under a TLS connection is read and written by this BIO rather
+// than OpenSSL's own socket BIO, so that a client gone away never raises
+// SIGPIPE in a process that did not ask to ignore it.
+int bioWrite(BIO* bio, const char* data, int length)
+{
+    BIO_clear_retry_flags(bio);
+    ssize_t n = ::send(BIO_get_fd(bio, nullptr), data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        BIO_set_retry_write(bio);
+    }
+    return static_cast<int>(n);
+}
+
+int bioRead(BIO* bio, char* data, int length)
+{
+    BIO_clear_retry_flags(bio);
+    ssize_t n = ::recv(BIO_get_fd(bio, nullptr), data, static_cast<std::size_t>(length), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        BIO_set_retry_read(bio);
+    }
+    return static_cast<int>(n);
+}
+
+int bioPuts(BIO* bio, const char* text)
+{
+    return bioWrite(bio, text, static_cast<int>(std::strlen(text)));
+}
+
+long bioCtrl(BIO* bio, int command, long number, void* pointer)
+{
+    switch (command) {
+    case BIO_C_SET_FD:
+        (void)number;  // the close flag: the stream closes its socket itself
+        BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(*static_cast<int*>(pointer))));
+        BIO_set_init(bio, 1);
+        return 1;
+    case BIO_C_GET_FD:
+        if (pointer != nullptr) {
+            *static_cast<int*>(pointer) = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+        }
+        return static_cast<long>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    case BIO_CTRL_FLUSH:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+BIO_METHOD* socketMethod()
+{
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                     "zuhttpd socket");
+        if (m != nullptr) {
+            BIO_meth_set_write(m, bioWrite);
+            BIO_meth_set_read(m, bioRead);
+            BIO_meth_set_puts(m, bioPuts);
+            BIO_meth_set_ctrl(m, bioCtrl);
+        }
+        return m;
+    }();
+    return method;
+}
+
+/// The first error of OpenSSL's queue as text, or the system's.
+const char* sslErrorText()
+{
+    unsigned long code = ERR_peek_last_error();
+    return code != 0 ? ERR_reason_error_string(code) : std::strerror(errno);
+}
+
+/// Switches of "ssl_protocols": empty leaves all but SSLv2 and SSLv3 on;
+/// otherwise only the named ones of the five are switched back on. TLS 1.3
+/// is not among the five and is never switched off.
+long protocolOptions(ServerContext* ctx, const char* value)
+{
+    while (value != nullptr && (*value == ' ' || *value == '\t')) {
+        ++value;
+    }
+    if (value == nullptr || *value == '\0') {
+        return SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3;
+    }
+    struct Protocol {
+        const char* word;
+        long off;
+    };
+    static const Protocol protocols[] = {
+        {"SSLv2", static_cast<long>(SSL_OP_NO_SSLv2)}, {"SSLv3", static_cast<long>(SSL_OP_NO_SSLv3)},
+        {"TLSv1", static_cast<long>(SSL_OP_NO_TLSv1)}, {"TLSv1.1", static_cast<long>(SSL_OP_NO_TLSv1_1)},
+        {"TLSv1.2", static_cast<long>(SSL_OP_NO_TLSv1_2)},
+    };
+    long options = 0;
+    for (const Protocol& p : protocols) {
+        options |= p.off;
+    }
+    bool any = false;
+    char* copy = ::strdup(value);
+    if (copy == nullptr) {
+        cry(ctx, nullptr, E_FATAL | E_LOG, "cannot copy string to buffer");
+        return options;
+    }
+    char* save = nullptr;
+    for (char* word = ::strtok_r(copy, " \t", &save); word != nullptr; word = ::strtok_r(nullptr, " \t", &save)) {
+        bool known = false;
+        for (const Protocol& p : protocols) {
+            if (std::strcmp(word, p.word) == 0) {
+                options &= ~p.off;
+                known = true;
+                any = true;
+            }
+        }
+        if (!known) {
+            cry(ctx, nullptr, E_LOG, "Unknown protocol %s", word);
+        }
+    }
+    std::free(copy);
+    if (!any) {
+        cry(ctx, nullptr, E_FATAL | E_LOG, "None of the requested SSL protocols (%s) are supported.", value);
+    }
+    return options;
+}
+
+/// The 2048-bit MODP group 14 (generator 2), for a certificate file without
+/// its own DH parameters.
+EVP_PKEY* builtInDhGroup()
+{
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+    if (pctx == nullptr) {
+        return nullptr;
+    }
+    char group[] = "modp_2048";
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    EVP_PKEY* pkey = nullptr;
+    if (EVP_PKEY_fromdata_init(pctx) <= 0 || EVP_PKEY_fromdata(pctx, &pkey, EVP_PKEY_KEY_PARAMETERS, params) <= 0) {
+        pkey = nullptr;
+    }
+    EVP_PKEY_CTX_free(pctx);
+    return pkey;
+}
+
+/// DH parameters stored in the certificate file, or null.
+EVP_PKEY* fileDhParameters(const char* path)
+{
+    BIO* bio = BIO_new_file(path, "r");
+    if (bio == nullptr) {
+        return nullptr;
+    }
+    EVP_PKEY* pkey = nullptr;
+    // The file holds a key and a certificate first; read parameters blocks until
+    // one of DH type turns up.
+    while ((pkey = PEM_read_bio_Parameters(bio, nullptr)) != nullptr) {
+        if (EVP_PKEY_is_a(pkey, "DH")) {
+            break;
+        }
+        EVP_PKEY_free(pkey);
+    }
+    BIO_free(bio);
+    ERR_clear_error();
+    return pkey;
+}
+
+void setUpKeyExchange(ServerContext* ctx, const char* path)
+{
+    EVP_PKEY* dh = fileDhParameters(path);
+    if (dh == nullptr) {
+        dh = builtInDhGroup();
+    }
+    if (dh == nullptr) {
+        cry(ctx, nullptr, E_LOG, "failed to get DH params");
+    } else if (SSL_CTX_set0_tmp_dh_pkey(ctx->sslCtx, dh) != 1) {
+        EVP_PKEY_free(dh);
+        cry(ctx, nullptr, E_LOG, "failed to set up DH params");
+    }
+    SSL_CTX_set_options(ctx->sslCtx, SSL_OP_SINGLE_DH_USE);
+    if (SSL_CTX_set1_groups_list(ctx->sslCtx, "P-256") != 1) {
+        cry(ctx, nullptr, E_LOG, "failed to set up elliptic curve DH params");
+    }
+    SSL_CTX_set_options(ctx->sslCtx, SSL_OP_SINGLE_ECDH_USE);
+    ERR_clear_error();
+}
+
+/// One step of the server side of the handshake.
+void handshake(Connection* c)
+{
+    Stream& s = c->rem;
+    c->tlsWantsWrite = false;
+    ERR_clear_error();
+    int rc = SSL_accept(s.chan.ssl);
+    if (rc == 1) {
+        s.flags |= S_TLS_READY;
+        return;
+    }
+    int reason = SSL_get_error(s.chan.ssl, rc);
+    if (reason == SSL_ERROR_WANT_READ) {
+        return;
+    }
+    if (reason == SSL_ERROR_WANT_WRITE) {
+        c->tlsWantsWrite = true;
+        return;
+    }
+    ERR_clear_error();
+    s.flags |= S_CLOSED;
+}
+
+/// Maps the result of a TLS read or write to the stream's contract.
+ssize_t streamResult(Stream* s, int rc)
+{
+    if (rc > 0) {
+        return rc;
+    }
+    int reason = SSL_get_error(s->chan.ssl, rc);
+    ERR_clear_error();
+    switch (reason) {
+    case SSL_ERROR_WANT_READ:
+        errno = EAGAIN;
+        return -1;
+    case SSL_ERROR_WANT_WRITE:
+        s->conn->tlsWantsWrite = true;
+        errno = EAGAIN;
+        return -1;
+    case SSL_ERROR_ZERO_RETURN:
+        return 0;
+    case SSL_ERROR_SYSCALL:
+        if (errno == 0 || errno == EAGAIN || errno == EINTR) {
+            errno = ECONNRESET;
+        }
+        return -1;
+    default:
+        errno = EPROTO;
+        return -1;
+    }
+}
+
+bool handshakeDone(Stream* s)
+{
+    if (!(s->flags & S_TLS_READY)) {
+        handshake(s->conn);
+    }
+    if (!(s->flags & S_TLS_READY)) {
+        errno = EAGAIN;
+        return false;
+    }
+    return true;
+}
+
+ssize_t sslRead(Stream* s, void* buffer, std::size_t length)
+{
+    if (!handshakeDone(s)) {
+        return -1;
+    }
+    s->conn->tlsWantsWrite = false;
+    ERR_clear_error();
+    int rc = SSL_read(s->chan.ssl, buffer, static_cast<int>(length > INT32_MAX ? INT32_MAX : length));
+    return streamResult(s, rc);
+}
+
+ssize_t sslWrite(Stream* s, const void* buffer, std::size_t length)
+{
+    if (!handshakeDone(s)) {
+        return -1;
+    }
+    s->conn->tlsWantsWrite = false;
+    ERR_clear_error();
+    int rc = SSL_write(s->chan.ssl, buffer, static_cast<int>(length > INT32_MAX ? INT32_MAX : length));
+    return streamResult(s, rc);
+}
+
+void sslClose(Stream* s)
+{
+    if (s->chan.ssl != nullptr) {
+        if (s->flags & S_TLS_READY) {
+            // One try at a polite close_notify; the socket does not wait for it.
+            SSL_shutdown(s->chan.ssl);
+        }
+        SSL_free(s->chan.ssl);
+        s->chan.ssl = nullptr;
+        ERR_clear_error();
+    }
+    closeSocket(s->chan.sock);
+    s->chan.sock = -1;
+}
+
+}  // namespace
+
+const IoClass ioSsl = {"ssl", sslRead, sslWrite, sslClose};
+
+void initTls(ServerContext* ctx)
+{
+    const char* path = option(ctx, OPT_SSL_CERT);
+    OPENSSL_init_ssl(0, nullptr);
+    ctx->sslCtx = SSL_CTX_new(TLS_server_method());
+    if (ctx->sslCtx == nullptr) {
+        cry(ctx, nullptr, E_FATAL | E_LOG, "SSL_CTX_new error");
+        return;
+    }
+    if (SSL_CTX_use_certificate_file(ctx->sslCtx, path, SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx->sslCtx, path, SSL_FILETYPE_PEM) != 1) {
+        cry(ctx, nullptr, E_FATAL | E_LOG, "cannot open %s", path);
+    }
+    if (SSL_CTX_set_cipher_list(ctx->sslCtx, option(ctx, OPT_SSL_CIPHERS)) != 1) {
+        cry(ctx, nullptr, E_FATAL | E_LOG, "SSL_CTX_set_cipher_list error");
+    }
+    // OpenSSL's own floor would hide the switches below; the protocol list decides.
+    SSL_CTX_set_min_proto_version(ctx->sslCtx, 0);
+    SSL_CTX_set_options(ctx->sslCtx, static_cast<uint64_t>(protocolOptions(ctx, option(ctx, OPT_SSL_PROTOCOLS))));
+    setUpKeyExchange(ctx, path);
+    // Replies are written from a buffer that may be compacted between tries,
+    // in pieces as the socket takes them.
+    SSL_CTX_set_mode(ctx->sslCtx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_read_ahead(ctx->sslCtx, 0);
+    ERR_clear_error();
+}
+
+void freeTls(ServerContext* ctx)
+{
+    if (ctx->sslCtx != nullptr) {
+        SSL_CTX_free(ctx->sslCtx);
+        ctx->sslCtx = nullptr;
+    }
+}
+
+bool startTls(Connection* c)
+{
+    ServerContext* ctx = c->ctx;
+    int severity = ctx->inetd ? (E_FATAL | E_LOG) : E_LOG;
+    ERR_clear_error();
+    SSL* ssl = SSL_new(ctx->sslCtx);
+    if (ssl == nullptr) {
+        cry(ctx, nullptr, severity, "add_socket: SSL_new: %s", sslErrorText());
+        ERR_clear_error();
+        return false;
+    }
+    BIO* bio = socketMethod() != nullptr ? BIO_new(socketMethod()) : nullptr;
+    if (bio == nullptr) {
+        cry(ctx, nullptr, severity, "add_socket: SSL_set_fd: %s", sslErrorText());
+        SSL_free(ssl);
+        ERR_clear_error();
+        return false;
+    }
+    BIO_set_fd(bio, c->rem.chan.sock, BIO_NOCLOSE);
+    SSL_set_bio(ssl, bio, bio);
+    c->rem.chan.ssl = ssl;
+    c->rem.io = &ioSsl;
+    handshake(c);
+    return true;
+}
+
+bool tlsPending(const Connection* c)
+{
+    return c->rem.io == &ioSsl && c->rem.chan.ssl != nullptr && SSL_pending(c->rem.chan.ssl) > 0;
+}
+
+}  // namespace zuhttpd

@@ -1,0 +1,656 @@
+// The server core: the context, workers and connections, the poll round and
+// the end of a connection.
+
+#include "httpd/core.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <strings.h>
+
+namespace zuhttpd {
+
+namespace {
+
+/// Descriptors of one poll round and where each connection's sockets sit in it.
+struct PollSet {
+    std::vector<pollfd> fds;
+    std::vector<Connection*> owners;   ///< per entry: the connection, or null
+    std::vector<int> kinds;            ///< per entry: 0 remote socket, 1 local socket, 2 control, 3 listener
+    std::vector<Listener*> listeners;  ///< per entry of kind 3
+
+    void add(int fd, short events, Connection* owner, int kind, Listener* listener = nullptr)
+    {
+        pollfd p;
+        p.fd = fd;
+        p.events = events;
+        p.revents = 0;
+        fds.push_back(p);
+        owners.push_back(owner);
+        kinds.push_back(kind);
+        listeners.push_back(listener);
+    }
+};
+
+std::size_t pageRound(std::size_t size)
+{
+    long page = ::sysconf(_SC_PAGESIZE);
+    std::size_t p = page > 0 ? static_cast<std::size_t>(page) : 4096;
+    return (size + p - 1) / p * p;
+}
+
+bool remoteWantsRead(const Connection* c)
+{
+    const Stream& r = c->rem;
+    if (r.io == nullptr || (r.flags & S_CLOSED) || (bufferSpace(r.buf) == 0 && r.buf.tail == 0)) {
+        return false;
+    }
+    return r.contentLength == 0 || r.buf.total < r.contentLength;
+}
+
+/// Whether the local stream has work that needs no descriptor.
+bool localWorksNow(const Connection* c)
+{
+    const Stream& l = c->loc;
+    if (l.io == nullptr || !(l.flags & S_NO_WAIT)) {
+        return false;
+    }
+    if ((l.flags & S_CAN_READ) && bufferSpace(l.buf) > 0) {
+        return true;
+    }
+    return (l.flags & S_CAN_WRITE) && bufferData(c->rem.buf) > 0 && (c->rem.flags & S_HEADERS_DONE);
+}
+
+/// Whether reply bytes may go to the client: a CGI program's output is held
+/// back until its header block is complete.
+bool replyReleased(const Connection* c)
+{
+    return !isCgi(c->loc) || (c->loc.flags & S_HEADERS_DONE);
+}
+
+/// A block for a new connection: a kept one with its record cleared, or fresh
+/// anonymous pages, which are zero already and cost nothing until touched, so
+/// a connection never pays for clearing its two megabytes.
+void* takeBlock(Worker* w, std::size_t head, std::size_t size)
+{
+    if (w->spareCount > 0) {
+        void* block = w->spare[--w->spareCount];
+        std::memset(block, 0, head);
+        return block;
+    }
+    void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+}
+
+/// Keeps an ended connection's block for the next client: pages touched once
+/// stay mapped, which spares the page faults of a fresh block on every
+/// request. Only the first part of each buffer stays resident.
+void releaseBlock(Worker* w, void* block, std::size_t size)
+{
+    if (w->spareCount >= SPARE_BLOCKS) {
+        ::munmap(block, size);
+        return;
+    }
+    Connection* c = static_cast<Connection*>(block);
+    for (char* data : {c->rem.buf.data, c->loc.buf.data}) {
+        ::madvise(data + SPARE_BUFFER_KEPT, IO_BUFFER_SIZE - SPARE_BUFFER_KEPT, MADV_DONTNEED);
+    }
+    w->spare[w->spareCount++] = block;
+}
+
+void freeSpareBlocks(Worker* w)
+{
+    std::size_t size = pageRound(sizeof(Connection)) + 2 * IO_BUFFER_SIZE;
+    while (w->spareCount > 0) {
+        ::munmap(w->spare[--w->spareCount], size);
+    }
+}
+
+void freeConnection(Connection* c)
+{
+    Worker* w = c->worker;
+    if (c->prev != nullptr) {
+        c->prev->next = c->next;
+    } else {
+        w->connections = c->next;
+    }
+    if (c->next != nullptr) {
+        c->next->prev = c->prev;
+    } else {
+        w->last = c->prev;
+    }
+    w->count--;
+    std::free(c->request);
+    std::free(c->uri);
+    releaseBlock(w, c, c->blockSize);
+}
+
+/// Ends a connection's request; answers true when the connection stays open
+/// for a next request.
+bool endConnection(Connection* c)
+{
+    ServerContext* ctx = c->ctx;
+    if (c->request != nullptr && ctx->accessLog != nullptr) {
+        logAccess(c);
+    }
+    if (ctx->inetd) {
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+    if (c->loc.io != nullptr) {
+        stopStream(&c->loc);
+    }
+    // A body the reply left unread (an error reply to an upload, say) must
+    // never be taken for the client's next request.
+    const Buffer& in = c->rem.buf;
+    bool bodyLeft = c->rem.contentLength > 0 && in.total - bufferData(in) < c->rem.contentLength;
+    bool keep = !bodyLeft && !(c->rem.flags & S_CLOSED) && c->rem.io != nullptr && now(c) <= c->expire && c->major != 0 &&
+                c->minor != 0 && c->loc.contentLength != 0 &&
+                !(c->ch.connection.ptr != nullptr && c->ch.connection.len >= 5 &&
+                  ::strncasecmp(c->ch.connection.ptr, "close", 5) == 0);
+    if (keep) {
+        resetRequest(c);
+        c->birth = now(c);
+        return true;
+    }
+    stopStream(&c->rem);
+    freeConnection(c);
+    return false;
+}
+
+void closeAllConnections(Worker* w)
+{
+    while (w->connections != nullptr) {
+        Connection* c = w->connections;
+        c->rem.flags |= S_CLOSED;
+        endConnection(c);
+    }
+}
+
+void readControl(Worker* w)
+{
+    for (;;) {
+        int message[3];
+        ssize_t n = ::recv(w->ctl[0], message, sizeof message, MSG_DONTWAIT);
+        if (n <= 0) {
+            return;
+        }
+        if (n != static_cast<ssize_t>(sizeof message) || message[0] != 0) {
+            cry(w->ctx, nullptr, E_FATAL | E_LOG, "ctx %p: ctl cmd %d", static_cast<void*>(w->ctx),
+                n >= 4 ? message[0] : -1);
+        }
+        addSocket(w->ctx, w, message[1], message[2] != 0);
+    }
+}
+
+/// Hands an accepted socket to the worker with the fewest connections.
+void dispatch(ServerContext* ctx, int sock, bool tls)
+{
+    Worker* best = nullptr;
+    for (Worker* w = ctx->workers; w != nullptr; w = w->next) {
+        if (best == nullptr || w->count < best->count) {
+            best = w;
+        }
+    }
+    if (best == nullptr) {
+        closeSocket(sock);
+        return;
+    }
+    if (!best->threaded) {
+        addSocket(ctx, best, sock, tls);
+        return;
+    }
+    int message[3] = {0, sock, tls ? 1 : 0};
+    if (::send(best->ctl[1], message, sizeof message, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof message)) {
+        cry(ctx, nullptr, E_LOG, "ctx %p: cannot hand over socket %d: %s", static_cast<void*>(ctx), sock,
+            std::strerror(errno));
+        closeSocket(sock);
+    }
+}
+
+void acceptClients(ServerContext* ctx, Listener* l)
+{
+    for (;;) {
+        sockaddr_storage peer;
+        socklen_t length = sizeof peer;
+        int sock = ::accept4(l->sock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (sock < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            return;
+        }
+        if (sock > MAX_DESCRIPTOR) {
+            cry(ctx, nullptr, E_LOG, "ctx %p: discarding socket %d, too busy", static_cast<void*>(ctx), sock);
+            ::close(sock);
+            continue;
+        }
+        if (!aclAllows(ctx, peer)) {
+            char text[64];
+            describePeer(peer, text, sizeof text);
+            cry(ctx, nullptr, E_LOG, "%s is not allowed to connect", text);
+            ::close(sock);
+            continue;
+        }
+        dispatch(ctx, sock, l->tls);
+    }
+}
+
+/// Adds a worker's descriptors; answers false when some stream can work at once.
+bool addWorkerDescriptors(Worker* w, PollSet& set)
+{
+    bool wait = true;
+    set.add(w->ctl[0], POLLIN, nullptr, 2);
+    for (Connection* c = w->connections; c != nullptr; c = c->next) {
+        short remote = 0;
+        if (remoteWantsRead(c)) {
+            remote |= POLLIN;
+        }
+        if (bufferData(c->loc.buf) > 0 && replyReleased(c) && c->rem.io != nullptr) {
+            remote |= POLLOUT;
+        }
+        if (c->tlsWantsWrite) {
+            remote |= POLLOUT;
+        }
+        if (remote != 0) {
+            set.add(c->rem.chan.sock, remote, c, 0);
+        }
+        if (isCgi(c->loc)) {
+            short local = 0;
+            if ((c->loc.flags & S_CAN_READ) && bufferSpace(c->loc.buf) > 0) {
+                local |= POLLIN;
+            }
+            if ((c->loc.flags & S_CAN_WRITE) && bufferData(c->rem.buf) > 0) {
+                local |= POLLOUT;
+            }
+            if (local != 0) {
+                set.add(c->loc.chan.sock, local, c, 1);
+            }
+        }
+        if (localWorksNow(c) || tlsPending(c)) {
+            wait = false;
+        }
+        // A connection past its expiry is ended by the next round's processing.
+        if (c->expire < w->now) {
+            wait = false;
+        }
+    }
+    return wait;
+}
+
+void serveWorker(Worker* w, const PollSet& set, std::size_t first)
+{
+    std::size_t i = first;
+    if (i < set.fds.size() && set.kinds[i] == 2) {
+        if (set.fds[i].revents & POLLIN) {
+            readControl(w);
+        }
+        ++i;
+    }
+    // Readiness of each connection's sockets, gathered before any connection ends.
+    std::vector<std::pair<bool, bool>> ready;
+    std::vector<Connection*> order;
+    for (Connection* c = w->connections; c != nullptr; c = c->next) {
+        order.push_back(c);
+    }
+    for (Connection* c : order) {
+        bool remoteReady = false, localReady = false;
+        while (i < set.fds.size() && set.owners[i] == c) {
+            bool hit = (set.fds[i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) != 0;
+            if (set.kinds[i] == 0) {
+                remoteReady = hit;
+            } else {
+                localReady = hit;
+            }
+            ++i;
+        }
+        ready.emplace_back(remoteReady, localReady);
+    }
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        processConnection(order[k], ready[k].first, ready[k].second);
+    }
+}
+
+void* workerThread(void* arg)
+{
+    Worker* w = static_cast<Worker*>(arg);
+    PollSet set;
+    while (!w->exitFlag) {
+        w->now = std::time(nullptr);
+        set = PollSet();
+        bool wait = addWorkerDescriptors(w, set);
+        int n = ::poll(set.fds.data(), set.fds.size(), wait ? 10000 : 0);
+        if (n < 0) {
+            continue;
+        }
+        w->now = std::time(nullptr);
+        serveWorker(w, set, 0);
+    }
+    closeAllConnections(w);
+    return nullptr;
+}
+
+}  // namespace
+
+std::time_t now(const Connection* conn)
+{
+    return conn->worker->now;
+}
+
+Worker* newWorker(ServerContext* ctx, bool threaded)
+{
+    Worker* w = new Worker();
+    w->ctx = ctx;
+    w->now = std::time(nullptr);
+    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, w->ctl) != 0) {
+        cry(ctx, nullptr, E_FATAL | E_LOG, "cannot create control sockets: %s", std::strerror(errno));
+    }
+    w->threaded = threaded;
+    // Appended, so that the first worker stays the one served on the caller's thread.
+    Worker** tail = &ctx->workers;
+    while (*tail != nullptr) {
+        tail = &(*tail)->next;
+    }
+    *tail = w;
+    if (threaded && ::pthread_create(&w->thread, nullptr, workerThread, w) != 0) {
+        cry(ctx, nullptr, E_FATAL | E_LOG, "cannot start worker thread: %s", std::strerror(errno));
+    }
+    return w;
+}
+
+void stopWorkers(ServerContext* ctx)
+{
+    Worker* w = ctx->workers;
+    ctx->workers = nullptr;
+    while (w != nullptr) {
+        Worker* next = w->next;
+        if (w->threaded) {
+            w->exitFlag = true;
+            // An empty datagram wakes the worker's poll; it reads nothing from it.
+            (void)::send(w->ctl[1], "", 0, MSG_NOSIGNAL);
+            ::pthread_join(w->thread, nullptr);
+        } else {
+            closeAllConnections(w);
+        }
+        ::close(w->ctl[0]);
+        ::close(w->ctl[1]);
+        freeSpareBlocks(w);
+        delete w;
+        w = next;
+    }
+}
+
+void addSocket(ServerContext* ctx, Worker* worker, int sock, bool tls)
+{
+    int severity = ctx->inetd ? (E_FATAL | E_LOG) : E_LOG;
+    int flags = ::fcntl(sock, F_GETFL);
+    if (flags < 0 || ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0 || ::fcntl(sock, F_SETFD, FD_CLOEXEC) != 0) {
+        cry(ctx, nullptr, severity, "add_socket: %s", std::strerror(errno));
+        closeSocket(sock);
+        return;
+    }
+    std::size_t head = pageRound(sizeof(Connection));
+    std::size_t size = head + 2 * IO_BUFFER_SIZE;
+    void* block = takeBlock(worker, head, size);
+    if (block == nullptr) {
+        cry(ctx, nullptr, severity, "add_socket: calloc: %s", std::strerror(errno));
+        closeSocket(sock);
+        return;
+    }
+    Connection* c = new (block) Connection;
+    c->blockSize = size;
+    c->ctx = ctx;
+    c->worker = worker;
+    c->method = M_NONE;
+    c->rem.conn = c;
+    c->loc.conn = c;
+    c->rem.buf.data = static_cast<char*>(block) + head;
+    c->rem.buf.size = IO_BUFFER_SIZE;
+    c->loc.buf.data = static_cast<char*>(block) + head + IO_BUFFER_SIZE;
+    c->loc.buf.size = IO_BUFFER_SIZE;
+    c->rem.chan.sock = sock;
+    c->rem.chan.fd = -1;
+    c->loc.chan.sock = -1;
+    c->loc.chan.fd = -1;
+    socklen_t length = sizeof c->peer;
+    if (::getpeername(sock, reinterpret_cast<sockaddr*>(&c->peer), &length) != 0) {
+        std::memset(&c->peer, 0, sizeof c->peer);
+    }
+    describePeer(c->peer, c->peerText, sizeof c->peerText);
+    sockaddr_storage local;
+    length = sizeof local;
+    if (::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+        if (local.ss_family == AF_INET6) {
+            c->localPort = ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+        } else if (local.ss_family == AF_INET) {
+            c->localPort = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+        }
+    }
+    c->rem.io = &ioSocket;
+    c->rem.flags = S_CAN_READ | S_CAN_WRITE;
+    c->birth = worker->now;
+    c->expire = worker->now + EXPIRY_SECONDS;
+    c->tls = tls;
+    if (tls && !startTls(c)) {
+        closeSocket(sock);
+        releaseBlock(worker, block, size);
+        return;
+    }
+    c->prev = worker->last;
+    if (c->prev != nullptr) {
+        c->prev->next = c;
+    } else {
+        worker->connections = c;
+    }
+    worker->last = c;
+    worker->count++;
+}
+
+void setupHandler(Connection* conn, Handler handler, void* user)
+{
+    conn->loc.chan.handler = handler;
+    conn->loc.chan.user = user;
+    conn->loc.chan.state = nullptr;
+    conn->loc.io = &ioEmbedded;
+    conn->loc.flags |= S_CAN_READ | S_CAN_WRITE | S_NO_WAIT;
+}
+
+void processConnection(Connection* c, bool remoteReady, bool localReady)
+{
+    for (;;) {
+        if ((remoteReady || tlsPending(c)) && remoteWantsRead(c)) {
+            readStream(&c->rem);
+        }
+        if (!(c->rem.flags & S_HEADERS_DONE) && c->loc.io == nullptr && !(c->loc.flags & S_CLOSED) &&
+            bufferData(c->rem.buf) > 0) {
+            parseRequest(c);
+        }
+        Stream& l = c->loc;
+        if (l.io != nullptr && (l.flags & S_CAN_READ) && ((l.flags & S_NO_WAIT) || (isCgi(l) && localReady)) &&
+            bufferSpace(l.buf) > 0) {
+            readStream(&l);
+        }
+        if (bufferData(c->rem.buf) > 0 && (c->rem.flags & S_HEADERS_DONE) && l.io != nullptr &&
+            (l.flags & S_CAN_WRITE) && l.io->write != nullptr) {
+            writeStream(&c->rem.buf, &l);
+        }
+        if (bufferData(l.buf) > 0 && c->rem.io != nullptr && replyReleased(c)) {
+            writeStream(&l.buf, &c->rem);
+        }
+        bool ended = now(c) > c->expire || (c->rem.flags & S_CLOSED) ||
+                     ((l.flags & S_CLOSED) && bufferData(l.buf) == 0);
+        if (!ended) {
+            return;
+        }
+        if (!endConnection(c)) {
+            return;
+        }
+        // Kept open: bytes of a next request may wait already.
+        if (bufferData(c->rem.buf) == 0) {
+            return;
+        }
+        remoteReady = false;
+        localReady = false;
+    }
+}
+
+}  // namespace zuhttpd
+
+namespace zuhttpd {
+
+ServerContext* server_init(int argc, char* argv[])
+{
+    ServerContext* ctx = new (std::nothrow) ServerContext();
+    if (ctx == nullptr) {
+        std::fprintf(stderr, "cannot allocate zuhttpd context\n");
+        ::_exit(1);
+    }
+    ::pthread_mutex_init(&ctx->logMutex, nullptr);
+    ::pthread_mutex_init(&ctx->pendingMutex, nullptr);
+    initNonceKey(ctx);
+    readOptions(ctx, argc, argv);
+    if (option(ctx, OPT_SSL_CERT) != nullptr) {
+        initTls(ctx);
+    }
+    runSetters(ctx);
+    if (ctx->workers == nullptr) {
+        newWorker(ctx, false);
+    }
+    ctx->started = std::time(nullptr);
+    if (ctx->inetd) {
+        // One connection on standard input, no listeners, nothing printed.
+        closeListeners(ctx);
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, 2);
+            ::close(null);
+        }
+        ctx->workers->now = ctx->started;
+        addSocket(ctx, ctx->workers, 0, false);
+    }
+    ctx->running = true;
+    return ctx;
+}
+
+void register_handler(ServerContext* ctx, const char* pattern, Handler handler, void* user_ptr)
+{
+    RegisteredHandler* h = new RegisteredHandler();
+    h->pattern = ::strdup(pattern);
+    h->handler = handler;
+    h->user = user_ptr;
+    RegisteredHandler** tail = &ctx->handlers;
+    while (*tail != nullptr) {
+        tail = &(*tail)->next;
+    }
+    *tail = h;
+}
+
+void server_poll(ServerContext* ctx, int milliseconds)
+{
+    applyPendingOptions(ctx);
+    std::time_t t = std::time(nullptr);
+    Worker* first = ctx->workers;
+    bool serveFirst = first != nullptr && !first->threaded;
+    PollSet set;
+    for (Listener* l = ctx->listeners; l != nullptr; l = l->next) {
+        set.add(l->sock, POLLIN, nullptr, 3, l);
+    }
+    std::size_t workerStart = set.fds.size();
+    bool wait = true;
+    if (serveFirst) {
+        first->now = t;
+        wait = addWorkerDescriptors(first, set);
+    }
+    int n = ::poll(set.fds.data(), set.fds.size(), wait ? milliseconds : 0);
+    if (n < 0) {
+        return;
+    }
+    for (std::size_t i = 0; i < workerStart; ++i) {
+        if (set.fds[i].revents & POLLIN) {
+            acceptClients(ctx, set.listeners[i]);
+        }
+    }
+    if (serveFirst) {
+        serveWorker(first, set, workerStart);
+    }
+}
+
+void server_free(ServerContext* ctx)
+{
+    if (ctx == nullptr) {
+        return;
+    }
+    stopWorkers(ctx);
+    while (ctx->handlers != nullptr) {
+        RegisteredHandler* h = ctx->handlers;
+        ctx->handlers = h->next;
+        std::free(h->pattern);
+        delete h;
+    }
+    freeAcl(ctx);
+    closeListeners(ctx);
+    freeOptions(ctx);
+    if (ctx->accessLog != nullptr) {
+        std::fclose(ctx->accessLog);
+    }
+    if (ctx->errorLog != nullptr) {
+        std::fclose(ctx->errorLog);
+    }
+    freeTls(ctx);
+    ::pthread_mutex_destroy(&ctx->logMutex);
+    ::pthread_mutex_destroy(&ctx->pendingMutex);
+    delete ctx;
+}
+
+const char* server_version()
+{
+    return "1.41";
+}
+
+int reply_printf(HandlerArg* arg, const char* format, ...)
+{
+    if (arg->reply.used >= arg->reply.size) {
+        return 0;
+    }
+    char* at = arg->reply.data + arg->reply.used;
+    std::size_t space = arg->reply.size - arg->reply.used;
+    va_list ap;
+    va_start(ap, format);
+    va_list copy;
+    va_copy(copy, ap);
+    int length = std::vsnprintf(at, space, format, ap);
+    va_end(ap);
+    std::size_t written = 0;
+    if (length > 0) {
+        if (static_cast<std::size_t>(length) < space) {
+            written = static_cast<std::size_t>(length);
+        } else {
+            // The text fills the space exactly or more: format it whole and
+            // keep what fits, so that no byte of the space is lost.
+            char* whole = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
+            if (whole != nullptr) {
+                std::vsnprintf(whole, static_cast<std::size_t>(length) + 1, format, copy);
+                std::memcpy(at, whole, space);
+                std::free(whole);
+                written = space;
+            } else {
+                written = space - 1;
+            }
+        }
+    }
+    va_end(copy);
+    arg->reply.used += written;
+    return static_cast<int>(written);
+}
+
+}  // namespace zuhttpd

@@ -1,0 +1,88 @@
+#ifndef HTTPD_ZUHTTPD_H
+#define HTTPD_ZUHTTPD_H
+
+#include <cstddef>
+
+/// The embedded HTTP(S) server of the web wizard's web server process.
+///
+/// A caller builds a server context from argument-style options, registers one
+/// handler per URI pattern and calls server_poll in a loop. A request whose
+/// decoded, normalised path matches a pattern is answered by its handler,
+/// which writes the whole HTTP reply (status line, headers, body) into the
+/// reply space it is given. Everything runs on the thread that polls. The
+/// server raises no exceptions: a configuration error prints its message to
+/// standard error and ends the process with status 1.
+namespace zuhttpd {
+
+struct ServerContext;
+struct Connection;
+
+/// Flags of a handler call.
+enum HandlerFlag {
+    REPLY_DONE = 1,           ///< set by the handler when its reply is complete
+    CONNECTION_CLOSING = 2,   ///< the connection ends before the handler set REPLY_DONE
+    MORE_BODY_EXPECTED = 4,   ///< fewer body bytes than the Content-Length have arrived
+    BODY_BUFFER_FULL = 8,     ///< the unconsumed body fills the whole 1 MiB buffer
+};
+
+/// The record passed to a handler; the connection belongs to the server.
+struct HandlerArg {
+    Connection* connection;
+    void* handler_state;  ///< kept between the calls for one request; null at the first call
+    void* user_ptr;       ///< the pointer given to register_handler
+    struct {
+        const char* data;
+        std::size_t size;
+        std::size_t used;  ///< set by the handler: body bytes it consumed
+    } body;
+    struct {
+        char* data;
+        std::size_t size;
+        std::size_t used;  ///< the handler adds the bytes it wrote
+    } reply;
+    int flags;
+};
+
+typedef void (*Handler)(HandlerArg* arg);
+
+/// Builds a server from argv: argv[0] is the program name, the rest pairs of
+/// "-name" and value, optionally followed by the name of a configuration file.
+/// Never returns null: failures end the process with status 1.
+ServerContext* server_init(int argc, char* argv[]);
+
+/// Appends a handler for the URI pattern ('*' matches any run of characters,
+/// "/" included); the first registered pattern that matches a path wins.
+void register_handler(ServerContext* ctx, const char* pattern, Handler handler, void* user_ptr);
+
+/// One round of the server: waits at most milliseconds for activity, accepts
+/// clients and serves every connection once.
+void server_poll(ServerContext* ctx, int milliseconds);
+
+/// Ends every connection and frees the server with its listeners and logs.
+void server_free(ServerContext* ctx);
+
+/// "1.41".
+const char* server_version();
+
+/// printf into the reply space after the bytes already used; what does not
+/// fit is cut. Answers the number of bytes written.
+int reply_printf(HandlerArg* arg, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+/// Looks up form variable name (compared without regard to case) in the
+/// length bytes at buffer and %-decodes its value into destination (at most
+/// size - 1 bytes and a terminating zero). Answers the decoded length, or -1
+/// when the name does not occur.
+int zuhttpd_get_var(const char* name, const char* buffer, std::size_t length, char* destination,
+                    std::size_t size);
+
+/// Facts of the request: "REQUEST_METHOD", "REQUEST_URI", "QUERY_STRING",
+/// "REMOTE_USER", "REMOTE_ADDR", "HTTPS"; null when a fact is not there.
+const char* request_env(HandlerArg* arg, const char* name);
+
+/// The value of the first request header line that begins with name (case
+/// ignored); null when there is none.
+const char* request_header(HandlerArg* arg, const char* name);
+
+}  // namespace zuhttpd
+
+#endif

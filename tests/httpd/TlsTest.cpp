@@ -1,0 +1,276 @@
+// TLS listeners: protocols and ciphers, key exchanges, replies over TLS, and
+// clients that break the handshake, against the test daemon with a throwaway
+// key and certificate.
+
+#include "httpd/HttpdTestSupport.h"
+#include "httpd/probe/BigBody.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using namespace httpdtest;
+
+namespace {
+
+class Tls : public ::testing::Test {
+protected:
+    // One key for the whole binary: key generation is the slow part.
+    static void SetUpTestSuite()
+    {
+        dir = new testsupport::TempDir();
+        const std::string key = *dir / "key.pem", cert = *dir / "cert.pem";
+        testsupport::RunResult r = testsupport::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                                     "-keyout", key, "-out", cert, "-days", "2", "-subj",
+                                                     "/CN=localhost"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        pem = *dir / "server.pem";
+        testsupport::writeFile(pem, testsupport::readFile(key) + testsupport::readFile(cert));
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+
+    static std::vector<std::string> tlsArgs(const std::vector<std::string>& more = {})
+    {
+        std::vector<std::string> args = {"-ports", "0s", "-ssl_cert", pem};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+
+    /// openssl s_client against the server, stdin empty; its output.
+    static std::string sClient(const Server& server, const std::vector<std::string>& args,
+                               const std::string& host = "127.0.0.1")
+    {
+        std::string target = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+        std::vector<std::string> argv = {"timeout", "60", "openssl", "s_client", "-connect",
+                                         target + ":" + std::to_string(server.port())};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testsupport::RunResult r = testsupport::run(argv);
+        return r.out + r.err;
+    }
+
+    static bool handshakes(const Server& server, const std::vector<std::string>& args)
+    {
+        std::string out = sClient(server, args);
+        return out.find("Cipher is (NONE)") == std::string::npos && out.find("Cipher is ") != std::string::npos;
+    }
+
+    static std::string curlTls(const Server& server, const std::string& path, const std::string& host = "127.0.0.1",
+                               const std::vector<std::string>& more = {})
+    {
+        std::vector<std::string> args = {"-k", "-g", server.url(path, host, "https")};
+        args.insert(args.end(), more.begin(), more.end());
+        return curl(args).out;
+    }
+
+    static testsupport::TempDir* dir;
+    static std::string pem;
+};
+
+testsupport::TempDir* Tls::dir = nullptr;
+std::string Tls::pem;
+
+TEST_F(Tls, ProtocolListSwitchesOnlyTheFiveOldProtocolsAndNeverTls13)
+{
+    const std::string weak = "DEFAULT:@SECLEVEL=0";
+    struct Case {
+        std::vector<std::string> options;
+        bool tls11, tls12, tls13;
+    };
+    const Case cases[] = {
+        {{}, false, true, true},  // OpenSSL's default security level refuses TLS 1.1 by itself
+        {{"-ssl_ciphers", weak}, true, true, true},
+        {{"-ssl_ciphers", weak, "-ssl_protocols", "TLSv1.2"}, false, true, true},
+        {{"-ssl_ciphers", weak, "-ssl_protocols", " TLSv1.1 TLSv9"}, true, false, true},
+        {{"-ssl_ciphers", weak, "-ssl_protocols", "TLSv1.2 TLSv1.3"}, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        Server server(tlsArgs(c.options));
+        EXPECT_EQ(handshakes(server, {"-tls1_1", "-cipher", weak}), c.tls11);
+        EXPECT_EQ(handshakes(server, {"-tls1_2"}), c.tls12);
+        EXPECT_EQ(handshakes(server, {"-tls1_3"}), c.tls13);
+        EXPECT_EQ(server.stop(), 0);
+        for (const char* word : {"TLSv9", "TLSv1.3"}) {
+            bool named = ::testing::PrintToString(c.options).find(word) != std::string::npos;
+            EXPECT_EQ(server.err().find(std::string("Unknown protocol ") + word) != std::string::npos, named)
+                << server.err();
+        }
+    }
+}
+
+TEST_F(Tls, ConfigurationErrorsEndTheServer)
+{
+    testsupport::TempDir files;
+    const std::string garbage = files / "garbage.pem", unreadable = files / "missing.pem";
+    testsupport::writeFile(garbage, "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n");
+    const std::string certOnly = files / "cert-only.pem";
+    {
+        std::string text = testsupport::readFile(pem);
+        testsupport::writeFile(certOnly, text.substr(text.find("-----BEGIN CERTIFICATE")));
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-ports", "0s"}, "cannot add SSL socket, please specify certificate file"},
+        {tlsArgs({"-ssl_protocols", "SSLv9"}), "None of the requested SSL protocols (SSLv9) are supported."},
+        {tlsArgs({"-ssl_ciphers", "NO-SUCH-CIPHER"}), "SSL_CTX_set_cipher_list error"},
+        {{"-ports", "0s", "-ssl_cert", garbage}, "cannot open " + garbage},
+        {{"-ports", "0s", "-ssl_cert", unreadable}, "cannot open " + unreadable},
+        {{"-ports", "0s", "-ssl_cert", certOnly}, "cannot open " + certOnly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        testsupport::RunResult r = runDaemon(c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.message + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(Tls, KeyExchangesUseTheBuiltInGroupOrTheFilesParametersAndP256)
+{
+    Server server(tlsArgs());
+    EXPECT_NE(sClient(server, {"-tls1_2", "-cipher", "DHE-RSA-AES256-GCM-SHA384"}).find("Server Temp Key: DH, 2048 bits"),
+              std::string::npos);
+    EXPECT_NE(sClient(server, {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"})
+                  .find("Server Temp Key: ECDH, prime256v1, 256 bits"),
+              std::string::npos);
+    EXPECT_NE(sClient(server, {"-tls1_3"}).find("Server Temp Key: ECDH, prime256v1, 256 bits"), std::string::npos);
+
+    // DH parameters stored in the certificate file win over the built-in group.
+    testsupport::TempDir files;
+    const std::string withDh = files / "with-dh.pem";
+    testsupport::RunResult params =
+        testsupport::run({"openssl", "genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt", "group:ffdhe3072"});
+    ASSERT_EQ(params.exitCode, 0) << params.err;
+    testsupport::writeFile(withDh, testsupport::readFile(pem) + params.out);
+    Server own({"-ports", "0s", "-ssl_cert", withDh});
+    EXPECT_NE(sClient(own, {"-tls1_2", "-cipher", "DHE-RSA-AES256-GCM-SHA384"}).find("Server Temp Key: DH, 3072 bits"),
+              std::string::npos);
+}
+
+TEST_F(Tls, RepliesArriveWholeAndTheClientKeepsItsAddress)
+{
+    Server server(tlsArgs());
+    EXPECT_EQ(curlTls(server, "/big"), httpdprobe::bigBody());
+    // Read slowly, the reply waits on the socket again and again.
+    EXPECT_EQ(curlTls(server, "/big", "::1", {"--limit-rate", "60k"}), httpdprobe::bigBody());
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        std::string env = curlTls(server, "/echo-env", host);
+        EXPECT_NE(env.find(std::string("REMOTE_ADDR=") + host + "\nHTTPS=1\n"), std::string::npos) << env;
+    }
+    // Plain HTTP to the TLS port ends without a reply; the next client is served.
+    int fd = connectTo("127.0.0.1", server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "GET /hello HTTP/1.0\r\n\r\n"));
+    std::string reply = readUntilClosed(fd);
+    close(fd);
+    EXPECT_EQ(reply.find("HTTP/"), std::string::npos) << reply;
+    EXPECT_EQ(curlTls(server, "/hello"), "hello\n");
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(server.err().find("AddressSanitizer"), std::string::npos) << server.err();
+}
+
+// Clients that break the handshake in every way a script can, with a health
+// request between the rounds.
+const char* const brokenHandshakes = R"PY(
+import os, socket, ssl, sys, time
+port = int(sys.argv[1])
+def client_hello():
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    obj = ctx.wrap_bio(incoming, outgoing)
+    try:
+        obj.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
+def connect(host="127.0.0.1"):
+    s = socket.create_connection((host, port), timeout=30)
+    return s
+def health(step):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    with ctx.wrap_socket(connect(), server_hostname="localhost") as s:
+        s.sendall(b"GET /hello HTTP/1.0\r\n\r\n")
+        data = b""
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    if not data.endswith(b"hello\n"):
+        print("not healthy after", step, data)
+        sys.exit(1)
+hello = client_hello()
+# Random bytes after a ClientHello.
+for i in range(20):
+    s = connect()
+    s.sendall(hello + os.urandom(2000))
+    s.close()
+health("random bytes after a ClientHello")
+# A handshake abandoned half-way, left open while others are served.
+held = []
+for i in range(20):
+    s = connect("::1" if i % 2 else "127.0.0.1")
+    s.sendall(hello[: len(hello) // 2])
+    held.append(s)
+health("half handshakes held")
+for s in held:
+    s.close()
+# A ClientHello split at every byte: the server answers once it is whole.
+s = connect()
+for i in range(len(hello)):
+    s.sendall(hello[i:i + 1])
+    time.sleep(0.001)
+s.settimeout(30)
+answer = s.recv(5)
+s.close()
+if not answer or answer[0] != 0x16:
+    print("no ServerHello after a split ClientHello", answer)
+    sys.exit(1)
+health("split ClientHello")
+# A client reset in the middle of a long reply.
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+for i in range(10):
+    raw = connect()
+    t = ctx.wrap_socket(raw, server_hostname="localhost")
+    t.sendall(b"GET /big HTTP/1.0\r\n\r\n")
+    t.recv(1000)
+    t.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+    t.close()
+health("resets during /big")
+# Handshakes opened and dropped.
+for i in range(200):
+    s = connect()
+    s.sendall(hello)
+    s.close()
+health("dropped handshakes")
+print("ok")
+)PY";
+
+TEST_F(Tls, BrokenHandshakesLeaveTheServerServing)
+{
+    Server server(tlsArgs());
+    testsupport::RunResult r =
+        testsupport::run({"timeout", "300", "python3", "-c", brokenHandshakes, std::to_string(server.port())});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "ok\n") << r.err;
+    EXPECT_EQ(curlTls(server, "/hello"), "hello\n");
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(server.err().find("AddressSanitizer"), std::string::npos) << server.err();
+    EXPECT_EQ(server.err().find("runtime error:"), std::string::npos) << server.err();
+}
+
+}  // namespace
