@@ -358,9 +358,4 @@ void serveCgi(Connection* c)
     }
 }
 
-void serveSsi(Connection* conn)
-{
-    sendError(conn, 500, "SSI open error");
-}
-
 }  // namespace zuhttpd

@@ -191,3 +191,39 @@ TEST_F(Cgi, ClientsThatLeaveEarlyLeaveNoProgramOrDescriptorBehind)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Cgi, IncludePagesIncludeRunAndChoose)
+{
+    testsupport::sh("mkdir -p " + root + "/ssi");
+    testsupport::writeFile(root + "/ssi/inc.html", "[inc]");
+    testsupport::writeFile(root + "/ssi/page.shtml",
+                           "A<!--#include virtual=\"/ssi/inc.html\" -->B<!-- plain comment -->C"
+                           "<!--#exec \"echo%20hi\" -->D<!--#if x -->HIDDEN<!--#else -->SHOWN<!--#endif -->E"
+                           "<!--#include file=\"inc.html\" --><!--#include \"" + root + "/ssi/inc.html\" -->"
+                           "<!--#unknown -->F\n");
+    for (int i = 1; i <= 7; ++i) {
+        testsupport::writeFile(root + "/ssi/n" + std::to_string(i) + ".shtml",
+                               "L" + std::to_string(i) + "<!--#include file=\"n" + std::to_string(i + 1) +
+                                   ".shtml\" -->.");
+    }
+    testsupport::writeFile(root + "/ssi/loop.shtml", "x<!--#include file=\"loop.shtml\" -->");
+    testsupport::writeFile(root + "/ssi/open.shtml", "before<!--#include virtual=\"/never-closed");
+    testsupport::writeFile(root + "/ssi/long.shtml", "a<!--#" + std::string(600, 'x') + "-->b");
+    testsupport::writeFile(root + "/ssi/call.shtml", "a<!--#call f -->dropped");
+    Server server({"-root", root});
+    testsupport::RunResult r = curl({"-D-", server.url("/ssi/page.shtml")});
+    EXPECT_EQ(r.out.substr(0, 23), "HTTP/1.1 200 OK\r\nDate: ");
+    EXPECT_EQ(bodyOf(r.out), "A[inc]B<!-- plain comment -->Chi\nDSHOWNE[inc][inc]<!--#unknown -->F\n");
+    EXPECT_EQ(curl({server.url("/ssi/n1.shtml")}).out, "L1L2L3L4L5L6......");
+    EXPECT_EQ(curl({server.url("/ssi/loop.shtml")}).out, "xxxxxx");
+    EXPECT_EQ(curl({server.url("/ssi/open.shtml")}).out, "before<!--#include virtual=\"/never-closed");
+    EXPECT_EQ(curl({server.url("/ssi/long.shtml")}).out, "a<!--#" + std::string(600, 'x') + "-->b");
+    EXPECT_EQ(curl({server.url("/ssi/call.shtml")}).out, "a");
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_NE(server.err().find("ssi: #include: maximum nested level reached"), std::string::npos);
+    EXPECT_EQ(server.err().find("AddressSanitizer"), std::string::npos) << server.err();
+}
+
+}  // namespace
