@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 typedef struct ssl_st SSL;
@@ -335,6 +336,30 @@ void setAcl(ServerContext* ctx, const char* value);
 void freeAcl(ServerContext* ctx);
 bool aclAllows(const ServerContext* ctx, const sockaddr_storage& peer);
 void describePeer(const sockaddr_storage& peer, char* text, std::size_t size);
+
+/// Calls fn with each header line of the request (the request line left
+/// out); stops when fn answers false. Lines end in one NUL, or two where a
+/// carriage return came before the line feed; the block holds no other NUL.
+template <typename Fn>
+void forEachHeaderLine(const Connection* c, Fn fn)
+{
+    if (c->request == nullptr) {
+        return;
+    }
+    const char* end = c->request + c->rem.headerLength;
+    const char* line = c->request + std::strlen(c->request);
+    while (line < end) {
+        if (*line == '\0') {
+            ++line;
+            continue;
+        }
+        std::size_t length = std::strlen(line);
+        if (!fn(line, length)) {
+            return;
+        }
+        line += length;
+    }
+}
 
 template <typename Fn>
 void forEachItem(const char* list, Fn fn)

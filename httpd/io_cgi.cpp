@@ -120,34 +120,27 @@ void buildEnvironment(Connection* c, Environment& env)
         env.add(std::string(item, length));
         return true;
     });
-    // Request headers; lines end in one NUL, or two where a carriage return
-    // came before the line feed.
-    const char* end = c->request + c->rem.headerLength;
-    const char* line = c->request + std::strlen(c->request);
-    while (line < end) {
-        if (*line == '\0') {
-            ++line;
-            continue;
-        }
-        std::size_t length = std::strlen(line);
+    forEachHeaderLine(c, [&](const char* line, std::size_t) {
         const char* colon = std::strstr(line, ": ");
-        if (colon != nullptr && colon > line) {
-            std::string name(line, static_cast<std::size_t>(colon - line));
-            // A client must not pick the program's outgoing proxy.
-            if (::strcasecmp(name.c_str(), "Proxy") != 0) {
-                std::string var = "HTTP_";
-                for (char ch : name) {
-                    var += ch == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-                }
-                std::string value(colon + 2);
-                if (!value.empty() && value.back() == '\r') {
-                    value.pop_back();
-                }
-                env.add(var + "=" + value);
-            }
+        if (colon == nullptr || colon == line) {
+            return true;
         }
-        line += length;
-    }
+        std::string name(line, static_cast<std::size_t>(colon - line));
+        // A client must not pick the program's outgoing proxy.
+        if (::strcasecmp(name.c_str(), "Proxy") == 0) {
+            return true;
+        }
+        std::string var = "HTTP_";
+        for (char ch : name) {
+            var += ch == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        }
+        std::string value(colon + 2);
+        if (!value.empty() && value.back() == '\r') {
+            value.pop_back();
+        }
+        env.add(var + "=" + value);
+        return true;
+    });
 }
 
 /// Where the header block ends in data (just past its empty line), or 0.

@@ -622,23 +622,16 @@ const char* request_header(HandlerArg* arg, const char* name)
         return nullptr;
     }
     std::size_t n = std::strlen(name);
-    const char* end = c->request + c->rem.headerLength;
-    // Lines end in one NUL, or two where a carriage return came before the
-    // line feed; the header block holds no other NUL bytes.
-    const char* line = c->request + std::strlen(c->request);
-    while (line < end) {
-        if (*line == '\0') {
-            ++line;
-            continue;
+    const char* value = nullptr;
+    forEachHeaderLine(c, [&](const char* line, std::size_t length) {
+        if (::strncasecmp(line, name, n) != 0) {
+            return true;
         }
-        std::size_t length = std::strlen(line);
-        if (::strncasecmp(line, name, n) == 0) {
-            // The value starts after the name and ": "; a shorter line has an empty one.
-            return length >= n + 2 ? line + n + 2 : line + length;
-        }
-        line += length;
-    }
-    return nullptr;
+        // The value starts after the name and ": "; a shorter line has an empty one.
+        value = length >= n + 2 ? line + n + 2 : line + length;
+        return false;
+    });
+    return value;
 }
 
 }  // namespace zuhttpd
