@@ -227,3 +227,38 @@ TEST_F(Cgi, IncludePagesIncludeRunAndChoose)
 }
 
 }  // namespace
+
+namespace {
+
+/// The address list and the client's address against a second address of the
+/// sandbox's loopback device, over IPv4 and IPv6.
+TEST_F(Cgi, AddressListAndClientAddresses)
+{
+    ASSERT_TRUE(testsupport::insideSandbox());
+    ASSERT_EQ(testsupport::sh("ip addr add 10.200.0.1/24 dev lo && ip -6 addr add fd00:200::1/64 dev lo nodad")
+                  .exitCode,
+              0);
+    script(root + "/addr.cgi", "echo\necho \"$REMOTE_ADDR\"\n");
+    Server open({"-root", root});
+    for (const char* host : {"127.0.0.1", "::1", "10.200.0.1", "fd00:200::1"}) {
+        EXPECT_EQ(curl({"-g", open.url("/addr.cgi", host)}).out, std::string(host) + "\n") << host;
+    }
+    Server guarded({"-root", root, "-acl", "-0.0.0.0/0,+127.0.0.1"});
+    EXPECT_EQ(curl({"-g", guarded.url("/addr.cgi", "127.0.0.1")}).out, "127.0.0.1\n");
+    EXPECT_EQ(curl({"-g", guarded.url("/addr.cgi", "::1")}).out, "::1\n");
+    for (const char* host : {"10.200.0.1", "fd00:200::1"}) {
+        testsupport::RunResult r = curl({"-g", guarded.url("/addr.cgi", host)});
+        EXPECT_NE(r.exitCode, 0) << host;
+        EXPECT_EQ(r.out, "") << host;
+    }
+    EXPECT_EQ(guarded.stop(), 0);
+    EXPECT_NE(guarded.err().find("10.200.0.1 is not allowed to connect"), std::string::npos) << guarded.err();
+    EXPECT_NE(guarded.err().find("fd00:200::1 is not allowed to connect"), std::string::npos) << guarded.err();
+    // A rule for one IPv4 network says nothing of another IPv6 client.
+    Server narrow({"-root", root, "-acl", "-10.200.0.0/24"});
+    EXPECT_EQ(curl({"-g", narrow.url("/addr.cgi", "fd00:200::1")}).out, "fd00:200::1\n");
+    EXPECT_NE(curl({"-g", narrow.url("/addr.cgi", "10.200.0.1")}).exitCode, 0);
+    testsupport::sh("ip addr del 10.200.0.1/24 dev lo; ip -6 addr del fd00:200::1/64 dev lo");
+}
+
+}  // namespace
