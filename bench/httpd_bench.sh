@@ -205,6 +205,38 @@ h_hs=$(s_time "$tls_port")
 n_hs=$(s_time "$nginx_tls_port")
 echo "  s_time -new: httpd $h_hs handshakes/s, nginx $n_hs handshakes/s, ratio $(ratio "$h_hs" "$n_hs")"
 
+echo
+echo "files from a document root, keep-alive on both (file replies may stay open):"
+rm -f "$work/ports-files"
+"$testd" "$work/ports-files" -ports 0 -root "$work/www" &
+pids+=($!)
+files_pid=$!
+for _ in $(seq 200); do [ -s "$work/ports-files" ] && break; sleep 0.05; done
+files_port=$(sed -n 1p "$work/ports-files")
+stop_nginx
+NGINX_KEEPALIVE=65 start_nginx "$nginx_port" 1
+for file in page.html prototype.js; do
+    read -r h_rps h_p99 h_err <<<"$(wrk_run "http://127.0.0.1:$files_port/$file")"
+    read -r n_rps n_p99 n_err <<<"$(wrk_run "http://127.0.0.1:$nginx_port/$file")"
+    echo "  wrk $file: httpd $h_rps req/s p99 $h_p99 ($h_err), nginx $n_rps req/s p99 $n_p99 ($n_err)," \
+        "ratio $(ratio "$h_rps" "$n_rps")"
+    read -r h_rps h_fail <<<"$(ab_run "http://127.0.0.1:$files_port/$file")"
+    read -r n_rps n_fail <<<"$(ab_run "http://127.0.0.1:$nginx_port/$file")"
+    echo "  ab (closed after each reply) $file: httpd $h_rps req/s (failed $h_fail), nginx $n_rps req/s" \
+        "(failed $n_fail), ratio $(ratio "$h_rps" "$n_rps")"
+done
+for run in 1 2 3; do
+    before=$(rss "$files_pid")
+    peak=0
+    wrk -t2 -c32 -d"$duration" "http://127.0.0.1:$files_port/prototype.js" >/dev/null &
+    load=$!
+    while kill -0 "$load" 2>/dev/null; do
+        r=$(rss "$files_pid"); [ "$r" -gt "$peak" ] && peak=$r
+        sleep 0.05
+    done
+    echo "  memory run $run (KiB): httpd before $before peak $peak after $(rss "$files_pid"); nginx $(nginx_rss)"
+done
+
 stop_nginx
 start_nginx "$nginx_port" auto
 echo
