@@ -18,6 +18,7 @@
 //   PACKAGES    the Debian Packages index itself, for libsolv
 // Run by repository_bench.sh, which prepares both files.
 #include "common/Log.h"
+#include "bench/BenchProcess.h"
 #include "packages/Dependency.h"
 #include "packages/FileFetcher.h"
 #include "packages/Package.h"
@@ -46,94 +47,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double>(to - from).count();
-}
-
-double cpuSeconds(const struct rusage& u)
-{
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Processor time of this process and of its waited-for children (gunzip).
-double cpuNow()
-{
-    struct rusage self {};
-    struct rusage children {};
-    getrusage(RUSAGE_SELF, &self);
-    getrusage(RUSAGE_CHILDREN, &children);
-    return cpuSeconds(self) + cpuSeconds(children);
-}
-
-struct ChildRun {
-    double wall = 0;
-    double cpu = 0;
-    long maxRssKb = 0;
-    int status = 0;
-};
-
-// Runs argv with standard input from inputPath (or /dev/null) and its output
-// discarded; wall time and the child's peak RSS.
-ChildRun runChild(const std::vector<std::string>& argv, const std::string& inputPath = "/dev/null")
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    ChildRun result;
-    auto start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open(inputPath.c_str(), O_RDONLY);
-        int out = open("/dev/null", O_WRONLY);
-        if (in < 0 || out < 0) {
-            _exit(126);
-        }
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    struct rusage usage {};
-    wait4(pid, &result.status, 0, &usage);
-    result.wall = seconds(start, Clock::now());
-    result.cpu = cpuSeconds(usage);
-    result.maxRssKb = usage.ru_maxrss;
-    return result;
-}
-
-// The best of three runs (by processor time); exits when the tool is missing or fails.
-ChildRun reference(const std::vector<std::string>& argv, const std::string& inputPath = "/dev/null")
-{
-    ChildRun best;
-    for (int i = 0; i < 3; ++i) {
-        ChildRun run = runChild(argv, inputPath);
-        if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) == 127) {
-            std::cerr << argv[0] << " not found or failed (Debian package libsolv-tools)\n";
-            std::exit(2);
-        }
-        if (i == 0 || run.cpu < best.cpu) {
-            best = run;
-        }
-    }
-    return best;
-}
-
-long peakRssKb()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return 0;
-}
+using namespace bench;
 
 // A build whose own package directory holds the headers file.
 class BenchBuild : public SourceBuild {

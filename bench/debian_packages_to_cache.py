@@ -2,6 +2,7 @@
 """Converts a Debian Packages index into the package cache line format.
 
 Usage: debian_packages_to_cache.py [--headers] PACKAGES > CACHE
+       debian_packages_to_cache.py --resolver-universe DIR [--status STATUS] PACKAGES
 
 Each stanza becomes one record: the file line makes it a Debian package, the
 package provides itself at its version (as rpm lists a package's own
@@ -14,6 +15,17 @@ RPM-style file names ("name-version-release.arch.rpm"), the version split
 into its E, V and L lines, and Replaces written as obsoletes (O lines). Debian's relation signs are turned into the cache's: "<<" into
 "<", ">>" into ">", the old "<" and ">" into "<=" and ">=". Architecture
 qualifiers (":any", ":native") are dropped.
+
+With --resolver-universe one model of the index and of the installed set
+(the dpkg status file, /var/lib/dpkg/status by default) is written twice: as
+the cache files the package resolver reads (DIR/installed.cache,
+DIR/repo.cache) and as the repositories of a libsolv testcase
+(DIR/universe.t, without jobs). Versions are RPM-style in both (a Debian
+version without revision gets release 0), "amd64" is "x86_64", "i386" is
+"i686" and "all" is "noarch". Depends and Pre-Depends are requirements,
+Provides are provides; a group "x | y" is one synthetic capability
+"alt__x__y" that every package named or providing x or y provides, in both
+outputs alike. Conflicts are left out.
 """
 import re
 import sys
@@ -72,8 +84,123 @@ def evr(version):
     return epoch, upstream, revision
 
 
+ARCHES = {"amd64": "x86_64", "i386": "i686", "all": "noarch"}
+TESTSOLV_OPS = {"<": "<", ">": ">", "<=": "<=", ">=": ">=", "=": "="}
+
+
+def groups(field):
+    """Each group of a Depends field as a list of converted alternatives."""
+    result = []
+    for group in field.split(","):
+        group = group.strip()
+        if group:
+            alternatives = [relation(choice) for choice in group.split("|")]
+            alternatives = [a for a in alternatives if a]
+            if alternatives:
+                result.append(alternatives)
+    return result
+
+
+def model(path, installed_only):
+    """The packages of an index or status file: dicts of name, epoch,
+    version, release, arch, requires, provides."""
+    packages = []
+    with open(path, encoding="utf-8", errors="replace") as stream:
+        for f in stanzas(stream):
+            name, version = f.get("Package"), f.get("Version")
+            if not name or not version:
+                continue
+            if installed_only and f.get("Status", "") != "install ok installed":
+                continue
+            epoch, upstream, revision = evr(version)
+            arch = f.get("Architecture", "all")
+            packages.append({
+                "name": name, "epoch": epoch, "version": upstream, "release": revision or "0",
+                "arch": ARCHES.get(arch, arch),
+                "groups": groups(f.get("Pre-Depends", "")) + groups(f.get("Depends", "")),
+                "provides": entries(f.get("Provides", ""), False),
+            })
+    return packages
+
+
+def universe(directory, packages_path, status_path):
+    import os
+    installed = model(status_path, True)
+    available = model(packages_path, False)
+    everything = installed + available
+    by_provided = {}
+    for p in everything:
+        by_provided.setdefault(p["name"], []).append(p)
+        for provide in p["provides"]:
+            by_provided.setdefault(provide.split(" ")[0], []).append(p)
+    for p in everything:
+        p["requires"] = []
+        p["extra"] = []
+    for p in everything:
+        for alternatives in p["groups"]:
+            if len(alternatives) == 1:
+                p["requires"].append(alternatives[0])
+                continue
+            names = [a.split(" ")[0] for a in alternatives]
+            capability = "alt__" + "__".join(names)
+            p["requires"].append(capability)
+            for n in names:
+                for provider in by_provided.get(n, []):
+                    if capability not in provider["extra"]:
+                        provider["extra"].append(capability)
+
+    def evr_text(p):
+        return (p["epoch"] + ":" if p["epoch"] else "") + p["version"] + "-" + p["release"]
+
+    def cache(path, packages):
+        with open(path, "w") as out:
+            for p in packages:
+                out.write("F:%s-%s-%s.%s.rpm\nN:%s\n" % (p["name"], p["version"], p["release"], p["arch"], p["name"]))
+                if p["epoch"]:
+                    out.write("E:%s\n" % p["epoch"])
+                out.write("V:%s\nL:%s\nA:%s\n" % (p["version"], p["release"], p["arch"]))
+                for r in p["requires"]:
+                    out.write("R:%s\n" % r)
+                out.write("P:%s = %s\n" % (p["name"], evr_text(p)))
+                for provide in p["provides"] + p["extra"]:
+                    out.write("P:%s\n" % provide)
+                out.write("X:\n")
+
+    def testtags(out, packages):
+        for p in packages:
+            version = (p["epoch"] + ":" if p["epoch"] else "") + p["version"]
+            out.write("#>=Pkg: %s %s %s %s\n" % (p["name"], version, p["release"], p["arch"]))
+            for r in p["requires"]:
+                out.write("#>=Req: %s\n" % r)
+            out.write("#>=Prv: %s = %s\n" % (p["name"], evr_text(p)))
+            for provide in p["provides"] + p["extra"]:
+                out.write("#>=Prv: %s\n" % provide)
+
+    os.makedirs(directory, exist_ok=True)
+    cache(os.path.join(directory, "installed.cache"), installed)
+    cache(os.path.join(directory, "repo.cache"), available)
+    with open(os.path.join(directory, "universe.t"), "w") as out:
+        out.write("repo system 0 testtags <inline>\n")
+        testtags(out, installed)
+        out.write("repo available 0 testtags <inline>\n")
+        testtags(out, available)
+        out.write("system x86_64 rpm system\npoolflags obsoleteusesprovides\n")
+    print("universe: %d installed, %d available packages in %s" % (len(installed), len(available), directory))
+
+
 def main():
     args = sys.argv[1:]
+    if args and args[0] == "--resolver-universe":
+        status = "/var/lib/dpkg/status"
+        rest = args[2:]
+        if "--status" in rest:
+            at = rest.index("--status")
+            status = rest[at + 1]
+            del rest[at:at + 2]
+        if len(args) < 3 or len(rest) != 1:
+            sys.exit(__doc__.strip().splitlines()[3])
+        universe(args[1], rest[0], status)
+        return
     headers = "--headers" in args
     args = [a for a in args if a != "--headers"]
     if len(args) != 1:

@@ -67,8 +67,16 @@ void catalogFault(const char* unit, int line)
 
 Log::Line::Line(int level, bool newline) : Line(level, newline ? Log::line : Log::raw) {}
 
-Log::Line::Line(int level, mode_t mode) : lineLevel(level), lineMode(mode), count(0), lock(Log::mutex)
+Log::Line::Line(int level, mode_t mode)
+    : lineLevel(level),
+      lineMode(mode),
+      lineWanted(true),
+      count(0),
+      lock(Log::mutex)
 {
+    // Read under the log's lock. Transient and progress lines always count
+    // their characters: the next one pads over them.
+    lineWanted = Log::wants(level) || mode == Log::transient || mode == Log::progress;
     if (lineLevel <= Log::fileLevel && Log::atLineStart && lineMode != Log::transient) {
         std::string prefix = Log::timestamp();
         if (Log::stream) {
@@ -114,8 +122,17 @@ Log::Line::~Line()
     }
 }
 
+bool Log::wants(int level)
+{
+    return level <= Log::consoleLevel || level <= Log::fileLevel || level <= Log::bufferLevel ||
+           (Log::capture && level <= Log::captureLevel);
+}
+
 Log::Line& Log::Line::write(const std::string& input)
 {
+    if (!lineWanted) {
+        return *this;
+    }
     const std::string& text = input.empty() ? std::string("~empty") : input;
     try {
         if (!(lineMode == Log::transient && !Log::consoleRedrawable()) && lineLevel <= Log::consoleLevel) {
@@ -243,6 +260,9 @@ std::string stripControlChars(const char* bytes, int length)
 
 Log::Line& operator<<(Log::Line& l, const char* s)
 {
+    if (!l.wanted()) {
+        return l;
+    }
     return l.write(s ? std::string(s) : std::string());
 }
 

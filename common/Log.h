@@ -34,10 +34,14 @@ public:
         Line& writeRaw(const char* bytes, int length);
 
         int level() const { return lineLevel; }
+        /// Some output takes a line of this level; when none does, the
+        /// pieces of a whole line need not even be formatted.
+        bool wanted() const { return lineWanted; }
 
     private:
         int lineLevel;
         int lineMode;
+        bool lineWanted;
         std::uint64_t count;
         std::unique_lock<std::recursive_mutex> lock;
     };
@@ -67,6 +71,8 @@ public:
     /// Opens the log file (mode 600 for a new file) and moves the early buffer into it.
     static void open(const std::string& path, bool truncate);
     static std::string fileName();
+    /// Some output (console, file, run buffer, capture) takes lines of this level.
+    static bool wants(int level);
     static bool consoleRedrawable();
     static std::string timestamp();
 
@@ -96,6 +102,9 @@ std::string stripControlChars(const char* bytes, int length);
 template <class T>
 Log::Line& operator<<(Log::Line& l, const T& value)
 {
+    if (!l.wanted()) {
+        return l;
+    }
     std::ostringstream os;
     os << value;
     return l.write(os.str());

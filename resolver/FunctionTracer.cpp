@@ -10,6 +10,12 @@ FunctionTracer::FunctionTracer(std::string traced) : name(std::move(traced)), ex
     Log::Line(3) << "DEBUG: function entry [" << name << "]";
 }
 
+bool FunctionTracer::traced()
+{
+    std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+    return Log::wants(3);
+}
+
 FunctionTracer::~FunctionTracer()
 {
     // Only an exception raised since the entry counts: the operation may run

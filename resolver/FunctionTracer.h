@@ -2,6 +2,7 @@
 #define RESOLVER_FUNCTIONTRACER_H
 
 #include <string>
+#include <utility>
 
 /// Debug lines at the entry and exit of a traced operation: "DEBUG: function
 /// entry [name]", then "DEBUG: function return [name]", or "DEBUG: function
@@ -9,11 +10,19 @@
 class FunctionTracer {
 public:
     explicit FunctionTracer(std::string name);
+    /// The name is made only when debug lines are written anywhere: the
+    /// resolver traces its busiest operations.
+    template <class MakeName, class = decltype(std::string(std::declval<MakeName>()()))>
+    explicit FunctionTracer(MakeName makeName) : FunctionTracer(traced() ? makeName() : std::string())
+    {
+    }
     FunctionTracer(const FunctionTracer&) = delete;
     FunctionTracer& operator=(const FunctionTracer&) = delete;
     ~FunctionTracer();
 
 private:
+    static bool traced();
+
     std::string name;
     int exceptionsAtEntry;
 };

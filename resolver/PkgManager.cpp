@@ -76,7 +76,8 @@ PkgManager::PkgManager(Repository* repositoryArgument, std::vector<Package*>* li
       necessaryList(list),
       options(optionsArgument),
       startList(*list),
-      resolvedDependencies(100)
+      resolvedDependencies(100),
+      requestedSet(list->begin(), list->end())
 {
     // Only the configuration every caller uses is defined.
     if (options.mode != 1 || options.versionFirst) {
@@ -142,6 +143,7 @@ bool PkgManager::planInstallStep(Package* package, const std::vector<Package*>& 
 void PkgManager::addRequestedPackages(const std::vector<Package*>& packages)
 {
     requested.insert(requested.end(), packages.begin(), packages.end());
+    requestedSet.insert(packages.begin(), packages.end());
 }
 
 void PkgManager::addUnresolvedToBlackList()
@@ -214,7 +216,7 @@ void PkgManager::findNecessaryPackages(bool fromLast)
 
 void PkgManager::findRequiredFor(Package* package)
 {
-    FunctionTracer tracer("findRequiredFor " + text(*package));
+    FunctionTracer tracer([&] { return "findRequiredFor " + text(*package); });
     if (package->getType() == Package::TYPE_SYSTEM) {
         return;
     }
@@ -296,7 +298,7 @@ void PkgManager::addDeferred(const std::shared_ptr<Dependency>& dependency)
 
 bool PkgManager::appendNecessaryPackage(Package* package)
 {
-    FunctionTracer tracer("appendNecessaryPackage: " + text(*package) + " ~" + typeOf(package));
+    FunctionTracer tracer([&] { return "appendNecessaryPackage: " + text(*package) + " ~" + typeOf(package); });
     syncIndex();
     // The walk below only acts on a listed package of the same name or one in
     // conflict with the package; when the index shows neither, it would pass
@@ -472,8 +474,7 @@ Package* PkgManager::findNewerNonBlackPackage(Package* package)
 
 bool PkgManager::isRequested(const Package* package) const
 {
-    return std::find(requested.begin(), requested.end(), package) != requested.end() ||
-           std::find(startList.begin(), startList.end(), package) != startList.end();
+    return requestedSet.count(package) != 0;
 }
 
 std::string PkgManager::getOsArch() const
@@ -596,15 +597,14 @@ void PkgManager::getStatistics(Statistics& statistics) const
 
 bool PkgManager::selectBestResolvers(const std::shared_ptr<Dependency>& dependency, int onLevel, unsigned force)
 {
-    const std::string dependencyPrinted = dependencyText(dependency);
-    FunctionTracer tracer("selectBestResolvers: resolve '" + dependencyPrinted + "'");
+    FunctionTracer tracer([&] { return "selectBestResolvers: resolve '" + dependencyText(dependency) + "'"; });
     ++counters.selectCalls[clampLevel(onLevel)];
     if (!(force & 1) && resolvedDependencies.count(dependency)) {
-        Log::Line(3) << "selectBestResolvers: resolve '" << dependencyPrinted << "': is already resolved, skipped.";
+        Log::Line(3) << "selectBestResolvers: resolve '" << *dependency << "': is already resolved, skipped.";
         return true;
     }
     Package* owner = dependency->getOwner();
-    Log::Line(3) << "selectBestResolvers: resolve '" << dependencyPrinted << "' from " << owner->getFileName() << " ~"
+    Log::Line(3) << "selectBestResolvers: resolve '" << *dependency << "' from " << owner->getFileName() << " ~"
                  << typeOf(owner) << " on level " << onLevel << ":";
     std::vector<std::shared_ptr<Dependency>> candidates;
     for (unsigned i = 0;; ++i) {
@@ -624,7 +624,7 @@ bool PkgManager::selectBestResolvers(const std::shared_ptr<Dependency>& dependen
         }
         live = true;
         Log::Line(3) << "  currBest: " << *best << " ~" << typeOf(best) << " (provides '"
-                     << dependencyText(candidates[i]) << "')";
+                     << *candidates[i] << "')";
         bool equal = false;
         bool lost = false;
         for (std::size_t j = 0; j < candidates.size() && !lost; ++j) {
@@ -637,7 +637,7 @@ bool PkgManager::selectBestResolvers(const std::shared_ptr<Dependency>& dependen
                 continue;
             }
             Log::Line(3) << "    currTest: " << *test << " ~" << typeOf(test) << " (provides '"
-                         << dependencyText(candidates[j]) << "')";
+                         << *candidates[j] << "')";
             const bool sameName = test->getName() == best->getName();
             int r = sameName ? cmpPriority(best, test) : compareResolvers(dependency, best, test, onLevel);
             if (!sameName && r != 0) {
@@ -668,14 +668,14 @@ bool PkgManager::selectBestResolvers(const std::shared_ptr<Dependency>& dependen
             continue;
         }
         if (equal) {
-            Log::Line(3) << "selectBestResolvers: can't resolve '" << dependencyPrinted << "' on this level ("
+            Log::Line(3) << "selectBestResolvers: can't resolve '" << *dependency << "' on this level ("
                          << onLevel << ")";
             return false;
         }
         Log::Line(3) << "  package " << *best << " is scheduled for addition to necessaryList";
         scheduled.push_back(best);
     }
-    if (scheduled.empty() && Dependency::isIgnored(dependencyPrinted)) {
+    if (scheduled.empty() && Dependency::isIgnored(dependencyText(dependency))) {
         return true;
     }
     if (!live) {
@@ -941,7 +941,7 @@ int PkgManager::selectBlackPackage(Package* a, Package* b, const std::shared_ptr
 
 void PkgManager::appendBlackPackage(Package* package, const std::shared_ptr<Reason>& reason)
 {
-    FunctionTracer tracer("appendBlackPackage " + text(*package));
+    FunctionTracer tracer([&] { return "appendBlackPackage " + text(*package); });
     if (blackState(package, true)) {
         Log::Line(3) << " DEBUG: something wrong happened. " << *package << " is already in black list!";
         return;
@@ -993,7 +993,7 @@ void PkgManager::appendBlackPackage(Package* package, const std::shared_ptr<Reas
 
 void PkgManager::blackSamePackages(NewBlacks& newBlacks, Package* package, const std::shared_ptr<Reason>& reason)
 {
-    FunctionTracer tracer("blackSamePackages for " + text(*package));
+    FunctionTracer tracer([&] { return "blackSamePackages for " + text(*package); });
     Log::Line(3) << "DEBUG: blackSamePackages " << *package << " because \"" << reason->text() << "\"";
     for (Package* twin : byName(repository, package->getName())) {
         if (!(twin->version() == package->version()) || !sameArch(twin, package)) {
@@ -1035,7 +1035,7 @@ void PkgManager::blackSamePackages(NewBlacks& newBlacks, Package* package, const
 
 void PkgManager::addBlackPackage(Package* package, const std::shared_ptr<Reason>& reason)
 {
-    FunctionTracer tracer("addBlackPackage " + text(*package));
+    FunctionTracer tracer([&] { return "addBlackPackage " + text(*package); });
     if (blackState(package, false)) {
         Log::Line(3) << "already in blacklisted, skip";
         return;
@@ -1067,7 +1067,7 @@ void PkgManager::addBlackPackage(Package* package, const std::shared_ptr<Reason>
 
 void PkgManager::explainProblem(Package* package, std::vector<const Package*>& explained)
 {
-    FunctionTracer tracer("explainProblem for " + text(*package));
+    FunctionTracer tracer([&] { return "explainProblem for " + text(*package); });
     const auto found = blackList.find(package);
     if (found == blackList.end()) {
         Log::Line(1) << "There is no explanation for the \"" << package->getName() << "\" package.";

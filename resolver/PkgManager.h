@@ -189,6 +189,8 @@ private:
     // built again when the list's size shows a change made elsewhere.
     std::unordered_map<const char*, std::vector<Package*>> listedByName;
     std::size_t indexedSize = 0;
+    // The packages of requested and startList, which neither of them changes.
+    std::unordered_set<const Package*> requestedSet;
     Counters counters;
 };
 
