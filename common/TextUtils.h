@@ -49,6 +49,9 @@ bool toBool(const std::string& text);
 /// As above; a null pointer is false.
 bool toBool(const char* text);
 
+/// The value of a hexadecimal digit in either case; -1 for any other character.
+int hexDigitValue(char c);
+
 /// The leading decimal number of a text made only of digits, "+" and "-"
 /// (the empty text gives 0). Throws `error` err_non_digit for any other
 /// character and for a number out of the range of long.

@@ -3,6 +3,8 @@
 
 #include "httpd/core.h"
 
+#include "common/TextUtils.h"
+
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -63,20 +65,6 @@ std::uint64_t readNumber(const char* text, std::size_t length)
         value = value * 10 + digit;
     }
     return value;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 void readHeaderLine(Connection* c, const char* line, std::size_t length)
@@ -272,9 +260,9 @@ std::size_t urlDecode(const char* src, std::size_t length, char* dst, std::size_
     }
     std::size_t i = 0, j = 0;
     while (i < length && j < size - 1) {
-        if (src[i] == '%' && i + 2 < length && hexValue(src[i + 1]) >= 0 &&
-            hexValue(src[i + 2]) >= 0) {
-            dst[j++] = static_cast<char>(hexValue(src[i + 1]) << 4 | hexValue(src[i + 2]));
+        if (src[i] == '%' && i + 2 < length && hexDigitValue(src[i + 1]) >= 0 &&
+            hexDigitValue(src[i + 2]) >= 0) {
+            dst[j++] = static_cast<char>(hexDigitValue(src[i + 1]) << 4 | hexDigitValue(src[i + 2]));
             i += 3;
         } else if (src[i] == '+') {
             dst[j++] = ' ';

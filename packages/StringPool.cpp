@@ -1,6 +1,7 @@
 #include "packages/StringPool.h"
 
 #include "common/error.h"
+#include "common/TextUtils.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -137,20 +138,6 @@ Pool& pool()
     return *instance;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 }  // namespace
 
 std::size_t nextBucketPrime(std::size_t n)
@@ -192,12 +179,12 @@ void parseMd5Text(unsigned char* destination, const std::string& text)
     for (std::size_t k = 0; k < 16; ++k) {
         for (std::size_t half = 0; half < 2; ++half) {
             char c = text[2 * k + half];
-            if (hexValue(c) < 0) {
+            if (hexDigitValue(c) < 0) {
                 error e(3, 1, 1, 3);
                 e << "MD5 string contains non-hex symbol: " << c << " (" << static_cast<int>(c) << ")";
                 throw e;
             }
         }
-        destination[k] = static_cast<unsigned char>(hexValue(text[2 * k]) << 4 | hexValue(text[2 * k + 1]));
+        destination[k] = static_cast<unsigned char>(hexDigitValue(text[2 * k]) << 4 | hexDigitValue(text[2 * k + 1]));
     }
 }

@@ -53,6 +53,21 @@ std::vector<Package*> byName(Repository* repository, const char* name)
     return result;
 }
 
+// Of two candidates, the one that alone has a property wins: 1 (currBest)
+// or -1 (currTest), with the line that says why; 0 when both or neither have it.
+int favourSole(bool bestHas, bool testHas, const char* bestWins, const char* testWins)
+{
+    if (bestHas && !testHas) {
+        Log::Line(3) << bestWins;
+        return 1;
+    }
+    if (testHas && !bestHas) {
+        Log::Line(3) << testWins;
+        return -1;
+    }
+    return 0;
+}
+
 int clampLevel(int level)
 {
     return level < 1 ? 1 : (level > 5 ? 5 : level);
@@ -701,13 +716,9 @@ int PkgManager::compareResolvers(const std::shared_ptr<Dependency>& dependency, 
     syncIndex();
     const bool aListed = listedOfName(a->getName()) != nullptr;
     const bool bListed = listedOfName(b->getName()) != nullptr;
-    if (aListed && !bListed) {
-        Log::Line(3) << "      select currBest: it is already in necessaryList.";
-        return 1;
-    }
-    if (bListed && !aListed) {
-        Log::Line(3) << "      reject currBest: currTest is already in necessaryList.";
-        return -1;
+    if (int r = favourSole(aListed, bListed, "      select currBest: it is already in necessaryList.",
+                           "      reject currBest: currTest is already in necessaryList.")) {
+        return r;
     }
     switch (clampLevel(onLevel)) {
     case 1:
@@ -726,49 +737,28 @@ int PkgManager::compareResolvers(const std::shared_ptr<Dependency>& dependency, 
                 Log::Line(3) << "      reject currBest: currBest is obsoleted and installed.";
                 return -1;
             }
-            if (aInstalled && !bInstalled) {
-                Log::Line(3) << "      select currBest: it has some version already installed.";
-                return 1;
-            }
-            if (bInstalled && !aInstalled) {
-                Log::Line(3) << "      reject currBest: currTest has some version already installed.";
-                return -1;
+            if (int r = favourSole(aInstalled, bInstalled, "      select currBest: it has some version already installed.",
+                                   "      reject currBest: currTest has some version already installed.")) {
+                return r;
             }
         }
         const bool aConflicting = conflictsWithInstalledOrNecessary(a);
         const bool bConflicting = conflictsWithInstalledOrNecessary(b);
-        if (aConflicting && !bConflicting) {
-            Log::Line(3) << "      reject currBest: currBest conflicts with system or necessary package.";
-            return -1;
-        }
-        if (bConflicting && !aConflicting) {
-            Log::Line(3) << "      select currBest: currTest conflicts with system or necessary package.";
-            return 1;
+        if (int r = favourSole(!aConflicting, !bConflicting,
+                               "      select currBest: currTest conflicts with system or necessary package.",
+                               "      reject currBest: currBest conflicts with system or necessary package.")) {
+            return r;
         }
         const std::size_t aMissing = countDependencies(a);
         const std::size_t bMissing = countDependencies(b);
-        if (aMissing > 0 && bMissing == 0) {
-            Log::Line(3) << "      reject currBest: we can install currTest without any packages.";
-            return -1;
-        }
-        if (aMissing == 0 && bMissing > 0) {
-            Log::Line(3) << "      select currBest: we can install it without any packages.";
-            return 1;
-        }
-        return 0;
+        return favourSole(aMissing == 0, bMissing == 0, "      select currBest: we can install it without any packages.",
+                          "      reject currBest: we can install currTest without any packages.");
     }
     case 3: {
         const bool aPreferred = preferredNames::contains(a->getName());
         const bool bPreferred = preferredNames::contains(b->getName());
-        if (aPreferred && !bPreferred) {
-            Log::Line(3) << "      select currBest: it is a preferred package.";
-            return 1;
-        }
-        if (bPreferred && !aPreferred) {
-            Log::Line(3) << "      reject currBest: currTest is a preferred package.";
-            return -1;
-        }
-        return 0;
+        return favourSole(aPreferred, bPreferred, "      select currBest: it is a preferred package.",
+                          "      reject currBest: currTest is a preferred package.");
     }
     case 4:
         return compareBranches(a, b);
@@ -819,13 +809,9 @@ int PkgManager::cmpPriority(Package* a, Package* b)
 {
     const bool aRequested = isRequested(a);
     const bool bRequested = isRequested(b);
-    if (aRequested && !bRequested) {
-        Log::Line(3) << "      select currBest by cmpPriority (requested)";
-        return 1;
-    }
-    if (bRequested && !aRequested) {
-        Log::Line(3) << "      reject currBest by cmpPriority (requested)";
-        return -1;
+    if (int r = favourSole(aRequested, bRequested, "      select currBest by cmpPriority (requested)",
+                           "      reject currBest by cmpPriority (requested)")) {
+        return r;
     }
     auto decided = [](int r, const char* label) {
         Log::Line(3) << "      " << (r > 0 ? "select" : "reject") << " currBest by cmpPriority (" << label << ")";
@@ -848,15 +834,8 @@ int PkgManager::cmpPriority(Package* a, Package* b)
     }
     const bool aRemote = a->getSource() && a->getSource()->isRemote();
     const bool bRemote = b->getSource() && b->getSource()->isRemote();
-    if (aRemote && !bRemote) {
-        Log::Line(3) << "      select currBest by cmpPriority (source downloadable)";
-        return 1;
-    }
-    if (bRemote && !aRemote) {
-        Log::Line(3) << "      select currTest by cmpPriority (source downloadable)";
-        return -1;
-    }
-    return 0;
+    return favourSole(aRemote, bRemote, "      select currBest by cmpPriority (source downloadable)",
+                      "      select currTest by cmpPriority (source downloadable)");
 }
 
 int PkgManager::cmpDirPriority(const Package* a, const Package* b) const

@@ -6,6 +6,8 @@
 #include "packages/Repository.h"
 #include "packages/Source.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -62,6 +64,21 @@ std::string names(const Range& range)
         first = false;
     }
     return os.str();
+}
+
+/// The record of the repository printed as printedForm ("name-version.arch");
+/// a test failure and null when there is none.
+inline Package* byText(Repository& repo, const std::string& printedForm)
+{
+    for (Package* p : repo.getPackages()) {
+        std::ostringstream os;
+        os << *p;
+        if (os.str() == printedForm) {
+            return p;
+        }
+    }
+    ADD_FAILURE() << "no record " << printedForm;
+    return nullptr;
 }
 
 /// A source that adds given cache text in its brief and full passes and

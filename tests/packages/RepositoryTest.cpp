@@ -36,19 +36,6 @@ std::size_t occurrences(const std::string& text, const std::string& what)
     return n;
 }
 
-Package* byText(Repository& repo, const std::string& printedForm)
-{
-    for (Package* p : repo.getPackages()) {
-        std::ostringstream os;
-        os << *p;
-        if (os.str() == printedForm) {
-            return p;
-        }
-    }
-    ADD_FAILURE() << "no record " << printedForm;
-    return nullptr;
-}
-
 std::string owners(const Repository::ProvideRange& range)
 {
     std::vector<Package*> list;

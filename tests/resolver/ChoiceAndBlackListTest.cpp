@@ -19,22 +19,10 @@
 namespace {
 
 using repofixture::addCache;
+using repofixture::byText;
 using repofixture::names;
 using repofixture::record;
 using testsupport::LogCapture;
-
-Package* find(Repository& repo, const std::string& printed)
-{
-    for (Package* p : repo.getPackages()) {
-        std::ostringstream os;
-        os << *p;
-        if (os.str() == printed) {
-            return p;
-        }
-    }
-    ADD_FAILURE() << "no " << printed;
-    return nullptr;
-}
 
 // A record that provides its own name, as package headers do.
 std::string rec(const std::string& name, const std::string& version, std::vector<std::string> lines = {},
@@ -65,7 +53,7 @@ TEST(PkgManagerChoice, SameNameRivalsGoByRequestOriginVersionAndArchitecture)
     addCache(repo, rec("tool", "1-1") + rec("tool", "0.5-1", {}, "i686") + rec("tool", "0.5-1", {}, "i386") +
                        rec("a", "1-1", {"R:tool"}) + rec("lib", "1-1") + rec("lib", "2-1"));
     addCache(repo, rec("lib", "1.5-1"), Package::TYPE_BUILD);
-    Resolution run(repo, {find(repo, "a-1-1.x86_64")});
+    Resolution run(repo, {byText(repo, "a-1-1.x86_64")});
     PkgManager& r = *run.resolver;
     struct Case {
         const char* best;
@@ -88,18 +76,18 @@ TEST(PkgManagerChoice, SameNameRivalsGoByRequestOriginVersionAndArchitecture)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.best + std::string(" vs ") + c.test);
         LogCapture log(3);
-        Package* best = find(repo, c.best);
+        Package* best = byText(repo, c.best);
         // The installed tool is the first of the two of that text.
         if (std::string(c.best) == "tool-1-1.x86_64") {
             best = repo.getInstalledPackage(best->getName());
         }
-        const int got = r.cmpPriority(best, find(repo, c.test));
+        const int got = r.cmpPriority(best, byText(repo, c.test));
         EXPECT_EQ((got > 0) - (got < 0), c.sign);
         EXPECT_EQ(log.text(), c.sign ? std::string(c.logged) + "\n" : std::string());
     }
     // The start package is requested; requested wins before anything else.
     LogCapture log(3);
-    EXPECT_GT(r.cmpPriority(find(repo, "a-1-1.x86_64"), find(repo, "lib-2-1.x86_64")), 0);
+    EXPECT_GT(r.cmpPriority(byText(repo, "a-1-1.x86_64"), byText(repo, "lib-2-1.x86_64")), 0);
     EXPECT_EQ(log.text(), "      select currBest by cmpPriority (requested)\n");
 }
 
@@ -109,13 +97,13 @@ TEST(PkgManagerChoice, OriginOrderAndArchitectureNeedTheirInputs)
     addCache(repo, rec("p", "1-1") + rec("p", "1-1", {}, "i386"));
     Package* removed = Repository::keepForever(std::make_unique<Package>("gone", "1-1"));
     removed->setType('z');
-    Package* p = find(repo, "p-1-1.x86_64");
+    Package* p = byText(repo, "p-1-1.x86_64");
     Resolution run(repo, {p});
     EXPECT_NE(testsupport::caughtError([&] { run.resolver->cmpDirPriority(p, removed); }).text().find(
                   "An internal error occured"),
               std::string::npos);
     run.resolver->os_arch.clear();
-    EXPECT_EQ(testsupport::errorOf([&] { run.resolver->cmpArchPriority(p, find(repo, "p-1-1.i386")); }),
+    EXPECT_EQ(testsupport::errorOf([&] { run.resolver->cmpArchPriority(p, byText(repo, "p-1-1.i386")); }),
               "3113 os_arch is not defined in packages resolver\n");
     // Equal texts need no system architecture.
     EXPECT_EQ(run.resolver->cmpArchPriority(p, p), 0);
@@ -127,7 +115,7 @@ TEST(PkgManagerChoice, RpmlibRequirementWithoutProvidersIsSettled)
 {
     Repository repo;
     addCache(repo, rec("a", "1-1"));
-    Package* a = find(repo, "a-1-1.x86_64");
+    Package* a = byText(repo, "a-1-1.x86_64");
     Resolution run(repo, {a});
     auto rpmlib = DependencyLogical::make("rpmlib(PayloadIsXz) <= 5.2-1", a);
     EXPECT_TRUE(run.resolver->selectBestResolvers(rpmlib, 1, 0));
@@ -139,7 +127,7 @@ TEST(PkgManagerChoice, DeferredRequirementsOfOneNameAreKeptOnce)
 {
     Repository repo;
     addCache(repo, rec("a", "1-1"));
-    Package* a = find(repo, "a-1-1.x86_64");
+    Package* a = byText(repo, "a-1-1.x86_64");
     Resolution run(repo, {a});
     LogCapture log(3);
     run.resolver->addDeferred(DependencyLogical::make("x >= 1", a));
@@ -155,9 +143,9 @@ TEST(PkgManagerBlackList, TwinsAndPackagesLeftWithoutProviderGoToo)
     addCache(repo, rec("p", "1-1", {"P:cap"}));
     Package* p = repo.getPackages()[0];
     Package* twin = repo.getPackages()[4];
-    Resolution run(repo, {find(repo, "z-1-1.x86_64")});
+    Resolution run(repo, {byText(repo, "z-1-1.x86_64")});
     LogCapture log(2);
-    EXPECT_THROW(run.resolver->appendBlackPackage(p, std::make_shared<ReasonClash>(p, find(repo, "user-1-1.x86_64"))),
+    EXPECT_THROW(run.resolver->appendBlackPackage(p, std::make_shared<ReasonClash>(p, byText(repo, "user-1-1.x86_64"))),
                  PkgManager::unhappy);
     const std::string text = log.text();
     EXPECT_NE(text.find("Black list package p-1-1.x86_64 too (same name,ver,arch)\n"), std::string::npos) << text;
@@ -182,8 +170,8 @@ TEST(PkgManagerBlackList, ARequestedPackageIsRejectedWithAnErrorUnlessANewerOneR
 {
     Repository repo;
     addCache(repo, rec("a", "1-1") + rec("a", "2-1"));
-    Package* a1 = find(repo, "a-1-1.x86_64");
-    Package* a2 = find(repo, "a-2-1.x86_64");
+    Package* a1 = byText(repo, "a-1-1.x86_64");
+    Package* a2 = byText(repo, "a-2-1.x86_64");
     Resolution run(repo, {a1});
     LogCapture log(1);
     run.resolver->addBlackPackage(a1, std::make_shared<ReasonClash>(a1, a2));
@@ -192,7 +180,7 @@ TEST(PkgManagerBlackList, ARequestedPackageIsRejectedWithAnErrorUnlessANewerOneR
 
     Repository other;
     addCache(other, rec("b", "1-1"));
-    Package* b = find(other, "b-1-1.x86_64");
+    Package* b = byText(other, "b-1-1.x86_64");
     Resolution second(other, {b});
     error e = testsupport::caughtError([&] {
         second.resolver->addBlackPackage(b, std::make_shared<ReasonReport>(std::vector<std::string>{"one", "two"}));
@@ -218,7 +206,7 @@ TEST(PkgManagerReport, EntriesAreNumberedAndCutAfterThree)
         SCOPED_TRACE(c.entries);
         Repository repo;
         addCache(repo, rec("b", "1-1"));
-        Package* b = find(repo, "b-1-1.x86_64");
+        Package* b = byText(repo, "b-1-1.x86_64");
         Resolution run(repo, {b});
         std::vector<std::string> lines;
         for (int k = 1; k <= c.entries; ++k) {
@@ -236,11 +224,11 @@ TEST(PkgManagerReport, ClashesAreExplainedAsDowngradeFileOrDependencyConflict)
     addCache(repo, rec("a", "1-1", {"P:/usr/bin/tool", "m:33188"}) + rec("a", "2-1") +
                        rec("b", "1-1", {"P:/usr/bin/tool", "m:33188"}) +
                        rec("c", "1-1", {"C:d"}) + rec("d", "1-1") + rec("user", "1-1", {"R:d"}));
-    Resolution run(repo, {find(repo, "user-1-1.x86_64"), find(repo, "d-1-1.x86_64")});
+    Resolution run(repo, {byText(repo, "user-1-1.x86_64"), byText(repo, "d-1-1.x86_64")});
     PkgManager& r = *run.resolver;
-    r.explainReason(find(repo, "a-1-1.x86_64"), find(repo, "a-2-1.x86_64"));
-    r.explainReason(find(repo, "a-1-1.x86_64"), find(repo, "b-1-1.x86_64"));
-    r.explainReason(find(repo, "c-1-1.x86_64"), find(repo, "d-1-1.x86_64"));
+    r.explainReason(byText(repo, "a-1-1.x86_64"), byText(repo, "a-2-1.x86_64"));
+    r.explainReason(byText(repo, "a-1-1.x86_64"), byText(repo, "b-1-1.x86_64"));
+    r.explainReason(byText(repo, "c-1-1.x86_64"), byText(repo, "d-1-1.x86_64"));
     const std::vector<std::string> lines(r.getReportLines().begin(), r.getReportLines().end());
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], formatMessage("err_pkg_downgrade", {"a", "1-1", "2-1"}) + "\n");
@@ -257,15 +245,15 @@ TEST(PkgManagerRemovals, ARemovalNeedsPermissionAndNeverTakesARequestedPackage)
     Repository repo;
     addCache(repo, rec("old", "1-1") + rec("kept", "1-1"), Package::TYPE_SYSTEM);
     addCache(repo, rec("a", "1-1"));
-    Package* old = find(repo, "old-1-1.x86_64");
-    Package* kept = find(repo, "kept-1-1.x86_64");
-    Resolution denied(repo, {find(repo, "a-1-1.x86_64")});
+    Package* old = byText(repo, "old-1-1.x86_64");
+    Package* kept = byText(repo, "kept-1-1.x86_64");
+    Resolution denied(repo, {byText(repo, "a-1-1.x86_64")});
     error e = testsupport::caughtError([&] { denied.resolver->removeModeSolution(old); });
     testsupport::expectAttributes(e, 5, 1, 1, 2);
     EXPECT_EQ(e.text(),
               "Unable to proceed with the installation until the package old-1-1.x86_64 is removed from the system.\n");
 
-    Resolution allowed(repo, {find(repo, "a-1-1.x86_64"), kept}, true);
+    Resolution allowed(repo, {byText(repo, "a-1-1.x86_64"), kept}, true);
     allowed.resolver->removeModeSolution(old);
     allowed.resolver->removeModeSolution(kept);
     EXPECT_EQ(names(allowed.list), "a-1-1.x86_64 kept-1-1.x86_64 dummy_obsoleter_old-0.0");
@@ -285,8 +273,8 @@ TEST(PkgManagerStatistics, CountsByTypeWithOtherVendorsApart)
     Package* remover = repo.addRemoverFor("gone");
     Package* requirer = Repository::keepForever(std::make_unique<Package>("dummy_requirer", "1-1"));
     requirer->setType('d');
-    Resolution run(repo, {find(repo, "app-1-1.x86_64"), find(repo, "app-2-1.x86_64"), find(repo, "b-1-1.x86_64"),
-                   find(repo, "u-1-1.x86_64"), find(repo, "t-1-1.x86_64"), remover, requirer});
+    Resolution run(repo, {byText(repo, "app-1-1.x86_64"), byText(repo, "app-2-1.x86_64"), byText(repo, "b-1-1.x86_64"),
+                   byText(repo, "u-1-1.x86_64"), byText(repo, "t-1-1.x86_64"), remover, requirer});
     PkgManager::Statistics s;
     run.resolver->getStatistics(s);
     EXPECT_EQ(s.upgradesFromBuild, 1u);

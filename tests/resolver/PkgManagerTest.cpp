@@ -18,22 +18,10 @@
 namespace {
 
 using repofixture::addCache;
+using repofixture::byText;
 using repofixture::names;
 using repofixture::record;
 using testsupport::LogCapture;
-
-Package* find(Repository& repo, const std::string& printed)
-{
-    for (Package* p : repo.getPackages()) {
-        std::ostringstream os;
-        os << *p;
-        if (os.str() == printed) {
-            return p;
-        }
-    }
-    ADD_FAILURE() << "no " << printed;
-    return nullptr;
-}
 
 // A record of version 1-1 that provides its own name, as package headers do.
 std::string rec(const std::string& name, std::vector<std::string> lines = {}, const std::string& arch = "x86_64")
@@ -69,7 +57,7 @@ struct Universe {
     {
         list.clear();
         for (const std::string& p : start) {
-            list.push_back(find(repo, p));
+            list.push_back(byText(repo, p));
         }
         repo.resolveRequires();
         auto r = std::make_unique<PkgManager>(&repo, &list, options);
@@ -101,7 +89,7 @@ TEST(PkgManagerAttempts, AttemptsAreBoundedByTheRepositorySizeAndAtLeastThree)
         }
         addCache(u.repo, cache);
         u.repo.resolveRequires();
-        u.list = {find(u.repo, "p0-1-1.x86_64")};
+        u.list = {byText(u.repo, "p0-1-1.x86_64")};
         AlwaysUnhappy resolver(&u.repo, &u.list, u.options);
         LogCapture log(2);
         EXPECT_EQ(testsupport::errorOf([&] { resolver.findNecessaryPackages(false); }),
@@ -119,7 +107,7 @@ TEST(PkgManagerAttempts, OnlyTheDefinedOptionsAreAccepted)
 {
     Universe u;
     addCache(u.repo, record("a", "1-1"));
-    u.list = {find(u.repo, "a-1-1.x86_64")};
+    u.list = {byText(u.repo, "a-1-1.x86_64")};
     PkgManager::Options other;
     other.mode = 2;
     EXPECT_EQ(testsupport::caughtError([&] { PkgManager(&u.repo, &u.list, other); }).text().find(
@@ -159,13 +147,13 @@ TEST(PkgManagerAttempts, TheInstallStepPlannerDefersNothing)
     planner.os_arch = "x86_64";
     planner.level = 5;
     std::vector<Package*> needed;
-    EXPECT_TRUE(planner.planInstallStep(find(u.repo, "b-1-1.x86_64"), {}, needed));
+    EXPECT_TRUE(planner.planInstallStep(byText(u.repo, "b-1-1.x86_64"), {}, needed));
     EXPECT_EQ(names(needed), "a-1-1.x86_64");
 
     // The first unresolvable requirement black-lists its owner; the next
     // try finds the owner black and fails.
     LogCapture log(3);
-    EXPECT_EQ(testsupport::errorOf([&] { planner.planInstallStep(find(u.repo, "a-1-1.x86_64"), {}, needed); }),
+    EXPECT_EQ(testsupport::errorOf([&] { planner.planInstallStep(byText(u.repo, "a-1-1.x86_64"), {}, needed); }),
               "5112 Can't find solution for 'ghost' of a-1-1.x86_64.\n");
     EXPECT_EQ(count(log.text(), "Will try to resolve it later"), 0u);
     // a, and b, whose only provider of a is now black.
