@@ -5,6 +5,7 @@
 //
 //   cmake -S . -B build/bench -DMORVANE_BENCH=ON -DMORVANE_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build/bench --target download_bench && build/bench/bench/download_bench [MiB] [rounds]
+#include "BenchSupport.h"
 #include "common/Log.h"
 #include "common/Md5.h"
 #include "packages/FileFetcher.h"
@@ -29,20 +30,8 @@ extern char** environ;
 
 namespace {
 
-double seconds(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void run(const std::string& command)
-{
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
+using bench::run;
+using bench::seconds;
 
 std::string firstWord(const std::string& command)
 {

@@ -17,6 +17,11 @@ constexpr int webServerPort = 8447;
 constexpr const char* systemPackagesCache = "/tmp/morvane_system_packages.cache";
 constexpr const char* selfUpgradeCache = "/var/cache/nordavine_installer";
 constexpr const char* webSocket = "/tmp/morvane_webui_socket";
+/// The one-line list of applied patches, kept for other tools of the panel.
+constexpr const char* installedPatchesSummary = "/var/nordavine/installed-patches";
+/// Resets the SELinux contexts of the files a patch replaced; the first that exists is used.
+constexpr const char* restorecon = "/sbin/restorecon";
+constexpr const char* restoreconUsr = "/usr/sbin/restorecon";
 
 /// Default installation source: the official update server.
 constexpr const char* defaultUpdateServer = "http://updates.nordavine.example/";

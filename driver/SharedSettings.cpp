@@ -3,6 +3,7 @@
 #include "catalog/CatalogSettings.h"
 #include "driver/Options.h"
 #include "packages/SourceManager.h"
+#include "patches/MUInstalledDB.h"
 #include "report/ReportSettings.h"
 
 namespace driver {
@@ -17,6 +18,7 @@ void publishSettings(const Options& options)
     SourceManager::setUseUpdates(options.useUpdates);
 
     reportSettings::command = options.command;
+    reportSettings::appliedPatches = []() -> const AppliedPatchesView& { return MUInstalledDB::instance(); };
     if (options.selectors.empty()) {
         reportSettings::isProdIDSelected = nullptr;
     } else {

@@ -1,0 +1,106 @@
+#ifndef PATCHES_MUPATCH_H
+#define PATCHES_MUPATCH_H
+
+#include "packages/Version.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+template <class T>
+class ProgressValue;
+
+/// One step of a patch: a file to put in place or a command to run. The
+/// patch calls check, prepare and apply in three passes over all its items;
+/// an item reports through its status and through `error` exceptions.
+class MUEntity {
+public:
+    enum Status { NEW = 0, CHECKED = 1, PREPARED = 2, SKIPPED = 3, FAILED = 4, APPLIED = 5 };
+    typedef ProgressValue<unsigned long> Progress;
+
+    /// progress: the patch manager's patching counter, shared by every item; never null.
+    explicit MUEntity(const std::shared_ptr<Progress>& progress);
+    MUEntity(const MUEntity&) = delete;
+    MUEntity& operator=(const MUEntity&) = delete;
+    virtual ~MUEntity();
+
+    virtual void check() = 0;
+    virtual void prepare() = 0;
+    virtual void apply() = 0;
+
+    Status status;
+    std::shared_ptr<Progress> progress;
+};
+
+/// An item that runs one shell command. It always acts; it counts as failed
+/// when the command wrote anything to its standard error, whatever its exit
+/// status, so that a command that only warns is told apart in the summary.
+class MUEntityCmd : public MUEntity {
+public:
+    MUEntityCmd(const std::string& command, const std::shared_ptr<Progress>& progress);
+
+    void check() override;
+    void prepare() override;
+    void apply() override;
+
+    const std::string& getCommand() const { return command; }
+
+private:
+    std::string command;
+};
+
+/// A patch (micro-update) of one product version: its items in the order of
+/// the description. Nothing is undone when a later item fails.
+class MUPatch {
+public:
+    /// Throws the version's error for an empty version text.
+    MUPatch(const std::string& productId, const std::string& productVersion, const std::string& version,
+            const std::string& timestamp, bool security, bool forced, const std::string& type);
+
+    void addEntity(const std::shared_ptr<MUEntity>& entity) { items.push_back(entity); }
+
+    /// Checks every item; the first error stops the pass and gains the patch's line.
+    void check();
+    /// Prepares every item (file items download here); as check.
+    void prepare();
+    /// Applies the items in order, restores the security contexts of the
+    /// replaced files, logs the summary and records the patch as applied. An
+    /// error of an item stops the patch unrecorded.
+    void apply();
+    void finalize();
+
+    /// "<product id>-<product version>~patch<full version>".
+    std::string label() const;
+
+    const std::string& getProductId() const { return productId; }
+    const std::string& getProductVersion() const { return productVersion; }
+    const Version& getVersion() const { return version; }
+    const std::string& getTimestamp() const { return timestamp; }
+    bool isSecurity() const { return security; }
+    bool isForced() const { return forced; }
+    const std::string& getType() const { return type; }
+    const std::vector<std::shared_ptr<MUEntity>>& getItems() const { return items; }
+
+private:
+    /// Calls the pass on every item; an error of one stops the pass and gains a line naming it and the patch.
+    void runPass(void (MUEntity::*pass)(), const char* what);
+
+    std::string productId;
+    std::string productVersion;
+    Version version;
+    std::string timestamp;
+    bool security;
+    bool forced;
+    std::string type;
+    std::vector<std::shared_ptr<MUEntity>> items;
+};
+
+/// The files replaced by file items since the last restoreSelinuxContexts,
+/// in the order of replacement.
+extern std::vector<std::string> patchedFiles;
+
+/// Has restorecon reset the SELinux contexts of patchedFiles (when the
+/// program exists) and empties the list in every case.
+void restoreSelinuxContexts();
+
+#endif
