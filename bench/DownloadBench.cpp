@@ -26,8 +26,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using bench::run;
@@ -72,28 +70,10 @@ int main(int argc, char** argv)
     }
 
     // The loopback server of the tests.
-    const std::string portFile = dir + "/port";
-    std::vector<std::string> args = {"python3", std::string(MORVANE_SOURCE_DIR) + "/tests/packages/loopback_http.py",
-                                     "--root", dir + "/www", "--log", dir + "/requests.log", "--port-file",
-                                     portFile};
-    std::vector<char*> argvServer;
-    for (std::string& a : args) {
-        argvServer.push_back(&a[0]);
-    }
-    argvServer.push_back(nullptr);
-    pid_t server = 0;
-    if (posix_spawnp(&server, "python3", nullptr, nullptr, argvServer.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start python3\n");
-        return 1;
-    }
-    int port = 0;
-    for (int i = 0; i < 500 && port == 0; ++i) {
-        std::ifstream in(portFile);
-        if (!(in >> port)) {
-            port = 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    const bench::LoopbackServer loopback =
+        bench::startLoopbackServer(MORVANE_SOURCE_DIR, dir + "/www", dir + "/requests.log");
+    const pid_t server = loopback.pid;
+    const int port = loopback.port;
     const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
 
     double curlBest = 1e9;

@@ -4,12 +4,17 @@
 set(MORVANE_LAYERS messages common packages catalog components params resolver report install patches console webui
   httpd webpages driver)
 
+# CMake reserves the target name "install": that folder's library is the
+# target morvane_install. Other folders name it "install" in their DEPS.
+set(MORVANE_INSTALL_TARGET morvane_install)
+
 # morvane_library(<name> [DEPS <targets>...])
 # Builds the static library of one subsystem folder from every .cpp in it.
 # Sources are globbed so that adding a class is adding its two files.
-function(morvane_library name)
+function(morvane_library folder)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
-  list(FIND MORVANE_LAYERS ${name} own)
+  set(name ${folder})
+  list(FIND MORVANE_LAYERS ${folder} own)
   if(own LESS 0)
     message(FATAL_ERROR "library ${name} is not among the layers (MORVANE_LAYERS in cmake/MorvaneLibrary.cmake)")
   endif()
@@ -19,6 +24,10 @@ function(morvane_library name)
       message(FATAL_ERROR "library ${name} may not link ${dep}, which is not below it in MORVANE_LAYERS")
     endif()
   endforeach()
+  list(TRANSFORM ARG_DEPS REPLACE "^install$" ${MORVANE_INSTALL_TARGET})
+  if(folder STREQUAL "install")
+    set(name ${MORVANE_INSTALL_TARGET})
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ex})

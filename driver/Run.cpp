@@ -14,6 +14,7 @@
 #include "common/tinybind.h"
 #include "driver/ArgumentMask.h"
 #include "driver/CommandLineMode.h"
+#include "driver/MirrorMode.h"
 #include "driver/NotifyEmail.h"
 #include "driver/SharedSettings.h"
 #include "driver/SelfUpgrade.h"
@@ -62,7 +63,7 @@ void placeholderReportErrorAppendAndSend(const std::string&, const std::string&)
 {
     throw error(4, 1, 1, 1) << "This build of " << Messages::getMessage("Morvane") << " has no " << what << ".";
 }
-/// The run modes (console wizard, command line, web wizard, mirror).
+/// The run modes (console wizard, web wizard).
 void placeholderWorkInteractive()
 {
     modeNotAvailable("console wizard");
@@ -70,10 +71,6 @@ void placeholderWorkInteractive()
 void placeholderWebUi()
 {
     modeNotAvailable("web wizard");
-}
-void placeholderRunMirrorMode()
-{
-    modeNotAvailable("mirror mode");
 }
 
 // --- Run state ---------------------------------------------------------------
@@ -390,7 +387,7 @@ void work(Options& options)
     case 2: placeholderWebUi(); break;
     case 3:
         Log::Line(0) << Messages::getMessage("mirroring_mode_is_deprecated");
-        placeholderRunMirrorMode();
+        runMirrorMode();
         break;
     default: throw error(3, 1, 1, 3) << Messages::getMessage("err_undef_wmode");
     }

@@ -1,0 +1,41 @@
+#include "driver/MirrorMode.h"
+
+#include "catalog/BuildManager.h"
+#include "common/error.h"
+#include "driver/Options.h"
+#include "install/Mirror.h"
+#include "messages/Messages.h"
+#include "packages/FileFetcher.h"
+#include "packages/SourceUrl.h"
+
+#include <memory>
+
+namespace driver {
+
+namespace {
+
+/// Records the source for the error report (error reports).
+void placeholderReportErrorSetSourceUrl(const std::string&) {}
+
+}  // namespace
+
+void runMirrorMode()
+{
+    const Options& options = *Options::instance();
+    const std::string source = options.source.str();
+    placeholderReportErrorSetSourceUrl(source);
+    // A local directory is a mirror already; the mode copies from a server.
+    if (!source.empty() && source[0] == '/') {
+        throw error(2, 1, 1, 2) << Messages::getMessage("err_mirr_src");
+    }
+    std::unique_ptr<FileFetcher> fetcher(new FileFetcher(source, options.target));
+    std::unique_ptr<BuildManager> catalog(new BuildManager(fetcher.get(), baseNameOf(source)));
+    std::unique_ptr<Mirror> mirror(new Mirror(*fetcher, options.mirrorTargets));
+    catalog->accept(*mirror);
+    mirror->run();
+    mirror.reset();
+    catalog.reset();
+    fetcher.reset();
+}
+
+}  // namespace driver

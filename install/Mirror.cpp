@@ -1,0 +1,312 @@
+#include "install/Mirror.h"
+
+#include "catalog/Addon.h"
+#include "catalog/Build.h"
+#include "catalog/BuildInfFile.h"
+#include "catalog/Release.h"
+#include "common/Log.h"
+#include "common/Opsys.h"
+#include "common/Termination.h"
+#include "common/TextUtils.h"
+#include "common/error.h"
+#include "common/fileops.h"
+#include "common/tinybind.h"
+#include "messages/Messages.h"
+#include "packages/DebPackage.h"
+#include "packages/Package.h"
+#include "packages/RPMPackage.h"
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+/// The checksum a package file is fetched with: its MD5 as 32 lower-case
+/// hexadecimal digits, or the SHA-256 digest when the description gave one
+/// (whose first half is all the MD5 field holds then).
+std::string checksumOf(const Package& package)
+{
+    if (!package.getSha256().empty()) {
+        return package.getSha256();
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    const unsigned char* md5 = package.getMd5();
+    for (int i = 0; i < 16; ++i) {
+        text += hex[md5[i] >> 4];
+        text += hex[md5[i] & 0x0f];
+    }
+    return text;
+}
+
+/// Fetches the package files; a package read without a file has size 0 and
+/// nothing to copy.
+void fetchPackages(FileFetcher& fetcher, const std::vector<Package*>& packages)
+{
+    for (Package* package : packages) {
+        if (package->getSize() != 0) {
+            fetcher.fetch(package->getFileName(), checksumOf(*package));
+        }
+    }
+}
+
+void fetchHeaders(FileFetcher& fetcher, const std::string& headersFile)
+{
+    if (!headersFile.empty()) {
+        fetcher.fetch(headersFile);
+    }
+}
+
+/// The text after the last "/".
+std::string fileNameOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Mirror::Mirror(const FileFetcher& fetcher, const requests_t& requests) : fetcher(fetcher), requests(requests) {}
+
+Mirror::~Mirror() = default;
+
+void Mirror::visitRelease(std::shared_ptr<Release> release)
+{
+    currentRelease = release;
+}
+
+void Mirror::visitBuild(Build& build)
+{
+    if (!currentRelease) {
+        return;
+    }
+    const std::string file = fileNameOf(build.getConfig());
+    const auto request = std::find(requests.begin(), requests.end(), std::make_pair(currentRelease->getId(), file));
+    if (request == requests.end()) {
+        return;
+    }
+    requests.erase(request);
+    if (buildsToMirror.empty() || buildsToMirror.back().first != currentRelease) {
+        buildsToMirror.emplace_back(currentRelease, std::vector<Build*>());
+    }
+    buildsToMirror.back().second.push_back(&build);
+}
+
+void Mirror::leaveRelease(std::shared_ptr<Release> release)
+{
+    bool missing = false;
+    for (const auto& request : requests) {
+        if (request.first == release->getId()) {
+            Log::Line(0) << "Unable to find build " << request.second << " in release " << release->getId();
+            missing = true;
+        }
+    }
+    if (missing) {
+        throw error(2, 1, 1, 2) << Messages::getMessage("err_build_notfound");
+    }
+}
+
+void Mirror::visitAddon(Addon& addon)
+{
+    Log::Line(3) << "DEBUG: mirror: visit addon " << addon;
+    if (!requests.empty()) {
+        std::set<std::string> ids;
+        for (const auto& request : requests) {
+            ids.insert(request.first);
+        }
+        std::string line = "Unable to find release with ID(s)";
+        for (const std::string& id : ids) {
+            line += " '" + id + "'";
+        }
+        Log::Line(0) << line;
+        throw error(2, 1, 1, 2) << Messages::getMessage("err_rel_notfound");
+    }
+    for (const auto& entry : buildsToMirror) {
+        if (entry.second.empty() || !addon.applicableTo(*entry.first)) {
+            continue;
+        }
+        Log::Line(3) << "DEBUG: do mirror for " << addon;
+        for (const Build* build : entry.second) {
+            const Opsys os(build->getOsName(), build->getOsVendor(), build->getOsVersion(), build->getOsArch(),
+                           build->getEnvironment());
+            Log::Line(3) << "DEBUG: iterate " << *build << " (opsys " << *os << ")";
+            const std::shared_ptr<Build> best = addon.getBuilds().getBestBuild(os);
+            if (!best) {
+                Log::Line(3) << "DEBUG: no build for " << *os << " in " << addon;
+                continue;
+            }
+            Log::Line(3) << "DEBUG: build " << *best << " added to 'addons_to_mirror'";
+            if (std::find(addons_to_mirror.begin(), addons_to_mirror.end(), best) == addons_to_mirror.end()) {
+                addons_to_mirror.push_back(best);
+            }
+        }
+    }
+}
+
+void Mirror::run()
+{
+    std::vector<Build*> builds;
+    auto collect = [&builds](Build* build) {
+        if (std::find(builds.begin(), builds.end(), build) == builds.end()) {
+            builds.push_back(build);
+        }
+    };
+    for (const auto& entry : buildsToMirror) {
+        for (Build* build : entry.second) {
+            collect(build);
+        }
+    }
+    for (const auto& build : addons_to_mirror) {
+        collect(build.get());
+    }
+    for (Build* build : builds) {
+        std::unique_ptr<BuildItem> item = loadBuildDescription(fetcher, build->getConfig());
+        for (const std::string& patches : build->getPatches()) {
+            mirrorPatches(patches);
+        }
+        mirrorBuild(*item);
+    }
+}
+
+std::unique_ptr<Mirror::BuildItem> Mirror::loadBuildDescription(const FileFetcher& from, const std::string& path)
+{
+    std::unique_ptr<BuildItem> item(new BuildItem{from, nullptr, fileops::dirname(path)});
+    const std::string local = item->fetcher.fetch(path);
+    item->description = std::make_shared<BuildInfFile>(local, path);
+    Log::Line(0) << "Updating the mirror for " << path;
+    return item;
+}
+
+void Mirror::mirrorBuild(BuildItem& item)
+{
+    const BuildInfFile& description = *item.description;
+    const Package* first = nullptr;
+    if (!description.components.empty() && !description.components.front()->packages.empty()) {
+        first = description.components.front()->packages.front();
+    }
+    // The apt index lies beside the description's directory, not below it.
+    if (dynamic_cast<const DebPackage*>(first) != nullptr) {
+        mirrorAptIndex(item);
+    }
+    item.fetcher.setSubdirsOffset(item.directory);
+    mirrorPackages(item);
+    mirrorUpdates(item);
+    if (!description.thirdparty_repo.directory.empty()) {
+        mirrorThirdparty(item);
+    }
+    if (dynamic_cast<const RPMPackage*>(first) != nullptr) {
+        mirrorRepodata(item);
+    }
+}
+
+void Mirror::mirrorPackages(BuildItem& item)
+{
+    const BuildInfFile& description = *item.description;
+    FileFetcher packages(item.fetcher);
+    packages.setSubdirsOffset(description.build_repo.directory);
+    for (const auto& component : description.components) {
+        if (component->name == BuildInfFile::includeComponentName) {
+            // Relative to the including description's directory.
+            std::unique_ptr<BuildItem> included = loadBuildDescription(item.fetcher, component->description);
+            mirrorBuild(*included);
+            continue;
+        }
+        fetchPackages(packages, component->packages);
+        fetchPackages(packages, component->bootstrapper.packages);
+    }
+    fetchHeaders(packages, description.build_repo.headers_file);
+    fetchPackages(packages, description.bootstrapper_packages);
+}
+
+void Mirror::mirrorPart(const BuildItem& item, const PackageDirectory& part, const std::vector<Package*>& packages)
+{
+    FileFetcher fetcher(item.fetcher);
+    fetcher.setSubdirsOffset(part.directory);
+    fetchPackages(fetcher, packages);
+    fetchHeaders(fetcher, part.headers_file);
+}
+
+void Mirror::mirrorUpdates(const BuildItem& item)
+{
+    mirrorPart(item, item.description->updates_repo, item.description->update_packages);
+}
+
+void Mirror::mirrorThirdparty(const BuildItem& item)
+{
+    mirrorPart(item, item.description->thirdparty_repo, item.description->thirdparty_packages);
+}
+
+void Mirror::mirrorAptIndex(BuildItem& item)
+{
+    const BuildInfFile& description = *item.description;
+    std::string path;
+    if (!description.apt_source.empty()) {
+        std::vector<std::string> values;
+        try {
+            values = parseSpaceSeparatedValues(description.apt_source);
+        } catch (const error&) {
+            values.clear();  // broken quoting is as wrong as a wrong count
+        }
+        if (values.size() != 3) {
+            Log::Line(0) << Messages::getMessage("err_apt_reference");
+            return;
+        }
+        const std::string arch = description.os_arch == "x86_64" ? "binary-amd64" : "binary-i386";
+        path = values[0] + "/dists/" + values[1] + "/" + values[2] + "/" + arch + "/Packages.gz";
+    } else {
+        std::string vendor = description.os_vendor;
+        toLowerInPlace(vendor);
+        path = vendor + "/" + description.apt_repository + "/Packages.gz";
+    }
+    item.fetcher.fetch(path);
+}
+
+void Mirror::mirrorRepodata(const BuildItem& item)
+{
+    const BuildInfFile& description = *item.description;
+    std::vector<std::string> directories{description.build_repo.directory, description.updates_repo.directory};
+    if (!description.thirdparty_repo.directory.empty()) {
+        directories.push_back(description.thirdparty_repo.directory);
+    }
+    try {
+        for (const std::string& directory : directories) {
+            if (directory.empty()) {
+                continue;  // a build without updates has no updates metadata
+            }
+            FileFetcher repodata(item.fetcher);
+            repodata.setSubdirsOffset(directory);
+            repodata.setSubdirsOffset("repodata");
+            for (const char* file : {"repomd.xml", "primary.xml.gz", "other.xml.gz", "filelists.xml.gz"}) {
+                repodata.fetch(file);
+            }
+        }
+    } catch (error& e) {
+        // Mirrors of old servers often lack the metadata; an interrupt,
+        // though, ends the run as it would anywhere else.
+        checkTermination();
+        if (wasTerminated()) {
+            throw;
+        }
+        Log::Line(1) << "Warning: repomd not mirrored: " << e.text();
+    }
+}
+
+void Mirror::mirrorPatches(const std::string& path)
+{
+    const std::string local = fetcher.fetch(path);
+    tinybind::Document document(local);
+    const tinybind::Element root = tinybind::root(document, "patches");
+    FileFetcher files(fetcher);
+    files.setSubdirsOffset(fileops::dirname(path));
+    for (auto product = tinybind::findChild(root, "product"); product; product.next()) {
+        for (auto patch = tinybind::findChild(*product, "patch"); patch; patch.next()) {
+            TiXmlElement* package = patch->FirstChildElement("package");
+            if (package == nullptr) {
+                throw MORVANE_INTERNAL_ERROR();
+            }
+            for (auto file = tinybind::findChild(tinybind::Element(package), "file"); file; file.next()) {
+                files.fetch(tinybind::attribute(*file, "name"));
+            }
+        }
+    }
+}
