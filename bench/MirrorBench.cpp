@@ -10,6 +10,7 @@
 #include "catalog/BuildManager.h"
 #include "common/Log.h"
 #include "common/Md5.h"
+#include "common/error.h"
 #include "install/Mirror.h"
 #include "packages/FileFetcher.h"
 
@@ -60,8 +61,9 @@ int main(int argc, char** argv)
     run("mkdir -p " + www + "/1.0/dist " + www + "/apt/dists/d/main/binary-amd64 " + dir + "/curl");
     std::ofstream(www + "/products.inf3") << "<vendors><vendor><products><product id='q' name='Q' "
                                              "reference='q.inf3'/></products></vendor></vendors>";
-    std::ofstream(www + "/q.inf3") << "<product id='q'><release id='R' name='R' version='1.0' "
-                                      "upgrade_allowed_from='0.1'><build os_name='Linux' os_vendor='Debian' "
+    std::ofstream(www + "/q.inf3") << "<product id='q'><keypackages><keypackage>p0</keypackage></keypackages>"
+                                      "<release id='R' name='R' version='1.0' upgrade_allowed_from='0.1'>"
+                                      "<build os_name='Linux' os_vendor='Debian' "
                                       "os_version='12' os_arch='x86_64' config='1.0/b.inf3'/></release></product>";
     run("echo index | gzip > " + www + "/apt/dists/d/main/binary-amd64/Packages.gz");
     std::string description = "<build os_name='Linux' os_vendor='Debian' os_version='12' os_arch='x86_64' "
@@ -96,11 +98,17 @@ int main(int argc, char** argv)
     curlCommand += curlArguments;
 
     auto mirrorOnce = [&] {
-        FileFetcher fetcher(base, dir + "/mirror");
-        BuildManager catalog(&fetcher, "");
-        Mirror mirror(fetcher, {{"R", "b.inf3"}});
-        catalog.accept(mirror);
-        mirror.run();
+        try {
+            FileFetcher fetcher(base, dir + "/mirror");
+            BuildManager catalog(&fetcher, "");
+            Mirror mirror(fetcher, {{"R", "b.inf3"}});
+            catalog.accept(mirror);
+            mirror.run();
+        } catch (const error& e) {
+            std::fprintf(stderr, "mirror failed: %s", e.text().c_str());
+            ::kill(server.pid, SIGTERM);
+            std::exit(1);
+        }
     };
     const double curlTime = seconds([&] { run(curlCommand); });
     std::size_t mark = lineCount(log);
