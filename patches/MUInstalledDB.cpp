@@ -292,7 +292,7 @@ void MUInstalledDB::save_db_to_file(const std::string& path)
             element->SetAttribute("timestamp", patch.timestamp);
             element->SetAttribute("installed-at", timeText(patch.installedAt));
             if (!patch.version.releaseText().empty()) {
-                element->SetAttribute("release", patch.version.releaseText());
+                element->SetAttribute("release", std::string(patch.version.releaseText()));
             }
             product->LinkEndChild(element);
             if (!summary.empty()) {
