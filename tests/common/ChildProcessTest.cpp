@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -21,9 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -34,24 +31,12 @@ namespace {
 // Whether some process on the machine has `word` in its command line.
 bool processWithArgumentRuns(const std::string& word)
 {
-    DIR* proc = ::opendir("/proc");
-    if (!proc) {
-        return false;
-    }
-    bool found = false;
-    while (const dirent* entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
-            continue;
-        }
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
-        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (line.find(word) != std::string::npos) {
-            found = true;
-            break;
+    for (int pid : testsupport::processIds()) {
+        if (testsupport::readProcessFile(pid, "cmdline").find(word) != std::string::npos) {
+            return true;
         }
     }
-    ::closedir(proc);
-    return found;
+    return false;
 }
 
 double seconds(std::chrono::steady_clock::duration d)

@@ -10,7 +10,6 @@
 
 #include <dirent.h>
 
-#include <fstream>
 #include <sstream>
 
 using namespace httpdtest;
@@ -27,13 +26,8 @@ void script(const std::string& path, const std::string& body)
 int childrenOf(int pid)
 {
     int count = 0;
-    DIR* proc = opendir("/proc");
-    for (dirent* e; proc != nullptr && (e = readdir(proc)) != nullptr;) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9') {
-            continue;
-        }
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    for (int other : testsupport::processIds()) {
+        const std::string text = testsupport::readProcessFile(other, "stat");
         std::size_t close = text.rfind(')');
         if (close == std::string::npos) {
             continue;
@@ -43,9 +37,6 @@ int childrenOf(int pid)
         int ppid = 0;
         rest >> state >> ppid;
         count += ppid == pid;
-    }
-    if (proc != nullptr) {
-        closedir(proc);
     }
     return count;
 }

@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,21 +166,15 @@ std::set<int> installerProcesses()
     }();
     const std::string ownNet = linkTarget("/proc/self/ns/net");
     std::set<int> found;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) {
-        return found;
-    }
-    while (dirent* entry = ::readdir(proc)) {
-        int pid = std::atoi(entry->d_name);
-        if (pid <= 0 || pid == ::getpid()) {
+    for (int pid : processIds()) {
+        if (pid == ::getpid()) {
             continue;
         }
-        std::string base = std::string("/proc/") + entry->d_name;
+        std::string base = "/proc/" + std::to_string(pid);
         if (linkTarget(base + "/exe") == binary && linkTarget(base + "/ns/net") == ownNet) {
             found.insert(pid);
         }
     }
-    ::closedir(proc);
     return found;
 }
 
@@ -325,6 +320,47 @@ RunResult runMorvane(const std::vector<std::string>& args, const std::vector<std
 RunResult sh(const std::string& command)
 {
     return run({"/bin/sh", "-c", command});
+}
+
+std::vector<int> processIds()
+{
+    std::vector<int> ids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) {
+        return ids;
+    }
+    while (dirent* entry = ::readdir(proc)) {
+        int pid = std::atoi(entry->d_name);
+        if (pid > 0) {
+            ids.push_back(pid);
+        }
+    }
+    ::closedir(proc);
+    return ids;
+}
+
+std::string readProcessFile(int pid, const std::string& name)
+{
+    // Plain reads: a stream reports the ESRCH of a process that ended while
+    // it was read by throwing from inside the read.
+    std::string text;
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            text.clear();
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 std::string readFile(const std::string& path)

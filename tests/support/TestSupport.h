@@ -61,6 +61,12 @@ RunResult sh(const std::string& command);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
+/// The ids of the processes running now (the numeric entries of /proc).
+std::vector<int> processIds();
+/// The content of /proc/PID/NAME ("stat", "cmdline"); empty when it cannot be
+/// read, as when the process ended meanwhile (its files then fail with ESRCH).
+std::string readProcessFile(int pid, const std::string& name);
+
 /// A fresh directory under /tmp, removed with its contents on destruction.
 class TempDir {
 public:
