@@ -3,6 +3,7 @@
 #include "catalog/Build.h"
 #include "catalog/CatalogSettings.h"
 #include "catalog/Product.h"
+#include "common/BuiltinKeys.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
 #include "common/error.h"
@@ -32,42 +33,6 @@ std::string firstNumber(std::string_view text)
         ++start;
     }
     return std::string(text.substr(start, end - start));
-}
-
-/// The locale for addresses: the locale name up to its first ".", with "_"
-/// in third place turned into "-" ("en_US.UTF-8" gives "en-US").
-std::string addressLocale()
-{
-    std::string locale = Messages::getLocale();
-    locale = locale.substr(0, locale.find('.'));
-    if (locale.size() > 3 && locale[2] == '_') {
-        locale[2] = '-';
-    }
-    return locale;
-}
-
-/// Replaces every "[LOCALE]"; other bracketed texts stay.
-std::string expandLocaleKey(std::string text)
-{
-    const std::string value = addressLocale();
-    std::string::size_type pos = 0;
-    while (true) {
-        const std::string::size_type open = text.find('[', pos);
-        if (open == std::string::npos) {
-            break;
-        }
-        const std::string::size_type close = text.find(']', open);
-        if (close == std::string::npos) {
-            break;
-        }
-        if (text.compare(open + 1, close - open - 1, "LOCALE") == 0) {
-            text.replace(open, close - open + 1, value);
-            pos = value.empty() ? open : open + value.size() - 1;
-        } else {
-            pos = close;
-        }
-    }
-    return text;
 }
 
 }  // namespace
@@ -244,7 +209,9 @@ std::string Release::getStateLabel() const
 
 std::string Release::getDetailsText() const
 {
-    return expandLocaleKey(details_url);
+    std::string text = details_url;
+    expandBuiltinKeys(text);
+    return text;
 }
 
 bool Release::isShownIn(std::uint32_t contextMask) const

@@ -18,14 +18,6 @@ void requireElement(tinybind::Element element)
     }
 }
 
-/// " (row:R col:C)" of an element, counted from 1 as an editor shows them.
-std::string position(const TiXmlElement& element)
-{
-    std::ostringstream os;
-    os << " (row:" << element.Row() << " col:" << element.Column() << ")";
-    return os.str();
-}
-
 TiXmlElement* firstChildElement(TiXmlElement& parent, const std::string& name)
 {
     return name.empty() ? parent.FirstChildElement() : parent.FirstChildElement(name);
@@ -451,7 +443,7 @@ std::string tinybind::requiredAttribute(Element element, const std::string& name
     requireElement(element);
     const std::string* value = element->Attribute(name);
     if (value == nullptr) {
-        throw err(1, "There is no attribute '" + name + "' in element " + element->ValueStr() + position(*element));
+        throw err(1, "There is no attribute '" + name + "' in element " + element->ValueStr() + position(element));
     }
     return *value;
 }
@@ -464,6 +456,14 @@ tinybind::Element tinybind::child(Element element, const std::string& name)
         throw notfound(element->ValueStr(), name);
     }
     return found;
+}
+
+std::string tinybind::position(Element element)
+{
+    requireElement(element);
+    std::ostringstream os;
+    os << " (row:" << element->Row() << " col:" << element->Column() << ")";
+    return os.str();
 }
 
 tinybind::Children tinybind::findChild(Element element, const std::string& name)
@@ -482,7 +482,7 @@ std::string tinybind::text(Element element, bool optional)
             continue;
         }
         if (found != nullptr) {
-            throw err(1, "There is not only text node in element '" + element->ValueStr() + "'" + position(*element));
+            throw err(1, "There is not only text node in element '" + element->ValueStr() + "'" + position(element));
         }
         found = textNode;
     }
@@ -492,5 +492,5 @@ std::string tinybind::text(Element element, bool optional)
     if (optional) {
         return std::string();
     }
-    throw err(1, "Text node not found in element '" + element->ValueStr() + "'" + position(*element));
+    throw err(1, "Text node not found in element '" + element->ValueStr() + "'" + position(element));
 }

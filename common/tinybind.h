@@ -114,6 +114,8 @@ std::string attribute(Element element, const std::string& name);
 /// A required attribute; throws err code 1 naming the attribute, the element
 /// and the element's row and column when it is absent.
 std::string requiredAttribute(Element element, const std::string& name);
+/// " (row:R col:C)": the element's position, counted from 1 as an editor shows it.
+std::string position(Element element);
 /// The first child element of that name; throws notfound when there is none.
 Element child(Element element, const std::string& name);
 /// A cursor on the first child element of that name (any name when empty).

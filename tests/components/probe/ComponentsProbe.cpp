@@ -5,6 +5,7 @@
 //   components_probe detect --description FILE [--installed CACHE | --system]
 //                    [--repository CACHE] [--available CACHE]
 //                    [--os NAME,VENDOR,VERSION,ARCH,ENV] [--log-level N]
+//   components_probe params ... (see ParamsCommand.cpp)
 //
 // detect makes one component per component record of the description (the
 // build of release R1 of the description's product), reads the installed
@@ -19,6 +20,7 @@
 // tool prints its full text and exits 1.
 
 #include "../FakeConfigurator.h"
+#include "ProbeCommands.h"
 #include "catalog/Build.h"
 #include "catalog/BuildInfFile.h"
 #include "catalog/Product.h"
@@ -185,6 +187,14 @@ int main(int argc, char** argv)
     }
     Messages::setLocale("en_US.UTF-8");
     Log::consoleLevel = 1;
+    if (args[0] == "params") {
+        try {
+            return paramsCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+        } catch (const error& e) {
+            std::cerr << e.text();
+            return 1;
+        }
+    }
     Arguments parsed;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
