@@ -44,7 +44,7 @@ inline LoopbackServer startLoopbackServer(const std::string& sourceDir, const st
                                           const std::string& logFile)
 {
     const std::string portFile = logFile + ".port";
-    std::vector<std::string> args = {"python3", sourceDir + "/tests/packages/loopback_http.py", "--root", root, "--log",
+    std::vector<std::string> args = {"python3", sourceDir + "/tests/support/loopback_http.py", "--root", root, "--log",
                                      logFile, "--port-file", portFile};
     std::vector<char*> argv;
     for (std::string& a : args) {

@@ -49,6 +49,8 @@ struct Component {
     /// One record per "keypackages" element, in document order.
     std::vector<BuildInfFile::keypackages_t> keypackages;
     std::vector<std::string> gxTemplates;
+    /// Options of ports, by port name.
+    BuildInfFile::package_options_t portOptions;
     std::set<std::string> classes;
     bool uninstall_support = true;
     bool hidden = false;

@@ -1,6 +1,7 @@
 #include "driver/SharedSettings.h"
 
 #include "catalog/CatalogSettings.h"
+#include "components/ComponentSettings.h"
 #include "driver/Options.h"
 #include "packages/SourceManager.h"
 #include "patches/MUInstalledDB.h"
@@ -14,6 +15,8 @@ void publishSettings(const Options& options)
     catalogSettings::disableSelfUpgrade = options.disableSelfUpgrade;
     catalogSettings::tierFilter = options.tierFilter;
     catalogSettings::listAllReleases = options.action == 2;
+
+    componentSettings::showHiddenComponents = options.showHiddenComponents;
 
     SourceManager::setUseUpdates(options.useUpdates);
 

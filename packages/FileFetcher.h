@@ -38,6 +38,8 @@ public:
     const std::string& getTargetDir() const { return targetDir; }
     const std::string& getSubdirsOffset() const { return subdirsOffset; }
     const std::string& getMainSourceUrl() const { return mainSourceUrl; }
+    /// The directory of the installation source, with its final "/".
+    const std::string& getPrimarySource() const { return sourceUrls.front(); }
 
 private:
     std::vector<std::string> sourceUrls;

@@ -1,31 +1,18 @@
 #ifndef TESTS_CATALOG_CATALOGTESTSUPPORT_H
 #define TESTS_CATALOG_CATALOGTESTSUPPORT_H
 
-#include <sys/types.h>
+#include "support/LoopbackServer.h"
 
 #include <string>
 
 namespace catalogtest {
 
-/// A loopback HTTP server (tests/catalog/httpd.py) serving the files of a
-/// directory on a free port; it logs every request target. Stopped on
-/// destruction.
-class LoopbackServer {
+/// The shared loopback HTTP server serving the files of a directory, whose
+/// request log reads "METHOD TARGET STATUS" per request.
+class LoopbackServer : public testsupport::LoopbackServer {
 public:
-    explicit LoopbackServer(const std::string& root);
-    ~LoopbackServer();
-    LoopbackServer(const LoopbackServer&) = delete;
-    LoopbackServer& operator=(const LoopbackServer&) = delete;
-
-    /// "http://127.0.0.1:<port>/"
-    std::string url() const;
-    /// The request log: one "METHOD TARGET STATUS" line per request.
-    std::string requests() const;
-
-private:
-    pid_t pid = -1;
-    int port = 0;
-    std::string logPath;
+    explicit LoopbackServer(const std::string& root) : testsupport::LoopbackServer({"--root", root}) {}
+    std::string requests() const { return requestTargets(); }
 };
 
 /// Writes content to a new file in a fresh directory that lives as long as the

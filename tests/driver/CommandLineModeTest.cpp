@@ -1,12 +1,9 @@
 // The command-line run mode through the installer binary, against the sample
 // catalog from a local directory and from a loopback HTTP server.
+#include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using testsupport::runMorvane;
 using testsupport::sh;
@@ -14,35 +11,6 @@ using testsupport::sh;
 namespace {
 
 const std::string catalogDir = std::string(MORVANE_SOURCE_DIR) + "/examples/catalog";
-
-/// python3's http.server on a loopback port, serving the sample catalog.
-class CatalogServer {
-public:
-    CatalogServer()
-    {
-        pid = fork();
-        if (pid == 0) {
-            execlp("python3", "python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                   catalogDir.c_str(), "18931", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 600 && sh("python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", 18931))' "
-                                      "2>/dev/null")
-                                          .exitCode != 0;
-             ++i) {
-            usleep(50000);
-        }
-    }
-    ~CatalogServer()
-    {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    std::string url() const { return "http://127.0.0.1:18931/"; }
-
-private:
-    pid_t pid;
-};
 
 }  // namespace
 
@@ -67,7 +35,7 @@ TEST(CommandLineMode, AllReleasesFromALocalCatalog)
 
 TEST(CommandLineMode, ListingsOverHttpMatchTheLocalOnes)
 {
-    CatalogServer server;
+    testsupport::LoopbackServer server({"--root", catalogDir});
     auto local = runMorvane({"list-all", "--source", catalogDir});
     auto remote = runMorvane({"list-all", "--source", server.url()});
     EXPECT_EQ(remote.exitCode, 0) << remote.err;

@@ -12,7 +12,7 @@
 #include "driver/Options.h"
 #include "catalog/Release.h"
 #include "packages/FileFetcher.h"
-#include "packages/LoopbackServer.h"
+#include "support/LoopbackServer.h"
 #include "packages/SourceUrl.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,7 @@
 #include "driver/SharedSettings.h"
 
 #include "catalog/CatalogSettings.h"
+#include "components/ComponentSettings.h"
 #include "packages/SourceManager.h"
 #include "report/ReportSettings.h"
 #include "ParseCommandLine.h"
@@ -13,9 +14,10 @@ TEST(SharedSettings, CommandLineReachesTheLowerLayers)
 {
     auto options = drivertest::parseCommandLine({"--show-releases", "--disable-quarn-sys-updates", "--ext-catalog-url",
                                                  "https://feed.example/api", "--disable-self-upgrade", "--tier",
-                                                 "current"});
+                                                 "current", "--show-hidden-components"});
     driver::publishSettings(*options);
     EXPECT_FALSE(SourceManager::useUpdates());
+    EXPECT_TRUE(componentSettings::showHiddenComponents);
     EXPECT_EQ(catalogSettings::extCatalogUrl, "https://feed.example/api");
     EXPECT_TRUE(catalogSettings::disableSelfUpgrade);
     EXPECT_EQ(catalogSettings::tierFilter, std::vector<std::string>{"current"});
@@ -29,4 +31,5 @@ TEST(SharedSettings, CommandLineReachesTheLowerLayers)
     EXPECT_TRUE(SourceManager::useUpdates());
     EXPECT_TRUE(catalogSettings::listAllReleases);
     EXPECT_TRUE(catalogSettings::extCatalogUrl.empty());
+    EXPECT_FALSE(componentSettings::showHiddenComponents);
 }

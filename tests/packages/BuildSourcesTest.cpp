@@ -2,7 +2,7 @@
 
 #include "packages/SourceQuarn.h"
 
-#include "LoopbackServer.h"
+#include "support/LoopbackServer.h"
 #include "catalog/Build.h"
 #include "catalog/BuildInfFile.h"
 #include "common/Md5.h"

@@ -1,7 +1,7 @@
 #include "packages/DownloadUrl.h"
 
 #include "common/error.h"
-#include "packages/LoopbackServer.h"
+#include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "common/Termination.h"
 #include "common/error.h"
-#include "packages/LoopbackServer.h"
+#include "support/LoopbackServer.h"
 #include "packages/ProgressValueRender.h"
 #include "packages/http_error.h"
 #include "support/LogCapture.h"

@@ -4,7 +4,7 @@
 #include "common/Termination.h"
 #include "common/error.h"
 #include "packages/Downloader.h"
-#include "packages/LoopbackServer.h"
+#include "support/LoopbackServer.h"
 #include "packages/ProgressValueRender.h"
 #include "packages/http_error.h"
 #include "support/LogCapture.h"

@@ -6,6 +6,7 @@
 //                    [--repository CACHE] [--available CACHE]
 //                    [--os NAME,VENDOR,VERSION,ARCH,ENV] [--log-level N]
 //   components_probe params ... (see ParamsCommand.cpp)
+//   components_probe tree ... (see TreeCommand.cpp)
 //
 // detect makes one component per component record of the description (the
 // build of release R1 of the description's product), reads the installed
@@ -73,21 +74,6 @@ std::vector<std::string> splitFields(const std::string& text)
     return fields;
 }
 
-void readCache(Repository& repository, const std::string& path, Package::type_t type)
-{
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) {
-        throw error(4, 1, 1, 2) << "cannot open " << path;
-    }
-    try {
-        repository.addFromCache(file, type, Repository::dups_add_all, nullptr);
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    std::fclose(file);
-}
-
 /// The component as the build loader makes it from its description record.
 std::unique_ptr<ZuComponent> makeComponent(const std::shared_ptr<Build>& build,
                                            const BuildInfFile::component_t& record)
@@ -132,13 +118,7 @@ int detect(const Arguments& args)
     build->setBuildInfFile(description);
 
     Repository repository;
-    std::unique_ptr<Source> system;
-    if (args.system) {
-        system = createSystemSource(repository, Opsys::get());
-        repository.getBriefInfo();
-    } else if (!args.installed.empty()) {
-        readCache(repository, args.installed, Package::TYPE_SYSTEM);
-    }
+    const std::unique_ptr<Source> system = readInstalled(repository, args.system, args.installed);
     SourceConfig declared(repository);
     for (const auto& record : description->components) {
         for (Package* p : record->packages) {
@@ -149,13 +129,7 @@ int detect(const Arguments& args)
         readCache(repository, args.repository, Package::TYPE_UPDATE);
     }
     comptest::FakeConfigurator configurator;
-    if (!args.available.empty()) {
-        Repository offered;
-        readCache(offered, args.available, Package::TYPE_UPDATE);
-        for (Package* p : offered.getPackages()) {
-            configurator.offer(p);
-        }
-    }
+    offerAvailable(configurator, args.available);
     release->checkInstallation(repository);
 
     for (const auto& record : description->components) {
@@ -179,6 +153,46 @@ int detect(const Arguments& args)
 
 }  // namespace
 
+void readCache(Repository& repository, const std::string& path, Package::type_t type)
+{
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        throw error(4, 1, 1, 2) << "cannot open " << path;
+    }
+    try {
+        repository.addFromCache(file, type, Repository::dups_add_all, nullptr);
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+    std::fclose(file);
+}
+
+std::unique_ptr<Source> readInstalled(Repository& repository, bool system, const std::string& installed)
+{
+    std::unique_ptr<Source> source;
+    if (system) {
+        source = createSystemSource(repository, Opsys::get());
+        repository.getBriefInfo();
+    } else if (!installed.empty()) {
+        readCache(repository, installed, Package::TYPE_SYSTEM);
+    }
+    return source;
+}
+
+void offerAvailable(comptest::FakeConfigurator& configurator, const std::string& available)
+{
+    if (available.empty()) {
+        return;
+    }
+    // Package records outlive the repository that read them.
+    Repository offered;
+    readCache(offered, available, Package::TYPE_UPDATE);
+    for (Package* p : offered.getPackages()) {
+        configurator.offer(p);
+    }
+}
+
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -187,9 +201,10 @@ int main(int argc, char** argv)
     }
     Messages::setLocale("en_US.UTF-8");
     Log::consoleLevel = 1;
-    if (args[0] == "params") {
+    if (args[0] == "params" || args[0] == "tree") {
         try {
-            return paramsCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+            const std::vector<std::string> rest(args.begin() + 1, args.end());
+            return args[0] == "params" ? paramsCommand(rest) : treeCommand(rest);
         } catch (const error& e) {
             std::cerr << e.text();
             return 1;

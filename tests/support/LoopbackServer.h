@@ -1,5 +1,5 @@
-#ifndef TESTS_PACKAGES_LOOPBACKSERVER_H
-#define TESTS_PACKAGES_LOOPBACKSERVER_H
+#ifndef TESTS_SUPPORT_LOOPBACKSERVER_H
+#define TESTS_SUPPORT_LOOPBACKSERVER_H
 
 #include "support/TestSupport.h"
 
@@ -20,7 +20,7 @@ extern char** environ;
 
 namespace testsupport {
 
-/// The loopback HTTP server of tests/packages/loopback_http.py, running for
+/// The loopback HTTP server of tests/support/loopback_http.py, running for
 /// the lifetime of the object, with its request log.
 class LoopbackServer {
 public:
@@ -28,9 +28,10 @@ public:
     explicit LoopbackServer(const std::vector<std::string>& extra)
     {
         logPath = dir / "requests.log";
+        targetLogPath = dir / "targets.log";
         const std::string portFile = dir / "port";
-        std::vector<std::string> args = {pythonPath(), std::string(MORVANE_TEST_DIR) + "/packages/loopback_http.py",
-                                         "--log", logPath, "--port-file", portFile};
+        std::vector<std::string> args = {pythonPath(), std::string(MORVANE_TEST_DIR) + "/support/loopback_http.py",
+                                         "--log", logPath, "--target-log", targetLogPath, "--port-file", portFile};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& a : args) {
@@ -76,6 +77,15 @@ public:
         return lines;
     }
 
+    /// One "METHOD TARGET STATUS" line per answer, the target with its query.
+    std::string requestTargets() const
+    {
+        std::ifstream in(targetLogPath);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
     /// The times of the logged requests of path, in seconds.
     std::vector<double> requestTimes(const std::string& path) const
     {
@@ -102,6 +112,7 @@ public:
 private:
     TempDir dir;
     std::string logPath;
+    std::string targetLogPath;
     pid_t pid = 0;
 };
 

@@ -37,6 +37,7 @@ def parse_args():
     p.add_argument("--root", default=".")
     p.add_argument("--script")
     p.add_argument("--log", required=True)
+    p.add_argument("--target-log")
     p.add_argument("--port-file", required=True)
     p.add_argument("--auth")
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
@@ -75,6 +76,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def send_response(self, code, message=None):
+        # The whole request target with the answer's status, for tests that
+        # check queries and outcomes.
+        if ARGS.target_log:
+            with LOCK:
+                with open(ARGS.target_log, "a") as f:
+                    f.write("%s %s %d\n" % (self.command, self.path, code))
+        super().send_response(code, message)
 
     def do_GET(self):
         if ARGS.proxy:

@@ -1,0 +1,164 @@
+#ifndef COMPONENTS_COMPONENTMANAGER_H
+#define COMPONENTS_COMPONENTMANAGER_H
+
+#include "catalog/InstTypes.h"
+
+#include <map>
+#include <memory>
+#include <stack>
+#include <string>
+#include <utility>
+#include <vector>
+
+class MicroUpdateHooks;
+class Package;
+class PackageConfigurator;
+class Repository;
+class ZuCompNode;
+class ZuComponent;
+class ZuGroup;
+class ZuRadioGroup;
+class ZuSubGroup;
+
+/// The component tree of one run: the components, sub-groups and radio groups
+/// of every loaded build, the installation types of the loaded products, and
+/// the packages the installation handles besides the components' own.
+///
+/// The manager owns every component that reaches the tree, whether it stands
+/// at the root, in a sub-group or in a radio group, so that a member a switch
+/// rule took out stays alive while anything may still point at it.
+class ComponentManager {
+public:
+    /// Walks the tree; every call but visit does nothing by default.
+    class Visitor {
+    public:
+        virtual ~Visitor();
+        /// Every component, radio-group members included.
+        virtual void visit(ZuComponent* component) = 0;
+        virtual void enterRadioGroup(ZuRadioGroup*) {}
+        virtual void enterSubGroup(ZuSubGroup*) {}
+        virtual void leaveSubGroup(ZuSubGroup*) {}
+        virtual void leaveRadioGroup(ZuRadioGroup*) {}
+        /// Once, after all root nodes; tree edits belong here.
+        virtual void finish() {}
+    };
+
+    /// Ends the search of a tree edit once it has edited the tree.
+    class done {};
+
+    /// Collects the key package names of every component.
+    class PreparePackagesList : public Visitor {
+    public:
+        void visit(ZuComponent* component) override;
+        std::vector<std::string> names;
+    };
+
+    /// Detects the installed state of every component.
+    class CheckInstalled : public Visitor {
+    public:
+        /// Announces the detection in the progress record and the log.
+        CheckInstalled(Repository& repository, PackageConfigurator* configurator);
+        void visit(ZuComponent* component) override;
+
+    private:
+        Repository& repository;
+        PackageConfigurator* configurator;
+    };
+
+    /// Applies the switch rules of the radio groups, replaces a group left
+    /// with one member by that member under the group's name and removes a
+    /// group left with none.
+    class ShriveledRadioGroupsRemover : public Visitor {
+    public:
+        explicit ShriveledRadioGroupsRemover(ComponentManager& manager) : manager(manager) {}
+        void visit(ZuComponent* component) override;
+        void enterRadioGroup(ZuRadioGroup* group) override;
+        void finish() override;
+
+    private:
+        ComponentManager& manager;
+        ZuRadioGroup* pending = nullptr;
+        std::vector<ZuRadioGroup*> emptyGroups;
+        std::vector<std::pair<ZuRadioGroup*, ZuComponent*>> oneMemberGroups;
+    };
+
+    /// Counts per innermost sub-group ("" for the top level) how many
+    /// components of one product will be installed, of how many; a radio
+    /// group counts as one item. Each level includes the levels below it.
+    class SelectedCounter : public Visitor {
+    public:
+        explicit SelectedCounter(const std::string& productId);
+        void visit(ZuComponent* component) override;
+        void enterRadioGroup(ZuRadioGroup* group) override;
+        void enterSubGroup(ZuSubGroup* group) override;
+        void leaveSubGroup(ZuSubGroup* group) override;
+        void leaveRadioGroup(ZuRadioGroup* group) override;
+
+        /// Group name to (selected, total).
+        std::map<std::string, std::pair<int, int>> counts;
+
+    private:
+        std::string productId;
+        std::stack<std::string> groups;
+        bool inRadioGroup = false;
+    };
+
+    ComponentManager();
+    ComponentManager(const ComponentManager&) = delete;
+    ComponentManager& operator=(const ComponentManager&) = delete;
+    ~ComponentManager();
+
+    /// Walks the root nodes depth first, then calls finish. A visitor's
+    /// exception ends the walk without finish.
+    void accept(Visitor& visitor) const;
+    /// Dispatches one node and its subtree; anything but a component, a
+    /// sub-group or a radio group is an internal error.
+    static void visitNode(Visitor& visitor, const std::shared_ptr<ZuCompNode>& node);
+
+    /// Takes ownership of a component that reaches the tree; it stays alive
+    /// for the manager's life. Returns the owning pointer.
+    std::shared_ptr<ZuComponent> adopt(std::unique_ptr<ZuComponent> component);
+    /// The owning pointer of an adopted component; empty for any other.
+    std::shared_ptr<ZuComponent> owning(const ZuComponent* component) const;
+
+    /// The preparation every run mode makes once the tree is loaded: the key
+    /// package names to the configurator, detection, the switch rules of the
+    /// radio groups, then the pending patches. configurator and patches may be null.
+    void prepare(Repository& repository, PackageConfigurator* configurator, MicroUpdateHooks* patches);
+
+    /// Some component is selected for install or removal.
+    bool isAnySelected() const;
+    /// Every component is up to date.
+    bool isAllInstalled() const;
+    /// The labels of the components selected for install, in walk order.
+    std::vector<std::string> getSelection() const;
+    /// The root component "base" of the product (any product for an empty
+    /// id), else its first root component. An empty tree raises
+    /// err_binf3_nocomps2 (class 3).
+    ZuComponent* getBaseComponent(const std::string& productId) const;
+
+    InstTypes installationTypes;
+    std::vector<std::shared_ptr<ZuCompNode>> rootNodes;
+    /// Removers of packages the administrator asked to remove by name.
+    std::vector<const Package*> extraRemovers;
+    /// Packages to upgrade besides whole components.
+    std::vector<const Package*> extraUpgrades;
+
+private:
+    /// Every component that reached the tree, in creation order.
+    std::vector<std::shared_ptr<ZuComponent>> components;
+};
+
+/// Replaces the group's node in the tree by the component.
+void edit_components_tree_replace(ComponentManager& manager, ZuGroup* group, ZuComponent* component);
+/// Removes the group's node from the tree.
+void edit_components_tree_remove(ComponentManager& manager, ZuGroup* group);
+/// Searches nodes (and sub-groups' children) for group, replaces it by
+/// component or, when component is null, erases it; throws
+/// ComponentManager::done once it has edited.
+void find_and_edit(ComponentManager& manager, std::vector<std::shared_ptr<ZuCompNode>>& nodes, ZuGroup* group,
+                   ZuComponent* component);
+/// A remover that the repository made for a package name.
+bool isDummyRemover(const Package* package);
+
+#endif

@@ -1,0 +1,7 @@
+#include "components/ComponentSettings.h"
+
+namespace componentSettings {
+
+bool showHiddenComponents = false;
+
+}  // namespace componentSettings
