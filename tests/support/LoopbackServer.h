@@ -41,7 +41,8 @@ public:
         if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
             throw std::runtime_error("cannot start the loopback server");
         }
-        for (int i = 0; i < 500 && port == 0; ++i) {
+        // A loaded machine may take long to start python; wait up to a minute.
+        for (int i = 0; i < 3000 && port == 0; ++i) {
             std::ifstream in(portFile);
             if (!(in >> port)) {
                 port = 0;
