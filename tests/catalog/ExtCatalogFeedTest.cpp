@@ -1,7 +1,7 @@
 #include "catalog/ExtCatalogFeed.h"
 
 #include "CatalogTestSupport.h"
-#include "packages/LoopbackServer.h"
+#include "support/LoopbackServer.h"
 #include "catalog/BuildInfFile.h"
 #include "catalog/CatalogSettings.h"
 #include "catalog/ExtCatalogCurlFeedDownloader.h"

@@ -1,7 +1,7 @@
 // What a broken or hostile installation source gets from the installer binary:
 // an error report naming the file, never a crash, a hang, a run away memory
 // or a password in the clear. Every test runs in its own sandbox.
-#include "packages/LoopbackServer.h"
+#include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
