@@ -5,7 +5,7 @@
 #include "common/Md5.h"
 #include "common/TextUtils.h"
 #include "MirrorFixture.h"
-#include "packages/LoopbackServer.h"
+#include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 
 #include <signal.h>

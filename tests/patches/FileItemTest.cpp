@@ -5,7 +5,7 @@
 #include "common/Md5.h"
 #include "common/error.h"
 #include "packages/FileFetcher.h"
-#include "packages/LoopbackServer.h"
+#include "support/LoopbackServer.h"
 #include "PatchTestSupport.h"
 #include "patches/MUEntityFile.h"
 #include "support/LogCapture.h"
