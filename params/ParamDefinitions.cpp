@@ -164,7 +164,9 @@ std::shared_ptr<Param> ParamManager::createSetting(ZuComponent* component, TiXml
     }
     const std::string id = tinybind::attribute(element, "id");
     const std::string type = tinybind::attribute(element, "type");
-    if (!Regexp("^[a-zA-Z0-9_-]+$").match(id)) {
+    // The helper's patterns anchor at line ends, so a line feed would let an
+    // id with a valid first line through.
+    if (id.find('\n') != std::string::npos || !Regexp("^[a-zA-Z0-9_-]+$").match(id)) {
         throw declarationError() << "ERROR: invalid '<setting id=' in config: '" << id << "'";
     }
     const std::string name = get_localized_text_from_subnode(element, "name");
