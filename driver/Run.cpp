@@ -264,6 +264,7 @@ void startUp(std::time_t startTime)
     try {
         Options* options = Options::instance();
         publishSettings(*options);
+        connectServices();
         if (options->runMode == 6) {
             std::cout << buildinfo::version << std::endl;
             exitWithSuccess();

@@ -3,8 +3,11 @@
 #include "catalog/CatalogSettings.h"
 #include "components/ComponentSettings.h"
 #include "driver/Options.h"
+#include "install/Bootstrapper.h"
+#include "install/InstallSettings.h"
 #include "packages/SourceManager.h"
 #include "patches/MUInstalledDB.h"
+#include "report/ProductsProgress.h"
 #include "report/ReportSettings.h"
 
 namespace driver {
@@ -20,6 +23,11 @@ void publishSettings(const Options& options)
 
     SourceManager::setUseUpdates(options.useUpdates);
 
+    installSettings::skipCleanup = options.skipCleanup;
+    installSettings::debug = options.debug;
+    installSettings::skipGpgCheck = options.skipGpgCheck;
+    installSettings::tries = options.tries;
+
     reportSettings::command = options.command;
     reportSettings::appliedPatches = []() -> const AppliedPatchesView& { return MUInstalledDB::instance(); };
     if (options.selectors.empty()) {
@@ -30,6 +38,12 @@ void publishSettings(const Options& options)
             return settings->isProdIDSelected(productId);
         };
     }
+}
+
+void connectServices()
+{
+    Bootstrapper::connectHooks();
+    ProductsProgress::connectHooks();
 }
 
 }  // namespace driver

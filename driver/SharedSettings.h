@@ -10,6 +10,11 @@ namespace driver {
 /// command line is read and again after the selector words changed them.
 void publishSettings(const Options& options);
 
+/// Connects the services that higher folders provide to the lower folders
+/// that call them: the reader of bootstrap actions, the progress registry.
+/// Called once at start-up.
+void connectServices();
+
 }  // namespace driver
 
 #endif

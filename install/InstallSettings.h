@@ -1,0 +1,21 @@
+#ifndef INSTALL_INSTALLSETTINGS_H
+#define INSTALL_INSTALLSETTINGS_H
+
+/// Settings of the run that the installation engine consults. The settings
+/// object lives above the engine, so the run modes copy the values in here
+/// once the command line is read.
+namespace installSettings {
+
+/// --skip-cleanup: the configuration written only for the run stays in place.
+extern bool skipCleanup;
+/// --debug or QUARN_INSTALLER_DEBUG: the package tools are asked to be verbose.
+extern bool debug;
+/// --skip-gpg-check or the rc key SKIP_GPG_CHECK: no repository is checked
+/// against signing keys and no key is imported.
+extern bool skipGpgCheck;
+/// --download-retry-count: attempts per download, always positive.
+extern int tries;
+
+}  // namespace installSettings
+
+#endif

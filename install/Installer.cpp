@@ -1,0 +1,211 @@
+#include "install/Installer.h"
+
+#include "common/Log.h"
+#include "common/Progress.h"
+#include "common/error.h"
+#include "components/ComponentManager.h"
+#include "install/Bootstrapper.h"
+#include "install/ExtensionSteps.h"
+#include "install/SystemSpecificConfigurator.h"
+#include "messages/MessageFormat.h"
+#include "messages/Messages.h"
+#include "packages/Dependency.h"
+#include "packages/Package.h"
+#include "packages/Repository.h"
+#include "packages/Version.h"
+#include "report/ProductsProgress.h"
+
+Installer::Installer(Repository* repository, ComponentManager* componentManager,
+                     SystemSpecificConfigurator* configurator)
+    : repository(repository), componentManager(componentManager), configurator(configurator), plannedSizeKb(0)
+{
+    Log::Line(3) << "Installer::Installer: create ProductsProgress";
+    productsProgress = std::make_unique<ProductsProgress>();
+}
+
+Installer::~Installer() = default;
+
+void Installer::checkPackageSet()
+{
+    Log::Line(1) << "Check package set before installation";
+    for (Package* planned : packageList) {
+        if (planned->getType() == Package::TYPE_SYSTEM) {
+            continue;
+        }
+        Package* installed = repository->getInstalledPackage(planned->getName());
+        if (installed == nullptr) {
+            continue;
+        }
+        if (configurator && configurator->judgesVersions()) {
+            continue;
+        }
+        if (planned->version() < installed->version()) {
+            Log::Line(1) << "Package " << *planned << " is within installation list\nbut newer package " << *installed
+                         << " is already installed in system.";
+            throw error(5, 1, 1, 2) << formatMessage("err_downgrade", {planned->getName()});
+        }
+    }
+}
+
+void Installer::checkExtensionSupport()
+{
+    if (ExtensionSteps::registered() != nullptr) {
+        return;
+    }
+    bool extensions = !extensionPackagesToInstall(packageList).empty();
+    for (const Package* remover : dummyRemovers(packageList)) {
+        extensions = extensions || installedExtensionRemovedBy(*repository, remover) != nullptr;
+    }
+    if (extensions) {
+        throw error(3, 1, 1, 3) << "This build of the installer cannot install or remove extensions, "
+                                   "and the plan holds extension packages.";
+    }
+}
+
+void Installer::install()
+{
+    checkExtensionSupport();
+    downloadPackages();
+
+    const std::string title = Messages::getMessage("installling_pkgs");
+    Progress progress;
+    progress.stage(4, 1);
+    progress.step("install_start", title);
+    Log::Line(0) << title;
+
+    ExtensionSteps* extensions = ExtensionSteps::registered();
+    if (extensions != nullptr) {
+        extensions->removeExtensionPackages(*repository, packageList);
+    }
+    installPrep();
+    try {
+        installPackages(packageList);
+    } catch (error&) {
+        Log::Line(3) << "DEBUG: Bootstrapper::performPkgsFailureActions";
+        try {
+            Bootstrapper::performPkgsFailureActions(*componentManager);
+        } catch (error& e) {
+            // The caller learns why the packages failed, not why cleaning up after them did.
+            Log::Line(1) << "Warning: the actions after the failed package installation failed: " << e.text();
+        }
+        throw;
+    }
+    installPost();
+    if (extensions != nullptr) {
+        extensions->installExtensionPackages(packageList);
+    }
+    Log::Line(1) << "Install command successfully completed";
+}
+
+void Installer::performInstallStep(cpkgs_t&)
+{
+    // Installing groups with rpm is the rpm installer's road; an installer
+    // that reaches this form must bring its own.
+    throw MORVANE_INTERNAL_ERROR();
+}
+
+bool Installer::installPrep()
+{
+    if (!bootstrapperPackages.empty()) {
+        installPackages(bootstrapperPackages);
+    }
+    Log::Line(3) << "installPrep: Perform PREP actions";
+    if (!Bootstrapper::performActions(*componentManager, "prep")) {
+        throw error(4, 0, 2, 2) << Messages::getMessage("err_prep_actions_failed");
+    }
+    return true;
+}
+
+void Installer::installPackages(cpkgs_t&)
+{
+    // See performInstallStep.
+    throw MORVANE_INTERNAL_ERROR();
+}
+
+bool Installer::installPost()
+{
+    Log::Line(3) << "installPost: Perform POST actions";
+    if (!Bootstrapper::performActions(*componentManager, "post")) {
+        throw error(4, 0, 2, 2) << Messages::getMessage("err_post_actions_failed");
+    }
+    return true;
+}
+
+void Installer::downloadPackages()
+{
+    repository->downloadPackages(packageList);
+}
+
+void Installer::commitConfiguration()
+{
+    configurator->setCommitChanges();
+}
+
+void Installer::updateSystemRepository(const cpkgs_t& group)
+{
+    Log::Line(3) << "DEBUG: Installer::updateSystemRepository() entry:";
+    for (Package* package : group) {
+        // A copy: the cache may be rebuilt while the types change.
+        const std::vector<Package*> obsoleted = repository->getObsoleted(package);
+        for (Package* replaced : obsoleted) {
+            if (replaced->getType() == Package::TYPE_SYSTEM) {
+                Log::Line(3) << "DEBUG: The package " << *replaced
+                             << " was removed from the system because it was replaced (obsoleted) with package "
+                             << *package;
+                replaced->setType(Package::TYPE_REMOVED);
+            }
+        }
+    }
+    for (Package* package : group) {
+        std::vector<Package*> sameName;
+        for (Package* other : repository->findByName(package->getName())) {
+            sameName.push_back(other);
+        }
+        for (Package* older : sameName) {
+            if (older->getType() == Package::TYPE_SYSTEM && older->version() < package->version()) {
+                Log::Line(3) << "DEBUG: The package " << *older
+                             << " was removed from the system because it was replaced with the newer package "
+                             << *package;
+                older->setType(Package::TYPE_REMOVED);
+            }
+        }
+    }
+    for (Package* package : group) {
+        package->setType(Package::TYPE_SYSTEM);
+        Log::Line(3) << "DEBUG: The package " << *package << " is now installed in the system";
+    }
+    repository->purgeRemoved();
+}
+
+bool Installer::isNonSystemPackage(const Package* package)
+{
+    return package->getType() != Package::TYPE_SYSTEM;
+}
+
+bool Installer::hasNonSystemPackage(const cpkgs_t& list)
+{
+    for (const Package* package : list) {
+        if (isNonSystemPackage(package)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Installer::hasRemover(const cpkgs_t& list)
+{
+    for (const Package* package : list) {
+        if (isDummyRemover(package)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Installer::dependencyNameEquals(const std::string& name, const Package* package)
+{
+    if (!isDummyRemover(package)) {
+        return false;
+    }
+    return package->getObsolete(0)->name() == name;
+}

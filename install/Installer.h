@@ -1,0 +1,90 @@
+#ifndef INSTALL_INSTALLER_H
+#define INSTALL_INSTALLER_H
+
+#include "common/checked_pointer.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ComponentManager;
+class Package;
+class ProductsProgress;
+class Repository;
+class SystemSpecificConfigurator;
+
+/// A package plan: records that the repository owns, in order.
+using cpkgs_t = std::vector<Package*>;
+
+/// The installation engine: owns the plan of one run (the packages to
+/// install and the dummy removers of the packages to remove) and carries it
+/// out in a fixed order around the system's package tool: download, removal
+/// of extensions, the bootstrapper packages and the "prep" actions, the
+/// packages (with the "pkgs" rollback actions when they fail), the "post"
+/// actions, installation of extensions. Concrete installers resolve the plan
+/// and install packages their way.
+///
+/// While an installer lives, its progress registry is the process's one.
+class Installer {
+public:
+    /// Borrows the three objects; the configurator may be null where no
+    /// step needs it. Creates the progress registry.
+    Installer(Repository* repository, ComponentManager* componentManager, SystemSpecificConfigurator* configurator);
+    Installer(const Installer&) = delete;
+    Installer& operator=(const Installer&) = delete;
+    virtual ~Installer();
+
+    /// Fills the bootstrapper packages and the plan; returns the plan.
+    virtual cpkgs_t& resolvePackages() = 0;
+    /// Refuses a plan that would replace an installed package by an older
+    /// one, unless the package manager judges versions itself.
+    virtual void checkPackageSet();
+    /// Carries out the plan.
+    virtual void install();
+    /// Installs one group of packages with rpm.
+    virtual void performInstallStep(cpkgs_t& group);
+    /// Installs the bootstrapper packages, then runs the "prep" actions.
+    virtual bool installPrep();
+    /// Installs a list of packages.
+    virtual void installPackages(cpkgs_t& list);
+    /// Runs the "post" actions.
+    virtual bool installPost();
+    /// Fetches the package files of the plan.
+    virtual void downloadPackages();
+
+    /// The plan.
+    cpkgs_t& packages() { return packageList; }
+    /// Keeps the persistent repository configuration at the end of the run.
+    void commitConfiguration();
+    /// Brings the repository in line with the system after a group was
+    /// installed: what the group obsoletes and older installed records of
+    /// its names are removed, and the group's records become installed ones.
+    void updateSystemRepository(const cpkgs_t& group);
+
+    /// The package is not an installed one.
+    static bool isNonSystemPackage(const Package* package);
+    static bool hasNonSystemPackage(const cpkgs_t& list);
+    /// Some package of the list is a dummy remover.
+    static bool hasRemover(const cpkgs_t& list);
+    /// The package is a dummy remover whose first obsoletes entry names exactly name.
+    static bool dependencyNameEquals(const std::string& name, const Package* package);
+
+protected:
+    checked_pointer<Repository> repository;
+    checked_pointer<ComponentManager> componentManager;
+    checked_pointer<SystemSpecificConfigurator> configurator;
+    /// Installed before the "prep" actions.
+    cpkgs_t bootstrapperPackages;
+    cpkgs_t packageList;
+    /// The plan's size in kilobytes, as the rpm resolution computes it.
+    std::uint64_t plannedSizeKb;
+    std::unique_ptr<ProductsProgress> productsProgress;
+
+private:
+    /// Refuses, before anything changes, a plan that installs or removes
+    /// extensions when no extension steps are registered.
+    void checkExtensionSupport();
+};
+
+#endif
