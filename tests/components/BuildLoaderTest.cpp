@@ -6,6 +6,7 @@
 #include "catalog/BuildManager.h"
 #include "catalog/ProductInf3FileGuard.h"
 #include "catalog/Release.h"
+#include "components/ComponentFixture.h"
 #include "components/ComponentHooks.h"
 #include "components/ComponentManager.h"
 #include "components/ZuComponent.h"
@@ -65,20 +66,7 @@ struct LoadRun {
     }
     ZuComponent* find(const std::string& productId, const std::string& name)
     {
-        struct Finder : ComponentManager::Visitor {
-            void visit(ZuComponent* c) override
-            {
-                if (found == nullptr && c->name == name && c->getProductId() == productId) {
-                    found = c;
-                }
-            }
-            std::string productId, name;
-            ZuComponent* found = nullptr;
-        } finder;
-        finder.productId = productId;
-        finder.name = name;
-        manager.accept(finder);
-        return finder.found;
+        return comptest::findComponent(manager, productId, name);
     }
 
     testsupport::TempDir downloads;

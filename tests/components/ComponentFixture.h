@@ -4,6 +4,7 @@
 #include "catalog/Build.h"
 #include "catalog/Product.h"
 #include "catalog/Release.h"
+#include "components/ComponentManager.h"
 #include "components/ZuComponent.h"
 #include "packages/Repository.h"
 
@@ -48,6 +49,26 @@ inline BuildInfFile::keypackages_t keys(const std::vector<std::string>& keypacka
     record.nokeypackages = nokeypackages;
     record.keyprovides = keyprovides;
     return record;
+}
+
+/// The first component of the tree with that product id and name, or null.
+inline ZuComponent* findComponent(const ComponentManager& manager, const std::string& productId,
+                                  const std::string& name)
+{
+    struct Finder : ComponentManager::Visitor {
+        void visit(ZuComponent* c) override
+        {
+            if (found == nullptr && c->name == name && c->getProductId() == productId) {
+                found = c;
+            }
+        }
+        std::string productId, name;
+        ZuComponent* found = nullptr;
+    } finder;
+    finder.productId = productId;
+    finder.name = name;
+    manager.accept(finder);
+    return finder.found;
 }
 
 }  // namespace comptest

@@ -2,6 +2,7 @@
 
 #include "catalog/Release.h"
 #include "catalog/SelectionFixture.h"
+#include "components/ComponentFixture.h"
 #include "install/Bootstrapper.h"
 #include "packages/Package.h"
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace enginetest {
 
@@ -120,24 +122,12 @@ void Tree::load()
 
 ZuComponent& Tree::find(const std::string& productId, const std::string& name)
 {
-    struct Finder : ComponentManager::Visitor {
-        void visit(ZuComponent* c) override
-        {
-            if (found == nullptr && c->name == name && c->getProductId() == productId) {
-                found = c;
-            }
-        }
-        std::string productId, name;
-        ZuComponent* found = nullptr;
-    } finder;
-    finder.productId = productId;
-    finder.name = name;
-    manager.accept(finder);
-    if (finder.found == nullptr) {
+    ZuComponent* found = comptest::findComponent(manager, productId, name);
+    if (found == nullptr) {
         ADD_FAILURE() << "no component " << productId << "/" << name;
         throw std::runtime_error("no such component");
     }
-    return *finder.found;
+    return *found;
 }
 
 }  // namespace enginetest
