@@ -1,6 +1,7 @@
 #ifndef TESTS_HTTPD_HTTPDTESTSUPPORT_H
 #define TESTS_HTTPD_HTTPDTESTSUPPORT_H
 
+#include "support/HttpClient.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -48,25 +49,16 @@ protected:
 /// Runs the daemon until it ends by itself (a configuration error, say).
 testsupport::RunResult runDaemon(const std::vector<std::string>& args, const std::string& launcher = "exec");
 
-/// A connected client socket to an IPv4 or IPv6 address; -1 when the connection fails.
-int connectTo(const std::string& host, int port);
-/// Sends all of data; false when the peer stops taking it.
-bool sendAll(int fd, const std::string& data);
-/// Reads a reply: until the peer closes, a whole reply with a Content-Length
-/// has arrived, or seconds pass.
-std::string readReply(int fd, double seconds = 20);
-/// Reads everything until the peer closes (or seconds pass).
-std::string readUntilClosed(int fd, double seconds = 20);
-/// Whether the peer closes the connection within seconds (reading and dropping what it sends).
-bool closedWithin(int fd, double seconds);
-/// Connects, sends request, reads the reply and closes.
-std::string exchange(const std::string& host, int port, const std::string& request, double seconds = 20);
-/// Runs curl with the arguments (-s and a time limit added).
-testsupport::RunResult curl(const std::vector<std::string>& args);
-/// The body of a reply: what follows the first empty line.
-std::string bodyOf(const std::string& reply);
-/// The error reply the server writes for status and reason.
-std::string errorReply(int status, const std::string& reason);
+// The loopback client helpers, under the names the server's tests use.
+using testsupport::bodyOf;
+using testsupport::closedWithin;
+using testsupport::connectTo;
+using testsupport::curl;
+using testsupport::errorReply;
+using testsupport::exchange;
+using testsupport::readReply;
+using testsupport::readUntilClosed;
+using testsupport::sendAll;
 
 }  // namespace httpdtest
 

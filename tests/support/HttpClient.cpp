@@ -1,0 +1,196 @@
+#include "support/HttpClient.h"
+
+#include "support/TestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace testsupport {
+
+namespace {
+
+double secondsLeft(std::chrono::steady_clock::time_point end)
+{
+    return std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
+}
+
+}  // namespace
+
+int connectTo(const std::string& host, int port)
+{
+    sockaddr_storage address;
+    std::memset(&address, 0, sizeof address);
+    socklen_t length;
+    int family;
+    if (host.find(':') != std::string::npos) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET6, host.c_str(), &a->sin6_addr);
+        length = sizeof *a;
+        family = AF_INET6;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&address);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, host.c_str(), &a->sin_addr);
+        length = sizeof *a;
+        family = AF_INET;
+    }
+    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& data)
+{
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+namespace {
+
+/// Reads from fd into a text until done(text) holds, the peer closes or fails,
+/// or seconds pass; answers whether the peer closed (or failed).
+template <typename Done>
+bool readWhile(int fd, double seconds, std::string& text, Done done)
+{
+    using clock = std::chrono::steady_clock;
+    clock::time_point end = clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (!done(text)) {
+        double left = secondsLeft(end);
+        if (left <= 0) {
+            return false;
+        }
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) {
+            continue;
+        }
+        char buffer[65536];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            return true;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return false;
+}
+
+/// Whether text holds a whole reply with a Content-Length.
+bool wholeReply(const std::string& text)
+{
+    std::size_t headerEnd = text.find("\r\n\r\n");
+    if (headerEnd == std::string::npos) {
+        return false;
+    }
+    std::string head = text.substr(0, headerEnd);
+    std::size_t at = head.find("\r\nContent-Length: ");
+    return at != std::string::npos && text.size() >= headerEnd + 4 + std::stoul(head.substr(at + 18));
+}
+
+}  // namespace
+
+std::string readReply(int fd, double seconds)
+{
+    std::string reply;
+    readWhile(fd, seconds, reply, wholeReply);
+    return reply;
+}
+
+std::string readUntilClosed(int fd, double seconds)
+{
+    std::string all;
+    readWhile(fd, seconds, all, [](const std::string&) { return false; });
+    return all;
+}
+
+bool closedWithin(int fd, double seconds)
+{
+    std::string dropped;
+    return readWhile(fd, seconds, dropped, [](std::string& text) {
+        text.clear();
+        return false;
+    });
+}
+
+std::string exchange(const std::string& host, int port, const std::string& request, double seconds)
+{
+    int fd = connectTo(host, port);
+    if (fd < 0) {
+        return "(no connection)";
+    }
+    sendAll(fd, request);
+    std::string reply = readReply(fd, seconds);
+    close(fd);
+    return reply;
+}
+
+testsupport::RunResult curl(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {"curl", "-s", "--max-time", "60"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::run(argv);
+}
+
+std::string bodyOf(const std::string& reply)
+{
+    std::size_t at = reply.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : reply.substr(at + 4);
+}
+
+std::string errorReply(int status, const std::string& reason)
+{
+    char code[8];
+    std::snprintf(code, sizeof code, "%03d", status);
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+           "\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\nError: " + code + "\r\n";
+}
+
+bool waitForListener(int port, double seconds)
+{
+    using clock = std::chrono::steady_clock;
+    clock::time_point end = clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    for (;;) {
+        int fd = connectTo("127.0.0.1", port);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        if (secondsLeft(end) <= 0) {
+            return false;
+        }
+        usleep(50000);
+    }
+}
+
+}  // namespace testsupport

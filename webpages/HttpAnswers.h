@@ -1,0 +1,53 @@
+#ifndef WEBPAGES_HTTPANSWERS_H
+#define WEBPAGES_HTTPANSWERS_H
+
+#include <cstddef>
+#include <string>
+
+namespace zuhttpd {
+struct HandlerArg;
+}
+
+/// The writers of the web wizard's HTTP answers. The server leaves the whole
+/// answer to a page handler: status line, headers and body go into the
+/// request's reply space. The writers that send a body mark the reply done;
+/// the header writers leave that to the caller, who writes the body.
+namespace webpages {
+
+/// Copies a body into the reply space: whole, or (when it does not fit the
+/// free space) not at all, and then the reply is marked done. Answers the
+/// number of bytes written.
+std::size_t appendReply(zuhttpd::HandlerArg* arg, const char* bytes, std::size_t length);
+
+/// "200 OK" with type text/html and the end of the header block.
+void sendHtmlHeader(zuhttpd::HandlerArg* arg);
+/// "200 OK" for a download saved under fileName.
+void sendAttachmentHeader(zuhttpd::HandlerArg* arg, const std::string& fileName, const std::string& contentType);
+
+void sendTextPlain(zuhttpd::HandlerArg* arg, const char* bytes, std::size_t length);
+void sendHtmlData(zuhttpd::HandlerArg* arg, const char* bytes, std::size_t length);
+/// Scripts, style sheets and images carry their length ("Content-length").
+void sendJavaScript(zuhttpd::HandlerArg* arg, const char* bytes, std::size_t length);
+void sendCss(zuhttpd::HandlerArg* arg, const char* bytes, std::size_t length);
+void sendPng(zuhttpd::HandlerArg* arg, const char* bytes, std::size_t length);
+void sendGif(zuhttpd::HandlerArg* arg, const char* bytes, std::size_t length);
+
+/// "HTTP/1.1 403" (no reason phrase) with a page showing html.
+void sendForbidden(zuhttpd::HandlerArg* arg, const std::string& html);
+/// A "200 OK" page that reports an internal error; html is inserted as it is.
+void sendInternalErrorPage(zuhttpd::HandlerArg* arg, const std::string& html);
+/// After headers written by the caller: a page that sends the browser to
+/// /summary.html at once.
+void sendRefreshToSummary(zuhttpd::HandlerArg* arg);
+
+/// The server's own "404 Not Found" error reply, for addresses the web
+/// wizard does not serve.
+void sendNotFound(zuhttpd::HandlerArg* arg);
+
+/// text with "&", "<", ">", '"' and "'" written as character references, so
+/// that it shows as plain text in an element or an attribute value.
+std::string htmlEscape(const std::string& text);
+
+}  // namespace webpages
+
+#endif
