@@ -10,8 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -153,26 +154,28 @@ TEST_F(CatalogTest, SetLocaleMatchesNamesExportsThemAndFallsBackToEnglish)
         const char* locale;     // getLocale afterwards
         const char* exported;   // LC_ALL and LANG afterwards; null: unchanged
         const char* warnedName; // the name of the unsupported-locale warning; null: none
+        const char* name;       // the program's name in the chosen table
     };
     const Case cases[] = {
-        {"en_US", "en_US.UTF-8", "en_US.UTF-8", nullptr},
-        {"pt-BR", "pt_BR.UTF-8", "pt_BR.UTF-8", nullptr},
-        {"zh-TW.UTF-8", "zh_TW.UTF-8", "zh_TW.UTF-8", nullptr},
-        {"de_DE", "de_DE.UTF-8", "de_DE.UTF-8", nullptr},
-        {"it_IT", "it_IT.UTF-8", "it_IT.UTF-8", nullptr},
-        {"ar", "ar.UTF-8", "ar.UTF-8", nullptr},
-        {"ar_EG", "ar", "ar_EG.UTF-8", nullptr},
-        {"ar_SA.UTF-8", "ar", "ar_SA.UTF-8", nullptr},
-        {"ar_EG.utf8", "en_US", "ar_EG.utf8", "ar_EG.utf8"},
-        {"C", "en_US", "C.UTF-8", "C.UTF-8"},
-        {"de", "en_US", "de.UTF-8", "de.UTF-8"},
-        {"de_DE.utf8", "en_US", "de_DE.utf8", "de_DE.utf8"},
-        {"de_DE.ISO-8859-1", "en_US", "de_DE.ISO-8859-1", "de_DE.ISO-8859-1"},
-        {"", "en_US", "", ""},
+        {"en_US", "en_US.UTF-8", "en_US.UTF-8", nullptr, "Quarn Installer"},
+        {"pt-BR", "pt_BR.UTF-8", "pt_BR.UTF-8", nullptr, "Quarn Installer"},
+        {"zh-TW.UTF-8", "zh_TW.UTF-8", "zh_TW.UTF-8", nullptr, "Quarn 安裝程式"},
+        {"de_DE", "de_DE.UTF-8", "de_DE.UTF-8", nullptr, "Quarn Installer"},
+        {"it_IT", "it_IT.UTF-8", "it_IT.UTF-8", nullptr, "Quarn Installer"},
+        {"ar", "ar.UTF-8", "ar.UTF-8", nullptr, "Quarn Installer"},
+        {"ar_EG", "ar", "ar_EG.UTF-8", nullptr, "Quarn Installer"},
+        {"ar_SA.UTF-8", "ar", "ar_SA.UTF-8", nullptr, "Quarn Installer"},
+        {"ar_EG.utf8", "en_US", "ar_EG.utf8", "ar_EG.utf8", "Quarn Installer"},
+        {"ar_EGY.UTF-8", "en_US", "ar_EGY.UTF-8", "ar_EGY.UTF-8", "Quarn Installer"},
+        {"C", "en_US", "C.UTF-8", "C.UTF-8", "Quarn Installer"},
+        {"de", "en_US", "de.UTF-8", "de.UTF-8", "Quarn Installer"},
+        {"de_DE.utf8", "en_US", "de_DE.utf8", "de_DE.utf8", "Quarn Installer"},
+        {"de_DE.ISO-8859-1", "en_US", "de_DE.ISO-8859-1", "de_DE.ISO-8859-1", "Quarn Installer"},
+        {"", "en_US", "", "", "Quarn Installer"},
         // Names that must not reach the environment of child programs.
-        {"/tmp/x", "en_US", nullptr, "/tmp/x.UTF-8"},
-        {"ar_/x.UTF-8", "en_US", nullptr, "ar_/x.UTF-8"},
-        {"de\nDE", "en_US", nullptr, "de\nDE.UTF-8"},
+        {"/tmp/x", "en_US", nullptr, "/tmp/x.UTF-8", "Quarn Installer"},
+        {"ar_/x.UTF-8", "en_US", nullptr, "ar_/x.UTF-8", "Quarn Installer"},
+        {"de\nDE", "en_US", nullptr, "de\nDE.UTF-8", "Quarn Installer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("requested '") + c.requested + "'");
@@ -192,7 +195,7 @@ TEST_F(CatalogTest, SetLocaleMatchesNamesExportsThemAndFallsBackToEnglish)
             EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
         }
         EXPECT_EQ(log.find("not exported") != std::string::npos, c.exported == nullptr) << log;
-        EXPECT_EQ(Messages::getMessage("Morvane"), "Quarn Installer");
+        EXPECT_EQ(Messages::getMessage("Morvane"), c.name);
     }
 
     Messages::setLocale("pt-BR");
@@ -290,6 +293,9 @@ TEST_F(CatalogTest, TranslatedTablesAnswerTheirOwnTexts)
         {"es_ES", "usage_cmd_prefix", "Uso: installer "},
         {"fi_FI", "usage_cmd_prefix", "Käyttö: asennusohjelma "},
         {"fr_FR", "web_caption", "Programme d'installation de Quarn"},
+        {"ar", "usage_cmd_version", "عرض معلومات نسخة مثبت Quarn"},
+        {"zh_CN", "Morvane", "Quarn 安装程序"},
+        {"zh_TW", "Morvane", "Quarn 安裝程式"},
     };
     Messages::messages_rep english("en_US");
     for (const Row& row : rows) {
@@ -508,7 +514,17 @@ INSTANTIATE_TEST_SUITE_P(CatalogInProgram, CatalogInProgramLocale,
                                            LocaleRun{"fi_FI", "fi_FI.UTF-8", {"help", "install"},
                                                      "Käyttö: asennusohjelma install"},
                                            LocaleRun{"fr_FR", "fr_FR.UTF-8", {"--help"},
-                                                     "Utilisation\u00a0: COMMAND [OPTIONS] du Programme d'installation"}),
+                                                     "Utilisation\u00a0: COMMAND [OPTIONS] du Programme d'installation"},
+                                           LocaleRun{"ar_EG", "ar_EG.UTF-8", {"--help"}, "الاستخدام: المُثبت"},
+                                           LocaleRun{"ar_EG", "ar.UTF-8", {"--help"}, "الاستخدام: المُثبت"},
+                                           LocaleRun{"zh_CN", "zh_CN.UTF-8", {"--help"}, "使用：installer COMMAND [OPTIONS]"},
+                                           LocaleRun{"zh_TW", "zh_TW.UTF-8", {"--version"}, "Quarn 安裝程式 "}),
                          [](const ::testing::TestParamInfo<LocaleRun>& info) {
-                             return std::string(info.param.source);
+                             std::string name = info.param.name;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
+                                     c = '_';
+                                 }
+                             }
+                             return name;
                          });

@@ -65,6 +65,49 @@ testsupport::RunResult check(const TempDir& dir, const std::string& code, const 
                 dir / "samples", dir / (code + ".txt")});
 }
 
+/// A shipped file of messages/data (a table, or rules/ or samples/ before the code).
+std::string shipped(const std::string& path)
+{
+    return readFile(MORVANE_SOURCE_DIR "/messages/data/" + path);
+}
+
+/// The shipped table of code with the record of key replaced by text, or
+/// dropped when text is null; keys that begin with prefix are dropped too.
+std::string shippedTable(const std::string& code, const std::string& key, const char* text,
+                         const std::string& dropPrefix = std::string())
+{
+    std::string out;
+    std::istringstream in(shipped(code + ".txt"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, key.size() + 1, key + "\t") == 0) {
+            if (text) {
+                out += key + "\t\"" + text + "\"\n";
+            }
+        } else if (dropPrefix.empty() || line.compare(0, dropPrefix.size(), dropPrefix) != 0) {
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
+/// Runs count checks (each a Python start) eight at a time; check(i) makes
+/// its own directory.
+template <class Check>
+std::vector<testsupport::RunResult> checkEightAtATime(std::size_t count, Check check)
+{
+    std::vector<testsupport::RunResult> results(count);
+    for (std::size_t first = 0; first < count; first += 8) {
+        std::vector<std::future<void>> running;
+        for (std::size_t i = first; i < std::min(first + 8, count); ++i) {
+            running.push_back(std::async(std::launch::async, [&, i] { results[i] = check(i); }));
+        }
+        for (auto& r : running) {
+            r.get();
+        }
+    }
+    return results;
+}
+
 // Reads a C++ string literal sequence as the compiler would (the escapes the
 // generator writes: simple ones, octal, adjacent literals).
 std::string decodeLiterals(const std::string& source)
@@ -191,21 +234,10 @@ TEST(TextsTool, RefusesFaultyTables)
         {"malformed length row", table(), "malformed length row", "", "web_back\tlength x\n"},
         {"sample of a key the table lacks", table(), "sample row for web_forward", "", "web_forward\t\"Forward\"\n"},
     };
-    // Each case costs a Python start: check them eight at a time, each in
-    // its own directory.
-    std::vector<testsupport::RunResult> results(cases.size());
-    for (std::size_t first = 0; first < cases.size(); first += 8) {
-        std::vector<std::future<void>> running;
-        for (std::size_t i = first; i < std::min(first + 8, cases.size()); ++i) {
-            running.push_back(std::async(std::launch::async, [&, i] {
-                TempDir dir;
-                results[i] = check(dir, "ru_RU", cases[i].content, cases[i].rules, cases[i].samples);
-            }));
-        }
-        for (auto& r : running) {
-            r.get();
-        }
-    }
+    const auto results = checkEightAtATime(cases.size(), [&](std::size_t i) {
+        TempDir dir;
+        return check(dir, "ru_RU", cases[i].content, cases[i].rules, cases[i].samples);
+    });
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_EQ(results[i].exitCode, 1);
@@ -213,6 +245,47 @@ TEST(TextsTool, RefusesFaultyTables)
         if (cases[i].notMessage) {
             EXPECT_EQ(results[i].err.find(cases[i].notMessage), std::string::npos) << results[i].err;
         }
+    }
+}
+
+// The shipped rules and samples of a locale refuse what its texts must not do.
+TEST(TextsTool, ShippedRulesRefuseWhatTheirLocaleForbids)
+{
+    struct Case {
+        const char* what;
+        const char* code;
+        std::string content;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"ASCII question mark in Arabic", "ar", shippedTable("ar", "question_continue", "هل تريد المتابعة?"),
+         "question_continue: character U+003F is denied"},
+        {"directional mark in Arabic", "ar", shippedTable("ar", "web_back", "\\u{200F}رجوع"),
+         "web_back: character U+200F is not allowed"},
+        {"diacritic outside its texts", "ar", shippedTable("ar", "web_back", "رُجوع"),
+         "web_back: character Mn is not allowed"},
+        {"question mark in a Chinese error", "zh_CN", shippedTable("zh_CN", "err_misfile", "找不到文件 %s?"),
+         "err_misfile: character U+003F is denied"},
+        {"exclamation mark in a Chinese error", "zh_CN", shippedTable("zh_CN", "err_misfile", "找不到文件 %s!"),
+         "err_misfile: character U+0021 is denied"},
+        {"ellipsis in a Chinese error", "zh_CN", shippedTable("zh_CN", "err_misfile", "找不到文件 %s…"),
+         "err_misfile: character U+2026 is denied"},
+        {"trailing blank in a Chinese error", "zh_CN", shippedTable("zh_CN", "err_misfile", "找不到文件 %s。 "),
+         "err_misfile: trailing blank differs"},
+        {"half a Chinese table", "zh_CN", shippedTable("zh_CN", "", nullptr, "err_"),
+         "missing key err_misfile"},
+        {"sample row one byte off", "zh_TW", shippedTable("zh_TW", "press_enter_to_exit", "按 ENTER 鍵退出 ....."),
+         "the table text of press_enter_to_exit differs from the sample"},
+    };
+    const auto results = checkEightAtATime(cases.size(), [&](std::size_t i) {
+        TempDir dir;
+        return check(dir, cases[i].code, cases[i].content, shipped(std::string("rules/") + cases[i].code + ".txt"),
+                     shipped(std::string("samples/") + cases[i].code + ".txt"));
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(results[i].exitCode, 1);
+        EXPECT_NE(results[i].err.find(cases[i].message), std::string::npos) << results[i].err;
     }
 }
 
