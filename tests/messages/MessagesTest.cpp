@@ -158,7 +158,7 @@ TEST_F(CatalogTest, SetLocaleMatchesNamesExportsThemAndFallsBackToEnglish)
     };
     const Case cases[] = {
         {"en_US", "en_US.UTF-8", "en_US.UTF-8", nullptr, "Quarn Installer"},
-        {"pt-BR", "pt_BR.UTF-8", "pt_BR.UTF-8", nullptr, "Quarn Installer"},
+        {"pt-BR", "pt_BR.UTF-8", "pt_BR.UTF-8", nullptr, "Instalador do Quarn"},
         {"zh-TW.UTF-8", "zh_TW.UTF-8", "zh_TW.UTF-8", nullptr, "Quarn 安裝程式"},
         {"de_DE", "de_DE.UTF-8", "de_DE.UTF-8", nullptr, "Quarn Installer"},
         {"it_IT", "it_IT.UTF-8", "it_IT.UTF-8", nullptr, "Quarn Installer"},
@@ -296,6 +296,9 @@ TEST_F(CatalogTest, TranslatedTablesAnswerTheirOwnTexts)
         {"ar", "usage_cmd_version", "عرض معلومات نسخة مثبت Quarn"},
         {"zh_CN", "Morvane", "Quarn 安装程序"},
         {"zh_TW", "Morvane", "Quarn 安裝程式"},
+        {"nl_NL", "wizard_legend_f_forward", "(F) Verder"},
+        {"pl_PL", "wizard_legend_f_forward", "(F) Idź dalej"},
+        {"pt_BR", "Morvane", "Instalador do Quarn"},
     };
     Messages::messages_rep english("en_US");
     for (const Row& row : rows) {
@@ -518,7 +521,12 @@ INSTANTIATE_TEST_SUITE_P(CatalogInProgram, CatalogInProgramLocale,
                                            LocaleRun{"ar_EG", "ar_EG.UTF-8", {"--help"}, "الاستخدام: المُثبت"},
                                            LocaleRun{"ar_EG", "ar.UTF-8", {"--help"}, "الاستخدام: المُثبت"},
                                            LocaleRun{"zh_CN", "zh_CN.UTF-8", {"--help"}, "使用：installer COMMAND [OPTIONS]"},
-                                           LocaleRun{"zh_TW", "zh_TW.UTF-8", {"--version"}, "Quarn 安裝程式 "}),
+                                           LocaleRun{"zh_TW", "zh_TW.UTF-8", {"--version"}, "Quarn 安裝程式 "},
+                                           LocaleRun{"nl_NL", "nl_NL.UTF-8", {"--help"},
+                                                     "Gebruik: installer OPDRACHT [OPTIES]"},
+                                           LocaleRun{"pl_PL", "pl_PL.UTF-8", {"--help"},
+                                                     "Użycie: POLECENIE Instalatora[OPCJE]"},
+                                           LocaleRun{"pt_BR", "pt_BR.UTF-8", {"--version"}, "Instalador do Quarn "}),
                          [](const ::testing::TestParamInfo<LocaleRun>& info) {
                              std::string name = info.param.name;
                              for (char& c : name) {

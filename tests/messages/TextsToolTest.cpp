@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <sstream>
 
@@ -318,6 +319,58 @@ TEST(TextsTool, RulesAllowWhatALocaleMayDoAndSamplesPinRows)
     auto differs = check(dir, "pt_BR", content, strict + rules, "web_continue\t\"Continuar\"\n");
     EXPECT_EQ(differs.exitCode, 1);
     EXPECT_NE(differs.err.find("differs from the sample"), std::string::npos) << differs.err;
+}
+
+// The departures that a locale's rules allow stay with the texts they name:
+// the same fault in a neighbouring text of the shipped table is refused.
+TEST(TextsTool, ShippedRulesLiftOnlyTheirOwnTexts)
+{
+    struct Case {
+        const char* what;
+        const char* code;
+        const char* key;
+        const char* from;  // replaced in the shipped record of key
+        const char* to;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"tab in a Dutch text", "nl_NL", "usage_opt_help", "Dit helpbericht", "Dit\\thelpbericht", "tab character"},
+        {"tab in a Brazilian text without its rule", "pt_BR", "usage_web", "--web-interface Abre",
+         "--web-interface\\tAbre", "usage_web: tab character"},
+        {"Polish two-line confirmation made one line", "pl_PL", "web_ac_cancel_confirm", "\\\\n", " ", "backslash-n"},
+        {"apostrophe in a Polish one-line confirmation", "pl_PL", "web_install_cancel_confirm", "Anulować",
+         "Anuluj'", "web_install_cancel_confirm: script string holds an apostrophe"},
+        {"ellipsis outside the two Dutch texts", "nl_NL", "process_clean_space", "...", "\xe2\x80\xa6",
+         "process_clean_space: character U+2026 is denied"},
+        {"ellipsis outside the Brazilian notice", "pt_BR", "process_clean_space", "...", "\xe2\x80\xa6",
+         "process_clean_space: character U+2026 is denied"},
+        {"--target dropped outside the Polish download options", "pl_PL", "settings_page_body", "--target", "--cel",
+         R"(settings_page_body: lost the English token "--target")"},
+        {"sample row one byte off", "nl_NL", "wizard_legend_f_forward", "Verder", "Verder!", "differs from the sample"},
+        {"record dropped", "pt_BR", "web_back", nullptr, nullptr, "missing key web_back"},
+    };
+    const std::string data = MORVANE_SOURCE_DIR "/messages/data/";
+    auto results = checkEightAtATime(cases.size(), [&](std::size_t i) {
+        const Case& c = cases[i];
+        std::string content = readFile(data + c.code + ".txt");
+        const std::size_t start = content.find(std::string("\n") + c.key + "\t") + 1;
+        const std::size_t end = content.find('\n', start) + 1;
+        std::string record = content.substr(start, end - start);
+        if (c.from) {
+            record.replace(record.find(c.from), std::strlen(c.from), c.to);
+        } else {
+            record.clear();
+        }
+        content.replace(start, end - start, record);
+        TempDir dir;
+        return check(dir, c.code, content, readFile(data + "rules/" + c.code + ".txt"),
+                     readFile(data + "samples/" + c.code + ".txt"));
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(results[i].exitCode, 1);
+        EXPECT_NE(results[i].err.find(cases[i].message), std::string::npos) << results[i].err;
+    }
 }
 
 TEST(TextsTool, GeneratorKeepsBytesAndLengths)
