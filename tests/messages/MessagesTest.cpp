@@ -299,6 +299,8 @@ TEST_F(CatalogTest, TranslatedTablesAnswerTheirOwnTexts)
         {"nl_NL", "wizard_legend_f_forward", "(F) Verder"},
         {"pl_PL", "wizard_legend_f_forward", "(F) Idź dalej"},
         {"pt_BR", "Morvane", "Instalador do Quarn"},
+        {"pt_PT", "yesno_retry", "Introduza Y para sim ou N para não"},
+        {"ro_RO", "wizard_legend_f_forward", "(F) Înainte"},
     };
     Messages::messages_rep english("en_US");
     for (const Row& row : rows) {
@@ -320,6 +322,19 @@ TEST_F(CatalogTest, FinnishUpgradeQuestionClosesItsSentenceRightAfterTheVersion)
     EXPECT_EQ(Messages::getMessage("releases_upgrade_request1") + "Quarn 12.5.30" +
                   Messages::getMessage("releases_upgrade_request2"),
               "Järjestelmääsi on asennettu tuoteversio Quarn 12.5.30.\nHaluatko päivittää sen?");
+    takeLog();
+}
+
+// Declining to go on after failed checks makes one error line of the two
+// texts; the Romanian second text begins with a blank instead of a line feed,
+// so the refusal stays one line with two blanks between its sentences.
+TEST_F(CatalogTest, RomanianRefusalAfterFailedChecksStaysOnOneLine)
+{
+    Messages::setLocale("ro_RO");
+    takeLog();
+    const std::string line = Messages::getMessage("err_stopped_by_user") + Messages::getMessage("err_examine_stopped");
+    EXPECT_NE(line.find("utilizatorului.  Rezolvați"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     takeLog();
 }
 
@@ -526,7 +541,11 @@ INSTANTIATE_TEST_SUITE_P(CatalogInProgram, CatalogInProgramLocale,
                                                      "Gebruik: installer OPDRACHT [OPTIES]"},
                                            LocaleRun{"pl_PL", "pl_PL.UTF-8", {"--help"},
                                                      "Użycie: POLECENIE Instalatora[OPCJE]"},
-                                           LocaleRun{"pt_BR", "pt_BR.UTF-8", {"--version"}, "Instalador do Quarn "}),
+                                           LocaleRun{"pt_BR", "pt_BR.UTF-8", {"--version"}, "Instalador do Quarn "},
+                                           LocaleRun{"pt_PT", "pt_PT.UTF-8", {"help", "install"},
+                                                     "Utilização: installer install"},
+                                           LocaleRun{"ro_RO", "ro_RO.UTF-8", {"help", "install"},
+                                                     "Utilizare: installer install"}),
                          [](const ::testing::TestParamInfo<LocaleRun>& info) {
                              std::string name = info.param.name;
                              for (char& c : name) {

@@ -348,6 +348,16 @@ TEST(TextsTool, ShippedRulesLiftOnlyTheirOwnTexts)
          R"(settings_page_body: lost the English token "--target")"},
         {"sample row one byte off", "nl_NL", "wizard_legend_f_forward", "Verder", "Verder!", "differs from the sample"},
         {"record dropped", "pt_BR", "web_back", nullptr, nullptr, "missing key web_back"},
+        {"cedilla letter in Romanian", "ro_RO", "usage_cmd_help", "Afișarea", "Afişarea",
+         "usage_cmd_help: character U+015F is denied"},
+        {"apostrophe in a Romanian error text", "ro_RO", "err_prod_nocurrent", "„%s”", "'%s'",
+         "err_prod_nocurrent: character U+0027 is denied"},
+        {"tab outside the three European Portuguese texts", "pt_PT", "usage_proxy", "--proxy-host <host>  ",
+         "--proxy-host <host>\\t", "usage_proxy: tab character"},
+        {"European Portuguese line feed without its rule", "pt_PT", "install_error", "Falha ao aplicar",
+         "Falha\\nao aplicar", "install_error: holds 1 line feeds, the English text 0"},
+        {"Romanian table with one half only", "ro_RO", "err_bad_component", nullptr, nullptr,
+         "missing key err_bad_component"},
     };
     const std::string data = MORVANE_SOURCE_DIR "/messages/data/";
     auto results = checkEightAtATime(cases.size(), [&](std::size_t i) {
