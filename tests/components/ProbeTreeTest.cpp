@@ -1,11 +1,15 @@
 // components_probe tree on the fixture catalog cat1, read from its directory
-// and served over loopback HTTP: the same prepared tree either way.
+// and served over loopback HTTP: the same prepared tree either way; and a
+// CentOS catalog of real RPM packages, served over loopback, against older
+// packages in the sandbox's rpm database.
 
 #include "support/LoopbackServer.h"
+#include "support/RpmBuilder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,4 +70,81 @@ TEST(ProbeTree, AFailedReleaseIsNamed)
               "failed release R0: The release version you selected is not available for your operating system.\n");
 }
 
+/// Builds one noarch package of the name and version into a directory of its
+/// own below dir and returns its file.
+std::string rpmPackage(const std::string& name, const std::string& version, const std::string& dir)
+{
+    const auto files = testsupport::rpm::buildText("Name: " + name + "\nVersion: " + version +
+                                                       "\nRelease: 1\nSummary: tree fixture\nLicense: MIT\n"
+                                                       "BuildArch: noarch\n%description\nFixture.\n%files\n",
+                                                   dir + "/" + name + "-" + version);
+    return files.at(0);
+}
+
+/// The package element of a build description for the package file.
+std::string packageElement(const std::string& file)
+{
+    const auto query = testsupport::sh("rpm -qp --queryformat '%{NAME} %{VERSION} %{RELEASE} %{BUILDTIME}\\n' '" +
+                                       file + "' && md5sum < '" + file + "' && stat -c %s '" + file + "'");
+    std::istringstream in(query.out);
+    std::string name, version, release, buildtime, md5, dash, size;
+    in >> name >> version >> release >> buildtime >> md5 >> dash >> size;
+    return "<package name=\"" + name + "\" file=\"" + file.substr(file.rfind('/') + 1) + "\" version=\"" + version +
+           "\" release=\"" + release + "\" arch=\"noarch\" md5=\"" + md5 + "\" buildtime=\"" + buildtime +
+           "\" size=\"" + size + "\"/>";
+}
+
 }  // namespace
+
+TEST(ProbeTree, ModesComeFromTheRpmDatabaseAndTheServedCatalog)
+{
+    ASSERT_TRUE(testsupport::insideSandbox());
+    testsupport::TempDir t;
+    const std::string rpms = t / "cat/quarn/R1/rpms";
+    // Installed: base and mail at 1.0, and the tools that the tools component
+    // knows by key package only.
+    const std::vector<std::string> installed = {
+        rpmPackage("quarn-base", "1.0", rpms), rpmPackage("quarn-mail", "1.0", t / "old"),
+        rpmPackage("quarn-tools", "1.0", t / "old")};
+    const std::string mail = rpmPackage("quarn-mail", "1.1", rpms);
+    const std::string web = rpmPackage("quarn-web", "1.0", rpms);
+    const std::string doc = rpmPackage("quarn-tools-doc", "1.2", rpms);
+    testsupport::rpm::installFresh(installed);
+
+    testsupport::writeFile(t / "cat/products.inf3",
+                           "<vendors><vendor><products><product id=\"quarn\" name=\"Quarn\" "
+                           "reference=\"quarn/product.inf3\"/></products></vendor></vendors>\n");
+    testsupport::writeFile(t / "cat/quarn/product.inf3",
+                           "<product id=\"quarn\"><keypackages><keypackage>quarn-base</keypackage></keypackages>"
+                           "<release id=\"R1\" name=\"Quarn 1\" version=\"1.0\" upgrade_allowed_from=\"0\">"
+                           "<build os_name=\"Linux\" os_vendor=\"CentOS\" os_version=\"7\" os_arch=\"x86_64\" "
+                           "config=\"R1/centos-7-x86_64.inf3\"/></release></product>\n");
+    auto component = [](const std::string& name, const std::string& description, const std::string& key,
+                        const std::string& file) {
+        return "<component name=\"" + name + "\" description=\"" + description + "\"><keypackages><keypackage name=\"" +
+               key + "\"/></keypackages>" + packageElement(file) + "</component>\n";
+    };
+    testsupport::writeFile(
+        t / "cat/quarn/R1/centos-7-x86_64.inf3",
+        "<build os_name=\"Linux\" os_vendor=\"CentOS\" os_version=\"7\" os_arch=\"x86_64\" environment=\"\" "
+        "build_dir=\"rpms\">\n"
+        "<product id=\"quarn\"><keypackages><keypackage>quarn-base</keypackage></keypackages>"
+        "<release id=\"R1\" name=\"Quarn 1\" version=\"1.0\" upgrade_allowed_from=\"0\"/></product>\n" +
+            component("base", "Base", "quarn-base", installed[0]) + component("mail", "Mail", "quarn-mail", mail) +
+            component("web", "Web", "quarn-web", web) + component("tools", "Tools", "quarn-tools", doc) +
+            "</build>\n");
+
+    testsupport::LoopbackServer server({"--root", t / "cat"});
+    const auto r = tree(server.url(), {"--release", "R1", "--system", "--os", "Linux,CentOS,7,x86_64,",
+                                       "--log-level", "3"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("installation types:")),
+              "tree:\n"
+              "  = quarn/base 'Base' mode=up2date gx=-\n"
+              "    quarn/mail 'Mail' mode=upgrade gx=-\n"
+              "    quarn/web 'Web' mode=install gx=-\n"
+              "    quarn/tools 'Tools' mode=upgrade gx=-\n");
+    EXPECT_NE(r.err.find("adding missed base package quarn-tools-1.0-1.noarch to component tools Tools\n"),
+              std::string::npos)
+        << r.err;
+}
