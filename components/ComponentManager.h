@@ -2,9 +2,12 @@
 #define COMPONENTS_COMPONENTMANAGER_H
 
 #include "catalog/InstTypes.h"
+#include "common/checked_pointer.h"
+#include "components/ComponentsChangeset.h"
 
 #include <map>
 #include <memory>
+#include <set>
 #include <stack>
 #include <string>
 #include <utility>
@@ -103,6 +106,57 @@ public:
         bool inRadioGroup = false;
     };
 
+    using nodes_t = std::vector<std::shared_ptr<ZuCompNode>>;
+    using request_mode_t = ComponentsChangeset::request_mode_t;
+
+    /// Sets the selections of the named components and radio groups of a
+    /// product (every product for an empty id): a component in mode error
+    /// is skipped with a line; install of an up-to-date component and
+    /// removal of one that is not installed only deselect; a radio group
+    /// selects its chosen member for install when none is selected, or
+    /// marks it for removal when one is. Names never met are logged.
+    class MarkSpecifiedNamesComponents : public Visitor {
+    public:
+        MarkSpecifiedNamesComponents(const std::string& productId, const std::vector<std::string>& names,
+                                     request_mode_t request);
+        void visit(ZuComponent* component) override;
+        void enterRadioGroup(ZuRadioGroup* group) override;
+        void finish() override;
+
+    private:
+        std::string productId;
+        /// The names not met yet.
+        std::set<std::string> names;
+        request_mode_t request;
+    };
+
+    /// Selects, for every required component, the components it needs that
+    /// are not selected yet.
+    class MarkNeedForRequired : public Visitor {
+    public:
+        explicit MarkNeedForRequired(ComponentManager* manager) : manager(manager) {}
+        void visit(ZuComponent* component) override;
+
+    private:
+        checked_pointer<ComponentManager> manager;
+    };
+
+    /// Collects install requests for the components in mode upgrade that
+    /// have one of the classes (every one for no classes); of the others,
+    /// the packages that have one of them, marking the component's upgrade
+    /// partial. Legacy components are left alone.
+    class MarkComponentsForUpgrade : public Visitor {
+    public:
+        explicit MarkComponentsForUpgrade(const std::vector<std::string>& classNames) : classNames(classNames) {}
+        void visit(ZuComponent* component) override;
+        /// Resolves and applies the requests, then hands the packages to the manager.
+        virtual void apply(ComponentManager* manager);
+
+        std::vector<std::string> classNames;
+        ComponentsChangeset changeset;
+        std::vector<const Package*> additionalPackages;
+    };
+
     ComponentManager();
     ComponentManager(const ComponentManager&) = delete;
     ComponentManager& operator=(const ComponentManager&) = delete;
@@ -136,6 +190,40 @@ public:
     /// id), else its first root component. An empty tree raises
     /// err_binf3_nocomps2 (class 3).
     ZuComponent* getBaseComponent(const std::string& productId) const;
+
+    /// Extends the changeset in place with the requests the rules between
+    /// components imply (radio groups, conflicts, hard-wired versions,
+    /// requirements) and checks the result; false when a pair of requested
+    /// components contradicts the rules, with both ids among the conflicts.
+    bool resolveComponents(ComponentsChangeset* changeset) const;
+    /// Sets the selections from the requests, by name within each product:
+    /// removals, then installs, then leaves.
+    void applyChangeset(ComponentsChangeset* changeset);
+    /// Resolves and applies; a contradiction raises a class-5 error and
+    /// applies nothing.
+    void resolveAndApply(ComponentsChangeset* changeset);
+    /// Writes selection directly into every component under the nodes (a
+    /// radio group: its chosen member) of the product (every product for an
+    /// empty id). Skipped: legacy components outside radio groups,
+    /// components in mode error, hidden ones with skipHidden unless shown
+    /// when installed and installed, and required ones when leaving.
+    static void setSelectionForAll(nodes_t::const_iterator first, nodes_t::const_iterator last, int selection,
+                                   const std::string& productId, bool skipHidden);
+    /// One request for one component, resolved and applied; a contradiction
+    /// raises a class-5 error naming the component and applies nothing.
+    void changeComponentState(ZuComponent* component, request_mode_t request);
+    /// Selects the base component and makes it required, unless its build
+    /// allows uninstalling it.
+    void selectBaseComponent();
+    /// The names of the components the target needs, directly or through
+    /// others, that are not selected for install, breadth first from the target.
+    std::vector<std::string> getComponentsForCheckWith(ZuComponent* target) const;
+    /// Writes the current selection into the changeset: an install request
+    /// for every component marked for install, a removal for every one
+    /// marked for removal, both explicit.
+    void getCurrentChanges(ComponentsChangeset* changeset) const;
+    /// Appends to the packages to upgrade besides whole components.
+    void markAdditionalPackagesForUpgrade(const std::vector<const Package*>& packages);
 
     InstTypes installationTypes;
     std::vector<std::shared_ptr<ZuCompNode>> rootNodes;

@@ -3,5 +3,6 @@
 namespace componentSettings {
 
 bool showHiddenComponents = false;
+bool strict = false;
 
 }  // namespace componentSettings

@@ -8,6 +8,8 @@ namespace componentSettings {
 
 /// --show-hidden-components (SHOW_HIDDEN_COMPONENTS): hidden components are listed like others.
 extern bool showHiddenComponents;
+/// STRICT: components that a request names and that are not found are an error, not only a warning.
+extern bool strict;
 
 }  // namespace componentSettings
 

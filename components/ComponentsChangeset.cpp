@@ -3,6 +3,10 @@
 #include "common/error.h"
 #include "components/ZuComponent.h"
 
+#include <algorithm>
+#include <iterator>
+#include <ostream>
+
 namespace {
 
 const ZuComponent& checked(const ZuComponent* component)
@@ -154,4 +158,85 @@ const ComponentsChangeset& ComponentsChangeset::getDefault(const ComponentsChang
 {
     static const ComponentsChangeset empty;
     return changeset != nullptr ? *changeset : empty;
+}
+
+std::vector<std::string> ComponentsChangeset::getConflicts() const
+{
+    return std::vector<std::string>(conflictNames.begin(), conflictNames.end());
+}
+
+std::vector<std::string> ComponentsChangeset::getRequested(request_mode_t mode) const
+{
+    std::vector<std::string> ids;
+    for (const auto& entry : requests) {
+        if (entry.second == mode) {
+            ids.push_back(entry.first->name);
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+namespace {
+
+/// The sorted ids less the explicit ones, one occurrence per explicit id.
+std::vector<std::string> lessExplicit(const std::vector<std::string>& ids, const std::set<std::string>& explicitNames)
+{
+    std::vector<std::string> implicit;
+    std::set_difference(ids.begin(), ids.end(), explicitNames.begin(), explicitNames.end(),
+                        std::back_inserter(implicit));
+    return implicit;
+}
+
+}  // namespace
+
+std::vector<std::string> ComponentsChangeset::getImplicitRemovals() const
+{
+    return lessExplicit(getRemovals(), explicitNames);
+}
+
+std::vector<std::string> ComponentsChangeset::getImplicitInstalls() const
+{
+    return lessExplicit(getInstalls(), explicitNames);
+}
+
+std::vector<std::string> ComponentsChangeset::getImplicitLeaves() const
+{
+    return lessExplicit(getLeaves(), explicitNames);
+}
+
+bool ComponentsChangeset::hasImplicitChanges() const
+{
+    return !getImplicitRemovals().empty() || !getImplicitInstalls().empty() || !getImplicitLeaves().empty();
+}
+
+std::vector<ZuComponent*> ComponentsChangeset::getDeniedImplicitRemovals() const
+{
+    std::vector<ZuComponent*> denied;
+    for (const auto& entry : requests) {
+        if (entry.second == REQ_REMOVE && entry.first->deny_implicit_removal && !isExplicit(entry.first)) {
+            denied.push_back(entry.first);
+        }
+    }
+    return denied;
+}
+
+std::ostream& operator<<(std::ostream& os, const ComponentsChangeset& changeset)
+{
+    os << "ComponentsChangeset[";
+    bool first = true;
+    for (const auto& entry : changeset.requests) {
+        const ZuComponent* component = entry.first;
+        os << (first ? " " : ", ");
+        first = false;
+        if (changeset.isExplicit(component)) {
+            os << "!";
+        }
+        os << ComponentsChangeset::getRequestModeMark(entry.second) << component->getProductId() << "/"
+           << component->name;
+        if (changeset.isConflicting(component)) {
+            os << " (conflict)";
+        }
+    }
+    return os << " ] (! is explicit, = is leave, + is install, ~ is remove)";
 }

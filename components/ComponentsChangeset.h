@@ -1,11 +1,18 @@
 #ifndef COMPONENTS_COMPONENTSCHANGESET_H
 #define COMPONENTS_COMPONENTSCHANGESET_H
 
+#include "common/checked_pointer.h"
+
+#include <iosfwd>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
+class ZuCompNode;
 class ZuComponent;
+class ZuRadioGroup;
 
 /// What is asked to happen to components: install, remove or leave as is.
 ///
@@ -23,7 +30,7 @@ class ZuComponent;
 class ComponentsChangeset {
 public:
     /// The request kinds; the same numbers are the selection states of a component.
-    enum request_mode_t { REQ_UNSPECIFIED = 0, REQ_LEAVE = 1, REQ_INSTALL = 2, REQ_REMOVE = 3 };
+    enum request_mode_t : int { REQ_UNSPECIFIED = 0, REQ_LEAVE = 1, REQ_INSTALL = 2, REQ_REMOVE = 3 };
 
     /// Orders components by creation, so that every walk over the requests
     /// takes the same order on every run.
@@ -64,9 +71,62 @@ public:
     /// components' own state.
     static const ComponentsChangeset& getDefault(const ComponentsChangeset* changeset);
 
+    /// The ids found in conflict, ascending.
+    std::vector<std::string> getConflicts() const;
+    /// The ids of the components whose request is mode, sorted byte-wise;
+    /// an id occurs once per component.
+    std::vector<std::string> getRequested(request_mode_t mode) const;
+    std::vector<std::string> getRemovals() const { return getRequested(REQ_REMOVE); }
+    std::vector<std::string> getInstalls() const { return getRequested(REQ_INSTALL); }
+    std::vector<std::string> getLeaves() const { return getRequested(REQ_LEAVE); }
+    // The same lists less the explicit ids; each explicit id takes away one
+    // occurrence, so a second component of another product with that id stays.
+    std::vector<std::string> getImplicitRemovals() const;
+    std::vector<std::string> getImplicitInstalls() const;
+    std::vector<std::string> getImplicitLeaves() const;
+    /// Any implicit list is not empty.
+    bool hasImplicitChanges() const;
+    /// The components to be removed that deny implicit removal and whose id
+    /// is not explicit, in the order of the requests.
+    std::vector<ZuComponent*> getDeniedImplicitRemovals() const;
+
+    /// Writes requests for named components and radio groups (MarkComponentsByName.h).
+    class MarkComponentsByName;
+
     requests_t requests;
     std::set<std::string> explicitNames;
     std::set<std::string> conflictNames;
+};
+
+/// Writes the printed form the resolution's debug lines show:
+/// "ComponentsChangeset[ !+quarn/mail, +quarn/antivirus ] (! is explicit, ...)".
+std::ostream& operator<<(std::ostream& os, const ComponentsChangeset& changeset);
+
+/// One request for every component under a range of tree nodes: the console
+/// wizard's select-all and deselect-all.
+struct RequestAllComponents {
+    using nodes_t = std::vector<std::shared_ptr<ZuCompNode>>;
+
+    RequestAllComponents(ComponentsChangeset* changeset, const std::string& productId,
+                         ComponentsChangeset::request_mode_t request, bool skipHidden, bool isExplicit)
+        : changeset(changeset), productId(productId), request(request), isExplicit(isExplicit), skipHidden(skipHidden)
+    {
+    }
+    /// Nodes of another product are skipped; a sub-group passes the request
+    /// to its children; a radio group gives an install request to its chosen
+    /// member (unless it will be installed new already), a leave or remove
+    /// request to every member; a hidden component is skipped with
+    /// skipHidden unless it is installed and shown when installed.
+    void apply(nodes_t::const_iterator first, nodes_t::const_iterator last) const;
+
+    checked_pointer<ComponentsChangeset> changeset;
+    std::string productId;
+    ComponentsChangeset::request_mode_t request;
+    bool isExplicit;
+    bool skipHidden;
+
+private:
+    void write(ZuComponent* component) const;
 };
 
 #endif

@@ -20,6 +20,7 @@ void publishSettings(const Options& options)
     catalogSettings::listAllReleases = options.action == 2;
 
     componentSettings::showHiddenComponents = options.showHiddenComponents;
+    componentSettings::strict = options.strict;
 
     SourceManager::setUseUpdates(options.useUpdates);
 

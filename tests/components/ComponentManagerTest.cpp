@@ -5,6 +5,7 @@
 #include "components/ComponentManager.h"
 
 #include "ComponentFixture.h"
+#include "TreeBuilder.h"
 #include "FakeConfigurator.h"
 #include "components/MicroUpdateHooks.h"
 #include "components/ZuComponent.h"
@@ -26,25 +27,8 @@ using CS = ComponentsChangeset;
 
 namespace {
 
-/// A manager whose components are made and adopted by name.
-struct TreeFixture : ::testing::Test {
-    std::shared_ptr<Build> build = makeBuild();
-    ComponentManager manager;
-
-    ZuComponent* component(const std::string& name, int mode = ZuComponent::MODE_INSTALL,
-                           CS::request_mode_t selection = CS::REQ_LEAVE)
-    {
-        return manager.adopt(makeComponent(build, name, mode, selection)).get();
-    }
-    std::shared_ptr<ZuCompNode> node(ZuComponent* c) { return manager.owning(c); }
-    std::shared_ptr<ZuRadioGroup> radio(const std::string& name, const std::vector<ZuComponent*>& members)
-    {
-        auto group = std::make_shared<ZuRadioGroup>(build, name, name + " group");
-        for (ZuComponent* member : members) {
-            group->push(member);
-        }
-        return group;
-    }
+/// The tree builder with a printed form of the root list.
+struct TreeFixture : ::testing::Test, comptest::TreeBuilder {
     /// The root list as names ("c:" before a component's), sub-groups with
     /// their children in brackets.
     std::string shape() const { return shapeOf(manager.rootNodes); }

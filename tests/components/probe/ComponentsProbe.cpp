@@ -7,6 +7,7 @@
 //                    [--os NAME,VENDOR,VERSION,ARCH,ENV] [--log-level N]
 //   components_probe params ... (see ParamsCommand.cpp)
 //   components_probe tree ... (see TreeCommand.cpp)
+//   components_probe changeset|apply ... (see ChangesetCommand.cpp)
 //
 // detect makes one component per component record of the description (the
 // build of release R1 of the description's product), reads the installed
@@ -201,10 +202,13 @@ int main(int argc, char** argv)
     }
     Messages::setLocale("en_US.UTF-8");
     Log::consoleLevel = 1;
-    if (args[0] == "params" || args[0] == "tree") {
+    if (args[0] == "params" || args[0] == "tree" || args[0] == "changeset" || args[0] == "apply") {
         try {
             const std::vector<std::string> rest(args.begin() + 1, args.end());
-            return args[0] == "params" ? paramsCommand(rest) : treeCommand(rest);
+            if (args[0] == "params") {
+                return paramsCommand(rest);
+            }
+            return args[0] == "tree" ? treeCommand(rest) : changesetCommand(rest, args[0] == "apply");
         } catch (const error& e) {
             std::cerr << e.text();
             return 1;

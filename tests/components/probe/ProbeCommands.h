@@ -3,11 +3,13 @@
 
 #include "packages/Package.h"
 
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <memory>
-
+class ComponentManager;
 class Repository;
 class Source;
 namespace comptest {
@@ -18,6 +20,16 @@ class FakeConfigurator;
 int paramsCommand(const std::vector<std::string>& args);
 /// components_probe tree: the arguments after the command word; the exit code.
 int treeCommand(const std::vector<std::string>& args);
+/// What a command does with the prepared tree; its result is the exit code.
+using TreeAction = std::function<int(ComponentManager&)>;
+/// Takes a command's own option at args[i] (advancing i past its value); false when it is not one.
+using TreeOptionParser = std::function<bool(const std::vector<std::string>& args, std::size_t& i)>;
+/// Loads and prepares the tree as components_probe tree does, then runs
+/// action instead of printing the tree; extraOption takes the options
+/// that are not tree's own.
+int loadTree(const std::vector<std::string>& args, const TreeAction& action, const TreeOptionParser& extraOption);
+/// components_probe changeset and apply: the arguments after the command word; the exit code.
+int changesetCommand(const std::vector<std::string>& args, bool apply);
 /// Adds the records of a file of the package cache line format as packages of type.
 void readCache(Repository& repository, const std::string& path, Package::type_t type);
 /// The installed packages: the running system's (its source is returned)

@@ -106,7 +106,7 @@ struct Arguments {
     std::string available;
 };
 
-int load(const Arguments& args, const std::string& targetDir)
+int load(const Arguments& args, const std::string& targetDir, const TreeAction& action)
 {
     std::string source = args.catalog;
     if (source.back() != '/') {
@@ -145,6 +145,9 @@ int load(const Arguments& args, const std::string& targetDir)
         }
         loader.commit();
         manager.prepare(repository, &configurator, nullptr);
+        if (action) {
+            return action(manager);
+        }
 
         std::cout << "tree:\n";
         for (const auto& node : manager.rootNodes) {
@@ -187,6 +190,11 @@ int load(const Arguments& args, const std::string& targetDir)
 
 int treeCommand(const std::vector<std::string>& args)
 {
+    return loadTree(args, nullptr, nullptr);
+}
+
+int loadTree(const std::vector<std::string>& args, const TreeAction& action, const TreeOptionParser& extraOption)
+{
     Arguments parsed;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
@@ -214,7 +222,7 @@ int treeCommand(const std::vector<std::string>& args)
             opsysOverrides = OpsysOverrides{f[0], f[1], f[2], f[3], f[4]};
         } else if (args[i] == "--log-level" && hasValue) {
             Log::consoleLevel = std::stoi(args[++i]);
-        } else {
+        } else if (!extraOption || !extraOption(args, i)) {
             return usage();
         }
     }
@@ -228,7 +236,7 @@ int treeCommand(const std::vector<std::string>& args)
     }
     int code = 0;
     try {
-        code = load(parsed, pattern);
+        code = load(parsed, pattern, action);
     } catch (...) {
         std::filesystem::remove_all(pattern);
         throw;
