@@ -202,6 +202,11 @@ Repository::Repository()
 
 Repository::Repository(const Repository& other) = default;
 
+Repository::Repository(const Repository& parent, overlay_t) : Repository(parent)
+{
+    overlay = true;
+}
+
 Repository::~Repository()
 {
     for (Source* source : sources) {
@@ -476,15 +481,18 @@ void Repository::resolveRequires()
     requiresStale = false;
     // The matching provides of one requirement; they stay in the provides
     // cache, which nothing changes while requirements are resolved.
-    std::vector<const std::shared_ptr<Dependency>*> found;
+    std::vector<std::shared_ptr<Dependency>> found;
+    std::vector<std::shared_ptr<Dependency>> kept;
     for (std::size_t i = 0; i < packages->size(); ++i) {
         checkTermination();
         Package* p = (*packages)[i];
-        const Package::dependencies_t& requirements = p->getRequires();
+        // A trial's copy works on its own list of the record's requirements.
+        const Requirements requirements = requiresOf(p);
+        kept.assign(requirements.begin(), requirements.end());
+        bool dropped = false;
         std::size_t j = 0;
-        while (j < requirements.size()) {
-            Dependency& requirement = *requirements[j];
-            requirement.clearResolvers();
+        while (j < kept.size()) {
+            Dependency& requirement = *kept[j];
             found.clear();
             bool removed = false;
             for (const auto& provide : updateProvidesCache(requirement)) {
@@ -494,35 +502,102 @@ void Repository::resolveRequires()
                 Package* q = provide->getOwner();
                 if (q == p) {
                     // The record satisfies this requirement itself.
-                    p->removeRequire(static_cast<unsigned>(j));
                     removed = true;
                     break;
                 }
                 if (q->getName() != p->getName()) {
-                    found.push_back(&provide);
+                    found.push_back(provide);
                 }
             }
             if (removed) {
+                if (!overlay) {
+                    p->removeRequire(static_cast<unsigned>(j));
+                }
+                kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(j));
+                dropped = true;
                 continue;
             }
-            if (!found.empty()) {
-                for (const std::shared_ptr<Dependency>* provide : found) {
-                    requirement.addResolver(*provide);
-                    // Every pair with requirer p is recorded here, in p's turn.
-                    requirers.addRun((*provide)->getOwner(), p);
-                }
-            } else {
+            linkResolvers(requirement, found);
+            for (const auto& provide : found) {
+                // Every pair with requirer p is recorded here, in p's turn.
+                requirers.addRun(provide->getOwner(), p);
+            }
+            if (found.empty()) {
                 std::string text = printed(requirement);
                 if (!Dependency::isIgnored(text)) {
                     Log::Line(1) << "Warning: unresolved requires '" << text << "' from " << *p;
                     if (p->getType() != Package::TYPE_SYSTEM) {
-                        unresolvedMap[p] = requirements[j];
+                        unresolvedMap[p] = kept[j];
                     }
                 }
             }
             ++j;
         }
+        if (overlay && dropped) {
+            overlayRequires[p] = kept;
+        }
     }
+}
+
+void Repository::linkResolvers(Dependency& requirement, const std::vector<std::shared_ptr<Dependency>>& found)
+{
+    if (!overlay) {
+        requirement.clearResolvers();
+        for (const auto& provide : found) {
+            requirement.addResolver(provide);
+        }
+        return;
+    }
+    // A trial's copy keeps links that differ from the record's for itself.
+    bool same = true;
+    for (unsigned k = 0; same && k <= found.size(); ++k) {
+        std::shared_ptr<Dependency> present = requirement.getResolver(k);
+        same = k < found.size() ? present == found[k] : !present;
+    }
+    if (same) {
+        overlayResolvers.erase(&requirement);
+    } else {
+        overlayResolvers[&requirement] = found;
+    }
+}
+
+Repository::Requirements Repository::requiresOf(const Package* package) const
+{
+    if (!overlayRequires.empty()) {
+        auto own = overlayRequires.find(package);
+        if (own != overlayRequires.end()) {
+            return Requirements(own->second.data(), own->second.data() + own->second.size());
+        }
+    }
+    const Package::dependencies_t& requirements = package->getRequires();
+    return Requirements(requirements.begin(), requirements.end());
+}
+
+std::shared_ptr<Dependency> Repository::resolverOf(const Dependency& requirement, unsigned index) const
+{
+    if (!overlayResolvers.empty()) {
+        auto own = overlayResolvers.find(&requirement);
+        if (own != overlayResolvers.end()) {
+            return index < own->second.size() ? own->second[index] : std::shared_ptr<Dependency>();
+        }
+    }
+    return requirement.getResolver(index);
+}
+
+bool Repository::dependsOn(const Package* package, const Package* other) const
+{
+    for (const auto& require : requiresOf(package)) {
+        for (unsigned k = 0;; ++k) {
+            std::shared_ptr<Dependency> resolver = resolverOf(*require, k);
+            if (!resolver) {
+                break;
+            }
+            if (resolver->getOwner() == other) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 const Repository::packages_t& Repository::getRequirers(const Package* package)

@@ -158,6 +158,13 @@ public:
     /// copied; records, their dependencies and the sources are shared.
     Repository(const Repository& other);
     Repository& operator=(const Repository&) = delete;
+    /// A trial's copy: as the member-wise copy, except that rebuilding its
+    /// requirement links changes no shared record. Requirement lists and
+    /// resolver links that would change are kept in the copy instead, and
+    /// requiresOf and resolverOf read them there; everything else falls
+    /// through to the shared records.
+    struct overlay_t {};
+    Repository(const Repository& parent, overlay_t);
     /// Releases the repository's own containers only; sources registered
     /// here that are still alive forget it.
     ~Repository();
@@ -212,6 +219,29 @@ public:
     /// rebuilds the provider-to-requirer cache. A requirement a record
     /// satisfies itself is removed from it; unresolved ones are logged.
     void resolveRequires();
+    /// A record's requirements as this repository sees them (a trial's copy
+    /// may have dropped some that the record still holds).
+    class Requirements {
+    public:
+        using const_iterator = const std::shared_ptr<Dependency>*;
+        Requirements(const_iterator first, const_iterator last) : first(first), last(last) {}
+        const_iterator begin() const { return first; }
+        const_iterator end() const { return last; }
+        std::size_t size() const { return static_cast<std::size_t>(last - first); }
+        const std::shared_ptr<Dependency>& operator[](std::size_t index) const { return first[index]; }
+
+    private:
+        const_iterator first;
+        const_iterator last;
+    };
+    Requirements requiresOf(const Package* package) const;
+    /// The requirement's resolver at index as this repository sees it; empty past the end.
+    std::shared_ptr<Dependency> resolverOf(const Dependency& requirement, unsigned index) const;
+    /// One of the package's requirements has a resolver owned by other, as this repository sees it.
+    bool dependsOn(const Package* package, const Package* other) const;
+    /// The requirement lists and resolver links a trial's copy keeps for itself.
+    std::size_t overlayRecords() const { return overlayRequires.size() + overlayResolvers.size(); }
+
     /// The records whose requirements the given record satisfies, each once.
     const packages_t& getRequirers(const Package* package);
     /// The last requirement found unresolved for a record not of type 's', or empty.
@@ -257,6 +287,8 @@ private:
     void markAllStale();
     void updateProvidesCacheIfStale();
     void recordObsoletes(Package* package);
+    /// Makes found the requirement's resolvers, in a trial's copy without changing the record.
+    void linkResolvers(Dependency& requirement, const std::vector<std::shared_ptr<Dependency>>& found);
     void recordDeclaredConflicts(Package* package);
     void recordFileConflicts(Package* package);
     void readRecords(std::FILE* file, Package::type_t type, dups_mode_t mode, Source* source);
@@ -279,6 +311,11 @@ private:
     Shared<PairMap> obsoletedToObsoleter;
     std::map<const Package*, std::shared_ptr<Dependency>, ByCreation> unresolvedMap;
     std::map<std::string, Package*> removers;
+
+    // A trial's copy: what it would have changed in shared records.
+    bool overlay = false;
+    std::unordered_map<const Package*, std::vector<std::shared_ptr<Dependency>>> overlayRequires;
+    std::unordered_map<const Dependency*, std::vector<std::shared_ptr<Dependency>>> overlayResolvers;
 
     bool namesStale;
     bool providesStale;

@@ -236,11 +236,9 @@ void PkgManager::findRequiredFor(Package* package)
         return;
     }
     Log::Line(2) << "Find directly required packages for " << *package;
-    for (unsigned i = 0;; ++i) {
-        std::shared_ptr<Dependency> dependency = package->getRequire(i);
-        if (!dependency) {
-            break;
-        }
+    // Read again at every step: resolving may rebuild the repository's requirement lists.
+    for (std::size_t i = 0; i < repository->requiresOf(package).size(); ++i) {
+        const std::shared_ptr<Dependency> dependency = repository->requiresOf(package)[i];
         try {
             if (!selectBestResolvers(dependency, level, 0)) {
                 if (level > 4) {
@@ -503,10 +501,10 @@ std::string PkgManager::getOsArch() const
 std::size_t PkgManager::countDependencies(const Package* package)
 {
     std::size_t missing = 0;
-    for (const auto& require : package->getRequires()) {
+    for (const auto& require : repository->requiresOf(package)) {
         bool met = false;
         for (unsigned i = 0; !met; ++i) {
-            std::shared_ptr<Dependency> resolver = require->getResolver(i);
+            std::shared_ptr<Dependency> resolver = resolverOf(*require, i);
             if (!resolver) {
                 break;
             }
@@ -520,12 +518,12 @@ std::size_t PkgManager::countDependencies(const Package* package)
 
 bool PkgManager::countObsoletedRequires(const Package* package, const Package* other) const
 {
-    if (!package->dependsOn(other)) {
+    if (!repository->dependsOn(package, other)) {
         return false;
     }
-    for (const auto& require : package->getRequires()) {
+    for (const auto& require : repository->requiresOf(package)) {
         for (unsigned i = 0;; ++i) {
-            std::shared_ptr<Dependency> resolver = require->getResolver(i);
+            std::shared_ptr<Dependency> resolver = resolverOf(*require, i);
             if (!resolver) {
                 break;
             }
@@ -623,7 +621,7 @@ bool PkgManager::selectBestResolvers(const std::shared_ptr<Dependency>& dependen
                  << typeOf(owner) << " on level " << onLevel << ":";
     std::vector<std::shared_ptr<Dependency>> candidates;
     for (unsigned i = 0;; ++i) {
-        std::shared_ptr<Dependency> provide = dependency->getResolver(i);
+        std::shared_ptr<Dependency> provide = resolverOf(*dependency, i);
         if (!provide) {
             break;
         }
@@ -792,8 +790,8 @@ int PkgManager::compareResolvers(const std::shared_ptr<Dependency>& dependency, 
             }
         }
     }
-    const std::size_t aCount = a->getRequires().size();
-    const std::size_t bCount = b->getRequires().size();
+    const std::size_t aCount = repository->requiresOf(a).size();
+    const std::size_t bCount = repository->requiresOf(b).size();
     if (aCount > bCount) {
         Log::Line(3) << "      reject currBest: currTest has less dependencies.";
         return -1;
@@ -884,23 +882,139 @@ int PkgManager::cmpArchPriority(const Package* a, const Package* b) const
     return 0;
 }
 
-// The searches, the trial comparison and the trial choice that the
-// conflicts and obsoletes handling brings; until then they find nothing.
+// Trials: complete resolutions run on copies, to compare alternatives.
 
-void PkgManager::findHardwiredDependencies(Package*) {}
+std::set<std::string> PkgManager::reportedConflictNames;
+PkgManager::DependencySet PkgManager::reportedObsoletes;
+PkgManager::DependencySet PkgManager::reportedHardwired;
 
-void PkgManager::findObsoletesDependencies(Package*) {}
+namespace {
 
-void PkgManager::findConflicts(Package*) {}
+// The nesting of trials now running, for the counters.
+std::uint64_t trialNesting = 0;
 
-void PkgManager::findBackConflicts(Package*) {}
+// Raises the log's nesting depth for the time of the trials, whatever way they end.
+class TrialDepth {
+public:
+    TrialDepth()
+    {
+        ++Log::depth;
+        ++trialNesting;
+    }
+    ~TrialDepth() { release(); }
+    /// Ends the raise before the end of the scope.
+    void release()
+    {
+        if (raised) {
+            raised = false;
+            --Log::depth;
+            --trialNesting;
+        }
+    }
+    TrialDepth(const TrialDepth&) = delete;
+    TrialDepth& operator=(const TrialDepth&) = delete;
 
-int PkgManager::compareBranches(Package*, Package*)
+private:
+    bool raised = true;
+};
+
+}  // namespace
+
+// A resolver over a copy of its parent's repository that changes nothing the
+// parent can see, and a list of its own, with the parent's options, black
+// list and os_arch.
+class PkgManager::Trial {
+public:
+    Trial(const PkgManager& parent, const std::vector<Package*>& start)
+        : repository(*parent.repository, Repository::overlay_t()),
+          list(start),
+          parentSize(parent.repository->getPackages().size()),
+          resolver(&repository, &list, parent.options)
+    {
+        resolver.blackList = parent.blackList;
+        resolver.os_arch = parent.os_arch;
+    }
+
+    Repository repository;
+    std::vector<Package*> list;
+    std::size_t parentSize;
+    PkgManager resolver;
+};
+
+bool PkgManager::runTrial(Trial& trial, bool fromLast, Statistics& statistics, std::string& failure)
 {
-    return 0;
+    PkgManager& resolver = trial.resolver;
+    ++counters.trials;
+    counters.maxTrialDepth = std::max<std::uint64_t>(counters.maxTrialDepth, trialNesting);
+    // What the trial did counts here however it ends.
+    struct Absorb {
+        PkgManager& parent;
+        Trial& trial;
+        ~Absorb()
+        {
+            const Counters& child = trial.resolver.counters;
+            parent.counters.trials += child.trials;
+            parent.counters.trialAttempts += child.attempts + child.trialAttempts;
+            parent.counters.maxTrialDepth = std::max(parent.counters.maxTrialDepth, child.maxTrialDepth);
+            parent.counters.overlayRecords += child.overlayRecords + trial.repository.overlayRecords();
+            parent.counters.trialRecords += child.trialRecords + trial.repository.getPackages().size() - trial.parentSize;
+        }
+    } absorb{*this, trial};
+    try {
+        // A trial from an empty list has nothing to resolve.
+        if (!trial.list.empty()) {
+            resolver.findNecessaryPackages(fromLast);
+        }
+        resolver.getStatistics(statistics);
+        return true;
+    } catch (const error& e) {
+        if (e.e_class != 5) {
+            throw;
+        }
+        failure = e.text();
+        return false;
+    }
 }
 
-int PkgManager::selectBlackPackage(Package* a, Package* b, const std::shared_ptr<Reason>&)
+int PkgManager::compareBranches(Package* currBest, Package* currTest)
+{
+    FunctionTracer tracer("compareBranches");
+    Statistics statistics[2];
+    Package* candidates[2] = {currBest, currTest};
+    int failedTrial = -1;
+    {
+        TrialDepth depth;
+        for (int k = 0; k < 2 && failedTrial < 0; ++k) {
+            std::vector<Package*> list = *necessaryList;
+            list.push_back(candidates[k]);
+            Trial trial(*this, list);
+            std::string failure;
+            if (!runTrial(trial, true, statistics[k], failure)) {
+                failedTrial = k;
+            }
+        }
+    }
+    if (failedTrial == 0) {
+        Log::Line(3) << "      reject currBest by resolving of branch error.";
+        return -1;
+    }
+    if (failedTrial == 1) {
+        Log::Line(3) << "      select currBest by resolving of currTest branch error.";
+        return 1;
+    }
+    const Statistics& best = statistics[0];
+    const Statistics& test = statistics[1];
+    if (int r = favourSole(best.removals < test.removals, best.removals > test.removals,
+                           "      select currBest: less packages to remove.",
+                           "      reject currBest: more packages to remove.")) {
+        return r;
+    }
+    return favourSole(best.newFromRepository < test.newFromRepository,
+                      best.newFromRepository > test.newFromRepository, "      select currBest: less packages to install.",
+                      "      reject currBest: more packages to install.");
+}
+
+int PkgManager::selectBlackPackage(Package* a, Package* b, const std::shared_ptr<Reason>& reason)
 {
     const bool aRequested = isRequested(a);
     const bool bRequested = isRequested(b);
@@ -912,8 +1026,444 @@ int PkgManager::selectBlackPackage(Package* a, Package* b, const std::shared_ptr
         Log::Line(3) << "  selectBlackPackage: package " << *(aRequested ? a : b) << " is requested to install";
         return aRequested ? 1 : 0;
     }
+    Log::Line(3) << "selectBlackPackage: " << *a << " or " << *b << ": select with pre-resolving";
+    // fake1 goes on without b, fake2 without a.
+    Statistics statistics[2];
+    bool failed[2] = {false, false};
+    const char* names[2] = {"fake1", "fake2"};
+    Package* given[2] = {b, a};
+    TrialDepth depth;
+    for (int k = 0; k < 2; ++k) {
+        Trial trial(*this, startList);
+        std::string failure;
+        try {
+            trial.resolver.addBlackPackage(given[k], reason);
+        } catch (const error& e) {
+            if (e.e_class != 5) {
+                throw;
+            }
+            failure = e.text();
+            failed[k] = true;
+        }
+        if (!failed[k]) {
+            failed[k] = !runTrial(trial, false, statistics[k], failure);
+        }
+        if (failed[k]) {
+            Log::Line(3) << "Resolving " << names[k] << " ends with error: " << failure;
+        }
+    }
+    depth.release();
+    if (failed[0] && failed[1]) {
+        Log::Line(2) << "selectBlackPackage: both branch of resolving ends with error";
+        return 2;
+    }
+    if (failed[0] || failed[1]) {
+        Log::Line(3) << "  selectBlackPackage: resolving with " << *(failed[0] ? a : b) << " ends with error.";
+        return failed[0] ? 0 : 1;
+    }
+    const Statistics& fake1 = statistics[0];
+    const Statistics& fake2 = statistics[1];
+    if (fake1.totalRemovals != fake2.totalRemovals) {
+        const bool fewerInFake1 = fake1.totalRemovals < fake2.totalRemovals;
+        Log::Line(3) << "  selectBlackPackage: with " << *(fewerInFake1 ? a : b) << " less packages to remove.";
+        return fewerInFake1 ? 1 : 0;
+    }
+    if (fake1.totalNew != fake2.totalNew) {
+        // The names in these lines are the other way round; the texts are kept as they are known.
+        const bool fewerInFake1 = fake1.totalNew < fake2.totalNew;
+        Log::Line(3) << "  selectBlackPackage: with " << *(fewerInFake1 ? b : a) << " great packages to install.";
+        return fewerInFake1 ? 1 : 0;
+    }
     Log::Line(3) << "  selectBlackPackage: compare by index.";
     return a->getSerial() > b->getSerial() ? 1 : 0;
+}
+
+// The solutions: each attaches its candidates to a dependency of its own and
+// lets the choice among providers take one.
+
+bool PkgManager::settleSolution(const std::shared_ptr<Dependency>& dependency, bool taken)
+{
+    if (!taken) {
+        return false;
+    }
+    if (!selectBestResolvers(dependency, level, 1)) {
+        addDeferred(dependency);
+    }
+    return true;
+}
+
+bool PkgManager::obsoleteModeSolution(Package* package)
+{
+    FunctionTracer tracer([&] { return "obsoleteModeSolution " + text(*package); });
+    auto dependency = DependencyLogical::make(std::string("obsolete_mode_solution for ") + package->getName(), nullptr);
+    Log::Line(3) << "   try obsoleteModeSolution, select from:";
+    const Repository::packages_t obsoleters = repository->getObsoleters(package);
+    if (obsoleters.empty()) {
+        Log::Line(3) << "<nothing>, return false";
+        return false;
+    }
+    bool taken = false;
+    for (Package* obsoleter : obsoleters) {
+        if (obsoleter->getType() == Package::TYPE_SYSTEM) {
+            Log::Line(3) << " [skip_system]" << *obsoleter;
+            continue;
+        }
+        if (blackState(obsoleter, false)) {
+            continue;
+        }
+        for (const auto& obsolete : obsoleter->getObsoletes()) {
+            if (obsolete->isResolvedBy(package)) {
+                dependency->addResolver(obsolete);
+                Log::Line(3) << "  " << *obsoleter;
+                taken = true;
+                break;
+            }
+        }
+    }
+    if (taken) {
+        Log::Line(3) << " with selectBestResolvers.";
+    } else {
+        Log::Line(3) << "   obsoleteModeSolution- none obsoleters found, false.";
+    }
+    return settleSolution(dependency, taken);
+}
+
+bool PkgManager::upgradeModeSolution(Package* package)
+{
+    FunctionTracer tracer([&] { return "upgradeModeSolution " + text(*package); });
+    auto dependency = DependencyLogical::make(std::string(package->getName()) + " >= " +
+                                                  package->version().toFullString() + " for upgrade_mode_solution",
+                                              nullptr);
+    const std::vector<Package*> sameName = byName(repository, package->getName());
+    if (!sameName.empty()) {
+        Log::Line(3) << "Upgrade mode solution: select from packages:";
+        for (Package* p : sameName) {
+            if (!blackState(p, true)) {
+                Log::Line(3) << " " << *p;
+            }
+        }
+    }
+    bool taken = false;
+    for (Package* p : sameName) {
+        if (p->version() == package->version() && !blackState(p, false)) {
+            dependency->addResolver(p->selfProvide());
+            taken = true;
+        }
+    }
+    return settleSolution(dependency, taken);
+}
+
+bool PkgManager::archModeSolution(const std::shared_ptr<Dependency>& broken, Package* necessary)
+{
+    FunctionTracer tracer([&] { return "archModeSolution " + text(*necessary); });
+    auto dependency = DependencyLogical::make(
+        dependencyText(broken) + " of " + text(*necessary) + " for arch_mode_solution", nullptr);
+    bool taken = false;
+    for (unsigned i = 0;; ++i) {
+        std::shared_ptr<Dependency> resolver = resolverOf(*broken, i);
+        if (!resolver) {
+            break;
+        }
+        Package* owner = resolver->getOwner();
+        if (owner->getName() == necessary->getName() && owner->version() == necessary->version() &&
+            !sameArch(owner, necessary) && !blackState(owner, false)) {
+            dependency->addResolver(resolver);
+            taken = true;
+        }
+    }
+    return settleSolution(dependency, taken);
+}
+
+bool PkgManager::replaceModeSolution(const std::shared_ptr<Dependency>& broken, Package* old, Package* necessary)
+{
+    FunctionTracer tracer([&] { return "replaceModeSolution " + text(*necessary); });
+    std::shared_ptr<Dependency> dependency = broken->clone();
+    Log::Line(3) << "   try search replace mode solution. select from:";
+    bool taken = false;
+    for (unsigned i = 0;; ++i) {
+        std::shared_ptr<Dependency> resolver = resolverOf(*broken, i);
+        if (!resolver) {
+            break;
+        }
+        Package* owner = resolver->getOwner();
+        const bool otherName = owner->getName() != old->getName();
+        const bool otherArchOfNecessary = !otherName && owner->version() == necessary->version() &&
+                                          !sameArch(owner, necessary);
+        const bool newerOfOld = !otherName && owner->version() > old->version() &&
+                                isSameArch(owner->getArch(), old->getArch());
+        if ((otherName || otherArchOfNecessary || newerOfOld) && !blackState(owner, false)) {
+            dependency->addResolver(resolver);
+            Log::Line(3) << *resolver;
+            taken = true;
+        }
+    }
+    if (!taken) {
+        Log::Line(3) << "<nothing>, return false";
+    }
+    return settleSolution(dependency, taken);
+}
+
+// The searches.
+
+std::vector<std::shared_ptr<Dependency>> PkgManager::requirementsOf(const Package* package) const
+{
+    const Repository::Requirements own = repository->requiresOf(package);
+    return std::vector<std::shared_ptr<Dependency>>(own.begin(), own.end());
+}
+
+void PkgManager::findConflicts(Package* package)
+{
+    solveConflicts(package, false);
+}
+
+void PkgManager::findBackConflicts(Package* package)
+{
+    solveConflicts(package, true);
+}
+
+void PkgManager::solveConflicts(Package* package, bool back)
+{
+    if (back) {
+        Log::Line(3) << "  find indirect back conflicts for " << *package;
+    } else {
+        if (package->getType() == Package::TYPE_SYSTEM) {
+            return;
+        }
+        Log::Line(3) << "  find indirect conflicts dependency for " << *package;
+    }
+    // A copy: the solutions may rebuild the repository's caches.
+    const Repository::packages_t others =
+        back ? repository->getConflicting(package) : repository->getConflicted(package);
+    for (Package* other : others) {
+        if (other->getType() != Package::TYPE_SYSTEM) {
+            continue;
+        }
+        if (!back) {
+            Log::Line(3) << "Found conflict with " << *other;
+        }
+        Package* newer = findNewerNonBlackPackage(other);
+        if (newer && !repository->conflicts(package, newer) && upgradeModeSolution(newer)) {
+            continue;
+        }
+        if (obsoleteModeSolution(other)) {
+            continue;
+        }
+        const std::string name = other->getName();
+        if (reportedConflictNames.insert(name).second) {
+            if (back) {
+                Log::Line(2) << "Unresolved conflict: the other package " << *other << " conflicts with necessary package "
+                             << *package << ". There is no upgrade or obsoleter solution," << " add to removable list "
+                             << name;
+            } else {
+                Log::Line(2) << "Unresolved conflict: necessary package " << *package << " conflicts with " << *other
+                             << ". There is no upgrade solution or obsoleter for " << name
+                             << ", adding to removable list " << name;
+            }
+        }
+        try {
+            removeModeSolution(other);
+        } catch (const error&) {
+            if (back) {
+                Log::Line(1) << "A dependency problem was found: the package " << *other
+                             << " conflicts with required package " << *package
+                             << ". No upgrade or obsolete solution was found." << " Try to add " << name
+                             << " to removable list";
+            } else {
+                Log::Line(1) << "A dependency problem is found: required package " << *package << " conflicts with "
+                             << *other << ". No upgrade or obsolete solution was found for " << name << ". Try to add "
+                             << name << " to removable list.";
+            }
+            throw;
+        }
+    }
+}
+
+void PkgManager::findObsoletesDependencies(Package* package)
+{
+    if (package->getType() == Package::TYPE_SYSTEM) {
+        return;
+    }
+    Log::Line(3) << "  find indirect obsoletes dependency for " << *package;
+    const Repository::packages_t obsoleted = repository->getObsoleted(package);
+    if (obsoleted.empty()) {
+        Log::Line(3) << "    this package have no obsoletes";
+    }
+    for (Package* old : obsoleted) {
+        if (old->getType() != Package::TYPE_SYSTEM) {
+            Log::Line(3) << "    skip not system " << *old;
+            continue;
+        }
+        Log::Line(3) << "    fix all requires for " << *old;
+        const Repository::packages_t requirers = repository->getRequirers(old);
+        for (Package* requirer : requirers) {
+            if (requirer->getType() != Package::TYPE_SYSTEM) {
+                continue;
+            }
+            for (const auto& require : requirementsOf(requirer)) {
+                if (!require->isResolvedBy(old)) {
+                    continue;
+                }
+                // Still satisfied by another listed package.
+                bool satisfied = false;
+                syncIndex();
+                for (const auto& provide : repository->updateProvidesCache(*require)) {
+                    Package* owner = provide->getOwner();
+                    if (owner != old && require->matches(provide) && isListed(owner)) {
+                        satisfied = true;
+                        break;
+                    }
+                }
+                if (satisfied) {
+                    continue;
+                }
+                // The requirer leaves anyway.
+                bool leaving = false;
+                const Repository::packages_t obsoleters = repository->getObsoleters(requirer);
+                for (Package* obsoleter : obsoleters) {
+                    if (!isListed(obsoleter)) {
+                        continue;
+                    }
+                    if (obsoleter->getType() == Package::TYPE_SYSTEM) {
+                        Log::Line(3) << " [skip-system]" << *obsoleter;
+                        continue;
+                    }
+                    Log::Line(3) << "      There is obsoleter " << *obsoleter << " for " << *requirer
+                                 << " in necessaryList";
+                    leaving = true;
+                }
+                if (leaving) {
+                    Log::Line(3) << "      so no need to fix " << *requirer;
+                    continue;
+                }
+                Log::Line(3) << "      fix obsoleted requires '" << dependencyText(require) << "' from " << *requirer;
+                Package* newer = findNewerNonBlackPackage(requirer);
+                if (newer && !countObsoletedRequires(newer, old)) {
+                    Log::Line(2) << "We also need to install " << *newer << " because " << *package << " obsoletes "
+                                 << *old << " which is needed for " << *requirer;
+                    if (upgradeModeSolution(newer)) {
+                        continue;
+                    }
+                }
+                if (obsoleteModeSolution(requirer) || replaceModeSolution(require, old, package)) {
+                    continue;
+                }
+                if (reportedObsoletes.insert(require).second) {
+                    Log::Line(2) << "Unresolved obsoletes: necessary package " << *package << " obsoletes package "
+                                 << *old << ". After installation of necessary package we will have the dependency '"
+                                 << dependencyText(require) << "' of package " << *requirer
+                                 << " unresolved, add to removable " << requirer->getName();
+                }
+                try {
+                    removeModeSolution(requirer);
+                } catch (const error&) {
+                    Log::Line(1) << "A dependency problem is found: the required package " << *package << " obsoletes "
+                                 << *old << " package." << ". After installation the dependency '"
+                                 << dependencyText(require) << "' of package " << *requirer
+                                 << " will be unresolved. Try to add to removable " << requirer->getName();
+                    throw;
+                }
+            }
+        }
+    }
+}
+
+void PkgManager::findHardwiredDependencies(Package* package)
+{
+    Log::Line(3) << "  find indirect hardwired dependencies for " << *package;
+    for (Package* old : byName(repository, package->getName())) {
+        if (old->getType() != Package::TYPE_SYSTEM || !(old->version() < package->version()) ||
+            !isSameArch(old->getArch(), package->getArch())) {
+            continue;
+        }
+        bool any = false;
+        const Repository::packages_t requirers = repository->getRequirers(old);
+        for (Package* requirer : requirers) {
+            if (requirer->getType() != Package::TYPE_SYSTEM) {
+                continue;
+            }
+            any = true;
+            try {
+                findHardwired(package, old, requirer);
+            } catch (const error&) {
+                Log::Line(1) << "Failed to check whether it is necessary to upgrade " << *requirer
+                             << " along with upgrade of " << *old << " by " << *package;
+                throw;
+            }
+        }
+        if (!any) {
+            Log::Line(2) << "  No packages that requires older version, skipped";
+        }
+    }
+}
+
+bool PkgManager::newerRequirerUsable(const Package* requirer, const Package* necessary)
+{
+    for (const auto& require : repository->requiresOf(requirer)) {
+        bool any = false;
+        bool onlyLikeNecessary = true;
+        bool necessaryAmong = false;
+        for (unsigned i = 0;; ++i) {
+            std::shared_ptr<Dependency> resolver = resolverOf(*require, i);
+            if (!resolver) {
+                break;
+            }
+            Package* owner = resolver->getOwner();
+            if (blackState(owner, true)) {
+                continue;
+            }
+            any = true;
+            onlyLikeNecessary = onlyLikeNecessary && resolver->name() == necessary->getName();
+            necessaryAmong = necessaryAmong || owner == necessary;
+        }
+        if (!any || (onlyLikeNecessary && !necessaryAmong)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void PkgManager::findHardwired(Package* necessary, Package* old, Package* requirer)
+{
+    for (const auto& require : requirementsOf(requirer)) {
+        if (!old->providesFor(*require) || necessary->providesFor(*require)) {
+            continue;
+        }
+        const std::string printedRequire = dependencyText(require);
+        Log::Line(3) << "Hardwired package detected: dependency '" << printedRequire << "' of package " << *requirer
+                     << " is resolved by old " << *old << " but not resolved by necessary " << *necessary;
+        try {
+            if (archModeSolution(require, necessary)) {
+                return;
+            }
+        } catch (const error&) {
+            Log::Line(1) << "Upgrade of " << *requirer << " is necessary, but " << printedRequire << " is resolved "
+                         << " only by " << *old << " package";
+            throw;
+        }
+        if (Package* newer = findNewerNonBlackPackage(requirer)) {
+            Log::Line(3) << "  newer non-blacklisted found: " << *newer;
+            if (newerRequirerUsable(newer, necessary) && upgradeModeSolution(newer)) {
+                return;
+            }
+        }
+        if (replaceModeSolution(require, old, necessary) || obsoleteModeSolution(requirer)) {
+            return;
+        }
+        if (reportedHardwired.insert(require).second) {
+            Log::Line(2) << "Unresolved dependency: necessary package " << *necessary << " has older version " << *old
+                         << ". After upgrade we will have unresolved dependency '" << printedRequire << "' of package "
+                         << *requirer << ", add to removable list " << requirer->getName();
+        }
+        try {
+            removeModeSolution(requirer);
+        } catch (const error&) {
+            Log::Line(1) << "A dependency problem is found: an older version of required package " << *necessary
+                         << " is installed (" << *old << ") " << ". After upgrade procedure the dependency '"
+                         << printedRequire << "' of package " << *requirer
+                         << " will be unresolved. Try to add to removable list " << requirer->getName();
+            throw;
+        }
+    }
 }
 
 // The black list.
@@ -942,13 +1492,13 @@ void PkgManager::appendBlackPackage(Package* package, const std::shared_ptr<Reas
         // A copy: the calls below may rebuild the repository's caches.
         const Repository::packages_t requirers = repository->getRequirers(black);
         for (Package* requirer : requirers) {
-            for (const auto& require : requirer->getRequires()) {
+            for (const auto& require : requirementsOf(requirer)) {
                 if (!require->isResolvedBy(black)) {
                     continue;
                 }
                 bool satisfied = false;
                 for (unsigned i = 0; !satisfied; ++i) {
-                    std::shared_ptr<Dependency> resolver = require->getResolver(i);
+                    std::shared_ptr<Dependency> resolver = resolverOf(*require, i);
                     if (!resolver) {
                         break;
                     }
@@ -990,7 +1540,7 @@ void PkgManager::blackSamePackages(NewBlacks& newBlacks, Package* package, const
             Log::Line(3) << "Debug: PkgManager::blackSamePackages: find " << dependencyText(unresolved->dependency)
                          << " in " << *twin;
             std::shared_ptr<Dependency> own;
-            for (const auto& require : twin->getRequires()) {
+            for (const auto& require : repository->requiresOf(twin)) {
                 if (require->equals(unresolved->dependency)) {
                     own = require;
                     break;
@@ -1060,14 +1610,14 @@ void PkgManager::explainProblem(Package* package, std::vector<const Package*>& e
         const std::string line = formatMessage("err_dep_from_pkg_unresolved", {text(*package), dependency});
         Log::Line(1) << "    " << line;
         reportLines.push_back(line);
-        if (!unresolved->dependency->getResolver(0)) {
+        if (!resolverOf(*unresolved->dependency, 0)) {
             const std::string none = formatMessage("err_deps_install_build", {dependency, text(*package)});
             Log::Line(1) << none;
             reportLines.push_back(none + "\n");
             return;
         }
         for (unsigned i = 0;; ++i) {
-            std::shared_ptr<Dependency> resolver = unresolved->dependency->getResolver(i);
+            std::shared_ptr<Dependency> resolver = resolverOf(*unresolved->dependency, i);
             if (!resolver) {
                 break;
             }
@@ -1142,7 +1692,7 @@ void PkgManager::explainReason(Package* first, Package* second)
             if (!isListed(requirer)) {
                 continue;
             }
-            for (const auto& require : requirer->getRequires()) {
+            for (const auto& require : repository->requiresOf(requirer)) {
                 if (x->providesFor(*require) && !y->providesFor(*require)) {
                     if (!headed) {
                         addLine(formatMessage("pkg_select_reason", {text(*x)}));

@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -63,6 +64,16 @@ public:
     struct Counters {
         std::uint64_t attempts = 0;
         std::uint64_t selectCalls[6] = {};
+        /// Trial resolutions run, nested ones included, and the attempts they made.
+        std::uint64_t trials = 0;
+        std::uint64_t trialAttempts = 0;
+        /// The deepest nesting of trials seen (1: a trial of the main resolution).
+        std::uint64_t maxTrialDepth = 0;
+        /// Requirement lists and resolver links that trials kept in their
+        /// overlays instead of changing shared records, and records (dummy
+        /// removers) that trials made.
+        std::uint64_t overlayRecords = 0;
+        std::uint64_t trialRecords = 0;
     };
 
     /// Only mode 1 without versionFirst is supported: anything else raises the internal error.
@@ -135,6 +146,13 @@ public:
     void explainProblem(Package* package, std::vector<const Package*>& explained);
     void explainReason(Package* first, Package* second);
 
+    // The solutions of the conflict, obsoletes and hardwired searches.
+    bool obsoleteModeSolution(Package* package);
+    bool upgradeModeSolution(Package* package);
+    bool archModeSolution(const std::shared_ptr<Dependency>& dependency, Package* necessary);
+    bool replaceModeSolution(const std::shared_ptr<Dependency>& dependency, Package* old, Package* necessary);
+    void findHardwired(Package* necessary, Package* old, Package* requirer);
+
 protected:
     // The conflict, obsoletes and hardwired searches, the trial comparison
     // and the trial choice of the package to give up.
@@ -146,12 +164,38 @@ protected:
     virtual int selectBlackPackage(Package* a, Package* b, const std::shared_ptr<Reason>& reason);
 
 private:
+    class Trial;
     struct DependencyHash {
         std::size_t operator()(const std::shared_ptr<Dependency>& d) const;
     };
     struct DependencyEqual {
         bool operator()(const std::shared_ptr<Dependency>& a, const std::shared_ptr<Dependency>& b) const;
     };
+
+    using DependencySet = std::unordered_set<std::shared_ptr<Dependency>, DependencyHash, DependencyEqual>;
+    // Names and dependencies whose removal line was written once in this
+    // process; trials share them.
+    static std::set<std::string> reportedConflictNames;
+    static DependencySet reportedObsoletes;
+    static DependencySet reportedHardwired;
+
+    /// Runs the candidates attached to a solution's dependency through the
+    /// choice among providers, deferring it when no choice is made.
+    bool settleSolution(const std::shared_ptr<Dependency>& dependency, bool taken);
+    /// The conflicts (back: from the other side) of a necessary package with installed ones.
+    void solveConflicts(Package* package, bool back);
+    /// Runs a trial to its end; false when it failed with a dependency
+    /// error, whose text is then in failure.
+    bool runTrial(Trial& trial, bool fromLast, Statistics& statistics, std::string& failure);
+    /// A newer requirer is of no use when it needs only what the necessary package no longer provides.
+    bool newerRequirerUsable(const Package* requirer, const Package* necessary);
+    /// A copy of the package's requirements as the repository sees them,
+    /// for walks whose calls may rebuild the repository's lists.
+    std::vector<std::shared_ptr<Dependency>> requirementsOf(const Package* package) const;
+    std::shared_ptr<Dependency> resolverOf(const Dependency& dependency, unsigned index) const
+    {
+        return repository->resolverOf(dependency, index);
+    }
 
     bool removalPlaceholderListed(const char* name);
     /// The listed packages of a name, through the index of the list.
@@ -180,7 +224,7 @@ public:
 
 private:
     std::list<std::shared_ptr<Dependency>> deferredList;
-    std::unordered_set<std::shared_ptr<Dependency>, DependencyHash, DependencyEqual> resolvedDependencies;
+    DependencySet resolvedDependencies;
     std::map<Package*, std::shared_ptr<Reason>, Repository::ByCreation> blackList;
     std::list<std::string> reportLines;
 

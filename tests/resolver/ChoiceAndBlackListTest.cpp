@@ -6,6 +6,7 @@
 #include "packages/Dependency.h"
 #include "packages/Package.h"
 #include "packages/RepositoryFixture.h"
+#include "resolver/ResolutionFixture.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -23,28 +24,8 @@ using repofixture::byText;
 using repofixture::names;
 using repofixture::record;
 using testsupport::LogCapture;
-
-// A record that provides its own name, as package headers do.
-std::string rec(const std::string& name, const std::string& version, std::vector<std::string> lines = {},
-                const std::string& arch = "x86_64")
-{
-    lines.push_back("P:" + name + " = " + version);
-    return record(name, version, arch, lines);
-}
-
-// A resolver over repo whose start list is the given packages.
-struct Resolution {
-    Resolution(Repository& repo, const std::vector<Package*>& start, bool allowRemovals = false) : list(start)
-    {
-        PkgManager::Options options;
-        options.allowRemovals = allowRemovals;
-        repo.resolveRequires();
-        resolver = std::make_unique<PkgManager>(&repo, &list, options);
-        resolver->os_arch = "x86_64";
-    }
-    std::vector<Package*> list;
-    std::unique_ptr<PkgManager> resolver;
-};
+using resolutionfixture::Resolution;
+using resolutionfixture::rec;
 
 TEST(PkgManagerChoice, SameNameRivalsGoByRequestOriginVersionAndArchitecture)
 {

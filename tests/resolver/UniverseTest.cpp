@@ -61,15 +61,28 @@ std::set<std::string> testsolvInstalls(const std::string& universe)
     return installs;
 }
 
-// The planned packages that are not installed already.
+// The planned packages that are not installed already: new ones and upgrades.
 std::set<std::string> plannedInstalls(const std::string& plan, const std::string& universe)
 {
-    const std::string installed = testsupport::readFile(std::string(RESOLVER_DATA) + "/" + universe + "/installed.cache");
+    std::set<std::string> installed;
+    std::istringstream cache(testsupport::readFile(std::string(RESOLVER_DATA) + "/" + universe + "/installed.cache"));
+    std::string name, version, release;
+    for (std::string line; std::getline(cache, line);) {
+        const std::string value = line.size() > 2 ? line.substr(2) : std::string();
+        if (line.compare(0, 2, "N:") == 0) {
+            name = value;
+        } else if (line.compare(0, 2, "V:") == 0) {
+            version = value;
+        } else if (line.compare(0, 2, "L:") == 0) {
+            release = value;
+        } else if (line.compare(0, 2, "A:") == 0) {
+            installed.insert(name + "-" + version + "-" + release + "." + value);
+        }
+    }
     std::set<std::string> result;
     std::istringstream in(plan.substr(plan.find(':') + 1));
     for (std::string p; in >> p;) {
-        const std::string name = p.substr(0, p.find('-'));
-        if (installed.find("N:" + name + "\n") == std::string::npos) {
+        if (!installed.count(p)) {
             result.insert(p);
         }
     }
@@ -93,6 +106,13 @@ TEST(ResolverUniverse, PlansAgreeWithTestsolvWhereThePoliciesAgree)
         // The clash of two versions restarts the attempt.
         {"R7", "plan: a-1-1.x86_64 b-1-1.x86_64 liby-1-1.x86_64 libx-2-1.x86_64",
          "Unhappy caught; try to resolve again."},
+        // A conflict with an installed package settled by its upgrade, nothing removed.
+        {"R5", "plan: a-1-1.x86_64 old-2-1.x86_64", "Upgrade mode solution: select from packages:"},
+        // An obsoleted package that an installed one still needs: another provider replaces it.
+        {"R9", "plan: a-1-1.x86_64 libnew-1-1.x86_64", "   try search replace mode solution. select from:"},
+        // A conflict between two listed packages: the trials show which one to give up.
+        {"R11", "plan: a-1-1.x86_64 b-1-1.x86_64 p-1-1.x86_64 q-1-1.x86_64",
+         "  selectBlackPackage: resolving with p-2-1.x86_64 ends with error."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.universe);
@@ -184,6 +204,89 @@ TEST(ResolverUniverse, UnresolvableRequestedPackageFailsWithItsReport)
     // testsolv finds no way either.
     RunResult theirs = testsupport::run({"testsolv", "-r", std::string(RESOLVER_DATA) + "/R6/R6.t"});
     EXPECT_NE(theirs.out.find("nothing provides libmissing"), std::string::npos) << theirs.out;
+}
+
+TEST(ResolverUniverse, AConflictWithAnInstalledPackageNeedsItsRemoval)
+{
+    RunResult refused = probe("R4");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(lineStarting(refused.out, "error:"),
+              "error: Unable to proceed with the installation until the package old-1-1.x86_64 is removed from the "
+              "system.");
+    EXPECT_NE(refused.err.find("A dependency problem is found: required package a-1-1.x86_64 conflicts with "
+                               "old-1-1.x86_64. No upgrade or obsolete solution was found for old. Try to add old to "
+                               "removable list."),
+              std::string::npos)
+        << refused.err;
+    // testsolv sees the same problem.
+    RunResult theirs = testsupport::run({"testsolv", "-r", std::string(RESOLVER_DATA) + "/R4/R4.t"});
+    EXPECT_NE(theirs.out.find("conflicts with old"), std::string::npos) << theirs.out;
+
+    RunResult allowed = probe("R4", {"--allow-removals"});
+    ASSERT_EQ(allowed.exitCode, 0) << allowed.err;
+    EXPECT_EQ(lineStarting(allowed.out, "plan:"), "plan: a-1-1.x86_64 dummy_obsoleter_old-0.0");
+    EXPECT_NE(lineStarting(allowed.out, "stats:").find(" removals=1 "), std::string::npos) << allowed.out;
+}
+
+TEST(ResolverUniverse, AHardwiredDependencyTriesItsSolutionsInOrderBeforeTheRemoval)
+{
+    RunResult r = probe("R12", {"--allow-removals"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(lineStarting(r.out, "plan:"), "plan: o-2-1.x86_64 dummy_obsoleter_r-0.0");
+    const std::vector<std::string> order = {
+        "Hardwired package detected: dependency 'cap1' of package r-1-1.x86_64 is resolved by old o-1-1.x86_64 but "
+        "not resolved by necessary o-2-1.x86_64",
+        "findNewerNonBlackPackage: for r-1-1.x86_64",
+        "   try search replace mode solution. select from:",
+        "   try obsoleteModeSolution, select from:",
+        "Unresolved dependency: necessary package o-2-1.x86_64 has older version o-1-1.x86_64. After upgrade we will "
+        "have unresolved dependency 'cap1' of package r-1-1.x86_64, add to removable list r",
+    };
+    std::size_t at = 0;
+    for (const std::string& line : order) {
+        at = r.err.find(line, at);
+        ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << r.err;
+    }
+}
+
+// The '#' characters that precede the first log file line holding text.
+int depthOf(const std::string& log, const std::string& text)
+{
+    const std::size_t at = log.find(text);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    int depth = 0;
+    for (std::size_t k = at; k > 0 && log[k - 1] == '#'; --k) {
+        ++depth;
+    }
+    return depth;
+}
+
+TEST(ResolverUniverse, LevelFourTrialsChooseTheProviderThatPullsInFewerPackages)
+{
+    testsupport::TempDir dir;
+    const std::string logFile = dir.path() + "/resolver.log";
+    RunResult r = probe("R13", {"--log-file", logFile});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(lineStarting(r.out, "plan:"), "plan: a-1-1.x86_64 y-1-1.x86_64 y1-1-1.x86_64");
+    const bool rejected = r.err.find("      reject currBest: more packages to install.") != std::string::npos;
+    const bool selected = r.err.find("      select currBest: less packages to install.") != std::string::npos;
+    EXPECT_TRUE(rejected || selected) << r.err;
+    // Two trials for each ordered pair of the two providers.
+    const std::string counters = lineStarting(r.out, "counters:");
+    EXPECT_NE(counters.find(" trials=4 "), std::string::npos) << counters;
+    EXPECT_NE(counters.find(" trialDepth=1 "), std::string::npos) << counters;
+    // Trial lines carry one more '#' than their parent's.
+    const std::string log = testsupport::readFile(logFile);
+    EXPECT_EQ(depthOf(log, "PkgManager: start resolving packages"), 0);
+    EXPECT_EQ(depthOf(log, "Find directly required packages for x-1-1.x86_64"), 1);
+    EXPECT_EQ(depthOf(log, "Find directly required packages for y1-1-1.x86_64"), 1);
+    EXPECT_EQ(depthOf(log, "on this level (4)"), -1);
+    // testsolv installs a with one provider too (its policy takes the other).
+    const std::set<std::string> theirs = testsolvInstalls("R13");
+    EXPECT_EQ(theirs.count("a-1-1.x86_64"), 1u);
+    EXPECT_EQ(theirs.count("x-1-1.x86_64") + theirs.count("y-1-1.x86_64"), 1u);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 //
 //   resolver_probe resolve --universe DIR [--start-file F] [--allow-removals]
 //                  [--preferred NAME]... [--os-arch A] [--level N] [--stats]
-//                  [--log-level N]
+//                  [--log-level N] [--log-file F]
 //
 // The universe holds installed.cache (installed packages), repo.cache
 // (repository packages) and, when present, build.cache (build packages) and
@@ -17,9 +17,12 @@
 // the start list grows into the plan. Output on stdout:
 //   plan: <packages>
 //   stats: <the statistics>          (with --stats)
-//   counters: attempts=.. level1=.. .. level5=.. records=..
+//   counters: attempts=.. level1=.. .. level5=.. records=.. trials=..
+//             trialAttempts=.. trialDepth=.. overlayRecords=.. trialRecords=..
 // On an `error`: "error: <full text>", then "report:" and the dependency
-// report, and exit 1. The log goes to stderr up to --log-level (default 3).
+// report, and exit 1. The log goes to stderr up to --log-level (default 3),
+// and with --log-file also to that file, where trial lines carry their depth
+// as leading "#" characters.
 
 #include "common/Log.h"
 #include "common/error.h"
@@ -41,7 +44,7 @@ namespace {
 [[noreturn]] void usage()
 {
     std::cerr << "usage: resolver_probe resolve --universe DIR [--start-file F] [--allow-removals] "
-                 "[--preferred NAME] [--os-arch A] [--level N] [--stats] [--log-level N]\n";
+                 "[--preferred NAME] [--os-arch A] [--level N] [--stats] [--log-level N] [--log-file F]\n";
     std::exit(2);
 }
 
@@ -115,6 +118,7 @@ int main(int argc, char** argv)
     int level = 1;
     int logLevel = 3;
     bool stats = false;
+    std::string logFile;
     PkgManager::Options options;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -140,6 +144,8 @@ int main(int argc, char** argv)
             stats = true;
         } else if (arg == "--log-level") {
             logLevel = std::atoi(next().c_str());
+        } else if (arg == "--log-file") {
+            logFile = next();
         } else {
             usage();
         }
@@ -152,6 +158,10 @@ int main(int argc, char** argv)
     }
     Log::console = &std::cerr;
     Log::consoleLevel = logLevel;
+    if (!logFile.empty()) {
+        Log::fileLevel = logLevel;
+        Log::open(logFile, true);
+    }
 
     Repository repository;
     std::vector<Package*> list;
@@ -193,7 +203,9 @@ int main(int argc, char** argv)
         for (int l = 1; l <= 5; ++l) {
             std::cout << " level" << l << "=" << c.selectCalls[l];
         }
-        std::cout << " records=" << repository.getPackages().size() - records << "\n";
+        std::cout << " records=" << repository.getPackages().size() - records << " trials=" << c.trials
+                  << " trialAttempts=" << c.trialAttempts << " trialDepth=" << c.maxTrialDepth
+                  << " overlayRecords=" << c.overlayRecords << " trialRecords=" << c.trialRecords << "\n";
         return 0;
     } catch (const error& e) {
         std::cout << "error: " << e.text();
