@@ -1,4 +1,4 @@
-// resolver_bench DIR [SEED]: the package resolver against libsolv's testsolv
+// resolver_bench DIR [SEED [SIZES]]: the package resolver against libsolv's testsolv
 // on one model of Debian's package index (written by
 // debian_packages_to_cache.py --resolver-universe DIR).
 //
@@ -216,11 +216,19 @@ std::size_t unmet(const std::vector<Package*>& plan)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::cerr << "usage: resolver_bench DIR [SEED]\n";
+        std::cerr << "usage: resolver_bench DIR [SEED [SIZES]]\n";
         return 2;
     }
     const std::string dir = argv[1];
     const unsigned seed = argc > 2 ? static_cast<unsigned>(std::stoul(argv[2])) : 20261214u;
+    // The job sizes, "20,200,1000" unless given.
+    std::vector<std::size_t> sizes;
+    {
+        std::istringstream in(argc > 3 ? argv[3] : "20,200,1000");
+        for (std::string size; std::getline(in, size, ',');) {
+            sizes.push_back(static_cast<std::size_t>(std::stoul(size)));
+        }
+    }
     // The log goes to a file at the level of a run without --debug, as a run's does.
     std::ostringstream quiet;
     Log::console = &quiet;
@@ -256,7 +264,7 @@ int main(int argc, char** argv)
 
     bool allMet = true;
     const std::vector<Package*> candidates = drawCandidates(repository, seed);
-    for (std::size_t size : {20, 200, 1000}) {
+    for (std::size_t size : sizes) {
         std::size_t replaced = 0;
         const std::vector<Package*> start = drawStart(repository, candidates, size, replaced);
         std::vector<Package*> list = start;
@@ -296,6 +304,12 @@ int main(int argc, char** argv)
                     static_cast<std::size_t>(theirs.installs), ourSolve / theirSolve,
                     size <= 200 ? " (target 10x)" : "", missing, replaced, failure.empty() ? "" : "; failed: ",
                     failure.c_str());
+        std::printf("                         trials %llu (%llu attempts in them, deepest nesting %llu), overlay "
+                    "records %llu, records made in trials %llu\n",
+                    static_cast<unsigned long long>(c.trials), static_cast<unsigned long long>(c.trialAttempts),
+                    static_cast<unsigned long long>(c.maxTrialDepth), static_cast<unsigned long long>(c.overlayRecords),
+                    static_cast<unsigned long long>(c.trialRecords));
+        std::fflush(stdout);
     }
     std::printf("peak RSS                 ours %.1f MB, testsolv %.1f MB\n", peakRssKb() / 1024.0,
                 empty.maxRssKb / 1024.0);

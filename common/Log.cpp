@@ -39,11 +39,16 @@ std::uint64_t countCharacters(const std::string& text)
     return n;
 }
 
-void writeFileText(const std::string& text)
+// The file is flushed at the end of every line, not after each piece of one:
+// a line made of many pieces costs one write to the system, not one each.
+// Raw output, which need not end its lines, is flushed as it comes.
+void writeFileText(const std::string& text, bool raw = false)
 {
     if (Log::stream) {
         *Log::stream << text;
-        Log::stream->flush();
+        if (raw || (!text.empty() && text.back() == '\n')) {
+            Log::stream->flush();
+        }
     } else {
         Log::earlyBuffer << text;
     }
@@ -171,7 +176,7 @@ Log::Line& Log::Line::writeRaw(const char* bytes, int length)
             if (lineLevel <= Log::bufferLevel) {
                 Log::buffer << filtered;
             }
-            writeFileText(filtered);
+            writeFileText(filtered, true);
             if (Log::capture && lineLevel <= Log::captureLevel) {
                 *Log::capture << filtered;
             }

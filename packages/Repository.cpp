@@ -527,7 +527,7 @@ void Repository::resolveRequires()
                 if (!Dependency::isIgnored(text)) {
                     Log::Line(1) << "Warning: unresolved requires '" << text << "' from " << *p;
                     if (p->getType() != Package::TYPE_SYSTEM) {
-                        unresolvedMap[p] = kept[j];
+                        unresolvedMap.edit()[p] = kept[j];
                     }
                 }
             }
@@ -610,8 +610,8 @@ const Repository::packages_t& Repository::getRequirers(const Package* package)
 
 std::shared_ptr<Dependency> Repository::getUnresolved(const Package* package) const
 {
-    auto it = unresolvedMap.find(package);
-    return it == unresolvedMap.end() ? std::shared_ptr<Dependency>() : it->second;
+    auto it = unresolvedMap->find(package);
+    return it == unresolvedMap->end() ? std::shared_ptr<Dependency>() : it->second;
 }
 
 void Repository::updateConflictsCache()

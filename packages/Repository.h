@@ -248,7 +248,7 @@ public:
     std::shared_ptr<Dependency> getUnresolved(const Package* package) const;
     const std::map<const Package*, std::shared_ptr<Dependency>, ByCreation>& unresolved() const
     {
-        return unresolvedMap;
+        return *unresolvedMap;
     }
 
     void updateConflictsCache();
@@ -309,7 +309,8 @@ private:
     Shared<PairMap> conflictingToDeclarer;
     Shared<PairMap> obsoleterToObsoleted;
     Shared<PairMap> obsoletedToObsoleter;
-    std::map<const Package*, std::shared_ptr<Dependency>, ByCreation> unresolvedMap;
+    using UnresolvedMap = std::map<const Package*, std::shared_ptr<Dependency>, ByCreation>;
+    Shared<UnresolvedMap> unresolvedMap;
     std::map<std::string, Package*> removers;
 
     // A trial's copy: what it would have changed in shared records.
