@@ -7,6 +7,7 @@
 #include "common/Opsys.h"
 #include "common/error.h"
 #include "messages/MessageFormat.h"
+#include "messages/Messages.h"
 #include "support/TestSupport.h"
 
 #include <boost/program_options.hpp>
@@ -286,6 +287,29 @@ TEST_F(OptionsTest, UnknownOptionsAndLeftOverArguments)
     }
     // "--" ends the options.
     EXPECT_EQ(failure({"--", "--version"}), formatMessage("err_unkn_arg", {}) + "--version\n\n");
+}
+
+// Where a locale's lead-in ends with a colon and a blank instead of a line
+// feed, the first left-over argument stands on the lead-in's own line and each
+// further one on a line of its own.
+TEST_F(OptionsTest, LeftOverArgumentsJoinTheLocalesLeadIn)
+{
+    struct Row {
+        const char* locale;
+        const char* end;
+    };
+    const Row rows[] = {
+        {"th_TH", "สุดท้าย: one\ntwo\n\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.locale);
+        Messages::setLocale(row.locale);
+        const std::string text = failure({"--version", "one", "--debug", "two"});
+        const std::string end = row.end;
+        ASSERT_GE(text.size(), end.size()) << text;
+        EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
+    }
+    Messages::setLocale("en_US");
 }
 
 TEST_F(OptionsTest, UserInteractionMode)

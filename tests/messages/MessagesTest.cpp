@@ -301,6 +301,9 @@ TEST_F(CatalogTest, TranslatedTablesAnswerTheirOwnTexts)
         {"pt_BR", "Morvane", "Instalador do Quarn"},
         {"pt_PT", "yesno_retry", "Introduza Y para sim ou N para não"},
         {"ro_RO", "wizard_legend_f_forward", "(F) Înainte"},
+        {"ru_RU", "Morvane", "Установщик Quarn"},
+        {"sv_SE", "wizard_legend_f_forward", "(F) Gå framåt"},
+        {"th_TH", "usage_cmd_prefix", "การใช้งาน: โปรแกรมติดตั้ง "},
     };
     Messages::messages_rep english("en_US");
     for (const Row& row : rows) {
@@ -359,7 +362,7 @@ TEST_F(CatalogTest, TextsStayValidWhileAnotherThreadSwitchesTheLocale)
     stop = true;
     reader.join();
     EXPECT_GT(lookups.load(), 0);
-    EXPECT_EQ(kept, "Quarn Installer");
+    EXPECT_EQ(kept, "Установщик Quarn");
     takeLog();
 }
 
@@ -545,7 +548,12 @@ INSTANTIATE_TEST_SUITE_P(CatalogInProgram, CatalogInProgramLocale,
                                            LocaleRun{"pt_PT", "pt_PT.UTF-8", {"help", "install"},
                                                      "Utilização: installer install"},
                                            LocaleRun{"ro_RO", "ro_RO.UTF-8", {"help", "install"},
-                                                     "Utilizare: installer install"}),
+                                                     "Utilizare: installer install"},
+                                           LocaleRun{"ru_RU", "ru_RU.UTF-8", {"--version"}, "Установщик Quarn "},
+                                           LocaleRun{"sv_SE", "sv_SE.UTF-8", {"--help"},
+                                                     "Användning: installer KOMMANDO [ALTERNATIV]\n"},
+                                           LocaleRun{"th_TH", "th_TH.UTF-8", {"--help"},
+                                                     "การใช้งาน: คำสั่งสำหรับโปรแกรมติดตั้ง [ตัวเลือก]"}),
                          [](const ::testing::TestParamInfo<LocaleRun>& info) {
                              std::string name = info.param.name;
                              for (char& c : name) {
