@@ -300,6 +300,7 @@ TEST_F(OptionsTest, LeftOverArgumentsJoinTheLocalesLeadIn)
     };
     const Row rows[] = {
         {"th_TH", "สุดท้าย: one\ntwo\n\n"},
+        {"tl_PH", "huling opsyon: one\ntwo\n\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.locale);

@@ -304,6 +304,8 @@ TEST_F(CatalogTest, TranslatedTablesAnswerTheirOwnTexts)
         {"ru_RU", "Morvane", "Установщик Quarn"},
         {"sv_SE", "wizard_legend_f_forward", "(F) Gå framåt"},
         {"th_TH", "usage_cmd_prefix", "การใช้งาน: โปรแกรมติดตั้ง "},
+        {"tl_PH", "wizard_legend_f_forward", "(F) Ituloy"},
+        {"tr_TR", "Morvane", "Quarn Kurulumcusu"},
     };
     Messages::messages_rep english("en_US");
     for (const Row& row : rows) {
@@ -553,7 +555,11 @@ INSTANTIATE_TEST_SUITE_P(CatalogInProgram, CatalogInProgramLocale,
                                            LocaleRun{"sv_SE", "sv_SE.UTF-8", {"--help"},
                                                      "Användning: installer KOMMANDO [ALTERNATIV]\n"},
                                            LocaleRun{"th_TH", "th_TH.UTF-8", {"--help"},
-                                                     "การใช้งาน: คำสั่งสำหรับโปรแกรมติดตั้ง [ตัวเลือก]"}),
+                                                     "การใช้งาน: คำสั่งสำหรับโปรแกรมติดตั้ง [ตัวเลือก]"},
+                                           LocaleRun{"tl_PH", "tl_PH.UTF-8", {"help", "install"},
+                                                     "Paggamit: installer install"},
+                                           LocaleRun{"tr_TR", "tr_TR.UTF-8", {"--help"},
+                                                     "Kullanım: installer KOMUT [SEÇENEKLER]"}),
                          [](const ::testing::TestParamInfo<LocaleRun>& info) {
                              std::string name = info.param.name;
                              for (char& c : name) {

@@ -288,6 +288,11 @@ TEST(TextsTool, ShippedRulesRefuseWhatTheirLocaleForbids)
          "process_done: character U+0E51 is denied"},
         {"typographic quote in Thai", "th_TH", shippedTable("th_TH", "process_done", "“เสร็จสิ้น”"),
          "process_done: character U+201C is denied"},
+        {"non-ASCII letter in a Filipino console text", "tl_PH", shippedTable("tl_PH", "process_done", "tapos na \u00e9"),
+         "process_done: character U+00E9 is denied"},
+        {"Turkish text without an option of its English text", "tr_TR",
+         shippedTable("tr_TR", "err_src_xmlblist", "--enable-xml-output ve XML seçenekleri aynı anda kullanılamaz."),
+         R"(err_src_xmlblist: lost the English token "--show-os-list")"},
         {"sample row one byte off", "zh_TW", shippedTable("zh_TW", "press_enter_to_exit", "按 ENTER 鍵退出 ....."),
          "the table text of press_enter_to_exit differs from the sample"},
     };
