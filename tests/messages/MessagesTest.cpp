@@ -306,6 +306,8 @@ TEST_F(CatalogTest, TranslatedTablesAnswerTheirOwnTexts)
         {"th_TH", "usage_cmd_prefix", "การใช้งาน: โปรแกรมติดตั้ง "},
         {"tl_PH", "wizard_legend_f_forward", "(F) Ituloy"},
         {"tr_TR", "Morvane", "Quarn Kurulumcusu"},
+        {"de_DE", "usage_cmd_prefix", "Verwendung: installer "},
+        {"hu_HU", "usage_cmd_prefix", "Használat: installer "},
     };
     Messages::messages_rep english("en_US");
     for (const Row& row : rows) {
@@ -559,7 +561,11 @@ INSTANTIATE_TEST_SUITE_P(CatalogInProgram, CatalogInProgramLocale,
                                            LocaleRun{"tl_PH", "tl_PH.UTF-8", {"help", "install"},
                                                      "Paggamit: installer install"},
                                            LocaleRun{"tr_TR", "tr_TR.UTF-8", {"--help"},
-                                                     "Kullanım: installer KOMUT [SEÇENEKLER]"}),
+                                                     "Kullanım: installer KOMUT [SEÇENEKLER]"},
+                                           LocaleRun{"de_DE", "de_DE.UTF-8", {"help", "install"},
+                                                     "Verwendung: installer install"},
+                                           LocaleRun{"hu_HU", "hu_HU.UTF-8", {"--help"},
+                                                     "Használat: installer PARANCS [BEÁLLÍTÁSOK]"}),
                          [](const ::testing::TestParamInfo<LocaleRun>& info) {
                              std::string name = info.param.name;
                              for (char& c : name) {
