@@ -308,6 +308,7 @@ TEST_F(CatalogTest, TranslatedTablesAnswerTheirOwnTexts)
         {"tr_TR", "Morvane", "Quarn Kurulumcusu"},
         {"de_DE", "usage_cmd_prefix", "Verwendung: installer "},
         {"hu_HU", "usage_cmd_prefix", "Használat: installer "},
+        {"he_IL", "Morvane", "מתקין Quarn"},
     };
     Messages::messages_rep english("en_US");
     for (const Row& row : rows) {
@@ -342,6 +343,15 @@ TEST_F(CatalogTest, RomanianRefusalAfterFailedChecksStaysOnOneLine)
     const std::string line = Messages::getMessage("err_stopped_by_user") + Messages::getMessage("err_examine_stopped");
     EXPECT_NE(line.find("utilizatorului.  Rezolvați"), std::string::npos) << line;
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+// The Hebrew download counter closes with a right-to-left mark before the
+// blank that leads to the file name; formatting must keep the mark.
+TEST_F(CatalogTest, HebrewCounterKeepsItsMarkAfterFormatting)
+{
+    Messages::setLocale("he_IL");
+    takeLog();
+    const std::string counter = (boost::format(Messages::getMessage("download_total_progress")) % 1 % 3).str();
+    EXPECT_EQ(counter, "(1 \xd7\x9e\xd7\xaa\xd7\x95\xd7\x9a 3)\xe2\x80\x8f ");
+    EXPECT_EQ(counter.size(), 18u);
     takeLog();
 }
 
@@ -565,7 +575,8 @@ INSTANTIATE_TEST_SUITE_P(CatalogInProgram, CatalogInProgramLocale,
                                            LocaleRun{"de_DE", "de_DE.UTF-8", {"help", "install"},
                                                      "Verwendung: installer install"},
                                            LocaleRun{"hu_HU", "hu_HU.UTF-8", {"--help"},
-                                                     "Használat: installer PARANCS [BEÁLLÍTÁSOK]"}),
+                                                     "Használat: installer PARANCS [BEÁLLÍTÁSOK]"},
+                                           LocaleRun{"he_IL", "he_IL.UTF-8", {"--version"}, "מתקין Quarn "}),
                          [](const ::testing::TestParamInfo<LocaleRun>& info) {
                              std::string name = info.param.name;
                              for (char& c : name) {
