@@ -309,6 +309,7 @@ TEST_F(CatalogTest, TranslatedTablesAnswerTheirOwnTexts)
         {"de_DE", "usage_cmd_prefix", "Verwendung: installer "},
         {"hu_HU", "usage_cmd_prefix", "Használat: installer "},
         {"he_IL", "Morvane", "מתקין Quarn"},
+        {"it_IT", "usage_cmd_prefix", "Utilizzo: installer "},
     };
     Messages::messages_rep english("en_US");
     for (const Row& row : rows) {
@@ -576,7 +577,9 @@ INSTANTIATE_TEST_SUITE_P(CatalogInProgram, CatalogInProgramLocale,
                                                      "Verwendung: installer install"},
                                            LocaleRun{"hu_HU", "hu_HU.UTF-8", {"--help"},
                                                      "Használat: installer PARANCS [BEÁLLÍTÁSOK]"},
-                                           LocaleRun{"he_IL", "he_IL.UTF-8", {"--version"}, "מתקין Quarn "}),
+                                           LocaleRun{"he_IL", "he_IL.UTF-8", {"--version"}, "מתקין Quarn "},
+                                           LocaleRun{"it_IT", "it_IT.UTF-8", {"help", "install"},
+                                                     "Utilizzo: installer install"}),
                          [](const ::testing::TestParamInfo<LocaleRun>& info) {
                              std::string name = info.param.name;
                              for (char& c : name) {
