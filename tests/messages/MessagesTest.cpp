@@ -310,6 +310,7 @@ TEST_F(CatalogTest, TranslatedTablesAnswerTheirOwnTexts)
         {"hu_HU", "usage_cmd_prefix", "Használat: installer "},
         {"he_IL", "Morvane", "מתקין Quarn"},
         {"it_IT", "usage_cmd_prefix", "Utilizzo: installer "},
+        {"id_ID", "usage_cmd_prefix", "Penggunaan: installer "},
     };
     Messages::messages_rep english("en_US");
     for (const Row& row : rows) {
@@ -579,7 +580,9 @@ INSTANTIATE_TEST_SUITE_P(CatalogInProgram, CatalogInProgramLocale,
                                                      "Használat: installer PARANCS [BEÁLLÍTÁSOK]"},
                                            LocaleRun{"he_IL", "he_IL.UTF-8", {"--version"}, "מתקין Quarn "},
                                            LocaleRun{"it_IT", "it_IT.UTF-8", {"help", "install"},
-                                                     "Utilizzo: installer install"}),
+                                                     "Utilizzo: installer install"},
+                                           LocaleRun{"id_ID", "id_ID.UTF-8", {"help", "install"},
+                                                     "Penggunaan: installer install"}),
                          [](const ::testing::TestParamInfo<LocaleRun>& info) {
                              std::string name = info.param.name;
                              for (char& c : name) {
