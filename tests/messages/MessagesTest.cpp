@@ -311,6 +311,7 @@ TEST_F(CatalogTest, TranslatedTablesAnswerTheirOwnTexts)
         {"he_IL", "Morvane", "מתקין Quarn"},
         {"it_IT", "usage_cmd_prefix", "Utilizzo: installer "},
         {"id_ID", "usage_cmd_prefix", "Penggunaan: installer "},
+        {"ja_JP", "usage_cmd_prefix", "使用法: installer "},
     };
     Messages::messages_rep english("en_US");
     for (const Row& row : rows) {
@@ -582,7 +583,9 @@ INSTANTIATE_TEST_SUITE_P(CatalogInProgram, CatalogInProgramLocale,
                                            LocaleRun{"it_IT", "it_IT.UTF-8", {"help", "install"},
                                                      "Utilizzo: installer install"},
                                            LocaleRun{"id_ID", "id_ID.UTF-8", {"help", "install"},
-                                                     "Penggunaan: installer install"}),
+                                                     "Penggunaan: installer install"},
+                                           LocaleRun{"ja_JP", "ja_JP.UTF-8", {"help", "install"},
+                                                     "使用法: installer install"}),
                          [](const ::testing::TestParamInfo<LocaleRun>& info) {
                              std::string name = info.param.name;
                              for (char& c : name) {
