@@ -312,6 +312,7 @@ TEST_F(CatalogTest, TranslatedTablesAnswerTheirOwnTexts)
         {"it_IT", "usage_cmd_prefix", "Utilizzo: installer "},
         {"id_ID", "usage_cmd_prefix", "Penggunaan: installer "},
         {"ja_JP", "usage_cmd_prefix", "使用法: installer "},
+        {"nb_NO", "usage_cmd_prefix", "Bruk: installasjonsprogram "},
     };
     Messages::messages_rep english("en_US");
     for (const Row& row : rows) {
@@ -585,7 +586,9 @@ INSTANTIATE_TEST_SUITE_P(CatalogInProgram, CatalogInProgramLocale,
                                            LocaleRun{"id_ID", "id_ID.UTF-8", {"help", "install"},
                                                      "Penggunaan: installer install"},
                                            LocaleRun{"ja_JP", "ja_JP.UTF-8", {"help", "install"},
-                                                     "使用法: installer install"}),
+                                                     "使用法: installer install"},
+                                           LocaleRun{"nb_NO", "nb_NO.UTF-8", {"help", "install"},
+                                                     "Bruk: installasjonsprogram install"}),
                          [](const ::testing::TestParamInfo<LocaleRun>& info) {
                              std::string name = info.param.name;
                              for (char& c : name) {
