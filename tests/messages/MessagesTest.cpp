@@ -313,6 +313,7 @@ TEST_F(CatalogTest, TranslatedTablesAnswerTheirOwnTexts)
         {"id_ID", "usage_cmd_prefix", "Penggunaan: installer "},
         {"ja_JP", "usage_cmd_prefix", "使用法: installer "},
         {"nb_NO", "usage_cmd_prefix", "Bruk: installasjonsprogram "},
+        {"ko_KR", "usage_cmd_prefix", "사용법: installer "},
     };
     Messages::messages_rep english("en_US");
     for (const Row& row : rows) {
@@ -588,7 +589,9 @@ INSTANTIATE_TEST_SUITE_P(CatalogInProgram, CatalogInProgramLocale,
                                            LocaleRun{"ja_JP", "ja_JP.UTF-8", {"help", "install"},
                                                      "使用法: installer install"},
                                            LocaleRun{"nb_NO", "nb_NO.UTF-8", {"help", "install"},
-                                                     "Bruk: installasjonsprogram install"}),
+                                                     "Bruk: installasjonsprogram install"},
+                                           LocaleRun{"ko_KR", "ko_KR.UTF-8", {"--help"},
+                                                     "사용법: installer COMMAND [OPTIONS]"}),
                          [](const ::testing::TestParamInfo<LocaleRun>& info) {
                              std::string name = info.param.name;
                              for (char& c : name) {
