@@ -314,6 +314,7 @@ TEST_F(CatalogTest, TranslatedTablesAnswerTheirOwnTexts)
         {"ja_JP", "usage_cmd_prefix", "使用法: installer "},
         {"nb_NO", "usage_cmd_prefix", "Bruk: installasjonsprogram "},
         {"ko_KR", "usage_cmd_prefix", "사용법: installer "},
+        {"ms_MY", "Morvane", "Pemasang Quarn"},
     };
     Messages::messages_rep english("en_US");
     for (const Row& row : rows) {
@@ -591,7 +592,8 @@ INSTANTIATE_TEST_SUITE_P(CatalogInProgram, CatalogInProgramLocale,
                                            LocaleRun{"nb_NO", "nb_NO.UTF-8", {"help", "install"},
                                                      "Bruk: installasjonsprogram install"},
                                            LocaleRun{"ko_KR", "ko_KR.UTF-8", {"--help"},
-                                                     "사용법: installer COMMAND [OPTIONS]"}),
+                                                     "사용법: installer COMMAND [OPTIONS]"},
+                                           LocaleRun{"ms_MY", "ms_MY.UTF-8", {"--version"}, "Pemasang Quarn "}),
                          [](const ::testing::TestParamInfo<LocaleRun>& info) {
                              std::string name = info.param.name;
                              for (char& c : name) {
