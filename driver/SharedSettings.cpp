@@ -2,9 +2,11 @@
 
 #include "catalog/CatalogSettings.h"
 #include "components/ComponentSettings.h"
+#include "console/ConsoleSettings.h"
 #include "driver/Options.h"
 #include "install/Bootstrapper.h"
 #include "install/InstallSettings.h"
+#include "driver/RcFile.h"
 #include "packages/SourceManager.h"
 #include "patches/MUInstalledDB.h"
 #include "report/ProductsProgress.h"
@@ -21,6 +23,8 @@ void publishSettings(const Options& options)
 
     componentSettings::showHiddenComponents = options.showHiddenComponents;
     componentSettings::strict = options.strict;
+
+    consoleSettings::rcFilePath = rcFileCandidates().back();
 
     SourceManager::setUseUpdates(options.useUpdates);
 

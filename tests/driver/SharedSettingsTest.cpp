@@ -2,6 +2,8 @@
 
 #include "catalog/CatalogSettings.h"
 #include "components/ComponentSettings.h"
+#include "console/ConsoleSettings.h"
+#include "driver/RcFile.h"
 #include "packages/SourceManager.h"
 #include "report/ReportSettings.h"
 #include "ParseCommandLine.h"
@@ -25,6 +27,9 @@ TEST(SharedSettings, CommandLineReachesTheLowerLayers)
     ASSERT_TRUE(static_cast<bool>(reportSettings::isProdIDSelected));
     EXPECT_TRUE(reportSettings::isProdIDSelected("quarn"));
     EXPECT_FALSE(reportSettings::isProdIDSelected("other"));
+    // The settings page names the rc file in the home directory.
+    EXPECT_EQ(consoleSettings::rcFilePath, rcFileCandidates().back());
+    EXPECT_NE(consoleSettings::rcFilePath.find("/.morvanerc"), std::string::npos);
 
     options = drivertest::parseCommandLine({"--show-all-releases"});
     driver::publishSettings(*options);

@@ -1,0 +1,3 @@
+#include "console/Dialog.h"
+
+Dialog::~Dialog() = default;

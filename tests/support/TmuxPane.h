@@ -1,0 +1,98 @@
+#ifndef TESTS_SUPPORT_TMUXPANE_H
+#define TESTS_SUPPORT_TMUXPANE_H
+
+#include "support/TestSupport.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+/// A program running in a terminal of its own: a tmux server on a private
+/// socket with one window of a fixed size, for tests that need a real
+/// terminal (screen clearing, input without echo, Ctrl+C and Ctrl+D). The
+/// pane stays after the program ends so that its last output can be read;
+/// the server is killed when the object goes.
+class TmuxPane {
+public:
+    /// argv runs directly (no shell); env entries are "NAME=value".
+    explicit TmuxPane(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                      int width = 100, int height = 50)
+    {
+        static std::atomic<int> counter{0};
+        socket = "morvane-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        writeFile(config / "tmux.conf", "set -g remain-on-exit on\nset -g status off\nset -g history-limit 20000\n");
+        std::vector<std::string> command = {"tmux", "-L", socket, "-f", config / "tmux.conf", "new-session", "-d",
+                                            "-x", std::to_string(width), "-y", std::to_string(height)};
+        for (const std::string& entry : env) {
+            command.push_back("-e");
+            command.push_back(entry);
+        }
+        command.insert(command.end(), argv.begin(), argv.end());
+        const RunResult started = run(command, {"TMUX"});
+        if (started.exitCode != 0) {
+            throw std::runtime_error("tmux did not start: " + started.err);
+        }
+    }
+    ~TmuxPane() { tmux({"kill-server"}); }
+    TmuxPane(const TmuxPane&) = delete;
+    TmuxPane& operator=(const TmuxPane&) = delete;
+
+    /// Types text as it is (no key names).
+    void type(const std::string& text) { tmux({"send-keys", "-l", text}); }
+    /// Presses keys by their tmux names: "Enter", "C-d", "C-c".
+    void press(const std::string& key) { tmux({"send-keys", key}); }
+
+    /// The visible screen.
+    std::string screen() const { return tmux({"capture-pane", "-p"}).out; }
+    /// Everything the pane showed, scrolled-off lines included, wrapped lines joined.
+    std::string history() const { return tmux({"capture-pane", "-p", "-J", "-S", "-"}).out; }
+
+    /// Waits until the pane's history holds text count times (polling; a
+    /// generous deadline, as the machine may be loaded); false when it does not.
+    bool waitFor(const std::string& text, int count = 1, double seconds = 60) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            if (occurrences(history(), text) >= count) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    static int occurrences(const std::string& haystack, const std::string& needle)
+    {
+        int count = 0;
+        for (std::size_t at = haystack.find(needle); at != std::string::npos;
+             at = haystack.find(needle, at + needle.size())) {
+            ++count;
+        }
+        return count;
+    }
+
+private:
+    /// A command to this pane's server; a TMUX of the caller's own session must not reach it.
+    RunResult tmux(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> command = {"tmux", "-L", socket};
+        command.insert(command.end(), args.begin(), args.end());
+        return run(command, {"TMUX"});
+    }
+
+    TempDir config;
+    std::string socket;
+};
+
+}  // namespace testsupport
+
+#endif
