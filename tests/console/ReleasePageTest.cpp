@@ -185,3 +185,38 @@ TEST(ReleasePageEmpty, ACatalogWithoutReleasesNamesTheSystemAndKeepsTheLegend)
     EXPECT_EQ(count(result.out, text("releases_no_selected")), 1);
     EXPECT_TRUE(has(result.out, "result: 202\n"));
 }
+
+TEST(ReleasePageCompatibility, WarningsAreAskedAndErrorsRefused)
+{
+    const std::string bestWith =
+        "<compatibility_info><best_with product_id=\"px\"><version>2.0</version></best_with></compatibility_info>";
+    const std::string question = "\n\n" + text("question_continue") + " [Y/n]: ";
+    {
+        selection::Catalog catalog;
+        catalog.product(ProductSpec("pw", "Whiskey", release("W1", "1.0", "", bestWith)))
+            .product(ProductSpec("px", "Xray", release("X1", "1.0")));
+        catalog.load();
+        // Enter takes the default answer, yes.
+        const auto accepted = demo({"releases", catalog.dir.path()}, "1\n3\nF\n\n");
+        EXPECT_TRUE(has(accepted.out, "Xray 2.0")) << accepted.out;
+        EXPECT_EQ(count(accepted.out, question), 1) << accepted.out;
+        EXPECT_TRUE(has(accepted.out, "result: 200\nselected: W1 X1\n")) << accepted.out;
+
+        const auto refused = demo({"releases", catalog.dir.path()}, "1\n3\nF\nn\nq\n");
+        EXPECT_EQ(count(refused.out, question), 1);
+        EXPECT_EQ(count(refused.out, text("releases_page_hdr")), 4);
+        EXPECT_TRUE(has(refused.out, "result: 202\n")) << refused.out;
+    }
+    {
+        // With an incompatibility as well, only the error is shown.
+        selection::Catalog catalog;
+        catalog.product(ProductSpec("pw", "Whiskey", release("W1", "1.0", "", bestWith)))
+            .product(ProductSpec("px", "Xray", release("X1", "1.0"), {"pw"}));
+        catalog.load();
+        const auto result = demo({"releases", catalog.dir.path()}, "1\n3\nF\n\nq\n");
+        EXPECT_EQ(count(result.out, text("question_continue")), 0) << result.out;
+        EXPECT_FALSE(has(result.out, "Xray 2.0")) << result.out;
+        EXPECT_EQ(count(result.out, text("message_press_enter")), 1);
+        EXPECT_TRUE(has(result.out, "result: 202\n")) << result.out;
+    }
+}
