@@ -4,6 +4,7 @@
 #include "common/Log.h"
 #include "httpd/zuhttpd.h"
 #include "messages/Messages.h"
+#include "webpages/MakerAddresses.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +15,8 @@
 namespace webpages {
 
 const char* const zuVersion = buildinfo::version;
+const char* const makerSiteAddress = MORVANE_MAKER_SITE;
+const char* const makerTermsAddress = MORVANE_MAKER_TERMS;
 
 void setVersionVariable(PageVariables& variables)
 {

@@ -18,6 +18,11 @@ typedef std::map<std::string, std::string> PageVariables;
 /// the style sheet's address so that a new release is not served stale CSS.
 extern const char* const zuVersion;
 
+/// The maker's site and terms addresses the pages' footers link to, fixed
+/// when the program is built ("#" unless the build sets them).
+extern const char* const makerSiteAddress;
+extern const char* const makerTermsAddress;
+
 /// Sets the page variable zu_version.
 void setVersionVariable(PageVariables& variables);
 

@@ -147,6 +147,8 @@ TEST_F(PageTemplate, TheVersionVariableIsTheInstallersVersion)
     PageVariables vars;
     webpages::setVersionVariable(vars);
     EXPECT_EQ(render("css/style.css?{@zu_version}", vars).text, "css/style.css?3.20.18");
+    EXPECT_STREQ(webpages::makerSiteAddress, "#");
+    EXPECT_STREQ(webpages::makerTermsAddress, "#");
 }
 
 }  // namespace
