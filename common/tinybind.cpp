@@ -1,5 +1,6 @@
 #include "common/tinybind.h"
 
+#include "common/Utf8.h"
 #include "common/fileops.h"
 
 #include <fcntl.h>
@@ -21,59 +22,6 @@ void requireElement(tinybind::Element element)
 TiXmlElement* firstChildElement(TiXmlElement& parent, const std::string& name)
 {
     return name.empty() ? parent.FirstChildElement() : parent.FirstChildElement(name);
-}
-
-/// The first offset at which text stops being valid UTF-8 for a document:
-/// a malformed, overlong or surrogate sequence, a code point past U+10FFFF, a
-/// NUL (TinyXML would silently end the document there), or U+FEFF, U+FFFE or
-/// U+FFFF anywhere but a byte order mark at the very start (TinyXML skips those
-/// as white space in some places and not in others). npos when it is valid.
-std::size_t invalidUtf8At(const std::string& text)
-{
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == 0) {
-            return i;
-        }
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        unsigned long code;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            code = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            code = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            code = c & 0x07;
-        } else {
-            return i;
-        }
-        if (n - i < length) {
-            return i;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const unsigned char follow = static_cast<unsigned char>(text[i + k]);
-            if ((follow & 0xC0) != 0x80) {
-                return i;
-            }
-            code = (code << 6) | (follow & 0x3F);
-        }
-        const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-        const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-        const bool byteOrderLike = (code == 0xFEFF && i != 0) || code == 0xFFFE || code == 0xFFFF;
-        if (overlong || surrogate || code > 0x10FFFF || byteOrderLike) {
-            return i;
-        }
-        i += length;
-    }
-    return std::string::npos;
 }
 
 /// Walks a document the way TinyXML's parser does, without recursion and

@@ -8,6 +8,7 @@
 #include "install/InstallSettings.h"
 #include "driver/RcFile.h"
 #include "packages/SourceManager.h"
+#include "patches/ExtensionTool.h"
 #include "patches/MUInstalledDB.h"
 #include "report/ProductsProgress.h"
 #include "report/ReportSettings.h"
@@ -49,6 +50,7 @@ void connectServices()
 {
     Bootstrapper::connectHooks();
     ProductsProgress::connectHooks();
+    ExtensionTool::connect();
 }
 
 }  // namespace driver

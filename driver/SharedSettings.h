@@ -11,7 +11,8 @@ namespace driver {
 void publishSettings(const Options& options);
 
 /// Connects the services that higher folders provide to the lower folders
-/// that call them: the reader of bootstrap actions, the progress registry.
+/// that call them: the reader of bootstrap actions, the progress registry,
+/// the extension tool and the source of installed extensions.
 /// Called once at start-up.
 void connectServices();
 

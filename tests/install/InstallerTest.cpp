@@ -9,6 +9,7 @@
 #include "install/EngineFixture.h"
 #include "install/ExtensionSteps.h"
 #include "install/RecordingConfigurator.h"
+#include "install/TestInstaller.h"
 #include "install/SystemSpecificConfigurator.h"
 #include "packages/ExtCatalogPackage.h"
 #include "packages/RepositoryFixture.h"
@@ -25,48 +26,12 @@ using enginetest::component;
 using enginetest::markerAction;
 using enginetest::markers;
 using enginetest::ProductSpec;
+using enginetest::mark;
+using enginetest::PackagesFailed;
+using enginetest::TestInstaller;
 using enginetest::Tree;
 
 namespace {
-
-void mark(const std::string& word)
-{
-    std::ofstream(enginetest::markerFile(), std::ios::app) << word << "\n";
-}
-
-/// The error a failing package slot raises; caught by its own type, it shows
-/// that the caller gets the very error the installer raised.
-class PackagesFailed : public error {
-public:
-    PackagesFailed() : error(6, 1, 3, 3) { *this << "packages failed"; }
-};
-
-/// An installer whose slots write markers instead of touching packages.
-class TestInstaller : public Installer {
-public:
-    TestInstaller(Repository& repository, ComponentManager& manager, SystemSpecificConfigurator* configurator)
-        : Installer(&repository, &manager, configurator)
-    {
-    }
-
-    cpkgs_t& resolvePackages() override { return packageList; }
-    void downloadPackages() override { mark("download"); }
-    void installPackages(cpkgs_t& list) override
-    {
-        mark(&list == &bootstrapperPackages ? "bootstrapper" : "packages");
-        if (failPackages && &list == &packageList) {
-            throw PackagesFailed();
-        }
-    }
-
-    void plan(const cpkgs_t& packages, const cpkgs_t& bootstrapper = {})
-    {
-        packageList = packages;
-        bootstrapperPackages = bootstrapper;
-    }
-
-    bool failPackages = false;
-};
 
 /// Registers itself as the extension steps while it lives and writes markers.
 class RecordingExtensionSteps : public ExtensionSteps {
