@@ -377,10 +377,9 @@ TEST(TextsTool, ShippedRulesLiftOnlyTheirOwnTexts)
         {"Romanian table with one half only", "ro_RO", "err_bad_component", nullptr, nullptr,
          "missing key err_bad_component"},
     };
-    const std::string data = MORVANE_SOURCE_DIR "/messages/data/";
     auto results = checkEightAtATime(cases.size(), [&](std::size_t i) {
         const Case& c = cases[i];
-        std::string content = readFile(data + c.code + ".txt");
+        std::string content = shipped(std::string(c.code) + ".txt");
         const std::size_t start = content.find(std::string("\n") + c.key + "\t") + 1;
         const std::size_t end = content.find('\n', start) + 1;
         std::string record = content.substr(start, end - start);
@@ -391,8 +390,8 @@ TEST(TextsTool, ShippedRulesLiftOnlyTheirOwnTexts)
         }
         content.replace(start, end - start, record);
         TempDir dir;
-        return check(dir, c.code, content, readFile(data + "rules/" + c.code + ".txt"),
-                     readFile(data + "samples/" + c.code + ".txt"));
+        return check(dir, c.code, content, shipped(std::string("rules/") + c.code + ".txt"),
+                     shipped(std::string("samples/") + c.code + ".txt"));
     });
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
