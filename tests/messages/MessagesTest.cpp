@@ -349,6 +349,9 @@ TEST_F(CatalogTest, RomanianRefusalAfterFailedChecksStaysOnOneLine)
     const std::string line = Messages::getMessage("err_stopped_by_user") + Messages::getMessage("err_examine_stopped");
     EXPECT_NE(line.find("utilizatorului.  Rezolvați"), std::string::npos) << line;
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    takeLog();
+}
+
 // The Hebrew download counter closes with a right-to-left mark before the
 // blank that leads to the file name; formatting must keep the mark.
 TEST_F(CatalogTest, HebrewCounterKeepsItsMarkAfterFormatting)
