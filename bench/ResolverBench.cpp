@@ -46,13 +46,10 @@ using namespace bench;
 
 void readCache(Repository& repository, const std::string& path, Package::type_t type)
 {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (!file) {
+    if (!repository.addFromCacheFile(path, type, Repository::dups_add_all, nullptr)) {
         std::cerr << "cannot open " << path << "\n";
         std::exit(2);
     }
-    repository.addFromCache(file, type, Repository::dups_add_all, nullptr);
-    std::fclose(file);
 }
 
 std::string printed(const Package& p)

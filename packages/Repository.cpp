@@ -251,6 +251,16 @@ void Repository::getFullInfo()
     }
 }
 
+bool Repository::addFromCacheFile(const std::string& path, Package::type_t type, dups_mode_t mode, Source* source)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
+    if (!file) {
+        return false;
+    }
+    addFromCache(file.get(), type, mode, source);
+    return true;
+}
+
 void Repository::addFromCache(std::FILE* file, Package::type_t type, dups_mode_t mode, Source* source)
 {
     // A failed read must not leave half its records behind: a later retry of

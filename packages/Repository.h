@@ -181,6 +181,9 @@ public:
     /// of this call in the list (records that replaced a duplicate in mode 2
     /// stay), marks every cache stale and passes the reader's error on.
     void addFromCache(std::FILE* file, Package::type_t type, dups_mode_t mode, Source* source);
+    /// addFromCache over the file at path; false, and nothing read, when the
+    /// file cannot be opened.
+    bool addFromCacheFile(const std::string& path, Package::type_t type, dups_mode_t mode, Source* source);
     /// Appends a record not yet listed and sets its source; false, and
     /// nothing changes, when the same record is listed already.
     bool addPackage(Package* package, Source* source);

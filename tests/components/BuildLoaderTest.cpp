@@ -45,10 +45,7 @@ struct LoadRun {
     /// Adds the installed packages of a package cache file and classifies the releases again.
     void install(const std::string& cache)
     {
-        std::FILE* file = std::fopen(cache.c_str(), "r");
-        ASSERT_NE(file, nullptr);
-        repository.addFromCache(file, Package::TYPE_SYSTEM, Repository::dups_add_all, nullptr);
-        std::fclose(file);
+        ASSERT_TRUE(repository.addFromCacheFile(cache, Package::TYPE_SYSTEM, Repository::dups_add_all, nullptr));
         catalog.checkInstallation(repository);
     }
     void select(const std::vector<std::string>& ids)

@@ -156,17 +156,9 @@ int detect(const Arguments& args)
 
 void readCache(Repository& repository, const std::string& path, Package::type_t type)
 {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) {
+    if (!repository.addFromCacheFile(path, type, Repository::dups_add_all, nullptr)) {
         throw error(4, 1, 1, 2) << "cannot open " << path;
     }
-    try {
-        repository.addFromCache(file, type, Repository::dups_add_all, nullptr);
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    std::fclose(file);
 }
 
 std::unique_ptr<Source> readInstalled(Repository& repository, bool system, const std::string& installed)

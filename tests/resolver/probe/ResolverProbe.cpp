@@ -50,21 +50,10 @@ namespace {
 
 void readCache(Repository& repository, const std::string& path, Package::type_t type, bool required)
 {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (!file) {
-        if (required) {
-            std::cerr << "cannot open " << path << "\n";
-            std::exit(2);
-        }
-        return;
+    if (!repository.addFromCacheFile(path, type, Repository::dups_add_all, nullptr) && required) {
+        std::cerr << "cannot open " << path << "\n";
+        std::exit(2);
     }
-    try {
-        repository.addFromCache(file, type, Repository::dups_add_all, nullptr);
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    std::fclose(file);
 }
 
 std::string printed(const Package& p)
