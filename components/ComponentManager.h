@@ -225,6 +225,32 @@ public:
     /// Appends to the packages to upgrade besides whole components.
     void markAdditionalPackagesForUpgrade(const std::vector<const Package*>& packages);
 
+    // Package lists of the selection, for the installers and the run modes.
+    /// Appends the packages the selection needs: the build packages and key
+    /// packages of the components selected for install that are not installed
+    /// at the same or a newer version, removers for their rmpackages names and
+    /// for the packages of the components selected for removal, then the
+    /// extra removers and upgrades. Packages already in the list stay. A build
+    /// package the repository does not hold raises `err_misheaders` (class 1);
+    /// a null repository raises the null-pointer internal error once used.
+    /// The configurator may hold null: key packages then come from the
+    /// components and the repository alone.
+    void getPackagesToInstall(std::vector<const Package*>& list, Repository* repository,
+                              checked_pointer<PackageConfigurator> configurator) const;
+    /// Appends the bootstrapper packages of the components selected for
+    /// install and, once per product, those of the product's build.
+    void getBootstrapperPackagesToInstall(std::vector<const Package*>& list, Repository* repository) const;
+    /// The ids (ascending, each once) of the components not selected for
+    /// install whose build packages the plan installs, unless a selected
+    /// component lists the same package.
+    std::vector<std::string> needAlsoInstall(const std::vector<const Package*>& plan) const;
+    /// The installed components, not selected for removal, whose key packages
+    /// the plan's removers take away, in creation order. With denied given:
+    /// only those that deny implicit removal when there are any, and *denied
+    /// tells whether that was the case.
+    std::vector<ZuComponent*> needAlsoRemove(const std::vector<const Package*>& plan, const Repository* repository,
+                                             bool* denied) const;
+
     InstTypes installationTypes;
     std::vector<std::shared_ptr<ZuCompNode>> rootNodes;
     /// Removers of packages the administrator asked to remove by name.

@@ -38,10 +38,13 @@ std::string versionText(const Version* version)
     return version != nullptr ? version->toFullString() : std::string();
 }
 
-/// The newest installed owner of a provide named exactly text, or null. Only
-/// installed packages count, so a newer provider in a repository or among the
-/// build's packages does not hide the installed one; a versioned text names
-/// no provide and finds nothing.
+bool hasPackageNamed(const std::vector<Package*>& list, const char* pooledName)
+{
+    return std::any_of(list.begin(), list.end(), [pooledName](const Package* p) { return p->getName() == pooledName; });
+}
+
+}  // namespace
+
 Package* installedProvider(Repository& repository, const std::string& text)
 {
     DependencyLogical wanted(text, nullptr);
@@ -57,13 +60,6 @@ Package* installedProvider(Repository& repository, const std::string& text)
     }
     return best;
 }
-
-bool hasPackageNamed(const std::vector<Package*>& list, const char* pooledName)
-{
-    return std::any_of(list.begin(), list.end(), [pooledName](const Package* p) { return p->getName() == pooledName; });
-}
-
-}  // namespace
 
 /// The working state of one detection.
 class ComponentStatusChecker {

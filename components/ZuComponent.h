@@ -198,4 +198,10 @@ private:
     std::uint64_t serial;
 };
 
+/// The newest installed package among the owners of a provide named exactly
+/// text, or null. A newer provider in a repository or among the build's
+/// packages does not hide the installed one; a versioned text names no
+/// provide and finds nothing.
+Package* installedProvider(Repository& repository, const std::string& text);
+
 #endif
