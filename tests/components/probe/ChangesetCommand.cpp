@@ -51,9 +51,7 @@ std::string joined(const std::vector<std::string>& items)
 }
 
 struct Requests {
-    std::string product;
-    std::vector<std::string> install;
-    std::vector<std::string> remove;
+    SelectionRequests selection;
     bool upgrade = false;
     std::vector<std::string> upgradeClasses;
 };
@@ -102,10 +100,7 @@ int run(ComponentManager& manager, const Requests& requests, bool apply)
         if (requests.upgrade) {
             manager.accept(upgrade);
         } else {
-            CS::MarkComponentsByName removals(&changeset, requests.product, requests.remove, CS::REQ_REMOVE, true);
-            manager.accept(removals);
-            CS::MarkComponentsByName installs(&changeset, requests.product, requests.install, CS::REQ_INSTALL, true);
-            manager.accept(installs);
+            markRequests(manager, requests.selection, changeset);
         }
         std::cout << "before: " << changeset << "\n";
         if (!apply) {
@@ -133,28 +128,43 @@ int run(ComponentManager& manager, const Requests& requests, bool apply)
 
 }  // namespace
 
+bool takeSelectionOption(SelectionRequests& requests, const std::vector<std::string>& args, std::size_t& i)
+{
+    const bool hasValue = i + 1 < args.size();
+    if (args[i] == "--product" && hasValue) {
+        requests.product = args[++i];
+    } else if (args[i] == "--install" && hasValue) {
+        requests.install = split(args[++i]);
+    } else if (args[i] == "--remove" && hasValue) {
+        requests.remove = split(args[++i]);
+    } else if (args[i] == "--strict") {
+        componentSettings::strict = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void markRequests(ComponentManager& manager, const SelectionRequests& requests, ComponentsChangeset& changeset)
+{
+    CS::MarkComponentsByName removals(&changeset, requests.product, requests.remove, CS::REQ_REMOVE, true);
+    manager.accept(removals);
+    CS::MarkComponentsByName installs(&changeset, requests.product, requests.install, CS::REQ_INSTALL, true);
+    manager.accept(installs);
+}
+
 int changesetCommand(const std::vector<std::string>& args, bool apply)
 {
     Requests requests;
     const auto option = [&requests](const std::vector<std::string>& argv, std::size_t& i) {
-        const bool hasValue = i + 1 < argv.size();
-        if (argv[i] == "--product" && hasValue) {
-            requests.product = argv[++i];
-        } else if (argv[i] == "--install" && hasValue) {
-            requests.install = split(argv[++i]);
-        } else if (argv[i] == "--remove" && hasValue) {
-            requests.remove = split(argv[++i]);
-        } else if (argv[i] == "--upgrade-classes" && hasValue) {
+        if (argv[i] == "--upgrade-classes" && i + 1 < argv.size()) {
             requests.upgrade = true;
             const std::string classes = argv[++i];
             requests.upgradeClasses = classes == "-" ? std::vector<std::string>() : split(classes);
-        } else if (argv[i] == "--strict") {
-            componentSettings::strict = true;
-        } else {
-            return false;
+            return true;
         }
-        return true;
+        return takeSelectionOption(requests.selection, argv, i);
     };
     return loadTree(
-        args, [&requests, apply](ComponentManager& manager) { return run(manager, requests, apply); }, option);
+        args, [&requests, apply](LoadedTree& tree) { return run(tree.manager, requests, apply); }, option);
 }

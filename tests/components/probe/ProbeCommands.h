@@ -10,8 +10,11 @@
 #include <vector>
 
 class ComponentManager;
+class ComponentsChangeset;
+class FileFetcher;
 class Repository;
 class Source;
+class SourceManager;
 namespace comptest {
 class FakeConfigurator;
 }
@@ -20,8 +23,16 @@ class FakeConfigurator;
 int paramsCommand(const std::vector<std::string>& args);
 /// components_probe tree: the arguments after the command word; the exit code.
 int treeCommand(const std::vector<std::string>& args);
+/// The prepared tree of a command, with what it was loaded from.
+struct LoadedTree {
+    ComponentManager& manager;
+    Repository& repository;
+    SourceManager& sources;
+    const FileFetcher& fetcher;
+    comptest::FakeConfigurator& configurator;
+};
 /// What a command does with the prepared tree; its result is the exit code.
-using TreeAction = std::function<int(ComponentManager&)>;
+using TreeAction = std::function<int(LoadedTree&)>;
 /// Takes a command's own option at args[i] (advancing i past its value); false when it is not one.
 using TreeOptionParser = std::function<bool(const std::vector<std::string>& args, std::size_t& i)>;
 /// Loads and prepares the tree as components_probe tree does, then runs
@@ -30,6 +41,19 @@ using TreeOptionParser = std::function<bool(const std::vector<std::string>& args
 int loadTree(const std::vector<std::string>& args, const TreeAction& action, const TreeOptionParser& extraOption);
 /// components_probe changeset and apply: the arguments after the command word; the exit code.
 int changesetCommand(const std::vector<std::string>& args, bool apply);
+/// components_probe packages: the arguments after the command word; the exit code.
+int packagesCommand(const std::vector<std::string>& args);
+
+/// Requests for components by name, as --product, --install, --remove and --strict give them.
+struct SelectionRequests {
+    std::string product;
+    std::vector<std::string> install;
+    std::vector<std::string> remove;
+};
+/// Takes one of those options at args[i] (advancing i past its value); false when it is not one.
+bool takeSelectionOption(SelectionRequests& requests, const std::vector<std::string>& args, std::size_t& i);
+/// Writes the removals, then the installs, as explicit requests into the changeset.
+void markRequests(ComponentManager& manager, const SelectionRequests& requests, ComponentsChangeset& changeset);
 /// Adds the records of a file of the package cache line format as packages of type.
 void readCache(Repository& repository, const std::string& path, Package::type_t type);
 /// The installed packages: the running system's (its source is returned)

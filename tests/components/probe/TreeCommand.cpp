@@ -146,7 +146,8 @@ int load(const Arguments& args, const std::string& targetDir, const TreeAction& 
         loader.commit();
         manager.prepare(repository, &configurator, nullptr);
         if (action) {
-            return action(manager);
+            LoadedTree tree{manager, repository, sources, fetcher, configurator};
+            return action(tree);
         }
 
         std::cout << "tree:\n";
