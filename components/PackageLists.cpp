@@ -295,7 +295,8 @@ public:
         if (component->selection == ComponentsChangeset::REQ_INSTALL) {
             forEachOwnedName(*component, [this](const std::string& name) { selectedNames.insert(name); });
         } else {
-            forEachOwnedName(*component, [this, component](const std::string& name) { owners[name] = component->name; });
+            forEachOwnedName(*component,
+                             [this, component](const std::string& name) { owners[name] = component->name; });
         }
     }
 

@@ -3,6 +3,7 @@
 // sources following the selection, and a CentOS catalog against real RPM
 // packages in the sandbox's rpm database.
 
+#include "RpmFixture.h"
 #include "support/RpmBuilder.h"
 #include "support/TestSupport.h"
 
@@ -87,31 +88,6 @@ TEST(ProbePackages, SelectingTheLazyAddOnsComponentActivatesItsBuildOnce)
     EXPECT_TRUE(has(unselected.out, "sources: R1 (configured 0 times)\n")) << unselected.out;
 }
 
-/// Builds one package of the name and version for the architecture into a
-/// directory of its own below dir and returns its file.
-std::string rpmPackage(const std::string& name, const std::string& version, const std::string& arch,
-                       const std::string& dir)
-{
-    const auto files = testsupport::rpm::buildText("Name: " + name + "\nVersion: " + version +
-                                                       "\nRelease: 1\nSummary: lists fixture\nLicense: MIT\n"
-                                                       "%description\nFixture.\n%files\n",
-                                                   dir + "/" + name + "-" + version + "." + arch, arch);
-    return files.at(0);
-}
-
-/// The package element of a build description for the package file.
-std::string packageElement(const std::string& file)
-{
-    const auto query = testsupport::sh("rpm -qp --queryformat '%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{BUILDTIME}\\n' '" +
-                                       file + "' && md5sum < '" + file + "' && stat -c %s '" + file + "'");
-    std::istringstream in(query.out);
-    std::string name, version, release, arch, buildtime, md5, dash, size;
-    in >> name >> version >> release >> arch >> buildtime >> md5 >> dash >> size;
-    return "<package name=\"" + name + "\" file=\"" + file.substr(file.rfind('/') + 1) + "\" version=\"" + version +
-           "\" release=\"" + release + "\" arch=\"" + arch + "\" md5=\"" + md5 + "\" buildtime=\"" + buildtime +
-           "\" size=\"" + size + "\"/>";
-}
-
 }  // namespace
 
 TEST(ProbePackages, InstalledRpmPackagesDecideWhatTheBuildPackagesAdd)
@@ -119,32 +95,34 @@ TEST(ProbePackages, InstalledRpmPackagesDecideWhatTheBuildPackagesAdd)
     ASSERT_TRUE(testsupport::insideSandbox());
     testsupport::TempDir t;
     const std::string rpms = t / "cat/quarn/R1/rpms";
-    testsupport::rpm::installFresh({rpmPackage("base", "2.0", "x86_64", t / "old"),
-                                    rpmPackage("tool", "1.0", "i386", t / "old"),
-                                    rpmPackage("lib", "1.0", "i386", t / "old")});
+    testsupport::rpm::installFresh({comptest::rpmPackage("base", "2.0", t / "old", "x86_64"),
+                                    comptest::rpmPackage("tool", "1.0", t / "old", "i386"),
+                                    comptest::rpmPackage("lib", "1.0", t / "old", "i386")});
     auto component = [](const std::string& name, const std::vector<std::string>& files) {
         std::string packages;
         for (const std::string& file : files) {
-            packages += packageElement(file);
+            packages += comptest::packageElement(file);
         }
         return "<component name=\"" + name + "\" description=\"" + name + "\">" + packages + "</component>\n";
     };
     const std::string components =
-        component("base", {rpmPackage("base", "2.0", "x86_64", rpms), rpmPackage("base-doc", "2.0", "x86_64", rpms)}) +
-        component("tool", {rpmPackage("tool", "2.0", "i686", rpms)}) +
-        component("lib", {rpmPackage("lib", "2.0", "x86_64", rpms)});
+        component("base", {comptest::rpmPackage("base", "2.0", rpms, "x86_64"),
+                           comptest::rpmPackage("base-doc", "2.0", rpms, "x86_64")}) +
+        component("tool", {comptest::rpmPackage("tool", "2.0", rpms, "i686")}) +
+        component("lib", {comptest::rpmPackage("lib", "2.0", rpms, "x86_64")});
     testsupport::writeFile(t / "cat/products.inf3",
                            "<vendors><vendor><products><product id=\"quarn\" name=\"Quarn\" "
                            "reference=\"quarn/product.inf3\"/></products></vendor></vendors>\n");
     testsupport::writeFile(t / "cat/quarn/product.inf3",
                            "<product id=\"quarn\"><keypackages><keypackage>quarn-key</keypackage></keypackages>"
-                           "<release id=\"R1\" name=\"Quarn 1\" version=\"1.0\" upgrade_allowed_from=\"0\"><build os_name=\"Linux\" os_vendor=\"CentOS\" os_version=\"7\" "
-                           "os_arch=\"x86_64\" config=\"R1/centos-7-x86_64.inf3\"/></release></product>\n");
+                           "<release id=\"R1\" name=\"Quarn 1\" version=\"1.0\" upgrade_allowed_from=\"0\">"
+                           "<build os_name=\"Linux\" os_vendor=\"CentOS\" os_version=\"7\" os_arch=\"x86_64\" "
+                           "config=\"R1/centos-7-x86_64.inf3\"/></release></product>\n");
     testsupport::writeFile(
         t / "cat/quarn/R1/centos-7-x86_64.inf3",
         "<build os_name=\"Linux\" os_vendor=\"CentOS\" os_version=\"7\" os_arch=\"x86_64\" environment=\"\" "
-        "build_dir=\"rpms\">\n<product id=\"quarn\"><keypackages><keypackage>quarn-key</keypackage></keypackages><release id=\"R1\" name=\"Quarn 1\" version=\"1.0\" "
-        "upgrade_allowed_from=\"0\"/></product>\n" +
+        "build_dir=\"rpms\">\n<product id=\"quarn\"><keypackages><keypackage>quarn-key</keypackage></keypackages>"
+        "<release id=\"R1\" name=\"Quarn 1\" version=\"1.0\" upgrade_allowed_from=\"0\"/></product>\n" +
             components + "</build>\n");
 
     const auto r = testsupport::run({COMPONENTS_PROBE, "packages", "--catalog", t / "cat", "--release", "R1",

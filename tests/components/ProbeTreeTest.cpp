@@ -3,6 +3,7 @@
 // CentOS catalog of real RPM packages, served over loopback, against older
 // packages in the sandbox's rpm database.
 
+#include "RpmFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/RpmBuilder.h"
 #include "support/TestSupport.h"
@@ -70,30 +71,6 @@ TEST(ProbeTree, AFailedReleaseIsNamed)
               "failed release R0: The release version you selected is not available for your operating system.\n");
 }
 
-/// Builds one noarch package of the name and version into a directory of its
-/// own below dir and returns its file.
-std::string rpmPackage(const std::string& name, const std::string& version, const std::string& dir)
-{
-    const auto files = testsupport::rpm::buildText("Name: " + name + "\nVersion: " + version +
-                                                       "\nRelease: 1\nSummary: tree fixture\nLicense: MIT\n"
-                                                       "BuildArch: noarch\n%description\nFixture.\n%files\n",
-                                                   dir + "/" + name + "-" + version);
-    return files.at(0);
-}
-
-/// The package element of a build description for the package file.
-std::string packageElement(const std::string& file)
-{
-    const auto query = testsupport::sh("rpm -qp --queryformat '%{NAME} %{VERSION} %{RELEASE} %{BUILDTIME}\\n' '" +
-                                       file + "' && md5sum < '" + file + "' && stat -c %s '" + file + "'");
-    std::istringstream in(query.out);
-    std::string name, version, release, buildtime, md5, dash, size;
-    in >> name >> version >> release >> buildtime >> md5 >> dash >> size;
-    return "<package name=\"" + name + "\" file=\"" + file.substr(file.rfind('/') + 1) + "\" version=\"" + version +
-           "\" release=\"" + release + "\" arch=\"noarch\" md5=\"" + md5 + "\" buildtime=\"" + buildtime +
-           "\" size=\"" + size + "\"/>";
-}
-
 }  // namespace
 
 TEST(ProbeTree, ModesComeFromTheRpmDatabaseAndTheServedCatalog)
@@ -104,11 +81,11 @@ TEST(ProbeTree, ModesComeFromTheRpmDatabaseAndTheServedCatalog)
     // Installed: base and mail at 1.0, and the tools that the tools component
     // knows by key package only.
     const std::vector<std::string> installed = {
-        rpmPackage("quarn-base", "1.0", rpms), rpmPackage("quarn-mail", "1.0", t / "old"),
-        rpmPackage("quarn-tools", "1.0", t / "old")};
-    const std::string mail = rpmPackage("quarn-mail", "1.1", rpms);
-    const std::string web = rpmPackage("quarn-web", "1.0", rpms);
-    const std::string doc = rpmPackage("quarn-tools-doc", "1.2", rpms);
+        comptest::rpmPackage("quarn-base", "1.0", rpms), comptest::rpmPackage("quarn-mail", "1.0", t / "old"),
+        comptest::rpmPackage("quarn-tools", "1.0", t / "old")};
+    const std::string mail = comptest::rpmPackage("quarn-mail", "1.1", rpms);
+    const std::string web = comptest::rpmPackage("quarn-web", "1.0", rpms);
+    const std::string doc = comptest::rpmPackage("quarn-tools-doc", "1.2", rpms);
     testsupport::rpm::installFresh(installed);
 
     testsupport::writeFile(t / "cat/products.inf3",
@@ -122,7 +99,7 @@ TEST(ProbeTree, ModesComeFromTheRpmDatabaseAndTheServedCatalog)
     auto component = [](const std::string& name, const std::string& description, const std::string& key,
                         const std::string& file) {
         return "<component name=\"" + name + "\" description=\"" + description + "\"><keypackages><keypackage name=\"" +
-               key + "\"/></keypackages>" + packageElement(file) + "</component>\n";
+               key + "\"/></keypackages>" + comptest::packageElement(file) + "</component>\n";
     };
     testsupport::writeFile(
         t / "cat/quarn/R1/centos-7-x86_64.inf3",
