@@ -376,6 +376,20 @@ TEST(TextsTool, ShippedRulesLiftOnlyTheirOwnTexts)
          "Falha\\nao aplicar", "install_error: holds 1 line feeds, the English text 0"},
         {"Romanian table with one half only", "ro_RO", "err_bad_component", nullptr, nullptr,
          "missing key err_bad_component"},
+        {"elision apostrophe in a Catalan confirmation", "ca_ES", "web_ac_cancel_confirm", "la incorporació",
+         "l'addició", "web_ac_cancel_confirm: script string holds an apostrophe"},
+        {"Czech line feed without its rule", "cs_CZ", "install_error", "Provedení změn", "Provedení\\nzměn",
+         "install_error: holds 1 line feeds, the English text 0"},
+        {"no-break space in a Catalan text", "ca_ES", "process_clean_space", "els arxius", "els\\u{00A0}arxius",
+         "process_clean_space: character U+00A0 is not allowed"},
+        {"no-break space in a Danish text", "da_DK", "install_error", "kunne ikke", "kunne\\u{00A0}ikke",
+         "install_error: character U+00A0 is not allowed"},
+        {"non-breaking hyphen outside the two Czech e-mail texts", "cs_CZ", "error_supp_contacts_email",
+         "e-mailovou", "e\\u{2011}mailovou", "error_supp_contacts_email: character U+2011 is not allowed"},
+        {"Danish table one record short", "da_DK", "err_stopped_by_user", nullptr, nullptr,
+         "missing key err_stopped_by_user"},
+        {"Czech sample row one byte off", "cs_CZ", "web_ac_cancel_confirm", "Přidání", "Pridání",
+         "differs from the sample"},
     };
     auto results = checkEightAtATime(cases.size(), [&](std::size_t i) {
         const Case& c = cases[i];
