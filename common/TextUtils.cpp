@@ -372,6 +372,21 @@ std::string shellQuote(const std::string& text)
     return out;
 }
 
+std::string shellWord(const std::string& text)
+{
+    if (text.empty()) {
+        return shellQuote(text);
+    }
+    for (char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           (c != '\0' && std::strchr("._+-=:@/,%", c) != nullptr);
+        if (!plain) {
+            return shellQuote(text);
+        }
+    }
+    return text;
+}
+
 int hexDigitValue(char c)
 {
     if (c >= '0' && c <= '9') {

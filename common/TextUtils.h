@@ -63,6 +63,10 @@ std::string quoteString(const std::string& text);
 /// The text as one single-quoted word for /bin/sh: nothing in it can change
 /// what the shell runs (an embedded quote is written as '\'').
 std::string shellQuote(const std::string& text);
+/// The text as one shell word that reads as the text itself where it can: a
+/// text made only of letters, digits and ._+-=:@/,% stays as it is, any other
+/// (the empty text too) is shellQuote'd.
+std::string shellWord(const std::string& text);
 /// A double-quoted JavaScript string literal that may also stand in an HTML page.
 std::string htmlEscapeJs(const std::string& text);
 /// Every newline becomes "<br />\n"; carriage returns are dropped.

@@ -272,30 +272,35 @@ std::uintmax_t fileops::file_size(const std::string& path)
     return bfs::file_size(path);
 }
 
-void fileops::writeFileAtomically(const std::string& path, const std::string& content, mode_t mode)
+int fileops::tryWriteFileAtomically(const std::string& path, const std::string& content, mode_t mode,
+                                    bool* created)
 {
     debugLine("fileops::writeFileAtomically(" + path + ")");
+    if (created != nullptr) {
+        *created = false;
+    }
     const std::size_t slash = path.rfind('/');
     const std::string directoryPart = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string temporary = directoryPart + "." + basename(path) + ".tmpXXXXXX";
 
     FileDescriptor out(::mkostemp(&temporary[0], O_CLOEXEC));
     if (!out.valid()) {
-        throw error(4, 2, 1, 2) << formatMessage("err_filewrite1", {path, systemText(errno)});
+        return errno;
     }
-    auto fail = [&](int errnum) {
-        out.close();
-        ::unlink(temporary.c_str());
-        return error(4, 2, 1, 2) << formatMessage("err_filewrite2", {path, systemText(errnum)});
-    };
+    if (created != nullptr) {
+        *created = true;
+    }
     if (::fchmod(out.get(), mode) != 0 || !writeAll(out.get(), content.data(), content.size()) ||
         ::fsync(out.get()) != 0) {
-        throw fail(errno);
+        const int errnum = errno;
+        out.close();
+        ::unlink(temporary.c_str());
+        return errnum;
     }
     if (out.close() != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
         const int errnum = errno;
         ::unlink(temporary.c_str());
-        throw error(4, 2, 1, 2) << formatMessage("err_filewrite2", {path, systemText(errnum)});
+        return errnum;
     }
     // Make the rename itself survive a crash. The new file is in place already,
     // so a failure here is no reason to report the write as failed.
@@ -304,6 +309,30 @@ void fileops::writeFileAtomically(const std::string& path, const std::string& co
     if (dir.valid()) {
         ::fsync(dir.get());
     }
+    return 0;
+}
+
+void fileops::writeFileAtomically(const std::string& path, const std::string& content, mode_t mode)
+{
+    bool created = false;
+    const int errnum = tryWriteFileAtomically(path, content, mode, &created);
+    if (errnum != 0) {
+        throw error(4, 2, 1, 2) << formatMessage(created ? "err_filewrite2" : "err_filewrite1",
+                                                 {path, systemText(errnum)});
+    }
+}
+
+int fileops::createTemporaryFile(std::string& pathTemplate, const std::string& content, bool* created)
+{
+    FileDescriptor out(::mkostemp(&pathTemplate[0], O_CLOEXEC));
+    *created = out.valid();
+    if (!out.valid()) {
+        return errno;
+    }
+    if (!writeAll(out.get(), content.data(), content.size())) {
+        return errno;
+    }
+    return out.close() != 0 ? errno : 0;
 }
 
 std::string fileops::dirname(const std::string& path)

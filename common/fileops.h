@@ -64,6 +64,17 @@ std::uintmax_t file_size(const std::string& path);
 /// renaming fails (4, 2, 1, 2); the temporary file never survives a failure.
 /// A symbolic link at path is replaced by the file, not followed.
 void writeFileAtomically(const std::string& path, const std::string& content, mode_t mode);
+/// writeFileAtomically for callers that word the failure themselves: 0 on
+/// success, else the errno of the failing step; *created (when given) tells
+/// whether the temporary file could be made at all.
+int tryWriteFileAtomically(const std::string& path, const std::string& content, mode_t mode, bool* created = nullptr);
+
+/// Creates a new file from the mkstemp template pathTemplate (its trailing
+/// X's replaced in place), mode 0600, and writes content through the
+/// descriptor it was made with, so that nothing put at the name meanwhile
+/// receives it. 0 on success, else the errno of the failing step; *created
+/// tells whether the file was made (it then stays, for the caller to use or remove).
+int createTemporaryFile(std::string& pathTemplate, const std::string& content, bool* created);
 
 /// The text before the last "/"; empty when there is none.
 std::string dirname(const std::string& path);

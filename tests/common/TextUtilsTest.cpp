@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
@@ -300,3 +301,28 @@ TEST(Stopwatch, CountsWholeSeconds)
 }
 
 }  // namespace
+
+TEST(ShellWord, PlainTextsStayAndOthersAreOneQuotedWord)
+{
+    struct Case {
+        std::string text;
+        std::string word;
+    } cases[] = {
+        {"foo=1.0-2", "foo=1.0-2"},
+        {"libfoo:amd64", "libfoo:amd64"},
+        {"bar-", "bar-"},
+        {"", "''"},
+        {"1:2.0~rc1-1", "'1:2.0~rc1-1'"},
+        {"a;b", "'a;b'"},
+        {"$(touch x)", "'$(touch x)'"},
+        {"it's", "'it'\\''s'"},
+        {std::string("a\0b", 3), "'" + std::string("a\0b", 3) + "'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shellWord(c.text), c.word);
+    }
+    // What the shell makes of the word is the text itself.
+    for (const char* text : {"a;b", "$(touch x)", "it's", "x y"}) {
+        EXPECT_EQ(testsupport::sh("printf %s " + shellWord(text)).out, text);
+    }
+}

@@ -86,11 +86,12 @@ Tree::Tree(const std::vector<ProductSpec>& products, const std::vector<std::stri
         testsupport::writeFile(
             dir / product.id + "/R1/debian-12-x86_64.inf3",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<build os_name=\"Linux\" os_vendor=\"Debian\" "
-            "os_version=\"12\" os_arch=\"x86_64\" environment=\"\" build_dir=\"dist\">\n<product id=\"" +
+            "os_version=\"12\" os_arch=\"x86_64\" environment=\"\" build_dir=\"dist\" " + product.buildAttributes +
+                ">\n<product id=\"" +
                 product.id + "\"><keypackages><keypackage>" + product.id +
                 "-base</keypackage></keypackages><release id=\"R1\" name=\"" + product.id +
                 " 1\" version=\"1.0\" upgrade_allowed_from=\"0\"/></product>\n" + product.components +
-                bootstrapper(product.buildActions) + "\n</build>\n");
+                bootstrapper(product.buildActions) + product.buildElements + "\n</build>\n");
     }
     testsupport::writeFile(dir / "products.inf3", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vendors><vendor>"
                                                   "<products>" + list + "</products></vendor></vendors>\n");

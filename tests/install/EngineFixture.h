@@ -25,6 +25,11 @@ struct ProductSpec {
     std::string components;
     /// The content of the build's bootstrapper element; none when empty.
     std::string buildActions;
+    /// Further attributes of the build description's root element
+    /// ("apt_source=\"...\" os_release_name=\"...\"").
+    std::string buildAttributes = std::string();
+    /// Further child elements of the build description (gpg_public_key ...).
+    std::string buildElements = std::string();
 };
 
 /// A component element with the content of its bootstrapper element (none when empty).

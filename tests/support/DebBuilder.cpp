@@ -41,6 +41,11 @@ std::string build(const Recipe& recipe, const std::string& outDir)
         control += field.first + ": " + field.second + "\n";
     }
     writeFile(root + "/DEBIAN/control", control);
+    for (const auto& script : recipe.scripts) {
+        const std::string path = root + "/DEBIAN/" + script.first;
+        writeFile(path, "#!/bin/sh\n" + script.second);
+        checked("preparing " + script.first, "chmod 0755 " + shellQuote(path));
+    }
     const std::string::size_type colon = recipe.version.find(':');
     const std::string fileVersion = colon == std::string::npos ? recipe.version : recipe.version.substr(colon + 1);
     const std::string file = outDir + "/" + recipe.name + "_" + fileVersion + "_" + recipe.architecture + ".deb";

@@ -22,7 +22,22 @@ struct Recipe {
     std::map<std::string, std::string> fields;
     /// (absolute path below /opt, content)
     std::vector<std::pair<std::string, std::string>> files;
+    /// Maintainer scripts by name ("preinst", "postinst", ...): their shell
+    /// text after "#!/bin/sh" (see failingPostinst and sleepingPreinst).
+    std::map<std::string, std::string> scripts = {};
 };
+
+/// A postinst that fails the package's configuration.
+inline std::string failingPostinst()
+{
+    return "echo 'postinst of the test package fails' >&2\nexit 1\n";
+}
+
+/// A preinst that takes its time, for watching or interrupting an installation.
+inline std::string sleepingPreinst(int seconds)
+{
+    return "sleep " + std::to_string(seconds) + "\n";
+}
 
 /// Builds the package into outDir (made when missing) as
 /// name_version_architecture.deb (the epoch left out of the name) and

@@ -1,0 +1,472 @@
+#include "install/DebianAPTConfigurator.h"
+
+#include "common/ChildProcess.h"
+#include "common/Log.h"
+#include "common/Opsys.h"
+#include "common/SystemCmd.h"
+#include "common/TextUtils.h"
+#include "common/error.h"
+#include "common/fileops.h"
+#include "install/GpgKeyManager.h"
+#include "install/InstallDeb.h"
+#include "install/InstallSettings.h"
+#include "messages/MessageFormat.h"
+#include "messages/Messages.h"
+#include "packages/DebPackage.h"
+#include "packages/Downloader.h"
+#include "packages/Repository.h"
+#include "packages/SourceManager.h"
+#include "packages/SourceQuarn.h"
+#include "packages/SourceUrl.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <boost/regex.hpp>
+#include <set>
+#include <sstream>
+
+namespace {
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+/// Writes a list whole or not at all: a list that cannot be written would
+/// leave apt without the product's sources while the run went on.
+void writeList(const std::string& path, const std::string& content)
+{
+    const int errnum = fileops::tryWriteFileAtomically(path, content, 0644);
+    if (errnum != 0) {
+        throw error(4, 1, 1, 2) << "Can't write " << path << ": " << std::strerror(errnum);
+    }
+}
+
+/// The major version of an operating-system version text.
+long majorVersion(const std::string& version)
+{
+    return parseNumber(version.substr(0, version.find('.')));
+}
+
+}  // namespace
+
+void checkRepositoryValue(const std::string& value)
+{
+    bool control = false;
+    std::string shown;
+    for (char c : value) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            shown += hex;
+            control = true;
+        } else {
+            shown += c;
+        }
+    }
+    if (control) {
+        throw error(1, 1, 1, 3) << "Invalid character in a repository value: " << shown;
+    }
+}
+
+DebianAPTConfigurator::DebianAPTConfigurator(const std::string& sourceUrl, ComponentManager*,
+                                             SourceManager* sourceManager, Repository* repository)
+    : sourceManager(sourceManager),
+      apt_conf_d_used(false),
+      sourceUrl(sourceUrl),
+      cdromInSources(false),
+      repository(repository),
+      allProductReposSigned(true),
+      persistentPresaved(false),
+      presavedSinceFinish(false)
+{
+}
+
+DebianAPTConfigurator::~DebianAPTConfigurator() = default;
+
+void DebianAPTConfigurator::doConfigureSystem()
+{
+    setProxyEnvironment();
+    writeSourceLists();
+    // From here on the lists exist: the end of the run must remove and
+    // commit or roll them back even when a later step fails.
+    configured = true;
+    configureKeys();
+    const Opsys system = Opsys::get();
+    if (system->arch == "x86_64" && ((system->vendor == "Debian" && majorVersion(system->version) > 6) ||
+                                     (system->vendor == "Ubuntu" && majorVersion(system->version) > 13))) {
+        addDpkgArchitecture("i386");
+    }
+    aptGetUpdate(true);
+    checkSourceForCurrentRelease();
+}
+
+void DebianAPTConfigurator::configureSources()
+{
+    writeSourceLists();
+    configureKeys();
+    aptGetUpdate(true);
+}
+
+void DebianAPTConfigurator::setProxyEnvironment()
+{
+    const Downloader::Proxy& proxy = Downloader::proxy;
+    if (proxy.host.empty()) {
+        return;
+    }
+    std::string value = "http://";
+    if (!proxy.user.empty()) {
+        value += proxy.user + ":" + proxy.password + "@";
+    }
+    value += proxy.host + ":" + std::to_string(proxy.port);
+    // The value may carry the proxy password: it is exported, never logged.
+    if (::setenv("http_proxy", value.c_str(), 1) != 0) {
+        Log::Line(0) << Messages::getMessage("err_set_proxyvar");
+    }
+}
+
+void DebianAPTConfigurator::restoreSourcesListBackup()
+{
+    if (exists(mainListBackup)) {
+        fileops::remove(mainList);
+        fileops::rename(mainListBackup, mainList);
+    }
+}
+
+void DebianAPTConfigurator::presavePersistent()
+{
+    Log::Line(3) << "DebianAPTConfigurator: presave persistent apt configuration";
+    if (exists(persistentList) && !exists(persistentListBackup)) {
+        fileops::copy_file(persistentList, persistentListBackup);
+    }
+}
+
+void DebianAPTConfigurator::writeSourceLists()
+{
+    restoreSourcesListBackup();
+    if (!persistentPresaved) {
+        presavePersistent();
+        persistentPresaved = true;
+        presavedSinceFinish = true;
+    }
+    const std::vector<SourceManager::AptSource> records = sourceManager->getAptSources();
+    checkRepositoryValue(sourceUrl);
+    for (const SourceManager::AptSource& record : records) {
+        checkRepositoryValue(record.apt_source);
+        checkRepositoryValue(record.os_release_name);
+        checkRepositoryValue(record.base_location);
+    }
+    std::vector<std::string> persistentLines, temporaryLines;
+    for (const SourceManager::AptSource& record : records) {
+        const std::string line = getSourceLine(record.apt_repository, record.apt_source, record.base_location);
+        (record.persistent ? persistentLines : temporaryLines).push_back(line);
+    }
+    if (!exists(listDirectory)) {
+        throw error() << "Can't configure APT sources: " << listDirectory << " not found.";
+    }
+    apt_conf_d_used = true;
+    std::string temporary =
+        "## This is temporary appended by Morvane for \n## specify source of product's packages for APT.\n";
+    for (const std::string& line : temporaryLines) {
+        Log::Line(1) << "add line '" << redactUrlPassword(line) << "' to temporary source list";
+        temporary += line + "\n";
+    }
+    writeList(temporaryList, temporary);
+    if (!persistentLines.empty()) {
+        std::string persistent = "## Persistent repositories for Quarn Products.\n";
+        for (const std::string& line : persistentLines) {
+            Log::Line(1) << "add line '" << redactUrlPassword(line) << "' to persistent source list";
+            persistent += line + "\n";
+        }
+        writeList(persistentList, persistent);
+    }
+}
+
+std::string DebianAPTConfigurator::getSourceLine(const std::string&, const std::string& aptSource,
+                                                 const std::string& productDir) const
+{
+    std::string line = "deb ";
+    if (!sourceUrl.empty() && sourceUrl[0] == '/') {
+        line += "file://";
+    }
+    const std::string::size_type lastSlash = sourceUrl.rfind('/');
+    std::string base = lastSlash == std::string::npos ? std::string() : sourceUrl.substr(0, lastSlash);
+    Log::Line(3) << "DEBUG: getSourceLine: src 1 = " << redactUrlPassword(base);
+    const std::string fileName = lastSlash == std::string::npos ? sourceUrl : sourceUrl.substr(lastSlash + 1);
+    const std::string::size_type slash = aptSource.find('/');
+    // Without a "/" the apt source names no directory to look for in the base.
+    if (!fileName.empty() && slash != std::string::npos) {
+        const std::string::size_type blank = aptSource.find(' ');
+        const std::string stopBefore = blank == std::string::npos || blank < slash
+                                           ? aptSource.substr(slash + 1)
+                                           : aptSource.substr(slash + 1, blank - slash - 1);
+        Log::Line(3) << "DEBUG: getSourceLine: variable stop_before=" << stopBefore;
+        const std::string::size_type at = base.find(stopBefore);
+        if (at != std::string::npos) {
+            base.erase(at);
+        }
+    }
+    line += base;
+    if (!productDir.empty()) {
+        // The product's directory lies below the base: without the separator
+        // the two names would run together into another host or directory.
+        if (!base.empty() && base.back() != '/') {
+            line += "/";
+        }
+        line += productDir + "/";
+    }
+    line += aptSource;
+    Log::Line(2) << "Calculated source line is '" << redactUrlPassword(line) << "'";
+    return line;
+}
+
+void DebianAPTConfigurator::configureKeys()
+{
+    allProductReposSigned = true;
+    if (installSettings::skipGpgCheck) {
+        allProductReposSigned = false;
+        return;
+    }
+    std::unique_ptr<GpgKeyManager> keys = createGpgKeyManager();
+    for (const std::shared_ptr<Source>& source : sourceManager->getSources()) {
+        const auto* product = dynamic_cast<const SourceQuarn*>(source.get());
+        if (product == nullptr || product->getType() == 'u' || product->getType() == 't') {
+            continue;
+        }
+        if (!product->getGpgCheck()) {
+            Log::Line(3) << "DEBUG: repository for source " << product->getName() << " is not signed";
+        }
+        allProductReposSigned = allProductReposSigned && product->getGpgCheck();
+        if (!product->getGpgPublicKey().empty()) {
+            keys->importKey(product->getGpgPublicKey());
+        } else if (product->getGpgCheck()) {
+            Log::Line(3) << "DEBUG: gpg public key for source " << product->getName()
+                         << " is empty but gpgcheck is enabled: assume the key is installed in master product";
+        }
+    }
+    Log::Line(3) << "DEBUG: all products repos are signed: " << (allProductReposSigned ? "true" : "false");
+}
+
+void DebianAPTConfigurator::addDpkgArchitecture(const std::string& architecture)
+{
+    Log::Line(0) << formatMessage("dpkg_register_new_arch", {architecture});
+    int status = 0;
+    try {
+        status = runCommand("/usr/bin/dpkg --add-architecture " + shellWord(architecture), true, false);
+    } catch (error& e) {
+        e.wrap(4, 2, 1, 2) << formatMessage("err_exec_dpkg_arch_register", {architecture});
+        throw;
+    }
+    if (status != 0) {
+        throw error(4, 2, 1, 2) << formatMessage("err_dpkg_arch_register", {architecture, architecture});
+    }
+}
+
+void DebianAPTConfigurator::aptGetUpdate(bool echo)
+{
+    Log::Line(0) << Messages::getMessage("process_apt_get_update");
+    int status = 0;
+    try {
+        status = runCommand("apt-get update", echo, false);
+    } catch (error& e) {
+        e.wrap(4, 1, 1, 2) << Messages::getMessage("err_aptget_update_exec");
+        throw;
+    }
+    if (status != 0) {
+        Log::Line(0) << "Warning: there are errors in 'apt-get update'";
+    }
+}
+
+void DebianAPTConfigurator::checkSourceForCurrentRelease()
+{
+    const Opsys system = Opsys::get();
+    Log::Line(3) << "DEBUG: checkSourceForCurrentRelease: find source compatible with OS release "
+                 << system->version;
+    // "." of the pattern also matches the line end the line is read with.
+    static const boost::regex releaseLine(R"(\s*release[\s\S]+v=([\s\S]+?),([\s\S]*))");
+    bool found = false;
+    std::set<std::string> sections;
+    {
+        SystemCmd policy("apt-cache policy", SystemCmd::read_mode, false);
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, policy.file) != nullptr) {
+            const std::string line = buffer;
+            if (!cdromInSources && line.find("cdrom://") != std::string::npos) {
+                cdromInSources = true;
+            }
+            boost::smatch match;
+            if (!boost::regex_match(line, match, releaseLine)) {
+                continue;
+            }
+            const std::string version = match.str(1);
+            Log::Line(3) << "DEBUG: checkSourceForCurrentRelease: " << version;
+            if (system.matches(Opsys("", "", version, "", ""), true)) {
+                found = true;
+            }
+            const std::string rest = match.str(2);
+            const std::string::size_type c = rest.find("c=");
+            if (c != std::string::npos) {
+                const std::string section = rest.substr(c + 2, rest.find_first_of(",\r\n", c + 2) - (c + 2));
+                Log::Line(3) << "DEBUG: checkSourceForCurrentRelease: add found section '" << section << "'";
+                sections.insert(section);
+            }
+        }
+    }
+    if (found) {
+        std::vector<const char*> wanted;
+        if (system->vendor == "Ubuntu") {
+            wanted = {"universe", "multiverse"};
+        } else if (system->vendor == "Debian") {
+            wanted = {"contrib", "non-free"};
+        }
+        for (const char* section : wanted) {
+            if (sections.count(section) == 0) {
+                Log::Line(0) << "Warning: not connected '" << section << "' repository section";
+            }
+        }
+        return;
+    }
+    std::ostringstream output;
+    runCommand("apt-cache policy", false, false, &output);
+    throw error() << "Not found source for system packages (release " << system->version
+                  << ") in APT software sources configuration:\n"
+                  << output.str();
+}
+
+Package* DebianAPTConfigurator::aptCandidate(const std::string& name, const std::string& version)
+{
+    std::unique_ptr<Package> package(new DebPackage(name, version));
+    package->setFileName("package_from_apt_cache");
+    package->setType(Package::TYPE_UPDATE);
+    return Repository::keepForever(std::move(package));
+}
+
+void DebianAPTConfigurator::prepareAvailablePackagesList(const std::vector<std::string>& names)
+{
+    Log::Line(2) << "DebianAPTConfigurator::prepareAvailablePackagesList()";
+    std::string arguments;
+    for (const std::string& name : names) {
+        arguments += shellWord(name) + " ";
+        availablePackages[name] = nullptr;
+    }
+    arguments += "2>/dev/null";
+    const std::string command = "env LANG=C LC_ALL=C apt-cache policy";
+    Log::Line(3) << "DEBUG: prepareAvailablePackagesList cmd = " << command << " " << arguments;
+    static const boost::regex nameLine(R"((\S+):)");
+    static const boost::regex candidateLine(R"(Candidate: (.+))");
+    try {
+        std::string current;
+        for (const std::string& line : readCommandOutput(command, arguments)) {
+            boost::smatch match;
+            if (boost::regex_match(line, match, nameLine)) {
+                current = match.str(1);
+            } else if (boost::regex_match(line, match, candidateLine)) {
+                if (match.str(1) == "(none)") {
+                    current.clear();
+                    continue;
+                }
+                const std::string shortName = current.substr(0, current.find(':'));
+                Package* package = aptCandidate(shortName, match.str(1));
+                availablePackages[shortName] = package;
+                Log::Line(3) << "prepareAvailablePackagesList package found (" << shortName << ") : " << *package;
+                if (current != shortName) {
+                    availablePackages[current] = package;
+                    Log::Line(3) << "prepareAvailablePackagesList package found (" << current << ") : " << *package;
+                }
+            }
+        }
+    } catch (error& e) {
+        Log::Line(3) << "prepareAvailablePackagesList failed: " << e.text();
+    }
+}
+
+Package* DebianAPTConfigurator::doGetAvailablePackage(const std::string& name)
+{
+    const auto cached = availablePackages.find(name);
+    if (cached != availablePackages.end()) {
+        if (cached->second != nullptr) {
+            Log::Line(3) << "DEBUG DebianAPTConfigurator package '" << name
+                         << "' is available from cache: " << *cached->second;
+        } else {
+            Log::Line(3) << "DEBUG DebianAPTConfigurator package '" << name << "' is present in cache but NULL";
+        }
+        return cached->second;
+    }
+    Log::Line(3) << "DEBUG doGetAvailablePackage package not found in cache : " << name;
+    static const boost::regex candidateLine(R"(Candidate: (.+))");
+    std::string candidate;
+    try {
+        for (const std::string& line :
+             readCommandOutput("env LANG=C LC_ALL=C apt-cache policy", shellWord(name) + " 2>/dev/null")) {
+            boost::smatch match;
+            if (boost::regex_match(line, match, candidateLine)) {
+                candidate = match.str(1);
+                break;
+            }
+        }
+    } catch (error&) {
+        throw error(4, 1, 1, 2) << formatMessage("err_deb_info_apt_cache", {name});
+    }
+    if (candidate == "(none)") {
+        candidate.clear();
+    }
+    if (candidate.empty()) {
+        Log::Line(2) << "Package " << name << " not found in apt-cache";
+        return nullptr;
+    }
+    Log::Line(2) << "Package " << name << " with version '" << candidate << "' is available from apt";
+    return aptCandidate(name, candidate);
+}
+
+std::unique_ptr<Installer> DebianAPTConfigurator::createInstaller(ComponentManager* componentManager)
+{
+    return std::make_unique<InstallDeb>(repository, componentManager, this);
+}
+
+void DebianAPTConfigurator::doRemoveTemporaryFiles()
+{
+    Log::Line(3) << "~DebianAPTConfigurator: apt_conf_d_used=" << (apt_conf_d_used ? "true" : "false");
+    if (apt_conf_d_used && exists(temporaryList)) {
+        fileops::remove(temporaryList);
+    }
+}
+
+void DebianAPTConfigurator::doFinish()
+{
+    // Only what this object backed up is committed or restored, once: a
+    // second finish would otherwise delete the list the first one restored.
+    if (!presavedSinceFinish) {
+        return;
+    }
+    if (commitChanges) {
+        commitPersistent();
+    } else {
+        rollbackPersistent();
+    }
+    presavedSinceFinish = false;
+    persistentPresaved = false;
+}
+
+void DebianAPTConfigurator::commitPersistent()
+{
+    Log::Line(3) << "DebianAPTConfigurator: commit persistent apt configuration";
+    if (exists(persistentListBackup)) {
+        fileops::remove(persistentListBackup);
+    }
+}
+
+void DebianAPTConfigurator::rollbackPersistent()
+{
+    Log::Line(3) << "DebianAPTConfigurator: rollback persistent apt configuration";
+    if (exists(persistentListBackup)) {
+        fileops::rename(persistentListBackup, persistentList);
+    } else if (exists(persistentList)) {
+        fileops::remove(persistentList);
+    }
+}

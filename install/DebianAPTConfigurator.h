@@ -1,0 +1,89 @@
+#ifndef INSTALL_DEBIANAPTCONFIGURATOR_H
+#define INSTALL_DEBIANAPTCONFIGURATOR_H
+
+#include "install/SystemSpecificConfigurator.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+class Repository;
+class SourceManager;
+
+/// The system configurator of Debian and Ubuntu. It writes apt's source
+/// lists for the product builds (a temporary one removed at the end of the
+/// run, a persistent one committed or restored), exports the proxy to apt,
+/// imports the product signing keys, registers i386 on 64-bit systems,
+/// refreshes apt's index, checks that the system's own sources serve this
+/// release, answers apt's candidate versions and makes the apt installer.
+class DebianAPTConfigurator : public SystemSpecificConfigurator {
+public:
+    static constexpr const char* listDirectory = "/etc/apt/sources.list.d/";
+    static constexpr const char* mainList = "/etc/apt/sources.list";
+    static constexpr const char* mainListBackup = "/etc/apt/sources.list.zu_back";
+    static constexpr const char* temporaryList = "/etc/apt/sources.list.d/50vt_morvane.list";
+    static constexpr const char* persistentList = "/etc/apt/sources.list.d/quarn.list";
+    static constexpr const char* persistentListBackup = "/etc/apt/sources.list.d/quarn.list.zu_back";
+
+    /// sourceUrl: the run's catalog source, a URL or an absolute path that
+    /// names the catalog file or ends in "/". Nothing is written here.
+    DebianAPTConfigurator(const std::string& sourceUrl, ComponentManager* componentManager,
+                          SourceManager* sourceManager, Repository* repository);
+    ~DebianAPTConfigurator() override;
+
+    void configureSources() override;
+    void prepareAvailablePackagesList(const std::vector<std::string>& names) override;
+    std::unique_ptr<Installer> createInstaller(ComponentManager* componentManager) override;
+    bool judgesVersions() const override { return true; }
+
+    /// The apt source line of one product source record.
+    std::string getSourceLine(const std::string& aptRepository, const std::string& aptSource,
+                              const std::string& productDir) const;
+
+    void setProxyEnvironment();
+    /// Writes the temporary and persistent lists of the source manager's
+    /// records; the persistent list is backed up first, once per commit or rollback.
+    void writeSourceLists();
+    void configureKeys();
+    void addDpkgArchitecture(const std::string& architecture);
+    void aptGetUpdate(bool echo);
+    /// Raises unless one of apt's sources serves the installed release.
+    void checkSourceForCurrentRelease();
+
+    /// Every product repository seen by the last key import checks signatures.
+    bool getAllProductReposSigned() const { return allProductReposSigned; }
+    /// A CD/DVD source was seen in apt's policy.
+    bool getCdromInSources() const { return cdromInSources; }
+
+protected:
+    Package* doGetAvailablePackage(const std::string& name) override;
+    void doConfigureSystem() override;
+    void doRemoveTemporaryFiles() override;
+    void doFinish() override;
+
+private:
+    void restoreSourcesListBackup();
+    void presavePersistent();
+    void commitPersistent();
+    void rollbackPersistent();
+    /// A candidate record of apt's, kept for the rest of the process.
+    Package* aptCandidate(const std::string& name, const std::string& version);
+
+    SourceManager* sourceManager;
+    bool apt_conf_d_used;
+    std::string sourceUrl;
+    bool cdromInSources;
+    Repository* repository;
+    bool allProductReposSigned;
+    bool persistentPresaved;
+    /// The persistent list was backed up and not yet committed or rolled
+    /// back, so a second finish finds nothing to do.
+    bool presavedSinceFinish;
+    std::map<std::string, Package*> availablePackages;
+};
+
+/// Raises (1, 1, 1, 3) "Invalid character in a repository value: " when value
+/// holds a control character, which could add lines to a repository file.
+void checkRepositoryValue(const std::string& value);
+
+#endif

@@ -1,0 +1,318 @@
+#include "install/InstallDeb.h"
+
+#include "common/ChildProcess.h"
+#include "common/Log.h"
+#include "common/Progress.h"
+#include "common/SystemCmd.h"
+#include "common/Termination.h"
+#include "common/TextUtils.h"
+#include "common/error.h"
+#include "common/fileops.h"
+#include "components/ComponentManager.h"
+#include "components/ZuComponent.h"
+#include "catalog/Build.h"
+#include "install/DebianAPTConfigurator.h"
+#include "install/ExtensionSteps.h"
+#include "install/InstallSettings.h"
+#include "messages/Messages.h"
+#include "packages/Dependency.h"
+#include "packages/ExtCatalogPackage.h"
+#include "packages/Package.h"
+#include "packages/Repository.h"
+#include "packages/Version.h"
+#include "report/ProductsProgress.h"
+#include "report/ReportError.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <boost/regex.hpp>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+constexpr const char* aptGet = "/usr/bin/apt-get";
+constexpr const char* answerFileTemplate = "/tmp/morvane3_debconf_answ.XXXXXX";
+
+/// Packages whose licence question debconf must have answered before apt asks it.
+bool needsJavaLicences(const Package* package)
+{
+    static const char* const triggers[] = {"j2re1.4", "j2sdk1.4", "sun-java6-jdk", "sun-java6-jre"};
+    for (const char* trigger : triggers) {
+        if (std::strcmp(package->getName(), trigger) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string printed(const cpkgs_t& list)
+{
+    if (list.empty()) {
+        return "(empty)";
+    }
+    std::ostringstream os;
+    for (const Package* package : list) {
+        os << *package << " ";
+    }
+    return os.str();
+}
+
+}  // namespace
+
+InstallDeb::InstallDeb(Repository* repository, ComponentManager* componentManager,
+                       SystemSpecificConfigurator* configurator)
+    : Installer(repository, componentManager, configurator), unauthenticatedWarned(false)
+{
+    auto* apt = dynamic_cast<DebianAPTConfigurator*>(configurator);
+    if (apt == nullptr) {
+        throw error(3, 1, 1, 3) << Messages::getMessage("err_deb_initobj");
+    }
+    aptConfigurator = apt;
+    if (::access(aptGet, F_OK) != 0) {
+        throw error(4, 1, 1, 2) << Messages::getMessage("err_no_apt");
+    }
+}
+
+InstallDeb::~InstallDeb() = default;
+
+void InstallDeb::downloadPackages() {}
+
+std::string InstallDeb::aptGetCommand()
+{
+    const bool signedOnly = aptConfigurator->getAllProductReposSigned();
+    if (!signedOnly && !unauthenticatedWarned) {
+        Log::Line(1) << "Warning: not every product repository is signed; apt may install unauthenticated packages.";
+        unauthenticatedWarned = true;
+    }
+    checked_pointer<ZuComponent> base(componentManager->getBaseComponent(std::string()));
+    checked_pointer<Build> build(base->getBuild().get());
+    std::string release = build->getOsReleaseName() + "*";
+    // The release name is put inside the quotes the option always had; only a
+    // quote of its own has to be escaped there.
+    std::string quoted;
+    for (char c : release) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return std::string("DEBIAN_FRONTEND=noninteractive LANG=C apt-get --assume-yes --show-upgraded --purge "
+                       "--no-reinstall -o APT::Get::List-Cleanup=true -o Dpkg::options::=--force-confdef "
+                       "-o Dpkg::options::=--force-confold ") +
+           " -o APT::Get::AllowUnauthenticated=" + (signedOnly ? "false" : "true") +
+           " -o Acquire::Retries=" + std::to_string(installSettings::tries) + " " + " -t '" + quoted + "' ";
+}
+
+std::string InstallDeb::packageSpecs(const cpkgs_t& list) const
+{
+    std::string specs;
+    for (const Package* package : list) {
+        if (dynamic_cast<const ExtCatalogPackage*>(package) != nullptr) {
+            continue;
+        }
+        std::string word;
+        if (package->getType() == Package::TYPE_DUMMY) {
+            if (const std::shared_ptr<Dependency> required = package->getRequire(0)) {
+                word = required->name();
+            } else if (const std::shared_ptr<Dependency> removed = package->getObsolete(0)) {
+                if (installedExtensionRemovedBy(*repository, package) == nullptr) {
+                    word = removed->name() + "-";
+                }
+            }
+        } else if (package->getType() == Package::TYPE_BUILD && !package->version().toFullString().empty()) {
+            word = std::string(package->getName()) + "=" + package->version().toFullString();
+        } else {
+            word = package->getName();
+        }
+        if (!word.empty()) {
+            specs += shellWord(word) + " ";
+        }
+    }
+    return specs;
+}
+
+cpkgs_t& InstallDeb::resolvePackages()
+{
+    throw error(3, 1, 1, 3) << "This build of the installer cannot yet list the packages of the chosen components.";
+}
+
+void InstallDeb::resolveWithApt()
+{
+    if (packageList.empty()) {
+        return;
+    }
+    const std::string title = Messages::getMessage("checking_deps");
+    {
+        Progress progress;
+        progress.step("checking_deps", title);
+    }
+    Log::Line(0) << title;
+    const std::string command = aptGetCommand() + " --just-print install " + packageSpecs(packageList);
+
+    static const boost::regex installLine(R"((Inst|Conf) ([a-z0-9+.-]+) \(([A-Za-z0-9.+:~-]+) .+\))");
+    // A name must end at a blank: "Remv libfoo:i386" must not read as a removal of libfoo.
+    static const boost::regex removeLine(R"((Remv|Purg) ([a-z0-9+.-]+)(?=\s|$))");
+    std::map<std::string, Package*> toInstall;
+    std::map<std::string, Package*> toRemove;
+    std::string captured;
+    try {
+        SystemCmd dryRun(command, SystemCmd::read_mode, true);
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, dryRun.file) != nullptr) {
+            captured += buffer;
+            const std::string line = trim(buffer);
+            Log::Line(3) << "DEBUG: output: " << line;
+            boost::smatch match;
+            if (boost::regex_search(line, match, installLine)) {
+                const std::string name = match.str(2);
+                const auto removal = toRemove.find(name);
+                if (removal != toRemove.end()) {
+                    Log::Line(2) << "  delete from remove list " << *removal->second;
+                    toRemove.erase(removal);
+                } else if (toInstall.count(name) == 0) {
+                    Package* package = Repository::keepForever(std::unique_ptr<Package>(new Package(name, match.str(3))));
+                    package->setType(Package::TYPE_UPDATE);
+                    Log::Line(2) << "  add to install list " << *package;
+                    toInstall[name] = package;
+                }
+            } else if (boost::regex_search(line, match, removeLine)) {
+                const std::string name = match.str(2);
+                const auto install = toInstall.find(name);
+                if (install != toInstall.end()) {
+                    Log::Line(2) << "  delete from install list " << *install->second;
+                    toInstall.erase(install);
+                } else if (toRemove.count(name) == 0) {
+                    Package* remover = repository->addRemoverFor(name);
+                    Log::Line(2) << "  add to remove list " << *remover;
+                    toRemove[name] = remover;
+                }
+            }
+        }
+        for (const auto& entry : toInstall) {
+            bool present = false;
+            for (const Package* planned : packageList) {
+                present = present || entry.first == planned->getName();
+            }
+            if (!present) {
+                packageList.push_back(entry.second);
+            }
+        }
+        for (const auto& entry : toRemove) {
+            bool present = false;
+            for (const Package* planned : packageList) {
+                present = present || dependencyNameEquals(entry.first, planned);
+            }
+            if (!present) {
+                packageList.push_back(entry.second);
+            }
+        }
+    } catch (error& e) {
+        ReportError::reportStream(-1) << "Apt failed to resolve packages:" << std::endl
+                                      << "Error: " << e.text() << std::endl
+                                      << "Command line: " << command << std::endl
+                                      << "Output:\n"
+                                      << captured << std::endl;
+        Log::Line(0) << "---X--- `apt-get` output ---------------------\n"
+                     << captured << "\n---------------------- `apt-get` output ---X---";
+        ReportError::reportStream(0) << Messages::getMessage("process_collecting_error_details") << std::endl;
+        std::ostringstream sources, installed;
+        ReportError::reportStream(1) << "Sources list:\n";
+        try {
+            runCommand("cat /etc/apt/sources.list", false, false, &sources);
+        } catch (error&) {
+        }
+        ReportError::reportStream(-1) << sources.str() << std::endl;
+        ReportError::reportStream(1) << "Installed in system packages:\n";
+        try {
+            runCommand("dpkg -l", false, false, &installed);
+        } catch (error&) {
+        }
+        ReportError::reportStream(-1) << installed.str() << std::endl;
+        throw error(5, 1, 1, 3) << Messages::getMessage("err_installation_stopped") << "\n\n"
+                                << Messages::getMessage("err_installation_stopped_apt_error") << "\n"
+                                << captured;
+    }
+}
+
+void InstallDeb::installPackages(cpkgs_t& list)
+{
+    Log::Line(3) << "DEBUG:  installing packages: " << printed(list);
+    if (list.empty()) {
+        return;
+    }
+    const std::string specs = packageSpecs(list);
+    if (specs.empty()) {
+        return;
+    }
+    std::string command;
+    int exitCode = -1;
+    std::ostringstream output;
+    try {
+        for (const Package* package : list) {
+            if (needsJavaLicences(package)) {
+                presetJavaLicenses();
+                break;
+            }
+        }
+        if (aptConfigurator->getCdromInSources()) {
+            Log::Line(0) << "\n\n" << Messages::getMessage("warn_apt_cdrom_in_source") << "\n";
+        }
+        command = aptGetCommand() + " install " + specs;
+        if (ProductsProgress* progress = ProductsProgress::instance()) {
+            progress->setStarted();
+        }
+        try {
+            exitCode = runCommand(command, true, false, &output);
+        } catch (error& e) {
+            if (!wasTerminated()) {
+                e.wrap(4, 1, 2, 2) << Messages::getMessage("err_deb_inst_exec");
+            }
+            throw;
+        }
+        if (exitCode != 0) {
+            throw error(6, 1, 3, 3) << Messages::getMessage("err_debinstall");
+        }
+    } catch (error& e) {
+        if (!wasTerminated()) {
+            ReportError::reportStream(-1) << "Apt failed to install packages:" << std::endl
+                                          << "Error: " << e.text() << std::endl
+                                          << "Command line: " << command << std::endl
+                                          << "Return code: " << std::to_string(exitCode) << std::endl
+                                          << "Output:\n"
+                                          << output.str() << std::endl;
+        }
+        throw;
+    }
+    Log::Line(3) << "DEBUG:  installed packages: " << specs;
+}
+
+void InstallDeb::presetJavaLicenses()
+{
+    Log::Line(1) << "Need to install java, set default selections for j2re1.4 and j2sdk1.4";
+    // A fresh file of its own: a fixed name in /tmp could be a link planted by another user.
+    std::string path = answerFileTemplate;
+    const std::string answers = "j2re1.4 j2re1.4/license boolean true\n"
+                                "j2sdk1.4 j2sdk1.4/license boolean true\n"
+                                "sun-java5-jre shared/accepted-sun-dlj-v1-1 boolean true\n\n";
+    bool created = false;
+    const int errnum = fileops::createTemporaryFile(path, answers, &created);
+    if (errnum != 0) {
+        throw error(4, 1, 1, 2) << "Can't write " << path << ": " << std::strerror(errnum);
+    }
+    int status = 0;
+    try {
+        status = runCommand("debconf-set-selections " + path, false, false);
+    } catch (error& e) {
+        if (!wasTerminated()) {
+            e.wrap(4, 1, 1, 2) << Messages::getMessage("err_debconf_exec");
+        }
+        throw;
+    }
+    if (status != 0) {
+        throw error(4, 1, 1, 3) << Messages::getMessage("err_deb_options");
+    }
+    ::unlink(path.c_str());
+}

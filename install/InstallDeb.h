@@ -1,0 +1,41 @@
+#ifndef INSTALL_INSTALLDEB_H
+#define INSTALL_INSTALLDEB_H
+
+#include "common/checked_pointer.h"
+#include "install/Installer.h"
+
+#include <string>
+
+class DebianAPTConfigurator;
+
+/// The installer of Debian and Ubuntu. Dependency resolution is left to apt:
+/// a dry run of apt-get names the further packages to install and the
+/// packages to remove, which join the plan; the plan is then installed by one
+/// apt-get command. Old Java packages get their licence answers first.
+class InstallDeb : public Installer {
+public:
+    /// The configurator must be the apt one and apt-get must exist.
+    InstallDeb(Repository* repository, ComponentManager* componentManager, SystemSpecificConfigurator* configurator);
+    ~InstallDeb() override;
+
+    cpkgs_t& resolvePackages() override;
+    void installPackages(cpkgs_t& list) override;
+    /// apt fetches the packages itself while it installs them.
+    void downloadPackages() override;
+
+    /// The prefix of both apt-get commands.
+    std::string aptGetCommand();
+    /// One apt word per package, each followed by a blank.
+    std::string packageSpecs(const cpkgs_t& list) const;
+    void presetJavaLicenses();
+
+protected:
+    /// Adds what apt's dry run of installing the plan adds or removes.
+    void resolveWithApt();
+
+private:
+    checked_pointer<DebianAPTConfigurator> aptConfigurator;
+    bool unauthenticatedWarned;
+};
+
+#endif

@@ -1,0 +1,296 @@
+// apt's source lists, keys, index and candidates as the apt configurator
+// keeps them, against real apt in the sandbox with loopback repositories.
+
+#include "common/Opsys.h"
+#include "common/error.h"
+#include "install/AptFixture.h"
+#include "install/DebianAPTConfigurator.h"
+#include "install/InstallSettings.h"
+#include "packages/Downloader.h"
+#include "packages/Package.h"
+#include "packages/Version.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+using namespace testsupport;
+using apttest::AptWorld;
+using enginetest::component;
+
+namespace {
+
+const std::string temporaryHeader =
+    "## This is temporary appended by Morvane for \n## specify source of product's packages for APT.\n";
+const std::string persistentHeader = "## Persistent repositories for Quarn Products.\n";
+
+bool exists(const std::string& path)
+{
+    return sh("test -e " + path).exitCode == 0;
+}
+
+/// A catalog of product p (component a) whose build takes its packages from
+/// p/repo and keeps p/common as its persistent source, both published.
+struct Road {
+    explicit Road(const std::string& systemVersion = apt::hostDebianVersion(), const std::string& extra = "")
+        : world(systemVersion),
+          tree({apttest::aptProduct("p", component("p", "a"), world.productKey.publicKey(),
+                                    "persistent_apt_source=\"common bookworm main\" " + extra)})
+    {
+        world.publishProduct("p/repo", {apttest::makeDeb(world.debs.path(), "p-a", "1.0")}, &world.productKey);
+        world.publishProduct("p/common", {}, &world.productKey);
+        tree.load();
+    }
+
+    std::unique_ptr<DebianAPTConfigurator> configurator()
+    {
+        return std::make_unique<DebianAPTConfigurator>(world.url(), &tree.manager, tree.sources.get(),
+                                                       &tree.repository);
+    }
+
+    std::string repoLine() const { return "deb " + world.url() + "p/repo bookworm main\n"; }
+    std::string commonLine() const { return "deb " + world.url() + "p/common bookworm main\n"; }
+
+    AptWorld world;
+    enginetest::Tree tree;
+};
+
+/// Reads the candidate cache without configuring the system first, which
+/// the base's public query insists on.
+struct CandidateProbe : DebianAPTConfigurator {
+    CandidateProbe() : DebianAPTConfigurator(".", nullptr, nullptr, nullptr) {}
+    using DebianAPTConfigurator::doGetAvailablePackage;
+};
+
+}  // namespace
+
+TEST(AptSourceLine, CutsTheBaseBeforeTheSourcesDirectory)
+{
+    struct Case {
+        const char* url;
+        const char* aptSource;
+        const char* productDir;
+        const char* line;
+    } cases[] = {
+        {"/srv/repo/products.inf3", "/debian/rel1 lenny all", "", "deb file:///srv/repo/debian/rel1 lenny all"},
+        {"/srv/repo/debian/rel1/products.inf3", "/debian/rel1 lenny all", "",
+         "deb file:///srv/repo//debian/rel1 lenny all"},
+        {"/srv/repo/debian/rel1/", "/debian/rel1 lenny all", "",
+         "deb file:///srv/repo/debian/rel1/debian/rel1 lenny all"},
+        // Without a "/" the source names no directory to cut at.
+        {"/srv/repo/rel1/products.inf3", "rel1 lenny all", "", "deb file:///srv/repo/rel1rel1 lenny all"},
+        // A "/" that only follows the first blank counts from there to the end.
+        {"/srv/all/products.inf3", "x lenny/all", "", "deb file:///srv/x lenny/all"},
+        {"http://updates.example/", "repo bookworm main", "quarn",
+         "deb http://updates.example/quarn/repo bookworm main"},
+        {"http://updates.example/products.inf3", "repo/12 bookworm main", "quarn",
+         "deb http://updates.example/quarn/repo/12 bookworm main"},
+    };
+    for (const Case& c : cases) {
+        DebianAPTConfigurator configurator(c.url, nullptr, nullptr, nullptr);
+        EXPECT_EQ(configurator.getSourceLine("", c.aptSource, c.productDir), c.line) << c.url << " " << c.aptSource;
+    }
+}
+
+TEST(AptSourceLine, LogsAddressPasswordsMasked)
+{
+    DebianAPTConfigurator configurator("http://user:secret@updates.example/", nullptr, nullptr, nullptr);
+    LogCapture log(3);
+    EXPECT_EQ(configurator.getSourceLine("", "repo bookworm main", "quarn"),
+              "deb http://user:secret@updates.example/quarn/repo bookworm main");
+    EXPECT_EQ(log.text().find("secret"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("Calculated source line is 'deb http://user:***@updates.example/quarn/repo"),
+              std::string::npos);
+}
+
+TEST(AptProxy, ExportedToAptWithTheCredentialsAndNeverLogged)
+{
+    const Downloader::Proxy saved = Downloader::proxy;
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* value;
+    } cases[] = {{"", "", "http://h:8080"}, {"u", "", "http://u:@h:8080"}, {"u", "p w", "http://u:p w@h:8080"}};
+    for (const Case& c : cases) {
+        Downloader::proxy = Downloader::Proxy{"h", 8080, c.user, c.password};
+        LogCapture log(3);
+        DebianAPTConfigurator(".", nullptr, nullptr, nullptr).setProxyEnvironment();
+        EXPECT_STREQ(std::getenv("http_proxy"), c.value);
+        EXPECT_EQ(log.text().find("h:8080"), std::string::npos);
+    }
+    Downloader::proxy = saved;
+    ::unsetenv("http_proxy");
+}
+
+TEST(AptConfigurator, ConfiguresAptAndCommitsThePersistentList)
+{
+    ASSERT_TRUE(insideSandbox());
+    Road road;
+    writeFile(DebianAPTConfigurator::persistentList, "## an earlier list\n");
+    auto configurator = road.configurator();
+    configurator->configureSystem();
+
+    EXPECT_EQ(readFile(DebianAPTConfigurator::temporaryList), temporaryHeader + road.repoLine());
+    EXPECT_EQ(readFile(DebianAPTConfigurator::persistentList), persistentHeader + road.commonLine());
+    EXPECT_EQ(sh("stat -c %a " + std::string(DebianAPTConfigurator::persistentList)).out, "644\n");
+    EXPECT_EQ(readFile(DebianAPTConfigurator::persistentListBackup), "## an earlier list\n");
+    EXPECT_NE(sh("apt-key list 2>/dev/null").out.find("Quarn Test Repository"), std::string::npos);
+    EXPECT_EQ(sh("dpkg --print-foreign-architectures").out, "i386\n");
+    EXPECT_TRUE(configurator->getAllProductReposSigned());
+
+    configurator->prepareAvailablePackagesList({"p-a", "p-none"});
+    Package* offered = configurator->getAvailablePackage("p-a");
+    ASSERT_NE(offered, nullptr);
+    EXPECT_EQ(offered->version().toFullString(), "1.0");
+    EXPECT_EQ(configurator->getAvailablePackage("p-none"), nullptr);
+
+    configurator->setCommitChanges();
+    configurator->removeTemporaryFiles();
+    configurator->finish();
+    EXPECT_FALSE(exists(DebianAPTConfigurator::temporaryList));
+    EXPECT_EQ(readFile(DebianAPTConfigurator::persistentList), persistentHeader + road.commonLine());
+    EXPECT_FALSE(exists(DebianAPTConfigurator::persistentListBackup));
+}
+
+TEST(AptConfigurator, RollbackRestoresOrRemovesThePersistentListOnce)
+{
+    ASSERT_TRUE(insideSandbox());
+    Road road;
+    for (const bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "with an earlier list" : "without an earlier list");
+        sh(std::string("rm -f ") + DebianAPTConfigurator::persistentList);
+        if (earlier) {
+            writeFile(DebianAPTConfigurator::persistentList, "## an earlier list\n");
+        }
+        auto configurator = road.configurator();
+        configurator->configureSystem();
+        configurator->removeTemporaryFiles();
+        configurator->finish();
+        const auto check = [&] {
+            if (earlier) {
+                EXPECT_EQ(readFile(DebianAPTConfigurator::persistentList), "## an earlier list\n");
+            } else {
+                EXPECT_FALSE(exists(DebianAPTConfigurator::persistentList));
+            }
+            EXPECT_FALSE(exists(DebianAPTConfigurator::persistentListBackup));
+            EXPECT_FALSE(exists(DebianAPTConfigurator::temporaryList));
+        };
+        check();
+        // The holder finishes again after a wizard's rollback: nothing changes.
+        configurator->rollback();
+        configurator->finish();
+        check();
+    }
+}
+
+TEST(AptConfigurator, RunKilledAfterThePresaveThenAFailingRunLeaveTheListAsBefore)
+{
+    ASSERT_TRUE(insideSandbox());
+    Road road;
+    writeFile(DebianAPTConfigurator::persistentList, "## before the first run\n");
+    {
+        // The first run dies once its lists are written: nothing of it finishes.
+        auto first = road.configurator();
+        first->writeSourceLists();
+    }
+    EXPECT_EQ(readFile(DebianAPTConfigurator::persistentList), persistentHeader + road.commonLine());
+    auto second = road.configurator();
+    second->configureSystem();
+    second->removeTemporaryFiles();
+    second->finish();
+    EXPECT_EQ(readFile(DebianAPTConfigurator::persistentList), "## before the first run\n");
+    EXPECT_FALSE(exists(DebianAPTConfigurator::persistentListBackup));
+}
+
+TEST(AptConfigurator, SystemSourcesOfAnotherReleaseFailTheConfigurationAndRollBack)
+{
+    ASSERT_TRUE(insideSandbox());
+    Road road("11.9");
+    auto configurator = road.configurator();
+    const error e = caughtError([&] { configurator->configureSystem(); });
+    const std::string text = e.text();
+    EXPECT_EQ(text.find("Not found source for system packages (release " + Opsys::get()->version +
+                        ") in APT software sources configuration:\n"),
+              0u)
+        << text;
+    EXPECT_NE(text.find("release v=11.9,o=Debian"), std::string::npos) << text;
+    EXPECT_TRUE(configurator->isConfigured());
+    configurator->removeTemporaryFiles();
+    configurator->finish();
+    EXPECT_FALSE(exists(DebianAPTConfigurator::temporaryList));
+    EXPECT_FALSE(exists(DebianAPTConfigurator::persistentList));
+}
+
+TEST(AptConfigurator, ControlCharacterInACatalogValueWritesNoList)
+{
+    ASSERT_TRUE(insideSandbox());
+    AptWorld world;
+    for (const char* attributes : {"apt_source=\"repo bookworm main&#10;deb http://evil/ x y\" os_release_name=\"bookworm\"",
+                                   "apt_source=\"repo bookworm main\" os_release_name=\"bookworm&#10;x\""}) {
+        SCOPED_TRACE(attributes);
+        enginetest::ProductSpec spec{"p", component("p", "a"), ""};
+        spec.buildAttributes = std::string(attributes) + " gpgcheck=\"no\"";
+        enginetest::Tree tree({spec});
+        tree.load();
+        DebianAPTConfigurator configurator(world.url(), &tree.manager, tree.sources.get(), &tree.repository);
+        const error e = caughtError([&] { configurator.writeSourceLists(); });
+        expectAttributes(e, 1, 1, 1, 3);
+        EXPECT_EQ(e.text().find("Invalid character in a repository value: "), 0u) << e.text();
+        EXPECT_NE(e.text().find("\\x0A"), std::string::npos);
+        EXPECT_FALSE(exists(DebianAPTConfigurator::temporaryList));
+    }
+}
+
+TEST(AptConfigurator, ListDirectoryMissingOrReadOnly)
+{
+    ASSERT_TRUE(insideSandbox());
+    Road road;
+    writeFile("/etc/apt/sources.list.zu_back", "deb http://127.0.0.1:1/restored bookworm main\n");
+    ASSERT_EQ(sh("mv /etc/apt/sources.list.d /etc/apt/sources.list.d.away").exitCode, 0);
+    EXPECT_EQ(errorOf([&] { road.configurator()->writeSourceLists(); }),
+              "0000 Can't configure APT sources: /etc/apt/sources.list.d/ not found.\n");
+    // A main list left behind by an earlier installer is put back first.
+    EXPECT_EQ(readFile("/etc/apt/sources.list"), "deb http://127.0.0.1:1/restored bookworm main\n");
+    EXPECT_FALSE(exists("/etc/apt/sources.list.zu_back"));
+
+    ASSERT_EQ(sh("mv /etc/apt/sources.list.d.away /etc/apt/sources.list.d").exitCode, 0);
+    writeFile(DebianAPTConfigurator::temporaryList, "## the old temporary list\n");
+    ASSERT_EQ(sh("mount --bind -o ro /etc/apt/sources.list.d /etc/apt/sources.list.d || "
+                 "(mount --bind /etc/apt/sources.list.d /etc/apt/sources.list.d && "
+                 "mount -o remount,bind,ro /etc/apt/sources.list.d)")
+                  .exitCode,
+              0);
+    const error e = caughtError([&] { road.configurator()->writeSourceLists(); });
+    sh("umount /etc/apt/sources.list.d");
+    expectAttributes(e, 4, 1, 1, 2);
+    EXPECT_EQ(e.text().find(std::string("Can't write ") + DebianAPTConfigurator::temporaryList + ": "), 0u)
+        << e.text();
+    EXPECT_EQ(readFile(DebianAPTConfigurator::temporaryList), "## the old temporary list\n");
+}
+
+TEST(AptConfigurator, PolicyCandidatesUnderTheQualifiedAndTheShortName)
+{
+    ASSERT_TRUE(insideSandbox());
+    // apt-cache itself cannot be made to print architecture-qualified names
+    // here, so a stand-in replays what it prints on a multi-arch host.
+    sh("mkdir -p /tmp/standin && printf '%s\\n' '#!/bin/sh' 'cat <<EOF' 'libfoo:amd64:' '  Installed: (none)' "
+       "'  Candidate: 1.2-3' 'libbar:' '  Installed: (none)' '  Candidate: (none)' 'EOF' > /tmp/standin/apt-cache "
+       "&& chmod 755 /tmp/standin/apt-cache");
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", ("/tmp/standin:" + path).c_str(), 1);
+    CandidateProbe configurator;
+    configurator.prepareAvailablePackagesList({"libfoo:amd64", "libbar"});
+    ::setenv("PATH", path.c_str(), 1);
+    CandidateProbe* probe = &configurator;
+    for (const char* name : {"libfoo", "libfoo:amd64"}) {
+        Package* package = probe->doGetAvailablePackage(name);
+        ASSERT_NE(package, nullptr) << name;
+        EXPECT_STREQ(package->getName(), "libfoo");
+        EXPECT_EQ(package->version().toFullString(), "1.2-3");
+        EXPECT_EQ(package->getType(), Package::TYPE_UPDATE);
+    }
+    EXPECT_EQ(probe->doGetAvailablePackage("libbar"), nullptr);
+}
