@@ -136,7 +136,24 @@ std::string InstallDeb::packageSpecs(const cpkgs_t& list) const
 
 cpkgs_t& InstallDeb::resolvePackages()
 {
-    throw error(3, 1, 1, 3) << "This build of the installer cannot yet list the packages of the chosen components.";
+    // The component lists are read-only views of records the repository owns
+    // and the plan hands on to the installers; the installer changes their
+    // installed state once apt has installed them.
+    std::vector<const Package*> bootstrapper;
+    componentManager->getBootstrapperPackagesToInstall(bootstrapper, repository.get());
+    for (const Package* package : bootstrapper) {
+        bootstrapperPackages.push_back(const_cast<Package*>(package));
+    }
+    if (!packageList.empty()) {
+        throw internalError("InstallDeb", 85);
+    }
+    std::vector<const Package*> plan(bootstrapper.begin(), bootstrapper.end());
+    componentManager->getPackagesToInstall(plan, repository.get(), configurator.get());
+    for (const Package* package : plan) {
+        packageList.push_back(const_cast<Package*>(package));
+    }
+    resolveWithApt();
+    return packageList;
 }
 
 void InstallDeb::resolveWithApt()
