@@ -37,6 +37,7 @@ extern "C" {
 #include <set>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -208,20 +209,55 @@ std::size_t unmet(const std::vector<Package*>& plan)
     return missing;
 }
 
+// One resolution of the start list of a job file written by an earlier run
+// (its "job install pkg" lines), for a profiler: resolver_bench DIR --job
+// FILE [--no-log].
+int resolveJob(Repository& repository, const std::string& path, bool logged)
+{
+    std::unordered_map<std::string, Package*> byPrinted;
+    for (Package* p : repository.getPackages()) {
+        byPrinted.emplace(printed(*p), p);
+    }
+    std::vector<Package*> list;
+    std::ifstream in(path);
+    const std::string head = "job install pkg ";
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, head.size(), head) == 0) {
+            const std::string name = line.substr(head.size(), line.rfind('@') - head.size());
+            auto found = byPrinted.find(name);
+            if (found == byPrinted.end()) {
+                std::cerr << "no package " << name << "\n";
+                return 2;
+            }
+            list.push_back(found->second);
+        }
+    }
+    if (!logged) {
+        Log::fileLevel = -1;
+    }
+    const std::size_t startSize = list.size();
+    const Outcome outcome = resolve(repository, list);
+    std::printf("job %s: %zu start packages, %.3f s cpu, %zu planned, %llu trials%s%s\n", path.c_str(),
+                startSize, outcome.cpu, list.size(), static_cast<unsigned long long>(outcome.counters.trials),
+                outcome.failure.empty() ? "" : "; failed: ", outcome.failure.c_str());
+    return outcome.failure.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::cerr << "usage: resolver_bench DIR [SEED [SIZES]]\n";
+        std::cerr << "usage: resolver_bench DIR [SEED [SIZES]] | DIR --job FILE [--no-log]\n";
         return 2;
     }
     const std::string dir = argv[1];
-    const unsigned seed = argc > 2 ? static_cast<unsigned>(std::stoul(argv[2])) : 20261214u;
+    const bool jobMode = argc > 3 && std::string(argv[2]) == "--job";
+    const unsigned seed = argc > 2 && !jobMode ? static_cast<unsigned>(std::stoul(argv[2])) : 20261214u;
     // The job sizes, "20,200,1000" unless given.
     std::vector<std::size_t> sizes;
     {
-        std::istringstream in(argc > 3 ? argv[3] : "20,200,1000");
+        std::istringstream in(argc > 3 && !jobMode ? argv[3] : "20,200,1000");
         for (std::string size; std::getline(in, size, ',');) {
             sizes.push_back(static_cast<std::size_t>(std::stoul(size)));
         }
@@ -247,6 +283,9 @@ int main(int argc, char** argv)
     repository.updateNamesCache();
     repository.updateConflictsCache();
     repository.updateObsoletesCache();
+    if (jobMode) {
+        return resolveJob(repository, argv[3], !(argc > 4 && std::string(argv[4]) == "--no-log"));
+    }
     std::printf("universe                 %zu packages, %zu with an unresolved requirement\n",
                 repository.getPackages().size(), repository.unresolved().size());
     std::printf("load                     %.3f s cpu (%.3f s wall)\n", loadCpu, loadWall);
@@ -286,6 +325,15 @@ int main(int argc, char** argv)
                 ours = run;
             }
         }
+        // The same resolution with no log file: what the log lines cost.
+        double unlogged = 0;
+        {
+            const int fileLevel = Log::fileLevel;
+            Log::fileLevel = -1;
+            list = start;
+            unlogged = resolve(repository, list).cpu;
+            Log::fileLevel = fileLevel;
+        }
         const std::string& failure = ours.failure;
         const double ourSolve = ours.cpu;
         const std::size_t missing = failure.empty() ? unmet(list) : 0;
@@ -301,6 +349,8 @@ int main(int argc, char** argv)
                     static_cast<std::size_t>(theirs.installs), ourSolve / theirSolve,
                     size <= 200 ? " (target 10x)" : "", missing, replaced, failure.empty() ? "" : "; failed: ",
                     failure.c_str());
+        std::printf("                         without the log file %.3f s cpu, ratio %.2fx\n", unlogged,
+                    unlogged / theirSolve);
         std::printf("                         trials %llu (%llu attempts in them, deepest nesting %llu), overlay "
                     "records %llu, records made in trials %llu\n",
                     static_cast<unsigned long long>(c.trials), static_cast<unsigned long long>(c.trialAttempts),

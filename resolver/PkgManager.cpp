@@ -158,7 +158,8 @@ bool PkgManager::planInstallStep(Package* package, const std::vector<Package*>& 
 void PkgManager::addRequestedPackages(const std::vector<Package*>& packages)
 {
     requested.insert(requested.end(), packages.begin(), packages.end());
-    requestedSet.insert(packages.begin(), packages.end());
+    requestedSet.insert(requestedSet.end(), packages.begin(), packages.end());
+    requestedSorted = false;
 }
 
 void PkgManager::addUnresolvedToBlackList()
@@ -314,19 +315,26 @@ bool PkgManager::appendNecessaryPackage(Package* package)
     FunctionTracer tracer([&] { return "appendNecessaryPackage: " + text(*package) + " ~" + typeOf(package); });
     syncIndex();
     // The walk below only acts on a listed package of the same name or one in
-    // conflict with the package; when the index shows neither, it would pass
-    // over every listed package without a word.
-    bool walk = listedOfName(package->getName()) != nullptr;
-    if (!walk) {
-        for (const Package* other : repository->getConflicted(package)) {
-            walk = walk || isListed(other);
-        }
-        for (const Package* other : repository->getConflicting(package)) {
-            walk = walk || isListed(other);
+    // conflict with the package, in list order; the index and the conflict
+    // caches name those few, and every other listed package is passed over
+    // without a word.
+    std::vector<const Package*> relevant;
+    for (const Package* same : listedOfName(package->getName())) {
+        relevant.push_back(same);
+    }
+    for (const Repository::packages_t* side :
+         {&repository->getConflicted(package), &repository->getConflicting(package)}) {
+        for (const Package* other : *side) {
+            if (isListed(other)) {
+                relevant.push_back(other);
+            }
         }
     }
-    for (std::size_t k = 0; walk && k < necessaryList->size(); ++k) {
+    for (std::size_t k = 0; !relevant.empty() && k < necessaryList->size(); ++k) {
         Package* listed = (*necessaryList)[k];
+        if (std::find(relevant.begin(), relevant.end(), listed) == relevant.end()) {
+            continue;
+        }
         if (listed == package) {
             Log::Line(3) << " is already in list, skip.";
             return false;
@@ -379,11 +387,9 @@ bool PkgManager::appendNecessaryPackage(Package* package)
 void PkgManager::addToNecessaryList(Package* package)
 {
     syncIndex();
-    if (const std::vector<Package*>* same = listedOfName(package->getName())) {
-        for (const Package* listed : *same) {
-            if (sameNameVersionArch(listed, package)) {
-                return;
-            }
+    for (const Package* listed : listedOfName(package->getName())) {
+        if (sameNameVersionArch(listed, package)) {
+            return;
         }
     }
     necessaryList->push_back(package);
@@ -452,7 +458,7 @@ void PkgManager::findArchDependencies(Package* package)
 
 bool PkgManager::blackState(Package* package, bool quiet) const
 {
-    if (blackList.count(package)) {
+    if (blackReason(package)) {
         if (!quiet) {
             Log::Line(3) << " [black blacklisted] " << *package;
         }
@@ -487,7 +493,11 @@ Package* PkgManager::findNewerNonBlackPackage(Package* package)
 
 bool PkgManager::isRequested(const Package* package) const
 {
-    return requestedSet.count(package) != 0;
+    if (!requestedSorted) {
+        std::sort(requestedSet.begin(), requestedSet.end());
+        requestedSorted = true;
+    }
+    return std::binary_search(requestedSet.begin(), requestedSet.end(), package);
 }
 
 std::string PkgManager::getOsArch() const
@@ -569,7 +579,8 @@ std::string PkgManager::dependencyText(const std::shared_ptr<Dependency>& depend
 void PkgManager::logPackageList(int logLevel, const std::vector<Package*>& packages) const
 {
     for (Package* p : packages) {
-        Log::Line(logLevel) << " (" << typeOf(p) << ") " << p->getFileName();
+        const char type[] = {' ', '(', typeOf(p), ')', ' ', '\0'};
+        Log::Line(logLevel) << type << p->getFileName();
     }
 }
 
@@ -712,8 +723,8 @@ bool PkgManager::selectBestResolvers(const std::shared_ptr<Dependency>& dependen
 int PkgManager::compareResolvers(const std::shared_ptr<Dependency>& dependency, Package* a, Package* b, int onLevel)
 {
     syncIndex();
-    const bool aListed = listedOfName(a->getName()) != nullptr;
-    const bool bListed = listedOfName(b->getName()) != nullptr;
+    const bool aListed = nameListed(a->getName());
+    const bool bListed = nameListed(b->getName());
     if (int r = favourSole(aListed, bListed, "      select currBest: it is already in necessaryList.",
                            "      reject currBest: currTest is already in necessaryList.")) {
         return r;
@@ -931,7 +942,7 @@ public:
           parentSize(parent.repository->getPackages().size()),
           resolver(&repository, &list, parent.options)
     {
-        resolver.blackList = parent.blackList;
+        resolver.inheritedBlackList = &parent;
         resolver.os_arch = parent.os_arch;
     }
 
@@ -1597,14 +1608,14 @@ void PkgManager::addBlackPackage(Package* package, const std::shared_ptr<Reason>
 void PkgManager::explainProblem(Package* package, std::vector<const Package*>& explained)
 {
     FunctionTracer tracer([&] { return "explainProblem for " + text(*package); });
-    const auto found = blackList.find(package);
-    if (found == blackList.end()) {
+    const std::shared_ptr<Reason>* found = blackReason(package);
+    if (!found) {
         Log::Line(1) << "There is no explanation for the \"" << package->getName() << "\" package.";
         return;
     }
     explained.push_back(package);
     Log::Line(1) << "Searching problems for the \"" << package->getName() << "\" package.";
-    const Reason* reason = found->second.get();
+    const Reason* reason = found->get();
     if (auto* unresolved = dynamic_cast<const ReasonUnresolved*>(reason)) {
         const std::string dependency = dependencyText(unresolved->dependency);
         const std::string line = formatMessage("err_dep_from_pkg_unresolved", {text(*package), dependency});
@@ -1746,16 +1757,41 @@ bool PkgManager::removalPlaceholderListed(const char* name)
     return false;
 }
 
-const std::vector<Package*>* PkgManager::listedOfName(const char* name)
+const std::shared_ptr<Reason>* PkgManager::blackReason(const Package* package) const
 {
-    const auto found = listedByName.find(name);
-    return found == listedByName.end() || found->second.empty() ? nullptr : &found->second;
+    for (const PkgManager* resolver = this; resolver; resolver = resolver->inheritedBlackList) {
+        const auto found = resolver->blackList.find(const_cast<Package*>(package));
+        if (found != resolver->blackList.end()) {
+            return &found->second;
+        }
+    }
+    return nullptr;
+}
+
+bool PkgManager::nameListed(const char* name)
+{
+    return listedByName.count(name) != 0;
+}
+
+std::vector<Package*> PkgManager::listedOfName(const char* name)
+{
+    std::vector<Package*> same;
+    const auto range = listedByName.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it) {
+        same.push_back(it->second);
+    }
+    return same;
 }
 
 bool PkgManager::isListed(const Package* package)
 {
-    const std::vector<Package*>* same = listedOfName(package->getName());
-    return same && std::find(same->begin(), same->end(), package) != same->end();
+    const auto range = listedByName.equal_range(package->getName());
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == package) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void PkgManager::syncIndex()
@@ -1768,15 +1804,16 @@ void PkgManager::syncIndex()
 void PkgManager::rebuildIndex()
 {
     listedByName.clear();
+    listedByName.reserve(necessaryList->size());
     indexedSize = 0;
     for (Package* p : *necessaryList) {
-        listedByName[p->getName()].push_back(p);
+        listedByName.emplace(p->getName(), p);
         ++indexedSize;
     }
 }
 
 void PkgManager::pushListed(Package* package)
 {
-    listedByName[package->getName()].push_back(package);
+    listedByName.emplace(package->getName(), package);
     ++indexedSize;
 }

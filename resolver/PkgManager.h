@@ -101,6 +101,8 @@ public:
     /// The report for the user of why the resolution failed.
     std::string dependencyReport() const;
 
+    /// The packages this resolver black-listed itself; a trial's black list
+    /// starts with its parent's, which this leaves out.
     const std::map<Package*, std::shared_ptr<Reason>, Repository::ByCreation>& getBlackList() const
     {
         return blackList;
@@ -197,9 +199,15 @@ private:
         return repository->resolverOf(dependency, index);
     }
 
+    /// The reason a package is black-listed for, here or in the resolvers
+    /// a trial descends from; null when it is not.
+    const std::shared_ptr<Reason>* blackReason(const Package* package) const;
+
     bool removalPlaceholderListed(const char* name);
-    /// The listed packages of a name, through the index of the list.
-    const std::vector<Package*>* listedOfName(const char* name);
+    /// Whether a package of the name is listed, through the index of the list.
+    bool nameListed(const char* name);
+    /// The listed packages of a name, in no particular order.
+    std::vector<Package*> listedOfName(const char* name);
     bool isListed(const Package* package);
     void syncIndex();
     void rebuildIndex();
@@ -226,15 +234,20 @@ private:
     std::list<std::shared_ptr<Dependency>> deferredList;
     DependencySet resolvedDependencies;
     std::map<Package*, std::shared_ptr<Reason>, Repository::ByCreation> blackList;
+    // A trial's black list starts as its parent's, which stays unchanged
+    // while the trial runs: it is read through the parent, not copied.
+    const PkgManager* inheritedBlackList = nullptr;
     std::list<std::string> reportLines;
 
     // The necessary list by name: its membership tests need no scan. It
     // follows the list through every change the resolver makes, and is
     // built again when the list's size shows a change made elsewhere.
-    std::unordered_map<const char*, std::vector<Package*>> listedByName;
+    std::unordered_multimap<const char*, Package*> listedByName;
     std::size_t indexedSize = 0;
-    // The packages of requested and startList, which neither of them changes.
-    std::unordered_set<const Package*> requestedSet;
+    // The packages of requested and startList, sorted when requestedSorted
+    // holds; sorted on the first question, as many trials never ask one.
+    mutable std::vector<const Package*> requestedSet;
+    mutable bool requestedSorted = false;
     Counters counters;
 };
 
