@@ -347,6 +347,11 @@ std::string fileops::basename(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+void set_home_dir(const std::string& directory)
+{
+    homeDirCache = directory;
+}
+
 std::string get_home_dir()
 {
     if (!homeDirCache.empty()) {

@@ -88,6 +88,10 @@ std::string basename(const std::string& path);
 /// without an entry. Computed once per process and cached; not thread-safe on
 /// its first call.
 std::string get_home_dir();
+/// Replaces the cached answer of get_home_dir, so that everything that keeps
+/// files in the home directory uses directory instead. For test harnesses
+/// only; the installer itself never calls it.
+void set_home_dir(const std::string& directory);
 
 /// Appends c unless text already ends with it; an empty text becomes c.
 void appendIfMissing(std::string& text, char c);

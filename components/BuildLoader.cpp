@@ -9,6 +9,7 @@
 #include "common/Opsys.h"
 #include "components/ComponentHooks.h"
 #include "components/ComponentManager.h"
+#include "components/ComponentParamsLoader.h"
 #include "components/MicroUpdateHooks.h"
 #include "components/ZuComponent.h"
 #include "components/ZuGroup.h"
@@ -66,6 +67,16 @@ BuildLoader::~BuildLoader()
 {
     if (!committed) {
         Log::Line(2) << "Warning: BuildLoader finish with unsuccess.";
+    }
+    // Components that never reached the tree die with the loader; their
+    // parameters must not outlive them in the manager, which walks them
+    // again when it saves the values.
+    if (params != nullptr) {
+        for (const Entry& entry : components) {
+            if (entry.owned) {
+                params->dropComponentParams(entry.owned.get());
+            }
+        }
     }
 }
 

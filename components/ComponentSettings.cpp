@@ -4,5 +4,6 @@ namespace componentSettings {
 
 bool showHiddenComponents = false;
 bool strict = false;
+std::map<std::string, std::map<std::string, std::string>> componentOptions;
 
 }  // namespace componentSettings

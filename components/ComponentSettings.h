@@ -4,12 +4,18 @@
 /// Settings of the run that the components consult. The settings object
 /// lives above the components, so the run modes copy the values in here at
 /// start-up.
+#include <map>
+#include <string>
+
 namespace componentSettings {
 
 /// --show-hidden-components (SHOW_HIDDEN_COMPONENTS): hidden components are listed like others.
 extern bool showHiddenComponents;
 /// STRICT: components that a request names and that are not found are an error, not only a warning.
 extern bool strict;
+/// The values offered to component parameters, by product id and parameter
+/// id: those of the component options file, replaced by those of the command line.
+extern std::map<std::string, std::map<std::string, std::string>> componentOptions;
 
 }  // namespace componentSettings
 

@@ -21,35 +21,9 @@
 
 namespace {
 
-// The "C" locale's classes, whatever locale the process runs in.
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool isAlpha(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool isNameChar(char c)
-{
-    return isAlpha(c) || (c >= '0' && c <= '9') || c == '_';
-}
-
-error rcLineError(const char* key, const std::string& shownLine)
-{
-    return error(2, 1, 1, 2) << formatMessage(key, {shownLine});
-}
-
 bool isProxyPassword(const std::string& name)
 {
     return name == "PROXY_PASSWORD";
-}
-
-bool everyName(const std::string&)
-{
-    return true;
 }
 
 void applyBool(bool& field, const std::string& key, const std::string& value)
@@ -178,102 +152,6 @@ std::string directoryOf(const std::string& path)
 
 }  // namespace
 
-bool parseRcLine(std::istream& in, std::string& name, std::string& value, RcSecretName secret)
-{
-    name.clear();
-    value.clear();
-    std::string line;
-    std::string::size_type pos = 0;
-    while (true) {
-        if (!std::getline(in, line)) {
-            return false;
-        }
-        pos = 0;
-        while (pos < line.size() && isSpace(line[pos])) {
-            ++pos;
-        }
-        if (pos < line.size() && line[pos] != '#') {
-            break;
-        }
-    }
-    const std::string::size_type n = line.size();
-    if (!isAlpha(line[pos])) {
-        throw error(2, 1, 1, 2) << Messages::getMessage("err_rc_param");
-    }
-    const std::string::size_type nameStart = pos;
-    while (pos < n && isNameChar(line[pos])) {
-        ++pos;
-    }
-    const std::string parsedName = line.substr(nameStart, pos - nameStart);
-    // For a secret, the faulty line is shown up to its name only.
-    std::string shown = line;
-    if (secret != nullptr && secret(parsedName) && line.find_first_not_of(" \t\n\v\f\r", pos) != std::string::npos) {
-        shown = line.substr(0, pos) + " ***";
-    }
-    while (pos < n && isSpace(line[pos])) {
-        ++pos;
-    }
-    if (pos == n || line[pos] == '#') {
-        throw rcLineError("err_rc_line", shown);
-    }
-    if (line[pos] != '=') {
-        throw rcLineError("err_rc_eqsign", shown);
-    }
-    ++pos;
-    while (pos < n && isSpace(line[pos])) {
-        ++pos;
-    }
-    if (pos == n || line[pos] == '#') {
-        throw rcLineError("err_rc_value", shown);
-    }
-
-    std::string parsedValue;
-    std::string pendingBlanks;
-    while (pos < n) {
-        const char c = line[pos];
-        if (isSpace(c)) {
-            pendingBlanks += c;
-            ++pos;
-            continue;
-        }
-        if (c == '#') {
-            break;
-        }
-        // Blanks between two words stay as written; blanks after the last word are dropped.
-        parsedValue += pendingBlanks;
-        pendingBlanks.clear();
-        if (c == '"') {
-            ++pos;
-            bool closed = false;
-            while (pos < n) {
-                const char q = line[pos++];
-                if (q == '"') {
-                    closed = true;
-                    break;
-                }
-                if (q == '\\') {
-                    if (pos == n) {
-                        break;
-                    }
-                    parsedValue += line[pos++];
-                } else {
-                    parsedValue += q;
-                }
-            }
-            if (!closed) {
-                throw error(0, 1, 1, 0) << Messages::getMessage("err_noquote_closed");
-            }
-        } else {
-            while (pos < n && !isSpace(line[pos]) && line[pos] != '#') {
-                parsedValue += line[pos++];
-            }
-        }
-    }
-    name = parsedName;
-    value = parsedValue;
-    return true;
-}
-
 bool parseBool(const std::string& key, const std::string& value)
 {
     if (value == "yes" || value == "YES") {
@@ -327,11 +205,6 @@ std::string findRcFile()
     return std::string();
 }
 
-std::string componentOptionsIniPath()
-{
-    return get_home_dir() + "/.morvane/options.ini";
-}
-
 void readRcFile(Options& options)
 {
     Log::Line(1) << "Try to find rcfile...";
@@ -366,48 +239,8 @@ void readComponentOptionsIni(Options& options)
         Log::Line(1) << "ERROR: " << formatMessage("err_fileread2", {path, std::strerror(errno)});
         return;
     }
-    std::string productId;
-    char c;
-    while (in.good()) {
-        if (!in.get(c)) {
-            break;
-        }
-        if (isSpace(c)) {
-            continue;
-        }
-        if (c == '[') {
-            std::string id;
-            bool closed = false;
-            while (in.get(c)) {
-                if (c == ']') {
-                    closed = true;
-                    break;
-                }
-                id += c;
-            }
-            if (!closed) {
-                std::string shown = id.substr(0, id.find('\n'));
-                throw error(3, 1, 1, 2) << "broken component options.ini file: the section header '[" << shown
-                                        << "' has no closing ']'";
-            }
-            productId = id;
-            std::string rest;
-            std::getline(in, rest);
-            Log::Line(2) << "read options.ini: prod_id=" << productId;
-            continue;
-        }
-        in.unget();
-        std::string name;
-        std::string value;
-        // The file holds component passwords, and nothing here tells which values they are.
-        if (!parseRcLine(in, name, value, everyName)) {
-            break;  // only comments or blanks were left
-        }
-        Log::Line(2) << "read options.ini: '" << name << "' = '***'";
-        if (productId.empty()) {
-            throw error(3, 1, 1, 2)
-                << "broken component options.ini file: [prod_id] must precede any name=val lines";
-        }
+    readComponentOptionsSections(in, [&options](const std::string& productId, const std::string& name,
+                                                const std::string& value) {
         options.componentOptions[productId][name] = value;
-    }
+    });
 }

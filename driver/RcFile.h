@@ -5,6 +5,8 @@
 // options file (one [product] section of name=value lines per product). Both
 // share one line syntax, read by parseRcLine.
 
+#include "common/ComponentOptionsFile.h"
+
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -22,17 +24,6 @@ void readRcFile(Options& options);
 /// before any section, a section header without "]" and the line parser's errors.
 void readComponentOptionsIni(Options& options);
 
-/// Tells the line parser which names carry secrets: their values, and the
-/// rest of a faulty line after the name, never appear in an error text.
-typedef bool (*RcSecretName)(const std::string& name);
-
-/// Reads the next KEY=value pair, skipping blank and comment lines. Answers
-/// false (name and value empty) at the end of the stream. The value may be
-/// made of words; a double-quoted word keeps "#" and blanks and takes a
-/// backslash-escaped character literally. Throws `error` err_rc_param,
-/// err_rc_line, err_rc_eqsign, err_rc_value or err_noquote_closed.
-bool parseRcLine(std::istream& in, std::string& name, std::string& value, RcSecretName secret = nullptr);
-
 /// "yes"/"YES" and "no"/"NO"; throws `error` err_bool_val naming value and key otherwise.
 bool parseBool(const std::string& key, const std::string& value);
 
@@ -46,8 +37,5 @@ std::vector<std::string> rcFileCandidates();
 /// root, neither writable by group or others; a candidate that fails the
 /// ownership test is skipped with a warning. Empty when there is none.
 std::string findRcFile();
-
-/// ~/.morvane/options.ini of the effective user.
-std::string componentOptionsIniPath();
 
 #endif

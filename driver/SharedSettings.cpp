@@ -24,6 +24,7 @@ void publishSettings(const Options& options)
 
     componentSettings::showHiddenComponents = options.showHiddenComponents;
     componentSettings::strict = options.strict;
+    componentSettings::componentOptions = options.componentOptions;
 
     consoleSettings::rcFilePath = rcFileCandidates().back();
 

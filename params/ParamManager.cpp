@@ -80,6 +80,10 @@ ParamManager::ParamManager()
 
 ParamManager::~ParamManager()
 {
+    save();
+    for (const ExportedFile& file : exported) {
+        removeExported(file);
+    }
     if (current == this) {
         current = nullptr;
     }

@@ -4,10 +4,15 @@
 #include "components/ComponentParamsLoader.h"
 #include "params/Param.h"
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <iosfwd>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TiXmlElement;
@@ -34,11 +39,109 @@ public:
         virtual void finish() {}
     };
 
+    /// Values by product id and parameter id, as the options hold them.
+    using options_t = std::map<std::string, std::map<std::string, std::string>>;
+
+    /// Offers every parameter the value the options hold for its product and
+    /// id; refused values are collected one line each.
+    class ParamLoader : public Visitor {
+    public:
+        explicit ParamLoader(const options_t& options) : options(options) {}
+        void visit(const std::shared_ptr<Param>& param) override;
+        /// One line per refused value, each ending with "\n".
+        const std::string& getErrors() const { return collector; }
+
+    private:
+        const options_t& options;
+        std::string collector;
+    };
+
+    /// Collects the values to keep, by product; when it ends it writes the
+    /// content of the component options file to its stream: this run's values
+    /// first, then the entries of the old file that this run did not write.
+    class ParamFileSaver : public Visitor {
+    public:
+        /// The entries of one section in file order.
+        using entries_t = std::vector<std::pair<std::string, std::string>>;
+        /// Sections by product id, in byte order of the ids.
+        using file_sections_t = std::map<std::string, entries_t>;
+
+        /// old: the sections of the file as it was; secrets: per product, the
+        /// ids of this run's secret parameters, whose old entries are dropped.
+        ParamFileSaver(std::ostream& out, file_sections_t old, std::map<std::string, std::set<std::string>> secrets);
+        ParamFileSaver(const ParamFileSaver&) = delete;
+        ParamFileSaver& operator=(const ParamFileSaver&) = delete;
+        ~ParamFileSaver() override;
+        void visit(const std::shared_ptr<Param>& param) override;
+
+    private:
+        std::ostream& out;
+        std::map<std::string, std::vector<std::shared_ptr<Param>>> sections;
+        file_sections_t old;
+        std::map<std::string, std::set<std::string>> secrets;
+    };
+
+    /// Writes the set values of each product into the parameters file that
+    /// the product's build names.
+    class ParamFileExport : public Visitor {
+    public:
+        /// The parameters file of one product. Its lines are kept in memory
+        /// and written by close() to a new file renamed over the path, so that
+        /// nothing that already lies at the path is opened or followed.
+        class file_t {
+        public:
+            /// Refuses (logging why) an empty path, a relative path or one
+            /// with a ".." component, and an existing entry that is not a
+            /// regular file; the lines of a refused file are dropped.
+            file_t(const std::string& productId, const std::string& path);
+            file_t(const file_t&) = delete;
+            file_t& operator=(const file_t&) = delete;
+            ~file_t();
+            /// Writes the lines with mode 0600; a failure is logged. Once only.
+            void close();
+
+            const std::string productId;
+            const std::string path;
+            std::unique_ptr<std::ostream> o;
+            /// The path now holds the lines; device and inode name that file.
+            bool written = false;
+            dev_t device = 0;
+            ino_t inode = 0;
+
+        private:
+            bool refused = false;
+            bool closed = false;
+        };
+
+        ParamFileExport() = default;
+        ParamFileExport(const ParamFileExport&) = delete;
+        ParamFileExport& operator=(const ParamFileExport&) = delete;
+        /// Closes the files not closed yet.
+        ~ParamFileExport() override;
+        void visit(const std::shared_ptr<Param>& param) override;
+        /// Closes every file, in opening order.
+        void close();
+
+        std::vector<std::shared_ptr<file_t>> files;
+    };
+
     /// Empty; becomes the current manager.
     ParamManager();
     ParamManager(const ParamManager&) = delete;
     ParamManager& operator=(const ParamManager&) = delete;
+    /// Saves the values, removes the files the latest export wrote and stops being the current manager.
     ~ParamManager() override;
+
+    /// Offers the values of componentSettings::componentOptions to the
+    /// parameters. Throws one `error` (class 2) listing every refused value;
+    /// the accepted ones are stored by then.
+    void loadFromOptions();
+    /// Keeps this run's values in the component options file of the home
+    /// directory, merged with what the file already holds. Never throws.
+    void save();
+    /// Writes each product's set values into its build's parameters file;
+    /// the files written become the export files. Never throws for a file.
+    void exportParams();
 
     /// The most recently constructed manager still alive, or null.
     static ParamManager* current;
@@ -91,8 +194,19 @@ private:
     static bool isVisible(const Param& param);
     const Param* findTopLevel(const std::string& id) const;
 
+    /// A parameters file written by an export, known by its device and inode.
+    struct ExportedFile {
+        std::string path;
+        dev_t device;
+        ino_t inode;
+    };
+    void saveOptionsFile();
+    /// Removes the file when the path still names the one the export wrote.
+    static void removeExported(const ExportedFile& file);
+
     params_t params;
     std::vector<std::string> exportFiles;
+    std::vector<ExportedFile> exported;
     /// Ids whose defaults are being expanded, innermost last.
     std::set<std::string> expanding;
     /// Nesting of expandDefault calls.

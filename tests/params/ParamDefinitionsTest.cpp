@@ -30,6 +30,8 @@ namespace {
 struct DefinitionsFixture : ::testing::Test {
     std::shared_ptr<Build> build = makeBuild();
     std::unique_ptr<ZuComponent> mail = makeComponent(build, "mail", ZuComponent::MODE_INSTALL, CS::REQ_INSTALL);
+    // Components outlive the manager, which saves their values when it ends.
+    std::unique_ptr<ZuComponent> ftp = makeComponent(build, "ftp", ZuComponent::MODE_INSTALL, CS::REQ_INSTALL);
     ParamManager manager;
 
     /// The text of what loading xml raises: "CLASS|TEXT" for an error,
@@ -226,7 +228,6 @@ TEST_F(DefinitionsFixture, ParametersMadeBeforeAFailureStay)
 
 TEST_F(DefinitionsFixture, TwoComponentsDeclaringOneIdGetTwoParameters)
 {
-    const auto ftp = makeComponent(build, "ftp", ZuComponent::MODE_INSTALL, CS::REQ_INSTALL);
     load(manager, mail.get(), R"(<settings><setting id="port" type="integer" default-value="25"/></settings>)");
     load(manager, ftp.get(), R"(<settings><setting id="port" type="integer" default-value="21"/>
         <setting id="url" type="url" default-value="ftp://h:[port]/"/></settings>)");

@@ -9,6 +9,7 @@
 //   components_probe tree ... (see TreeCommand.cpp)
 //   components_probe changeset|apply ... (see ChangesetCommand.cpp)
 //   components_probe packages ... (see PackagesCommand.cpp)
+//   components_probe examine ... (see ExamineCommand.cpp)
 //
 // detect makes one component per component record of the description (the
 // build of release R1 of the description's product), reads the installed
@@ -196,7 +197,7 @@ int main(int argc, char** argv)
     Messages::setLocale("en_US.UTF-8");
     Log::consoleLevel = 1;
     if (args[0] == "params" || args[0] == "tree" || args[0] == "changeset" || args[0] == "apply" ||
-        args[0] == "packages") {
+        args[0] == "packages" || args[0] == "examine") {
         try {
             const std::vector<std::string> rest(args.begin() + 1, args.end());
             if (args[0] == "params") {
@@ -204,6 +205,9 @@ int main(int argc, char** argv)
             }
             if (args[0] == "packages") {
                 return packagesCommand(rest);
+            }
+            if (args[0] == "examine") {
+                return examineCommand(rest);
             }
             return args[0] == "tree" ? treeCommand(rest) : changesetCommand(rest, args[0] == "apply");
         } catch (const error& e) {

@@ -1,12 +1,19 @@
 // components_probe params --description FILE --component NAME [--locale L]
 //                  [--mode install|upgrade|up2date|error] [--set ID=VALUE]...
 //                  [--start ID] [--only-visible] [--log-level N]
+//                  [--home DIR] [--load] [--export] [--parameters-file PATH] [--save]
 //
 // Loads the settings of one component of a build description under a locale,
 // offers the values of --set in order (to the first parameter of that id met
 // in a walk of the whole tree), and prints the parameter tree, one line per
 // parameter with its type, name, branches, default, value, valid flag and error
 // text, indented under its branch, then the calls of a walk from --start.
+//
+// --home makes DIR the home directory. --load offers the values of DIR's
+// component options file (before the values of --set). --export writes the
+// parameters file (the description's, or PATH) and prints it; --save ends the
+// manager, which keeps the values in the component options file and removes
+// the exported file, and prints the options file.
 
 #include "ProbeCommands.h"
 
@@ -14,8 +21,11 @@
 #include "catalog/BuildInfFile.h"
 #include "catalog/Product.h"
 #include "catalog/Release.h"
+#include "common/ComponentOptionsFile.h"
 #include "common/Log.h"
 #include "common/error.h"
+#include "common/fileops.h"
+#include "components/ComponentSettings.h"
 #include "components/ZuComponent.h"
 #include "messages/Messages.h"
 #include "packages/Repository.h"
@@ -23,7 +33,9 @@
 
 #include <tinyxml.h>
 
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -35,7 +47,8 @@ int usage()
 {
     std::cerr << "usage: components_probe params --description FILE --component NAME [--locale L]\n"
                  "                        [--mode install|upgrade|up2date|error] [--set ID=VALUE]...\n"
-                 "                        [--start ID] [--only-visible] [--log-level N]\n";
+                 "                        [--start ID] [--only-visible] [--log-level N]\n"
+                 "                        [--home DIR] [--load] [--export] [--parameters-file PATH] [--save]\n";
     return 2;
 }
 
@@ -104,6 +117,14 @@ std::shared_ptr<Param> findParam(ParamManager& manager, const std::string& id)
     return finder.found;
 }
 
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path.c_str());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 int modeOf(const std::string& name)
 {
     const std::vector<std::pair<std::string, int>> modes = {{"install", ZuComponent::MODE_INSTALL},
@@ -127,6 +148,11 @@ int paramsCommand(const std::vector<std::string>& args)
     std::string start;
     int mode = ZuComponent::MODE_INSTALL;
     bool onlyVisible = false;
+    bool loadOptions = false;
+    bool exportValues = false;
+    bool saveValues = false;
+    bool parametersFileGiven = false;
+    std::string parametersFile;
     std::vector<std::pair<std::string, std::string>> values;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
@@ -152,6 +178,17 @@ int paramsCommand(const std::vector<std::string>& args)
             start = args[++i];
         } else if (args[i] == "--only-visible") {
             onlyVisible = true;
+        } else if (args[i] == "--home" && hasValue) {
+            set_home_dir(args[++i]);
+        } else if (args[i] == "--load") {
+            loadOptions = true;
+        } else if (args[i] == "--export") {
+            exportValues = true;
+        } else if (args[i] == "--parameters-file" && hasValue) {
+            parametersFile = args[++i];
+            parametersFileGiven = true;
+        } else if (args[i] == "--save") {
+            saveValues = true;
         } else if (args[i] == "--log-level" && hasValue) {
             Log::consoleLevel = std::stoi(args[++i]);
         } else {
@@ -171,6 +208,7 @@ int paramsCommand(const std::vector<std::string>& args)
     auto build = std::make_shared<Build>(release, inf->os_name, inf->os_vendor, inf->os_version, inf->os_arch, "",
                                          inf->environment, description, "");
     build->setBuildInfFile(inf);
+    build->setParametersFile(parametersFileGiven ? parametersFile : inf->parameters_file);
 
     std::shared_ptr<BuildInfFile::component_t> record;
     for (const auto& candidate : inf->components) {
@@ -186,10 +224,23 @@ int paramsCommand(const std::vector<std::string>& args)
     component.setInstallMode(mode);
     component.selection = ComponentsChangeset::REQ_INSTALL;
 
-    ParamManager manager;
+    std::unique_ptr<ParamManager> managerHolder(new ParamManager);
+    ParamManager& manager = *managerHolder;
     manager.prepare();
     if (record->settings) {
         manager.loadComponentParams(&component, record->settings.get());
+    }
+    if (loadOptions) {
+        std::ifstream in(componentOptionsIniPath().c_str());
+        try {
+            readComponentOptionsSections(in, [](const std::string& p, const std::string& n, const std::string& v) {
+                componentSettings::componentOptions[p][n] = v;
+            });
+            manager.loadFromOptions();
+            std::cout << "load: ok\n";
+        } catch (const error& e) {
+            std::cout << "load: " << e.text();
+        }
     }
     for (const auto& value : values) {
         const std::shared_ptr<Param> param = findParam(manager, value.first);
@@ -212,5 +263,15 @@ int paramsCommand(const std::vector<std::string>& args)
     std::cout << "walk from " << orDash(start) << (onlyVisible ? " (only visible)" : "") << ":\n";
     TracePrinter printer;
     manager.accept(printer, startParam, onlyVisible);
+    if (exportValues) {
+        manager.exportParams();
+        for (const std::string& path : manager.getExportFiles()) {
+            std::cout << "exported " << path << ":\n" << readText(path);
+        }
+    }
+    if (saveValues) {
+        managerHolder.reset();
+        std::cout << "options.ini:\n" << readText(componentOptionsIniPath());
+    }
     return 0;
 }

@@ -54,6 +54,8 @@ struct SelectionRequests {
 bool takeSelectionOption(SelectionRequests& requests, const std::vector<std::string>& args, std::size_t& i);
 /// Writes the removals, then the installs, as explicit requests into the changeset.
 void markRequests(ComponentManager& manager, const SelectionRequests& requests, ComponentsChangeset& changeset);
+/// components_probe examine: the arguments after the command word; the exit code.
+int examineCommand(const std::vector<std::string>& args);
 /// Adds the records of a file of the package cache line format as packages of type.
 void readCache(Repository& repository, const std::string& path, Package::type_t type);
 /// The installed packages: the running system's (its source is returned)

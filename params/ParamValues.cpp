@@ -1,0 +1,398 @@
+// Parameter values in and out of a run: offered from the options, kept in
+// the component options file of the home directory, and exported to the
+// parameters files that the packages' scripts read during the installation.
+
+#include "params/ParamManager.h"
+
+#include "common/ComponentOptionsFile.h"
+#include "common/Log.h"
+#include "common/TextUtils.h"
+#include "common/error.h"
+#include "common/fileops.h"
+#include "components/ComponentSettings.h"
+#include "components/ZuComponent.h"
+#include "catalog/Build.h"
+#include "messages/MessageFormat.h"
+#include "params/ParamTypes.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+const char* const optionsFileName = ".morvane/options.ini";
+
+bool isStaticOrHidden(const Param& param)
+{
+    return dynamic_cast<const ParamStatic*>(&param) != nullptr || dynamic_cast<const ParamHidden*>(&param) != nullptr;
+}
+
+/// Passwords and secure parameters: their values never reach a log line, an
+/// error text or the component options file.
+bool isSecret(const Param& param)
+{
+    return dynamic_cast<const ParamPassword*>(&param) != nullptr || param.getBehaviour() == Param::secure;
+}
+
+std::string shownValue(const Param& param, const std::string& value)
+{
+    return isSecret(param) ? std::string("***") : value;
+}
+
+std::string productOf(const Param& param)
+{
+    return param.getComponents().front()->getProductId();
+}
+
+/// A path the export may write: absolute, without a ".." component.
+bool isSafeExportPath(const std::string& path)
+{
+    if (path.empty() || path[0] != '/') {
+        return false;
+    }
+    std::istringstream components(path);
+    for (std::string component; std::getline(components, component, '/');) {
+        if (component == "..") {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// The sections of the component options file as it is now; empty when
+/// there is none or when it cannot be read, which is logged.
+ParamManager::ParamFileSaver::file_sections_t readOldSections(const std::string& path)
+{
+    ParamManager::ParamFileSaver::file_sections_t sections;
+    if (!fileops::exists(path)) {
+        return sections;
+    }
+    try {
+        std::ifstream in(path.c_str());
+        if (!in) {
+            throw error(4, 1, 1, 2) << formatMessage("err_fileread2", {path, std::strerror(errno)});
+        }
+        readComponentOptionsSections(in, [&sections](const std::string& productId, const std::string& name,
+                                                     const std::string& value) {
+            auto& entries = sections[productId];
+            auto same = std::find_if(entries.begin(), entries.end(), [&name](const auto& e) { return e.first == name; });
+            if (same != entries.end()) {
+                same->second = value;
+            } else {
+                entries.emplace_back(name, value);
+            }
+        });
+    } catch (const error& e) {
+        Log::Line(1) << "Warning: cannot merge the old component options file: " << trimRight(e.text());
+        sections.clear();
+    }
+    return sections;
+}
+
+}  // namespace
+
+void ParamManager::ParamLoader::visit(const std::shared_ptr<Param>& param)
+{
+    Log::Line(3) << "ParamManager::ParamLoader::visit: entry";
+    if (isStaticOrHidden(*param)) {
+        return;
+    }
+    const std::string productId = productOf(*param);
+    if (productId.empty()) {
+        throw internalError("ParamManager", 447);
+    }
+    const auto section = options.find(productId);
+    if (section == options.end()) {
+        return;
+    }
+    const auto entry = section->second.find(param->getId());
+    if (entry == section->second.end()) {
+        return;
+    }
+    const std::string& value = entry->second;
+    const std::string shown = shownValue(*param, value);
+    if (param->is_readonly()) {
+        Log::Line(2) << "DEBUG: ParamLoader: skip of set read-only option: [" << productId << "][" << param->getId()
+                     << "]=" << shown;
+        return;
+    }
+    Log::Line(2) << "DEBUG: ParamLoader: set component from option: [" << productId << "][" << param->getId()
+                 << "]=" << shown;
+    if (!param->setValue(value)) {
+        Log::Line(3) << "DEBUG: ParamLoader: Set param error: " << param->getFullErrorMessage();
+        collector += formatMessage("err_param_invalid", {param->getId(), shown}) + " : " +
+                     param->getFullErrorMessage() + "\n";
+    }
+}
+
+ParamManager::ParamFileSaver::ParamFileSaver(std::ostream& out, file_sections_t old,
+                                             std::map<std::string, std::set<std::string>> secrets)
+    : out(out), old(std::move(old)), secrets(std::move(secrets))
+{
+}
+
+void ParamManager::ParamFileSaver::visit(const std::shared_ptr<Param>& param)
+{
+    if (isStaticOrHidden(*param)) {
+        return;
+    }
+    // The flag itself: a boolean or choice keeps its value even when a
+    // sub-parameter of its branch is unset. Passwords are asked again in the
+    // next run, whatever their behaviour, so the file never holds one.
+    if (!param->isValueSetFlag() || param->getBehaviour() != Param::regular ||
+        dynamic_cast<const ParamPassword*>(param.get()) != nullptr) {
+        return;
+    }
+    const std::string productId = productOf(*param);
+    if (productId.empty()) {
+        Log::Line(0) << "ERROR: ParamManager: param " << param->getId() << " without product ID";
+        return;
+    }
+    // The options would refuse to read such a name back, and with it the whole file.
+    if (!isRcName(param->getId())) {
+        Log::Line(1) << "Warning: parameter '" << param->getId() << "' of product " << productId
+                     << " is not saved: its id cannot be read back from options.ini";
+        return;
+    }
+    sections[productId].push_back(param);
+}
+
+ParamManager::ParamFileSaver::~ParamFileSaver()
+{
+    std::set<std::string> productIds;
+    for (const auto& section : sections) {
+        productIds.insert(section.first);
+    }
+    for (const auto& section : old) {
+        productIds.insert(section.first);
+    }
+    if (productIds.empty()) {
+        Log::Line(3) << "ParamManager::ParamFileSaver::~ParamFileSaver: nothing to dump";
+        return;
+    }
+    for (const std::string& productId : productIds) {
+        std::string lines;
+        std::set<std::string> written;
+        const auto own = sections.find(productId);
+        if (own != sections.end()) {
+            for (const auto& param : own->second) {
+                lines += param->getId() + "=" + quoteString(param->getValue()) + "\n";
+                written.insert(param->getId());
+            }
+        }
+        const auto kept = old.find(productId);
+        const auto secret = secrets.find(productId);
+        if (kept != old.end()) {
+            for (const auto& entry : kept->second) {
+                if (written.count(entry.first) != 0 ||
+                    (secret != secrets.end() && secret->second.count(entry.first) != 0)) {
+                    continue;
+                }
+                lines += entry.first + "=" + quoteString(entry.second) + "\n";
+            }
+        }
+        if (!lines.empty()) {
+            out << "[" << productId << "]\n" << lines << "\n\n\n";
+        }
+    }
+}
+
+ParamManager::ParamFileExport::file_t::file_t(const std::string& productId, const std::string& path)
+    : productId(productId), path(path), o(new std::ostringstream)
+{
+    struct stat st;
+    if (path.empty()) {
+        Log::Line(1) << "Warning: the build of product " << productId
+                     << " defines no parameters file; its parameter values are not exported";
+        refused = true;
+    } else if (!isSafeExportPath(path)) {
+        Log::Line(0) << "ERROR: unsafe parameters file path " << path;
+        refused = true;
+    } else if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            Log::Line(0) << "ERROR: can't rewrite non-regular file " << path;
+            refused = true;
+        } else {
+            Log::Line(1) << "Warning: replacing existing parameters file " << path;
+        }
+    }
+    Log::Line(3) << "DEBUG: ParamManager::ParamFileExport::file_t::file_t create " << static_cast<const void*>(o.get());
+}
+
+ParamManager::ParamFileExport::file_t::~file_t()
+{
+    Log::Line(3) << "ParamManager::ParamFileExport::file_t::~file_t: o = " << static_cast<const void*>(o.get());
+}
+
+void ParamManager::ParamFileExport::file_t::close()
+{
+    if (closed) {
+        return;
+    }
+    closed = true;
+    if (refused) {
+        return;
+    }
+    try {
+        fileops::writeFileAtomically(path, static_cast<std::ostringstream&>(*o).str(), 0600);
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0) {
+            written = true;
+            device = st.st_dev;
+            inode = st.st_ino;
+        }
+    } catch (const error&) {
+        Log::Line(0) << "ERROR: " << formatMessage("err_file_create", {path});
+    }
+}
+
+ParamManager::ParamFileExport::~ParamFileExport()
+{
+    close();
+}
+
+void ParamManager::ParamFileExport::close()
+{
+    for (const auto& file : files) {
+        file->close();
+    }
+}
+
+void ParamManager::ParamFileExport::visit(const std::shared_ptr<Param>& param)
+{
+    if (!param->isValueSetFlag()) {
+        return;
+    }
+    for (const auto& owner : param->getComponents()) {
+        const std::string productId = owner->getProductId();
+        auto file = std::find_if(files.begin(), files.end(),
+                                 [&productId](const std::shared_ptr<file_t>& f) { return f->productId == productId; });
+        if (file == files.end()) {
+            files.push_back(std::make_shared<file_t>(productId, owner->getBuild()->getParametersFile()));
+            file = files.end() - 1;
+        }
+        const std::string quoted = quoteString(param->getValue());
+        Log::Line(3) << "DEBUG: export to file param " << param->getId() << "="
+                     << (isSecret(*param) ? std::string("***") : quoted);
+        Log::Line(3) << " file " << static_cast<const void*>((*file)->o.get());
+        *(*file)->o << param->getId() << "=" << quoted << "\n";
+        (*file)->o->flush();
+    }
+}
+
+void ParamManager::loadFromOptions()
+{
+    ParamLoader loader(componentSettings::componentOptions);
+    accept(loader, nullptr, false);
+    if (!loader.getErrors().empty()) {
+        throw error(2, 1, 1, 1) << loader.getErrors();
+    }
+}
+
+void ParamManager::save()
+{
+    // The destructor saves: nothing may leave here.
+    try {
+        saveOptionsFile();
+    } catch (const error& e) {
+        Log::Line(0) << "ERROR: " << trimRight(e.text());
+    } catch (const std::exception& e) {
+        Log::Line(0) << "ERROR: " << e.what();
+    }
+}
+
+void ParamManager::saveOptionsFile()
+{
+    const std::string path = componentOptionsIniPath();
+    const std::string dir = fileops::dirname(path);
+    if (fileops::exists(dir) && !fileops::is_directory(dir)) {
+        Log::Line(0) << "ERROR: path " << dir << " exists, but it is not directory";
+        return;
+    }
+    if (!fileops::exists(dir)) {
+        try {
+            fileops::create_directory(dir);
+        } catch (const error& e) {
+            Log::Line(0) << "ERROR: " << e.lines.back();
+            return;
+        }
+        // The file holds what administrators typed; only root reads it.
+        ::chmod(dir.c_str(), 0700);
+    }
+
+    // Old entries of this run's secrets go, whichever component had them.
+    std::map<std::string, std::set<std::string>> secrets;
+    struct SecretIds : Visitor {
+        std::map<std::string, std::set<std::string>>& ids;
+        explicit SecretIds(std::map<std::string, std::set<std::string>>& ids) : ids(ids) {}
+        void visit(const std::shared_ptr<Param>& param) override
+        {
+            if (isSecret(*param)) {
+                ids[productOf(*param)].insert(param->getId());
+            }
+        }
+    } secretIds(secrets);
+    accept(secretIds, nullptr, false);
+
+    std::ostringstream content;
+    {
+        ParamFileSaver saver(content, readOldSections(path), secrets);
+        accept(saver, nullptr, true);
+    }
+    try {
+        fileops::writeFileAtomically(path, content.str(), 0600);
+    } catch (const error&) {
+        Log::Line(0) << "ERROR: " << formatMessage("err_file_create", {optionsFileName});
+    }
+}
+
+void ParamManager::exportParams()
+{
+    std::vector<ExportedFile> written;
+    {
+        ParamFileExport exporter;
+        accept(exporter, nullptr, true);
+        exporter.close();
+        for (const auto& file : exporter.files) {
+            if (file->written) {
+                written.push_back({file->path, file->device, file->inode});
+            }
+        }
+    }
+    // Files of an earlier export that this one did not write again would
+    // otherwise outlive the run with their values.
+    for (const ExportedFile& earlier : exported) {
+        const bool again = std::any_of(written.begin(), written.end(),
+                                       [&earlier](const ExportedFile& f) { return f.path == earlier.path; });
+        if (!again) {
+            removeExported(earlier);
+        }
+    }
+    exported = written;
+    exportFiles.clear();
+    for (const ExportedFile& file : exported) {
+        exportFiles.push_back(file.path);
+    }
+}
+
+void ParamManager::removeExported(const ExportedFile& file)
+{
+    struct stat st;
+    if (::lstat(file.path.c_str(), &st) != 0) {
+        return;
+    }
+    if (st.st_dev != file.device || st.st_ino != file.inode) {
+        Log::Line(1) << "Warning: parameters file " << file.path << " was replaced by another file, not removed";
+        return;
+    }
+    try {
+        fileops::remove(file.path);
+    } catch (const error& e) {
+        Log::Line(0) << trimRight(e.text());
+    }
+}
