@@ -14,28 +14,22 @@
 #include "components/ComponentsExamine.h"
 #include "packages/FileFetcher.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 namespace {
 
-int examine(ComponentManager& manager, const std::string& catalog, const SelectionRequests& requests, bool post,
-            const std::string& targetDir)
+int examine(LoadedTree& tree, const SelectionRequests& requests, bool post)
 {
     ComponentsChangeset changeset;
-    markRequests(manager, requests, changeset);
-    manager.resolveAndApply(&changeset);
+    markRequests(tree.manager, requests, changeset);
+    tree.manager.resolveAndApply(&changeset);
 
-    std::string source = catalog;
-    if (source.back() != '/') {
-        source += '/';
-    }
-    FileFetcher fetcher(source, targetDir + "/");
-    ComponentsExamine examine(manager, fetcher);
+    // The catalog is the installation source; scripts of a served catalog
+    // are downloaded beside the descriptions.
+    FileFetcher fetcher(tree.fetcher);
+    ComponentsExamine examine(tree.manager, fetcher);
     for (const auto* list : {&examine.getPreExaminations(), &examine.getPostExaminations()}) {
         std::cout << (list == &examine.getPreExaminations() ? "pre:" : "post:");
         for (const auto& examination : *list) {
@@ -56,51 +50,27 @@ int examine(ComponentManager& manager, const std::string& catalog, const Selecti
 int examineCommand(const std::vector<std::string>& args)
 {
     SelectionRequests requests;
-    std::string catalog;
     bool post = false;
-    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == "--catalog") {
-            catalog = args[i + 1];
-        }
-    }
     const auto option = [&](const std::vector<std::string>& argv, std::size_t& i) {
         if (takeSelectionOption(requests, argv, i)) {
             return true;
         }
-        if (argv[i] == "--phase" && i + 1 < argv.size()) {
-            const std::string phase = argv[++i];
-            if (phase != "pre" && phase != "post") {
-                return false;
-            }
-            post = phase == "post";
-        } else {
+        if (argv[i] != "--phase" || i + 1 == argv.size()) {
             return false;
         }
-        return true;
+        const std::string phase = argv[++i];
+        post = phase == "post";
+        return post || phase == "pre";
     };
-    char pattern[] = "/tmp/components-examine.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        std::cerr << "cannot make a target directory\n";
-        return 1;
-    }
-    const std::string targetDir = pattern;
-    int code = 1;
-    try {
-        code = loadTree(
-            args,
-            [&](ComponentManager& manager) {
-                try {
-                    return examine(manager, catalog, requests, post, targetDir);
-                } catch (const error& e) {
-                    std::cout << "error: " << e.text();
-                    return 1;
-                }
-            },
-            option);
-    } catch (...) {
-        std::filesystem::remove_all(targetDir);
-        throw;
-    }
-    std::filesystem::remove_all(targetDir);
-    return code;
+    return loadTree(
+        args,
+        [&](LoadedTree& tree) {
+            try {
+                return examine(tree, requests, post);
+            } catch (const error& e) {
+                std::cout << "error: " << e.text();
+                return 1;
+            }
+        },
+        option);
 }
