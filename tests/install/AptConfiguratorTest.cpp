@@ -294,3 +294,23 @@ TEST(AptConfigurator, PolicyCandidatesUnderTheQualifiedAndTheShortName)
     }
     EXPECT_EQ(probe->doGetAvailablePackage("libbar"), nullptr);
 }
+
+TEST(AptConfigurator, RepositorySignedByAnotherKeyIsRefusedByApt)
+{
+    ASSERT_TRUE(insideSandbox());
+    AptWorld world;
+    apt::SigningKey stranger("Somebody Else <keys@else.invalid>");
+    world.publishProduct("p/repo", {apttest::makeDeb(world.debs.path(), "p-a", "1.0")}, &stranger);
+    enginetest::Tree tree({apttest::aptProduct("p", component("p", "a"), world.productKey.publicKey())});
+    tree.load();
+    DebianAPTConfigurator configurator(world.url(), &tree.manager, tree.sources.get(), &tree.repository);
+    LogCapture log(0, LogCapture::withRawOutput);
+    configurator.configureSystem();
+    // The update's failure is only a warning; apt then offers nothing of the
+    // repository, and its reason stands in the log.
+    EXPECT_NE(log.text().find("Warning: there are errors in 'apt-get update'"), std::string::npos);
+    EXPECT_NE(log.text().find("NO_PUBKEY"), std::string::npos);
+    configurator.prepareAvailablePackagesList({"p-a"});
+    EXPECT_EQ(configurator.getAvailablePackage("p-a"), nullptr);
+    EXPECT_TRUE(configurator.getAllProductReposSigned());
+}
