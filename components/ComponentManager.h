@@ -212,6 +212,18 @@ public:
     /// One request for one component, resolved and applied; a contradiction
     /// raises a class-5 error naming the component and applies nothing.
     void changeComponentState(ZuComponent* component, request_mode_t request);
+    /// The command line's requests by name for a product (every product for
+    /// an empty id), resolved over the rules; the components the rules add
+    /// or remove are reported on the console. A removal the rules would make
+    /// of a component that denies it, or requests that contradict each
+    /// other, raise a class-5 error and apply nothing.
+    void selectComponentsByName(const std::string& productId, const std::vector<std::string>& install,
+                                const std::vector<std::string>& remove);
+    /// Selects the components of the product's installation type: Full
+    /// every component of the tree, Custom the product's first type's list
+    /// (its base component alone when that list is empty), any other type
+    /// its own list. Unknown products and types raise the table's errors.
+    void selectComponentsByInstallationType(const std::string& typeName, const std::string& productId);
     /// Selects the base component and makes it required, unless its build
     /// allows uninstalling it.
     void selectBaseComponent();

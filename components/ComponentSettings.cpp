@@ -5,5 +5,6 @@ namespace componentSettings {
 bool showHiddenComponents = false;
 bool strict = false;
 std::map<std::string, std::map<std::string, std::string>> componentOptions;
+bool skipComponentsCheck = false;
 
 }  // namespace componentSettings

@@ -16,6 +16,8 @@ extern bool strict;
 /// The values offered to component parameters, by product id and parameter
 /// id: those of the component options file, replaced by those of the command line.
 extern std::map<std::string, std::map<std::string, std::string>> componentOptions;
+/// --skip-components-check: the examinations before and after an installation do not run.
+extern bool skipComponentsCheck;
 
 }  // namespace componentSettings
 

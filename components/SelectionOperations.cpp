@@ -1,15 +1,17 @@
 // The operations that set the components' selections: applying a resolved
 // changeset, one selection for everything, the base component, what required
-// components need, the upgrade marking, and back from the selection to a
-// changeset.
+// components need, the upgrade marking, the command line's requests by name
+// and by installation type, and back from the selection to a changeset.
 
 #include "catalog/Build.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
+#include "components/MarkComponentsByName.h"
 #include "components/ZuComponent.h"
 #include "components/ZuGroup.h"
 #include "components/ZuRadioGroup.h"
+#include "messages/Messages.h"
 #include "packages/Package.h"
 
 #include <algorithm>
@@ -23,7 +25,8 @@ using CS = ComponentsChangeset;
 
 namespace {
 
-std::string quotedNames(const std::set<std::string>& names)
+template <class Names>
+std::string quotedNames(const Names& names)
 {
     std::string text;
     for (const std::string& name : names) {
@@ -346,4 +349,82 @@ void ComponentManager::markAdditionalPackagesForUpgrade(const std::vector<const 
         Log::Line(3) << line.str();
     }
     extraUpgrades.insert(extraUpgrades.end(), packages.begin(), packages.end());
+}
+
+void ComponentManager::selectComponentsByName(const std::string& productId, const std::vector<std::string>& install,
+                                              const std::vector<std::string>& remove)
+{
+    ComponentsChangeset changeset;
+    CS::MarkComponentsByName installs(&changeset, productId, install, CS::REQ_INSTALL, true);
+    accept(installs);
+    const CS::requests_t asked = changeset.requests;
+    CS::MarkComponentsByName removals(&changeset, productId, remove, CS::REQ_REMOVE, true);
+    accept(removals);
+    // A component asked both to be installed and to be removed keeps only the
+    // later request in the changeset; the contradiction itself is the
+    // administrator's to settle, so it is reported as a conflict.
+    for (const auto& request : asked) {
+        if (request.second == CS::REQ_INSTALL && changeset.getRequest(request.first) == CS::REQ_REMOVE) {
+            changeset.conflictNames.insert(request.first->name);
+        }
+    }
+
+    resolveComponents(&changeset);
+
+    const std::vector<ZuComponent*> denied = changeset.getDeniedImplicitRemovals();
+    if (!denied.empty()) {
+        std::string list;
+        for (const ZuComponent* component : denied) {
+            list += (list.empty() ? "" : ", ") + component->description + " (" + component->name + ")";
+        }
+        throw error(5, 1, 1, 2) << Messages::getMessage("err_deps_deny_implicit_remove") + list;
+    }
+    const std::vector<std::string> conflicts = changeset.getConflicts();
+    if (!conflicts.empty()) {
+        std::string list;
+        for (const std::string& name : conflicts) {
+            list += (list.empty() ? "" : ", ") + name;
+        }
+        throw error(5, 1, 1, 2) << Messages::getMessage("err_deps_conflict") + list;
+    }
+
+    const std::vector<std::string> added = changeset.getImplicitInstalls();
+    if (!added.empty()) {
+        Log::Line(0) << Messages::getMessage("added_comps_by_deps") + quotedNames(added);
+    }
+    const std::vector<std::string> removed = changeset.getImplicitRemovals();
+    if (!removed.empty()) {
+        Log::Line(0) << Messages::getMessage("removed_comps_by_deps") + quotedNames(removed);
+    }
+    applyChangeset(&changeset);
+}
+
+void ComponentManager::selectComponentsByInstallationType(const std::string& typeName, const std::string& productId)
+{
+    Log::Line(2) << "Select components by installation type: product = " + productId +
+                        ", installation type = " + typeName;
+    const InstTypes::product_t& product = installationTypes.getProduct(productId);
+    const InstTypes::insttype_t& type = InstTypes::getType(product, typeName);
+
+    std::vector<std::string> names;
+    switch (type.kind) {
+    case InstTypes::kindFull:
+        // Every loaded product's components, as the Full preset always meant.
+        setSelectionForAll(rootNodes.begin(), rootNodes.end(), CS::REQ_INSTALL, std::string(), true);
+        return;
+    case InstTypes::kindCustom:
+        names = product.types.front().components;
+        if (names.empty()) {
+            changeComponentState(getBaseComponent(productId), CS::REQ_INSTALL);
+            return;
+        }
+        break;
+    default:
+        names = type.components;
+        break;
+    }
+    ComponentsChangeset changeset;
+    CS::MarkComponentsByName marker(&changeset, productId, names, CS::REQ_INSTALL, true);
+    accept(marker);
+    resolveAndApply(&changeset);
 }

@@ -1,6 +1,7 @@
 #include "driver/CommandLineMode.h"
 
 #include "catalog/BuildManager.h"
+#include "catalog/InstTypes.h"
 #include "catalog/ReleasesCompatibilityChecker.h"
 #include "common/HostInfo.h"
 #include "common/Log.h"
@@ -8,6 +9,10 @@
 #include "common/OutputMode.h"
 #include "common/Progress.h"
 #include "common/error.h"
+#include "components/BuildLoader.h"
+#include "components/ComponentManager.h"
+#include "components/MicroUpdateHooks.h"
+#include "driver/AutoConfigurator.h"
 #include "driver/InstallSteps.h"
 #include "driver/Options.h"
 #include "driver/ReleaseSelection.h"
@@ -17,8 +22,14 @@
 #include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 #include "packages/FileFetcher.h"
+#include "install/Installer.h"
+#include "install/SystemSpecificConfigurator.h"
 #include "packages/Repository.h"
+#include "packages/SourceManager.h"
 #include "packages/SourceUrl.h"
+#include "params/ParamManager.h"
+#include "report/ComponentsReporter.h"
+#include "report/InstallationTypesReporter.h"
 #include "report/OSListReporter.h"
 #include "report/ProductsReporter.h"
 #include "report/ReleasesReporter.h"
@@ -27,6 +38,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace driver {
 
@@ -39,6 +52,8 @@ void placeholderSetFeedbackDefaultOn() {}
 /// Remembers the source and product versions for error reports (error reports).
 void placeholderReportErrorSetSourceUrl(const std::string&) {}
 void placeholderReportErrorSetProductVersion(const std::string&, const std::string&) {}
+/// Appends the selection to the error report (error reports).
+void placeholderReportErrorListSelection() {}
 
 /// What this build cannot do yet ends the run with an error that says so,
 /// never with a success that did nothing.
@@ -81,27 +96,163 @@ struct SystemSourceGuard {
     ~SystemSourceGuard() { dropSystemPackagesSource(); }
 };
 
-/// Reads the catalog; a catalog that requires another installer build makes
-/// the program fetch that build and become it.
+/// A catalog that requires another installer build makes the program fetch
+/// that build and become it.
+[[noreturn]] void becomeRequiredInstaller(const Options& options)
+{
+    SelfUpgrade::downloadNewInstaller(options.source);
+    SelfUpgrade::reexecInstaller(SelfUpgrade::savedArgumentVector());
+}
+
 std::unique_ptr<BuildManager> readCatalog(FileFetcher& fetcher, const Options& options)
 {
     try {
         return std::unique_ptr<BuildManager>(new BuildManager(&fetcher, baseNameOf(options.source.str())));
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
-        SelfUpgrade::downloadNewInstaller(options.source);
-        SelfUpgrade::reexecInstaller(SelfUpgrade::savedArgumentVector());
+        becomeRequiredInstaller(options);
     }
 }
 
-void checkCompatibility(BuildManager& catalog, Repository& repository)
+/// The command words' commands that this mode checks against the installed product.
+const int commandInstall = 1;
+const int commandUpgrade = 3;
+
+std::string quotedNames(const std::vector<std::string>& names)
 {
-    ReleasesCompatibilityChecker checker(catalog, repository);
-    catalog.accept(checker);
-    if (checker.isWarning()) {
-        Log::Line(0) << "Warning: " << checker.getWarnings();
+    std::string text;
+    for (const std::string& name : names) {
+        text += " '" + name + "'";
     }
-    if (checker.isError()) {
-        throw error(2, 1, 1, 1) << checker.getErrors();
+    return text;
+}
+
+/// What the mode owns. The members are declared so that they go in the
+/// order the mode leaves them: first the configurator holder, which cleans
+/// up, commits or rolls back the repository configuration, then the
+/// compatibility checker, the patch manager, the installer, the
+/// examinations, the description guards, the parameters, the sources, the
+/// component tree, the catalog, the fetcher and, last, the repository with
+/// its reader of installed packages.
+struct CommandLineRun {
+    explicit CommandLineRun(bool cleanup) : configurator(cleanup) {}
+
+    std::unique_ptr<Repository> repository;
+    SystemSourceGuard systemSourceGuard;
+    std::unique_ptr<FileFetcher> fetcher;
+    std::unique_ptr<BuildManager> catalog;
+    std::unique_ptr<ComponentManager> components;
+    std::unique_ptr<SourceManager> sources;
+    std::unique_ptr<ParamManager> params;
+    BuildLoader::guards_t guards;
+    std::unique_ptr<Installer> installer;
+    /// The patch manager; none until patches are applied by this build.
+    MicroUpdateHooks* microUpdates = nullptr;
+    std::unique_ptr<ReleasesCompatibilityChecker> checker;
+    auto_configurator configurator;
+};
+
+void checkCompatibility(CommandLineRun& run)
+{
+    run.checker.reset(new ReleasesCompatibilityChecker(*run.catalog, *run.repository));
+    run.catalog->accept(*run.checker);
+    if (run.checker->isWarning()) {
+        Log::Line(0) << "Warning: " << run.checker->getWarnings();
+    }
+    if (run.checker->isError()) {
+        throw error(2, 1, 1, 1) << run.checker->getErrors();
+    }
+}
+
+// --- Steps whose services land with later work -----------------------------
+
+/// Sets the settings' values from the command line and the component
+/// options file (ParamManager::loadFromOptions).
+void loadParameterValues(ParamManager&) {}
+
+/// Switches add-on repositories on or off to match the selection (a
+/// RepositoryProcessor walk).
+void switchAddonRepositories(CommandLineRun&) {}
+
+/// Runs the examinations before the installation, unless
+/// --skip-components-check; a critical result ends the run (ComponentsExamine).
+void runPreInstallationExaminations(CommandLineRun&, const Options&) {}
+
+/// Loads the selected releases' builds into the component tree.
+void loadBuilds(CommandLineRun& run, const Options& options)
+{
+    run.components.reset(new ComponentManager);
+    run.sources.reset(new SourceManager(*run.repository));
+    run.params.reset(new ParamManager);
+    BuildLoader loader(*run.repository, *run.components, *run.fetcher, *run.sources, run.params.get(),
+                       run.microUpdates, run.guards);
+    loader.folimarSelected = run.catalog->isProductSelected("folimar");
+    try {
+        run.catalog->accept(loader);
+    } catch (SelfUpgrade::NeedSelfUpgrade&) {
+        becomeRequiredInstaller(options);
+    }
+    loader.commit();
+}
+
+/// Turns one product's request of the command line into a selection.
+void selectForProduct(CommandLineRun& run, const Options& options, const std::string& productId,
+                      const ProductRequest& request)
+{
+    const std::string installed = run.catalog->getInstalledVersion(productId);
+    const std::string selected = run.catalog->getSelectedReleaseVersion(productId);
+    if (options.command == commandInstall && !installed.empty()) {
+        throw error(2, 1, 1, 1) << formatMessage("err_prod_ver_already_installed", {installed, productId});
+    }
+    if (options.command == commandUpgrade) {
+        if (installed.empty()) {
+            throw error(2, 1, 1, 1) << formatMessage("err_prod_nocurrent", {productId});
+        }
+        if (selected == installed) {
+            throw error(2, 1, 1, 1) << formatMessage("err_prod_ver_already_installed", {installed, productId});
+        }
+    }
+    Log::Line(3) << "Determining components selection from command line options for product '" + productId + "'";
+    ComponentManager& components = *run.components;
+    switch (request.operation) {
+    case ProductRequest::opInstallEverything:
+        Log::Line(3) << "All components selected to install";
+        ComponentManager::setSelectionForAll(components.rootNodes.begin(), components.rootNodes.end(),
+                                             ComponentsChangeset::REQ_INSTALL, std::string(), true);
+        break;
+    case ProductRequest::opRemoveEverything:
+        Log::Line(3) << "All components selected to remove";
+        ComponentManager::setSelectionForAll(components.rootNodes.begin(), components.rootNodes.end(),
+                                             ComponentsChangeset::REQ_REMOVE, std::string(), true);
+        break;
+    case ProductRequest::opUpgradeInstalled: {
+        Log::Line(3) << "The following components selected for upgrade: " + quotedNames(request.componentClasses);
+        ComponentManager::MarkComponentsForUpgrade upgrade(request.componentClasses);
+        components.accept(upgrade);
+        upgrade.apply(&components);
+        break;
+    }
+    case ProductRequest::opInstallationType: {
+        if (!installed.empty()) {
+            throw error(2, 1, 1, 1) << Messages::getMessage("err_no_inst_types");
+        }
+        Log::Line(3) << "Components from preset '" + request.installationType + "' are selected";
+        const InstTypes::product_t& product = components.installationTypes.getProduct(productId);
+        if (InstTypes::getType(product, request.installationType).kind == InstTypes::kindCustom &&
+            options.commandWord.empty()) {
+            throw error(2, 1, 1, 1) << Messages::getMessage("err_custom_installation_in_non_interactive_mode");
+        }
+        components.selectComponentsByInstallationType(request.installationType, productId);
+        if (!request.installComponents.empty() || !request.removeComponents.empty()) {
+            components.selectComponentsByName(productId, request.installComponents, request.removeComponents);
+        }
+        break;
+    }
+    case ProductRequest::opComponentLists:
+        Log::Line(3) << "Components selected for installation: " + quotedNames(request.installComponents);
+        Log::Line(3) << "Components selected for remove: " + quotedNames(request.removeComponents);
+        components.selectComponentsByName(productId, request.installComponents, request.removeComponents);
+        break;
+    default: throw error(2, 1, 1, 2) << Messages::getMessage("err_no_command");
     }
 }
 
@@ -112,7 +263,7 @@ void work_non_interactive()
     Options& options = *Options::instance();
     // The run's writer of the shared progress record; the installation steps
     // report their stages through it.
-    [[maybe_unused]] Progress progress;
+    Progress progress;
 
     // 1-3: status server and error-report consent.
     startStatusServer(options.statusCookie);
@@ -121,31 +272,32 @@ void work_non_interactive()
 
     // 4-7: host name, installed packages, catalog source and fetcher.
     checkHostName();
-    std::unique_ptr<Repository> repository(new Repository);
-    SystemSourceGuard systemSourceGuard;
-    createSystemPackagesSource(*repository, true);
+    CommandLineRun run(!options.skipCleanup);
+    run.repository.reset(new Repository);
+    createSystemPackagesSource(*run.repository, true);
     placeholderReportErrorSetSourceUrl(options.source.str());
-    std::unique_ptr<FileFetcher> fetcher(new FileFetcher(dirNameOf(options.source.str()), options.target));
+    run.fetcher.reset(new FileFetcher(dirNameOf(options.source.str()), options.target));
 
     // 8-9: the catalog, classified against the installed system.
-    std::unique_ptr<BuildManager> catalog = readCatalog(*fetcher, options);
-    repository->getBriefInfo();
-    catalog->checkInstallation(*repository);
-    options.interpretSelectors(*catalog);
+    run.catalog = readCatalog(*run.fetcher, options);
+    BuildManager& catalog = *run.catalog;
+    run.repository->getBriefInfo();
+    catalog.checkInstallation(*run.repository);
+    options.interpretSelectors(catalog);
     publishSettings(options);
 
     // 10: release filtering, and the listings that need no selection.
     switch (options.action) {
-    case 2:
-        catalog->cropByTags({}, {});
-        printAndSucceed(ReleasesReporter(catalog.get(), nullptr, ReleasesReporter::modeAll));
-    case 5:
-        catalog->removeNotActualReleases();
-        printAndSucceed(ProductsReporter(catalog.get()));
-    case 3: break;
+    case Options::actionShowAllReleases:
+        catalog.cropByTags({}, {});
+        printAndSucceed(ReleasesReporter(&catalog, nullptr, ReleasesReporter::modeAll));
+    case Options::actionListProducts:
+        catalog.removeNotActualReleases();
+        printAndSucceed(ProductsReporter(&catalog));
+    case Options::actionShowOsList: break;
     default:
-        catalog->removeNotActualReleases();
-        catalog->cropByTags(options.tierFilter, options.releaseIds);
+        catalog.removeNotActualReleases();
+        catalog.cropByTags(options.tierFilter, options.releaseIds);
         break;
     }
 
@@ -154,37 +306,81 @@ void work_non_interactive()
         throw error(2, 1, 1, 2) << Messages::getMessage("releases_no_selected");
     }
     try {
-        selectReleasesFromOptions(catalog.get());
+        selectReleasesFromOptions(&catalog);
         for (const OptionsSelector& selector : options.selectors) {
             placeholderReportErrorSetProductVersion(selector.productId,
-                                                    catalog->getSelectedReleaseVersion(selector.productId));
+                                                    catalog.getSelectedReleaseVersion(selector.productId));
         }
     } catch (error&) {
-        if (options.action == 4) {
-            printAndSucceed(ReleasesReporter(catalog.get(), nullptr, ReleasesReporter::modeAll));
+        if (options.action == Options::actionShowReleases) {
+            printAndSucceed(ReleasesReporter(&catalog, nullptr, ReleasesReporter::modeAll));
         }
         throw;
     }
 
     // 14: the operating systems of the selected releases' builds.
-    if (options.action == 3) {
-        printAndSucceed(OSListReporter(catalog.get()));
+    if (options.action == Options::actionShowOsList) {
+        printAndSucceed(OSListReporter(&catalog));
     }
 
     // 15: the selected releases must fit together.
-    checkCompatibility(*catalog, *repository);
+    checkCompatibility(run);
 
-    // 16-21: the component tree of the selected builds, their package
-    // sources, parameters and patches. The release listings read none of it
-    // but the patch columns, which stay empty without patch descriptions.
-    switch (options.action) {
-    case 4: printAndSucceed(ReleasesReporter(catalog.get(), nullptr, ReleasesReporter::modeAll));
-    case 1: printAndSucceed(ReleasesReporter(catalog.get(), nullptr, ReleasesReporter::modeUpdates));
-    case 6: notInThisBuild("list installation types: it has no component handling");
-    case 7: notInThisBuild("list components: it has no component handling");
-    case 8: notInThisBuild("resolve packages: it has no component handling");
-    default: notInThisBuild("install or remove components: it has no component handling");
+    // 16-18: the component tree of the selected builds, with their package
+    // sources, parameters and installation types.
+    loadBuilds(run, options);
+    ComponentManager& components = *run.components;
+    if (options.action == Options::actionShowInstallationTypes) {
+        printAndSucceed(InstallationTypesReporter(&components.installationTypes));
     }
+
+    // 19-21: installed extensions, the system's package manager, and the
+    // installed state of every component.
+    run.sources->addExtCatalogSource(&components);
+    run.configurator.reset(
+        createSystemConfigurator(*run.repository, *run.fetcher, options.source.str(), components, *run.sources)
+            .release());
+    run.configurator->configureSystem();
+    run.repository->getBriefInfo();
+    components.prepare(*run.repository, run.configurator.get(), run.microUpdates);
+
+    // 22: the listings of the loaded tree.
+    switch (options.action) {
+    case Options::actionShowComponents:
+        if (options.showOptions) {
+            loadParameterValues(*run.params);
+        }
+        printAndSucceed(ComponentsReporter(run.repository.get(), &catalog, &components, run.params.get()));
+    case Options::actionShowReleases:
+        printAndSucceed(ReleasesReporter(&catalog, nullptr, ReleasesReporter::modeAll));
+    case Options::actionCheckUpdates:
+        printAndSucceed(ReleasesReporter(&catalog, nullptr, ReleasesReporter::modeUpdates));
+    default: break;
+    }
+
+    // 23-24: the selection the product requests ask for, and the packages
+    // to remove by name.
+    for (const auto& request : options.productRequests) {
+        selectForProduct(run, options, request.first, request.second);
+    }
+    for (const std::string& name : options.removePackages) {
+        components.extraRemovers.push_back(run.repository->addRemoverFor(name));
+    }
+
+    // 25-29: add-on repositories for the selection, the examinations before
+    // the installation, the settings' values, and the resolution's stage.
+    switchAddonRepositories(run);
+    runPreInstallationExaminations(run, options);
+    loadParameterValues(*run.params);
+    placeholderReportErrorListSelection();
+    progress.stage(2, 3);
+
+    // 30-34: the plan and the installation.
+    run.installer = makeInstaller(*run.repository, components, run.configurator.get(), *run.sources);
+    if (options.action == Options::actionShowPackages) {
+        notInThisBuild("resolve packages: package installation is not part of it");
+    }
+    notInThisBuild("install or remove components: package installation is not part of it");
 }
 
 }  // namespace driver

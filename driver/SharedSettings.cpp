@@ -25,6 +25,7 @@ void publishSettings(const Options& options)
     componentSettings::showHiddenComponents = options.showHiddenComponents;
     componentSettings::strict = options.strict;
     componentSettings::componentOptions = options.componentOptions;
+    componentSettings::skipComponentsCheck = options.skipComponentsCheck;
 
     consoleSettings::rcFilePath = rcFileCandidates().back();
 
@@ -36,6 +37,7 @@ void publishSettings(const Options& options)
     installSettings::tries = options.tries;
 
     reportSettings::command = options.command;
+    reportSettings::showOptions = options.showOptions;
     reportSettings::appliedPatches = []() -> const AppliedPatchesView& { return MUInstalledDB::instance(); };
     if (options.selectors.empty()) {
         reportSettings::isProdIDSelected = nullptr;

@@ -3,6 +3,7 @@
 namespace reportSettings {
 
 int command = 0;
+bool showOptions = false;
 std::function<bool(const std::string& productId)> isProdIDSelected;
 std::function<const AppliedPatchesView&()> appliedPatches;
 

@@ -20,6 +20,9 @@ extern int command;
 /// when the command line holds no selector: every product is listed then.
 extern std::function<bool(const std::string& productId)> isProdIDSelected;
 
+/// --show-options: the components listing shows each component's settings.
+extern bool showOptions;
+
 /// The database of applied patches, loaded on first use; it may throw the
 /// database's reading errors. Unset, the listings show no applied patches.
 extern std::function<const AppliedPatchesView&()> appliedPatches;

@@ -1,5 +1,6 @@
 // The command-line run mode through the installer binary, against the sample
 // catalog from a local directory and from a loopback HTTP server.
+#include "support/DebBuilder.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 
@@ -104,7 +105,221 @@ TEST(CommandLineMode, InstallationNeedsWhatThisBuildLacks)
     auto r = runMorvane({"--select-product-id", "quarn", "--select-release-latest", "--install-everything",
                          "--source", catalogDir, "--no-daemon"});
     EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("cannot install or remove components: package installation is not part of it"),
+              std::string::npos)
+        << r.out;
+}
+
+namespace {
+
+/// The components of the sample catalog's Debian build on this host, where
+/// coreutils and bash are installed and nothing of the panel is.
+const char* const sampleComponents =
+    "  base              [install] - Panel core\n"
+    "  tools             [up2date] - Basic command-line tools for site users\n"
+    "  shell             [up2date] - Command shell for site users\n"
+    "  php               [install] - PHP support for web sites\n"
+    "  backup            [install] - Scheduled backups of sites, mail and databases\n"
+    "  nginx             [install] - nginx web server\n"
+    "  apache            [install] - Apache web server\n"
+    "  database          [install] - Database server\n"
+    "  mail              [install] - Mail server\n"
+    "  imap              [install] - IMAP and POP3 mailbox access\n"
+    "  ftp               [install] - FTP access to web sites\n"
+    "  dns               [install] - DNS server\n";
+
+std::vector<std::string> withSource(std::vector<std::string> args, const std::string& source = catalogDir)
+{
+    args.insert(args.end(), {"--source", source});
+    return args;
+}
+
+const std::vector<std::string> selectLatest = {"--select-product-id", "quarn", "--select-release-id",
+                                               "quarn_12_6_1"};
+
+std::vector<std::string> latestWith(const std::vector<std::string>& more)
+{
+    std::vector<std::string> args = selectLatest;
+    args.insert(args.end(), more.begin(), more.end());
+    return withSource(args);
+}
+
+}  // namespace
+
+TEST(CommandLineMode, ComponentsAreListedAlikeByBothGrammarsLocallyAndOverHttp)
+{
+    auto words = runMorvane(withSource({"list", "quarn_12_6_1", "--components"}));
+    EXPECT_EQ(words.exitCode, 0) << words.out << words.err;
+    EXPECT_EQ(words.out, sampleComponents);
+    auto options = runMorvane(latestWith({"--show-components"}));
+    EXPECT_EQ(options.exitCode, 0) << options.err;
+    EXPECT_EQ(options.out, sampleComponents);
+
+    testsupport::LoopbackServer server({"--root", catalogDir});
+    auto remote = runMorvane(withSource({"list", "quarn_12_6_1", "--components"}, server.url()));
+    EXPECT_EQ(remote.exitCode, 0) << remote.err;
+    EXPECT_EQ(remote.out, sampleComponents);
+
+    auto xml = runMorvane(withSource({"list", "quarn_12_6_1", "--components", "--xml"}, server.url()));
+    EXPECT_EQ(xml.exitCode, 0) << xml.err;
+    testsupport::writeFile("/tmp/components.xml", xml.out);
+    EXPECT_EQ(sh("xmllint --noout /tmp/components.xml").exitCode, 0);
+    EXPECT_NE(xml.out.find("<release id=\"quarn_12_6_1\" version=\"12.6.1\"><description>Quarn 12.6.1</description>"
+                           "<components><component id=\"base\" classes=\"\" action=\"install\""
+                           " serverbuildtime=\"1754000000\" localbuildtime=\"0\" serverversion=\"12.6.1-1\""
+                           " localversion=\"\" kernelupdate=\"false\"><description>Panel core</description>"
+                           "<dependencies /></component>"),
+              std::string::npos)
+        << xml.out;
+    EXPECT_NE(xml.out.find("<component id=\"ftp\" classes=\"\" action=\"install\""), std::string::npos);
+    EXPECT_NE(xml.out.find("<dependencies><dependency id=\"mail\" type=\"conflict\" /></dependencies>"),
+              std::string::npos);
+}
+
+TEST(CommandLineMode, ComponentSettingsAreListedWithTheirDefaults)
+{
+    auto r = runMorvane(latestWith({"--show-components", "--show-options"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("  base              [install] - Panel core\n"
+                         "    Option: port - Port of the panel's web interface\n"
+                         "      Default: 8443\n"
+                         "    Option: admin_password - Password of the panel's administrator\n"
+                         "  tools "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  mail              [install] - Mail server\n"
+                         "    Option: tls - Offer TLS to mail clients and servers\n"
+                         "      Default: yes\n"
+                         "    For variant 'yes' following sub-options available:\n"
+                         "      Option: certificate - Certificate and key file for TLS\n"
+                         "        Default: /etc/quarn/mail.pem\n"
+                         "    Option: spam_filter - How strictly incoming mail is filtered\n"
+                         "      none - No filtering\n"
+                         "      basic - Known spam sources only\n"
+                         "      strict - Known sources and content rules\n"
+                         "      Default: basic\n"
+                         "  imap "),
+              std::string::npos)
+        << r.out;
+
+    r = runMorvane(latestWith({"--show-components", "--show-options", "--enable-xml-output"}));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.find("<releases>"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("error_message=\"ComponentsReporter: --show-options with --enable-xml-output is not "
+                         "implemented."),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(CommandLineMode, ConflictingComponentsAreRefusedInTextAndXml)
+{
+    const std::string message =
+        "\nERROR: Installation or removal requests for the following components conflict with each other: ftp, mail\n";
+    auto r = runMorvane(latestWith({"--install-component", "mail", "--install-component", "ftp"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind(message, 0), 0u) << r.out;
+
+    r = runMorvane(latestWith({"--install-component", "mail", "--install-component", "ftp", "--enable-xml-output",
+                               "--no-daemon"}));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("error_message=\"Installation or removal requests for the following components conflict with "
+                         "each other: ftp, mail"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("error_class=\"dependencies\""), std::string::npos) << r.out;
+}
+
+TEST(CommandLineMode, InstallationTypesOfTheLoadedBuild)
+{
+    auto r = runMorvane(latestWith({"--show-installation-types"}));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "Installation types for Quarn:\n"
+              "    Recommended - Web hosting with mail and databases.\n"
+              "    Web only - Web sites without mail and DNS.\n"
+              "    Full - Install all components.\n"
+              "    Custom - Custom components selection. Recommended only for experienced users.\n");
+
+    r = runMorvane(latestWith({"--installation-type", "Custom"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "\nERROR: --installation-type Custom isn't allowed in non interacrive mode. To perform custom "
+                     "installation use --install-component option.\n\n");
+
+    // With a command word the Custom type selects the first type's components.
+    r = runMorvane(withSource({"install", "quarn_12_6_1", "--preset", "Custom"}));
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("cannot install or remove components"), std::string::npos) << r.out;
+}
+
+TEST(CommandLineMode, RequestsForAnInstalledProduct)
+{
+    ASSERT_TRUE(testsupport::insideSandbox());
+    testsupport::TempDir debs;
+    const std::string core = testsupport::deb::build({"quarn-core", "12.6.1-1", "amd64"}, debs.path());
+    ASSERT_EQ(sh("dpkg -i " + core + " >/dev/null 2>&1").exitCode, 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--select-release-current", "--remove-component", "tools"},
+         "To remove some of the requested components, you also need to explicitly remove the following "
+         "components: Command shell for site users (shell)"},
+        {{"--select-release-current", "--install-component", "dns", "--remove-component", "dns"},
+         "Installation or removal requests for the following components conflict with each other: dns"},
+        {{"--select-release-current", "--installation-type", "Recommended"},
+         "You cannot select installation type for already installed products."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--select-product-id", "quarn"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = runMorvane(withSource(args));
+        EXPECT_EQ(r.exitCode, 1) << c.message;
+        EXPECT_EQ(r.out.rfind(std::string("\nERROR: ") + c.message + "\n", 0), 0u) << r.out;
+    }
+
+    auto r = runMorvane(withSource({"install", "quarn_12_6_1", "--components", "dns"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Version 12.6.1 of the product 'quarn' is already installed."), std::string::npos) << r.out;
+
+    r = runMorvane(withSource({"list", "quarn_12_6_1", "--components"}));
+    EXPECT_NE(r.out.find("  base              [up2date] - Panel core\n"), std::string::npos) << r.out;
+    sh("dpkg -r quarn-core >/dev/null 2>&1");
+}
+
+TEST(CommandLineMode, UnknownComponentsWarnOrFailWithTheCommandWords)
+{
+    auto r = runMorvane(latestWith({"--install-component", "nosuch", "--debug"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("cannot install or remove components"), std::string::npos) << r.out;
+    EXPECT_NE(testsupport::readFile("/var/log/quarn/install/morvane3.log")
+                  .find("Warning: the following component(s) were not found in product quarn:  'nosuch'"),
+              std::string::npos);
+
+    r = runMorvane(withSource({"install", "quarn_12_6_1", "--components", "nosuch"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "\nERROR: The following component(s) were not found in the product 'quarn': nosuch. Use the "
+                     "'list' command to check the names of available components.\n\n");
+}
+
+TEST(CommandLineMode, ValidRequestStopsBeforeThePackages)
+{
+    auto r = runMorvane(latestWith({"--install-component", "php", "--debug"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind("\nERROR: This build of Quarn Installer cannot install or remove components: package "
+                          "installation is not part of it.\n",
+                          0),
+              0u)
+        << r.out;
+    const std::string log = testsupport::readFile("/var/log/quarn/install/morvane3.log");
+    const auto detecting = log.find("Detecting installed product components.");
+    const auto determining = log.find("Determining components selection from command line options for product 'quarn'");
+    const auto added = log.find("The following components will be installed because they are required by the "
+                                "components you selected: 'nginx'");
+    EXPECT_NE(detecting, std::string::npos) << log;
+    EXPECT_LT(detecting, determining);
+    EXPECT_LT(determining, added);
+    EXPECT_NE(added, std::string::npos);
 }
 
 TEST(CommandLineMode, WebModeMakesTheWizardsCertificateUnlessToldOtherwise)
