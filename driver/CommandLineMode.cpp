@@ -12,6 +12,7 @@
 #include "components/BuildLoader.h"
 #include "components/ComponentManager.h"
 #include "components/MicroUpdateHooks.h"
+#include "components/RepositoryProcessor.h"
 #include "driver/AutoConfigurator.h"
 #include "driver/InstallSteps.h"
 #include "driver/Options.h"
@@ -168,10 +169,6 @@ void checkCompatibility(CommandLineRun& run)
 /// Sets the settings' values from the command line and the component
 /// options file (ParamManager::loadFromOptions).
 void loadParameterValues(ParamManager&) {}
-
-/// Switches add-on repositories on or off to match the selection (a
-/// RepositoryProcessor walk).
-void switchAddonRepositories(CommandLineRun&) {}
 
 /// Runs the examinations before the installation, unless
 /// --skip-components-check; a critical result ends the run (ComponentsExamine).
@@ -369,7 +366,8 @@ void work_non_interactive()
 
     // 25-29: add-on repositories for the selection, the examinations before
     // the installation, the settings' values, and the resolution's stage.
-    switchAddonRepositories(run);
+    RepositoryProcessor addons(run.fetcher.get(), run.sources.get(), run.configurator.get());
+    components.accept(addons);
     runPreInstallationExaminations(run, options);
     loadParameterValues(*run.params);
     placeholderReportErrorListSelection();

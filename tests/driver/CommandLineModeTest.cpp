@@ -316,10 +316,12 @@ TEST(CommandLineMode, ValidRequestStopsBeforeThePackages)
     const auto determining = log.find("Determining components selection from command line options for product 'quarn'");
     const auto added = log.find("The following components will be installed because they are required by the "
                                 "components you selected: 'nginx'");
+    const auto addons = log.find("DEBUG: Determining components that need to be obtained from addons repositories...");
     EXPECT_NE(detecting, std::string::npos) << log;
     EXPECT_LT(detecting, determining);
     EXPECT_LT(determining, added);
-    EXPECT_NE(added, std::string::npos);
+    EXPECT_LT(added, addons);
+    EXPECT_NE(addons, std::string::npos);
 }
 
 TEST(CommandLineMode, WebModeMakesTheWizardsCertificateUnlessToldOtherwise)
