@@ -10,6 +10,7 @@
 #include "packages/SourceManager.h"
 #include "patches/ExtensionTool.h"
 #include "patches/MUInstalledDB.h"
+#include "patches/PatchSettings.h"
 #include "report/ProductsProgress.h"
 #include "report/ReportSettings.h"
 
@@ -35,6 +36,9 @@ void publishSettings(const Options& options)
     installSettings::debug = options.debug;
     installSettings::skipGpgCheck = options.skipGpgCheck;
     installSettings::tries = options.tries;
+
+    patchSettings::reinstallPatch = options.reinstallPatch;
+    patchSettings::skipPatch = options.skipPatch;
 
     reportSettings::command = options.command;
     reportSettings::showOptions = options.showOptions;

@@ -1,0 +1,8 @@
+#include "patches/PatchSettings.h"
+
+namespace patchSettings {
+
+bool reinstallPatch = false;
+bool skipPatch = false;
+
+}  // namespace patchSettings

@@ -1,0 +1,373 @@
+// The patch manager over descriptions served on loopback: reading, the
+// selection table, application after an installation and its faults.
+
+#include "PatchTestSupport.h"
+#include "catalog/Build.h"
+#include "catalog/Product.h"
+#include "catalog/Release.h"
+#include "common/Md5.h"
+#include "common/Opsys.h"
+#include "common/tinybind.h"
+#include "components/ComponentFixture.h"
+#include "components/ComponentManager.h"
+#include "install/Bootstrapper.h"
+#include "packages/Package.h"
+#include "packages/Repository.h"
+#include "patches/MicroUpdateManager.h"
+#include "patches/PatchSettings.h"
+#include "support/EnglishCatalog.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
+
+#include <tinyxml.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using testsupport::LogCapture;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+/// A loaded build of quarn 12.0, installed at that version, with its base
+/// component up to date, and the patch descriptions it names served on
+/// loopback below updates/. Targets of file items live in app.
+class PatchRunTest : public patchtest::PatchTest {
+protected:
+    void SetUp() override
+    {
+        PatchTest::SetUp();
+        testsupport::sh("rm -f /etc/init.d/hvd /tmp/hvd.log; mkdir -p " + served.path() + "/updates/files");
+        opsysOverrides = OpsysOverrides{"Linux", "Debian", "12", "x86_64", ""};
+        Opsys::get();
+        auto product = std::make_shared<Product>("quarn", "Quarn", false);
+        product->setKeypackages({{"quarn-key"}});
+        release = std::make_shared<Release>(product, "q12", "Quarn 12", "", "12.0", "0");
+        Repository installed;
+        installed.addPackage(Repository::keepForever(std::make_unique<Package>("quarn-key", "12.0")), nullptr);
+        release->checkInstallation(installed);
+        release->setSelected(true);
+        // The build points at its release, not back, so both are freed with the test.
+        build = std::make_shared<Build>(release, "Linux", "Debian", "12", "x86_64", "", "", "b.inf3", "");
+        base = components.adopt(comptest::makeComponent(build, "base", ZuComponent::MODE_UP2DATE)).get();
+        components.rootNodes.push_back(components.owning(base));
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        patchSettings::skipPatch = false;
+        patchSettings::reinstallPatch = false;
+        PatchTest::TearDown();
+    }
+
+    /// Serves text at updates/<name> and names it in the build.
+    void publish(const std::string& name, const std::string& text)
+    {
+        writeFile(served.path() + "/updates/" + name, text);
+        urls.push_back("updates/" + name);
+        build->setPatches(urls);
+    }
+    /// Serves a file item's content; its MD5.
+    std::string serveFile(const std::string& name, const std::string& content)
+    {
+        const std::string path = served.path() + "/updates/files/" + name;
+        writeFile(path, content);
+        return md5HexOfFile(path);
+    }
+    /// A file element replacing app/<target> with files/<name>.
+    std::string fileItem(const std::string& name, const std::string& target, const std::string& md5)
+    {
+        return "<file name=\"files/" + name + "\" target=\"" + app.path() + "/" + target + "\" md5=\"" + md5 +
+               "\"/>";
+    }
+    /// Patches 1, 2 and 3, each replacing a.php with its own content; patch
+    /// 3 also replaces b.php, with the MD5 given.
+    std::string threePatches(const std::string& lastMd5 = std::string())
+    {
+        std::string patches;
+        for (int n = 1; n <= 3; ++n) {
+            const std::string v = std::to_string(n);
+            patches += "<patch version=\"" + v + "\"><package>" +
+                       fileItem("a" + v, "a.php", serveFile("a" + v, "a patched " + v + "\n"));
+            if (n == 3) {
+                const std::string md5 = serveFile("b3", "b patched 3\n");
+                patches += fileItem("b3", "b.php", lastMd5.empty() ? md5 : lastMd5);
+            }
+            patches += "</package></patch>";
+        }
+        return "<patches><product id=\"quarn\" version=\"12.0\">" + patches + "</product></patches>";
+    }
+    void load()
+    {
+        manager = std::make_unique<MicroUpdateManager>(&fetcher, &components);
+        manager->addBuildPatchUrls(build);
+    }
+    std::vector<std::string> versions() const
+    {
+        std::vector<std::string> result;
+        for (const auto& entry : manager->getProducts()) {
+            for (const auto& patch : entry.patchSet) {
+                result.push_back(entry.productVersion + "~" + patch->getVersion().toFullString());
+            }
+        }
+        return result;
+    }
+    void record(const std::string& version)
+    {
+        MUInstalledDB::instance().setInstalled(MUPatch("quarn", "12.0", version, "", false, false, ""));
+    }
+    void installServiceStandIn(int status = 0)
+    {
+        writeFile("/etc/init.d/hvd",
+                  "#!/bin/sh\necho \"$1\" >> /tmp/hvd.log\nexit " + std::to_string(status) + "\n");
+        testsupport::sh("chmod 755 /etc/init.d/hvd");
+    }
+    void addPostPatchAction(const std::string& command)
+    {
+        TiXmlElement element("action");
+        element.SetAttribute("sequence", "post-patch");
+        element.SetAttribute("exec-cmd", command);
+        build->addActions({}, {Bootstrapper::keepForever(std::make_unique<Bootstrapper::Action_ExecCmd>(element, "q12"))});
+    }
+
+    testsupport::EnglishCatalog english;
+    testsupport::TempDir served;
+    testsupport::TempDir cache;
+    testsupport::TempDir app;
+    testsupport::LoopbackServer server{{"--root", served.path()}};
+    FileFetcher fetcher{server.url(), cache.path()};
+    std::shared_ptr<Release> release;
+    std::shared_ptr<Build> build;
+    ComponentManager components;
+    ZuComponent* base = nullptr;
+    std::vector<std::string> urls;
+    std::unique_ptr<MicroUpdateManager> manager;
+};
+
+TEST_F(PatchRunTest, DescriptionsAreReadInOrderWithOnePatchPerVersion)
+{
+    const std::string a = serveFile("a", "a\n");
+    publish("first.xml",
+            "<patches>"
+            "<product id=\"quarn\" version=\"11.0\"><patch version=\"1\"/></product>"
+            "<product id=\"quarn\" version=\"12.0\">"
+            "<patch version=\"10\" timestamp=\"t10\" security=\"yes\" type=\"hotfix\"/>"
+            "<patch version=\"3\"><package>" + fileItem("a", "a.php", a) + "</package></patch>"
+            "<patch version=\"3\"><package><shell cmd=\"true\"/><shell cmd=\"true\"/></package></patch>"
+            "</product></patches>");
+    publish("second.xml", "<patches><product id=\"quarn\" version=\"12.0\"><patch version=\"5\"/></product></patches>");
+    LogCapture log(2);
+    load();
+
+    EXPECT_EQ(versions(), (std::vector<std::string>{"12.0~3", "12.0~5", "12.0~10"}));
+    const auto latest = manager->getLatestPatch("quarn", "12.0");
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->getTimestamp(), "t10");
+    EXPECT_TRUE(latest->isSecurity());
+    EXPECT_EQ(latest->getType(), "hotfix");
+    // The first patch 3 read stays, with its one file item.
+    const auto patches = manager->getPatches("quarn", "12.0");
+    ASSERT_EQ(patches.size(), 3u);
+    EXPECT_EQ((*patches.begin())->getItems().size(), 1u);
+    EXPECT_TRUE(manager->getPatches("quarn", "11.0").empty());
+    EXPECT_FALSE(manager->getLatestPatch("quarn", "11.0"));
+    EXPECT_EQ(manager->latestPatchVersion("quarn", "12.0"), "10");
+    EXPECT_TRUE(contains(log.text(), "Skipping the patch from updates/first.xml for quarn version 11.0 because it is "
+                                     "incompatible with build for "))
+        << log.text();
+}
+
+TEST_F(PatchRunTest, DescriptionFaultsSkipTheRestOfTheirFile)
+{
+    struct Case {
+        std::string name, patches, logged;
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases = {
+        {"empty md5", "<patch version=\"1\"/><patch version=\"2\"><package>\n<file name=\"x\" md5=\"\"/></package></patch>",
+         "Unable to process patch config: updates/d.xml: Failed to parse the patch file at  (line 2 column 1)\n"
+         "parse error: attribute 'md5' is empty at  (line 2 column 1)\n",
+         {"12.0~1"}},
+        {"comment only", "<patch version=\"1\"/><patch version=\"2\"><!-- none --></patch><patch version=\"3\"/>",
+         "Unable to process patch config: updates/d.xml: ", {"12.0~1"}},
+        {"unknown item", "<patch version=\"1\"><package><copy/></package></patch>",
+         "Unsupported item type: copy  (line 1 column ", {}},
+        {"empty version", "<patch version=\"\"/>", "Unable to process patch config: updates/d.xml: ", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        urls.clear();
+        publish("d.xml", "<patches><product id=\"quarn\" version=\"12.0\">" + c.patches + "</product></patches>");
+        LogCapture log(0);
+        load();
+        EXPECT_TRUE(contains(log.text(), c.logged)) << log.text();
+        EXPECT_EQ(versions(), c.kept);
+    }
+}
+
+TEST_F(PatchRunTest, AnUnreadableDescriptionIsSkippedAndAWrongRootEndsTheLoading)
+{
+    urls = {"updates/missing.xml"};
+    build->setPatches(urls);
+    {
+        LogCapture log(0);
+        load();
+        EXPECT_TRUE(contains(log.text(), "Unable to process patch config: updates/missing.xml: ")) << log.text();
+        EXPECT_TRUE(manager->getProducts().empty());
+    }
+    urls.clear();
+    publish("root.xml", "<patch/>");
+    manager = std::make_unique<MicroUpdateManager>(&fetcher, &components);
+    try {
+        manager->addBuildPatchUrls(build);
+        ADD_FAILURE() << "no tinybind::err";
+    } catch (const tinybind::err& e) {
+        EXPECT_EQ(e.message, "Root element name not match");
+    }
+}
+
+TEST_F(PatchRunTest, SelectionDecisionsFollowTheRecordedPatchAndTheFlags)
+{
+    publish("p.xml", "<patches><product id=\"quarn\" version=\"12.0\"><patch version=\"1\"/><patch version=\"2\"/>"
+                     "<patch version=\"3\"/></product></patches>");
+    record("2");
+    struct Visits : MicroUpdateManager::Visitor {
+        using Visitor::Visitor;
+        void visit(const std::weak_ptr<MUPatch>& patch, ZuComponent*, int decision) override
+        {
+            seen += patch.lock()->getVersion().toString() + ":" + std::to_string(decision) + " ";
+        }
+        std::string seen;
+    };
+    struct Case {
+        bool reinstall, old;
+        std::string seen;
+    };
+    for (const Case& c : std::vector<Case>{{false, false, "3:0 "}, {true, false, "2:1 3:0 "}, {true, true, "1:2 2:1 3:0 "}}) {
+        load();
+        if (c.reinstall) {
+            manager->setForceReinstall(c.old);
+        }
+        Visits visits(&components);
+        manager->accept(visits, "");
+        EXPECT_EQ(visits.seen, c.seen);
+    }
+
+    // Only older patches on offer: unsafe only once reinstallation is asked for.
+    MUInstalledDB::discardInstance();
+    testsupport::sh("rm -rf /root/.morvane");
+    record("3");
+    load();
+    EXPECT_FALSE(manager->isPatchUnsafe());
+    EXPECT_FALSE(manager->isForceOld());
+    manager->setForceReinstall(false);
+    EXPECT_TRUE(manager->isPatchUnsafe());
+    EXPECT_FALSE(manager->isForceOld());
+    EXPECT_TRUE(manager->needsPatch(""));
+}
+
+TEST_F(PatchRunTest, PatchesAreAppliedInOrderOnceAndTheServiceRestarts)
+{
+    writeFile(app.path() + "/a.php", "a\n");
+    writeFile(app.path() + "/b.php", "b\n");
+    publish("p.xml", threePatches());
+    installServiceStandIn();
+    addPostPatchAction("echo \"$MICROUPDATE_VERSION\" > " + app.path() + "/v");
+    {
+        LogCapture log(1);
+        load();
+        manager->markComponentsWithMicroUpdates();
+        EXPECT_TRUE(base->isMicroUpdateAvailable());
+        EXPECT_TRUE(manager->processPatches(nullptr, nullptr));
+        EXPECT_TRUE(contains(log.text(), "Patch for quarn 12.0 will be installed.\nInstalling patches...\n")) << log.text();
+        EXPECT_TRUE(contains(log.text(), "\n\nPatches were installed successfully.\n")) << log.text();
+    }
+    EXPECT_EQ(readFile(app.path() + "/a.php"), "a patched 3\n");
+    EXPECT_EQ(readFile(app.path() + "/b.php"), "b patched 3\n");
+    EXPECT_EQ(readFile(app.path() + "/v"), "3\n");
+    EXPECT_EQ(readFile("/tmp/hvd.log"), "restart\n");
+    EXPECT_EQ(readFile(patchtest::summaryPath), "quarn-12.0-3");
+    EXPECT_TRUE(contains(readFile(patchtest::dbPath), "version=\"3\""));
+
+    // A second run applies nothing and restarts nothing.
+    LogCapture log(1);
+    load();
+    EXPECT_FALSE(manager->processPatches(nullptr, nullptr));
+    EXPECT_TRUE(contains(log.text(), "Patch for quarn 12.0 will not be installed since it is already applied."))
+        << log.text();
+    EXPECT_EQ(readFile("/tmp/hvd.log"), "restart\n");
+}
+
+TEST_F(PatchRunTest, AWrongDigestInTheLastItemReplacesNothing)
+{
+    writeFile(app.path() + "/a.php", "a\n");
+    writeFile(app.path() + "/b.php", "b\n");
+    publish("p.xml", threePatches("0123456789abcdef0123456789abcdef"));
+    installServiceStandIn();
+    load();
+    EXPECT_NE(testsupport::errorOf([&] { manager->processPatches(nullptr, nullptr); }), "no error");
+    EXPECT_EQ(readFile(app.path() + "/a.php"), "a\n");
+    EXPECT_EQ(readFile(app.path() + "/b.php"), "b\n");
+    EXPECT_FALSE(testsupport::waitForFile("/tmp/hvd.log", 0));
+    EXPECT_EQ(MUInstalledDB::instance().lastPatch("quarn", "12.0"), nullptr);
+}
+
+TEST_F(PatchRunTest, PostPatchActionsAndTheRestartOnlyWarn)
+{
+    publish("p.xml", "<patches><product id=\"quarn\" version=\"12.0\"><patch version=\"$(touch x)\">"
+                     "<package><shell cmd=\"true\"/></package></patch></product></patches>");
+    installServiceStandIn(3);
+    addPostPatchAction("cd " + app.path() + " && echo '$MICROUPDATE_VERSION' > v");
+    addPostPatchAction("exit 1");
+    LogCapture log(1);
+    load();
+    EXPECT_TRUE(manager->processPatches(nullptr, nullptr));
+    EXPECT_TRUE(contains(log.text(), "Warning: patch version '$(touch x)' is not used for $MICROUPDATE_VERSION"))
+        << log.text();
+    EXPECT_TRUE(contains(log.text(), "Warning: post-patch action failed: ")) << log.text();
+    EXPECT_TRUE(contains(log.text(), "Warning: '/etc/init.d/hvd restart' exited with 3")) << log.text();
+    EXPECT_EQ(readFile(app.path() + "/v"), "$MICROUPDATE_VERSION\n");
+    EXPECT_FALSE(testsupport::waitForFile(app.path() + "/x", 0));
+}
+
+TEST_F(PatchRunTest, ProductsThatCannotTakePatchesAreSkippedWithTheirReason)
+{
+    publish("p.xml", "<patches><product id=\"quarn\" version=\"12.0\"><patch version=\"1\">"
+                     "<package><shell cmd=\"true\"/></package></patch></product></patches>");
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"skip-patch", [] { patchSettings::skipPatch = true; },
+         "Patches will not be installed since --skip-patch option was specified."},
+        {"not installed",
+         [this] {
+             patchSettings::skipPatch = false;
+             Repository nothing;
+             release->checkInstallation(nothing);
+         },
+         "Patch for quarn 12.0 will not be installed since the product is not installed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        LogCapture log(2);
+        load();
+        EXPECT_FALSE(manager->processPatches(nullptr, nullptr));
+        EXPECT_TRUE(contains(log.text(), c.logged)) << log.text();
+        EXPECT_FALSE(testsupport::waitForFile(patchtest::dbPath, 0));
+    }
+}
+
+}  // namespace
