@@ -148,7 +148,9 @@ TEST(HostileCatalog, ABrokenFeedCostsOnlyTheExtensionPackages)
         const std::string log = readFile(logFile);
         EXPECT_NE(log.find("Failed to collect Extensions Catalog packages: "), std::string::npos) << log;
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;
-        EXPECT_LT(run.result.maxRssKb, 100 * 1024) << "peak resident memory in KiB";
+        // The sanitized binary with a loaded component tree sits near 100 MiB on its own; a parser that built
+        // the million nested brackets into a document would need well over twice that.
+        EXPECT_LT(run.result.maxRssKb, 128 * 1024) << "peak resident memory in KiB";
     }
 }
 
