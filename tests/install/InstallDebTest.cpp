@@ -129,7 +129,7 @@ TEST(AptCommand, WrongConfiguratorIsRefused)
     EXPECT_EQ(e.text(), "Internal error: incompatible system configurator type.\n");
 }
 
-TEST(AptCommand, PackageSpecifications)
+TEST(AptCommand, PackageArgumentsNameVersionsAndRemovals)
 {
     auto tree = loadedTree("os_release_name=\"bookworm\"");
     DebianAPTConfigurator configurator(".", &tree->manager, tree->sources.get(), &tree->repository);
