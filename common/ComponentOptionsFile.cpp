@@ -1,6 +1,7 @@
 #include "common/ComponentOptionsFile.h"
 
 #include "common/Log.h"
+#include "common/TextUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
 #include "messages/MessageFormat.h"
@@ -24,20 +25,6 @@ bool isAlpha(char c)
 bool isNameChar(char c)
 {
     return isAlpha(c) || (c >= '0' && c <= '9') || c == '_';
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 error rcLineError(const char* key, const std::string& shownLine)
@@ -147,9 +134,9 @@ bool parseRcLine(std::istream& in, std::string& name, std::string& value, RcSecr
                 }
                 // The parameter manager writes every byte outside printable
                 // ASCII as \xNN; reading it back must give the byte again.
-                if (line[pos] == 'x' && pos + 2 < n && hexDigit(line[pos + 1]) >= 0 &&
-                    hexDigit(line[pos + 2]) >= 0) {
-                    parsedValue += static_cast<char>(hexDigit(line[pos + 1]) * 16 + hexDigit(line[pos + 2]));
+                if (line[pos] == 'x' && pos + 2 < n && hexDigitValue(line[pos + 1]) >= 0 &&
+                    hexDigitValue(line[pos + 2]) >= 0) {
+                    parsedValue += static_cast<char>(hexDigitValue(line[pos + 1]) * 16 + hexDigitValue(line[pos + 2]));
                     pos += 3;
                 } else {
                     parsedValue += line[pos++];
