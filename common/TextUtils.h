@@ -67,6 +67,9 @@ std::string shellQuote(const std::string& text);
 /// text made only of letters, digits and ._+-=:@/,% stays as it is, any other
 /// (the empty text too) is shellQuote'd.
 std::string shellWord(const std::string& text);
+/// The text with "&", "<", ">", the double quote and the apostrophe written as
+/// HTML entities, for page text and attribute values.
+std::string htmlEscape(const std::string& text);
 /// A double-quoted JavaScript string literal that may also stand in an HTML page.
 std::string htmlEscapeJs(const std::string& text);
 /// Every newline becomes "<br />\n"; carriage returns are dropped.

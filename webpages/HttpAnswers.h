@@ -1,6 +1,8 @@
 #ifndef WEBPAGES_HTTPANSWERS_H
 #define WEBPAGES_HTTPANSWERS_H
 
+#include "common/TextUtils.h"
+
 #include <cstddef>
 #include <string>
 
@@ -44,9 +46,8 @@ void sendRefreshToSummary(zuhttpd::HandlerArg* arg);
 /// wizard does not serve.
 void sendNotFound(zuhttpd::HandlerArg* arg);
 
-/// text with "&", "<", ">", '"' and "'" written as character references, so
-/// that it shows as plain text in an element or an attribute value.
-std::string htmlEscape(const std::string& text);
+/// Page text and attribute values are escaped by the shared text service.
+using ::htmlEscape;
 
 }  // namespace webpages
 

@@ -1,0 +1,23 @@
+#ifndef WEBUI_BACKENDERRORS_H
+#define WEBUI_BACKENDERRORS_H
+
+#include "common/error.h"
+
+#include <string>
+
+/// The errors the document code raises. Its sources are split by document
+/// kind, but the internal error names them all "BackendProtocol".
+inline error protocolError(int line)
+{
+    return internalError("BackendProtocol", line);
+}
+
+/// A request the back end cannot read: error 3, 1, 1, 3 with the text.
+inline error requestError(const std::string& text)
+{
+    error e(3, 1, 1, 3);
+    e << text;
+    return e;
+}
+
+#endif

@@ -1,0 +1,454 @@
+#include "webui/WebUiTransport.h"
+
+#include "common/FileDescriptor.h"
+#include "common/Log.h"
+#include "common/SystemPaths.h"
+#include "common/Termination.h"
+#include "common/error.h"
+#include "common/fileops.h"
+#include "webui/SecretRedaction.h"
+
+#include <tinyxml.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+/// Both sides read the socket in pieces of this size.
+constexpr std::size_t chunkBytes = 32;
+/// How long an answer may wait for a client that does not read it.
+constexpr int sendTimeoutSeconds = 60;
+
+std::string systemText(int code)
+{
+    return std::strerror(code);
+}
+
+/// The socket errors of both sides: class 4 system, repeat 2, state 1, support 2.
+error socketError(const std::string& text)
+{
+    error e(4, 2, 1, 2);
+    e << text;
+    return e;
+}
+
+sockaddr_un socketAddress()
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, paths::webSocket, sizeof(address.sun_path) - 1);
+    return address;
+}
+
+/// Reads the frame's length at the start of buffer, after white space, as the
+/// number reader of a stream does (an optional sign, then digits). False when
+/// there is no number or it does not fit; end is the index after its digits.
+bool readLength(const std::string& buffer, long long& length, std::size_t& end)
+{
+    std::size_t i = 0;
+    while (i < buffer.size() && std::isspace(static_cast<unsigned char>(buffer[i]))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < buffer.size() && (buffer[i] == '+' || buffer[i] == '-')) {
+        negative = buffer[i] == '-';
+        ++i;
+    }
+    const std::size_t digits = i;
+    long long value = 0;
+    for (; i < buffer.size() && std::isdigit(static_cast<unsigned char>(buffer[i])); ++i) {
+        const int digit = buffer[i] - '0';
+        if (value > (LLONG_MAX - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    if (i == digits) {
+        return false;
+    }
+    length = negative ? -value : value;
+    end = i;
+    return true;
+}
+
+}  // namespace
+
+std::string makeFrame(const std::string& payload)
+{
+    return std::to_string(payload.size()) + "\n" + payload;
+}
+
+bool isCompleteFrame(const std::string& buffer)
+{
+    long long length = 0;
+    std::size_t end = 0;
+    if (!readLength(buffer, length, end) || end >= buffer.size() || length < 0) {
+        return false;
+    }
+    return static_cast<unsigned long long>(buffer.size() - end - 1) == static_cast<unsigned long long>(length);
+}
+
+std::string framePayload(const std::string& buffer)
+{
+    long long length = 0;
+    std::size_t end = 0;
+    if (!readLength(buffer, length, end)) {
+        throw internalError("WebUiTransport", __LINE__);
+    }
+    return end < buffer.size() ? buffer.substr(end + 1) : std::string();
+}
+
+/// What each side of the transport does; the facade forwards to it.
+class WebUiTransport::rep {
+public:
+    virtual ~rep() = default;
+    virtual bool waitRequest(int timeoutSeconds) = 0;
+    virtual std::string payload() = 0;
+    /// logText is what the log may show of text when the answer cannot go out.
+    virtual void sendAnswer(const std::string& text, const std::string& logText) = 0;
+    virtual std::string request(const std::string& text) = 0;
+};
+
+/// The only implementation: the Unix stream socket.
+class WebUiTransport::tcp : public WebUiTransport::rep {
+public:
+    explicit tcp(int mode);
+    ~tcp() override;
+
+    bool waitRequest(int timeoutSeconds) override;
+    std::string payload() override;
+    void sendAnswer(const std::string& text, const std::string& logText) override;
+    std::string request(const std::string& text) override;
+
+private:
+    void listenOnSocket();
+    void closeClient();
+    /// Reads what the client sent; true once a whole frame is in the buffer.
+    bool readClient();
+    void acceptClient();
+
+    int listening = -1;
+    /// The client being served; -1 when there is none.
+    int client = -1;
+    std::string buffer;
+};
+
+WebUiTransport::tcp::tcp(int mode)
+{
+    if (mode == WebUiTransport::backEnd) {
+        listenOnSocket();
+    }
+}
+
+WebUiTransport::tcp::~tcp()
+{
+    if (client >= 0) {
+        ::close(client);
+    }
+    if (listening < 0) {
+        return;
+    }
+    if (::close(listening) != 0) {
+        Log::Line(0) << "ERROR: close WebUiTransport socket: " << systemText(errno);
+    }
+    try {
+        fileops::remove(paths::webSocket);
+    } catch (const error& e) {
+        Log::Line(0) << e.text();
+    }
+}
+
+void WebUiTransport::tcp::listenOnSocket()
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        throw socketError("BackendProtocol: create socket failed: " + systemText(errno));
+    }
+    try {
+        // The socket of an earlier run.
+        if (fileops::exists(paths::webSocket)) {
+            fileops::remove(paths::webSocket);
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    const sockaddr_un address = socketAddress();
+    // Only root may connect: the socket file gets mode 0700. The umask is
+    // process-wide, so this runs while the web mode starts, before any thread.
+    const mode_t previous = ::umask(077);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    const int bindErrno = errno;
+    const int listened = bound == 0 ? ::listen(fd, 2) : -1;
+    const int listenErrno = errno;
+    ::umask(previous);
+    if (bound != 0 || listened != 0) {
+        ::close(fd);
+        if (bound != 0) {
+            throw socketError("BackendProtocol: bind socket failed: " + systemText(bindErrno));
+        }
+        throw socketError("BackendProtocol: listen on socket failed: " + systemText(listenErrno));
+    }
+    listening = fd;
+}
+
+void WebUiTransport::tcp::closeClient()
+{
+    if (client >= 0) {
+        ::close(client);
+    }
+    client = -1;
+    buffer.clear();
+}
+
+bool WebUiTransport::tcp::waitRequest(int timeoutSeconds)
+{
+    if (listening < 0) {
+        throw internalError("WebUiTransport", __LINE__);
+    }
+    // A client whose turn sent no answer reads the end of the connection.
+    closeClient();
+    for (;;) {
+        // While a client is served, new connections wait in the backlog:
+        // watching the listening socket then would only make the wait spin.
+        pollfd watched[1]{};
+        watched[0].fd = client >= 0 ? client : listening;
+        watched[0].events = POLLIN;
+        const int ready = ::poll(watched, 1, timeoutSeconds * 1000);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                checkTermination();
+                continue;
+            }
+            error e(4, 1, 1, 2);
+            e << "select: " << systemText(errno);
+            throw e;
+        }
+        if (ready == 0) {
+            throw WebUiTransport::timeout();
+        }
+        if (watched[0].revents == 0) {
+            Log::Line(1) << "WARNING: what's going on here???";
+            continue;
+        }
+        if (client >= 0) {
+            if (readClient()) {
+                return true;
+            }
+        } else {
+            acceptClient();
+        }
+    }
+}
+
+bool WebUiTransport::tcp::readClient()
+{
+    char chunk[chunkBytes];
+    const ssize_t got = ::read(client, chunk, sizeof(chunk));
+    if (got > 0) {
+        buffer.append(chunk, static_cast<std::size_t>(got));
+        if (isCompleteFrame(buffer)) {
+            return true;
+        }
+        if (buffer.size() > WebUiTransport::maxFrameBytes + 32) {
+            Log::Line(0) << "ERROR: webui client request exceeds " << WebUiTransport::maxFrameBytes
+                         << " bytes; connection closed";
+            closeClient();
+        }
+        return false;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return false;
+    }
+    // A client that went away, or whose connection failed, before its whole
+    // request arrived would otherwise be read again and again: it is dropped
+    // and the next connection is served.
+    if (got < 0) {
+        Log::Line(0) << "ERROR: read xml_command to buf: " << systemText(errno);
+    } else {
+        Log::Line(1) << "WARNING: webui client closed the connection after " << buffer.size()
+                     << " bytes, before a whole request";
+    }
+    closeClient();
+    return false;
+}
+
+void WebUiTransport::tcp::acceptClient()
+{
+    const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            Log::Line(0) << "ERROR: in accept webui client: " << systemText(errno);
+        }
+        return;
+    }
+    // An answer must not wait for ever on a client that stopped reading.
+    timeval limit{};
+    limit.tv_sec = sendTimeoutSeconds;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    client = fd;
+    buffer.clear();
+}
+
+std::string WebUiTransport::tcp::payload()
+{
+    return framePayload(buffer);
+}
+
+void WebUiTransport::tcp::sendAnswer(const std::string& text, const std::string& logText)
+{
+    if (client < 0) {
+        Log::Line(0) << "Warning: XML answer is already sent (try to send '" << logText << "')";
+        return;
+    }
+    const std::string frame = makeFrame(text);
+    std::size_t sent = 0;
+    while (sent < frame.size()) {
+        // A client that has gone away must not end the installer with SIGPIPE.
+        const ssize_t n = ::send(client, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            Log::Line(0) << "ERROR: write to xml_fd: " << systemText(n < 0 ? errno : EPIPE);
+            break;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    if (::close(client) != 0) {
+        Log::Line(0) << "ERROR: close xml_fd: " << systemText(errno);
+    }
+    client = -1;
+    buffer.clear();
+}
+
+std::string WebUiTransport::tcp::request(const std::string& text)
+{
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
+        throw socketError("BackendProtocol: create socket failed: " + systemText(errno));
+    }
+    const sockaddr_un address = socketAddress();
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        throw socketError("Can't connect to backend: " + systemText(errno));
+    }
+    // The socket lives in a directory everybody may write to: only a back end
+    // running as root is trusted with the wizard's requests.
+    ucred peer{};
+    socklen_t peerSize = sizeof(peer);
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != 0) {
+        throw socketError("Can't connect to backend: peer is not root");
+    }
+    const std::string frame = makeFrame(text);
+    const ssize_t written = ::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL);
+    if (written < 0 || static_cast<std::size_t>(written) != frame.size()) {
+        throw socketError("Can't write request portion: " + systemText(written < 0 ? errno : EIO));
+    }
+    buffer.clear();
+    char chunk[chunkBytes];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), chunk, sizeof(chunk));
+        if (got > 0) {
+            buffer.append(chunk, static_cast<std::size_t>(got));
+            if (buffer.size() > WebUiTransport::maxFrameBytes + 32) {
+                std::cerr << "ERROR reading from socket: answer exceeds " << WebUiTransport::maxFrameBytes
+                          << " bytes\n";
+                throw internalError("WebUiTransport", __LINE__);
+            }
+            continue;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        std::cerr << "ERROR reading from socket: " << systemText(errno) << "\n";
+        break;
+    }
+    if (buffer.empty()) {
+        throw internalError("WebUiTransport", __LINE__);
+    }
+    std::string answer = framePayload(buffer);
+    if (fd.close() != 0) {
+        throw socketError("Can't close connection: " + systemText(errno));
+    }
+    return answer;
+}
+
+namespace {
+
+/// The implementation every facade of the process shares, and the number of facades.
+WebUiTransport::rep* shared = nullptr;
+int facades = 0;
+
+WebUiTransport::rep& implementation()
+{
+    if (shared == nullptr) {
+        throw internalError("WebUiTransport", __LINE__);
+    }
+    return *shared;
+}
+
+}  // namespace
+
+const std::size_t WebUiTransport::maxFrameBytes = 64 * 1024 * 1024;
+
+WebUiTransport::WebUiTransport(int mode)
+{
+    if (shared == nullptr) {
+        shared = new tcp(mode);
+    }
+    ++facades;
+}
+
+WebUiTransport::~WebUiTransport()
+{
+    if (--facades == 0) {
+        delete shared;
+        shared = nullptr;
+    }
+}
+
+bool WebUiTransport::waitCommand()
+{
+    return waitCommand(waitTimeoutSeconds);
+}
+
+bool WebUiTransport::waitCommand(int timeoutSeconds)
+{
+    return implementation().waitRequest(timeoutSeconds);
+}
+
+std::string WebUiTransport::getCommand()
+{
+    return implementation().payload();
+}
+
+void WebUiTransport::sendAnswer(TiXmlDocument& document)
+{
+    rep& transport = implementation();
+    std::ostringstream text;
+    text << document;
+    if (const TiXmlElement* root = document.RootElement()) {
+        Log::Line(3) << "answer sent: " << printForLog(*root);
+    }
+    transport.sendAnswer(text.str(), printForLog(document));
+}
+
+std::string WebUiTransport::request(const std::string& text)
+{
+    return implementation().request(text);
+}
