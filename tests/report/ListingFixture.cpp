@@ -171,12 +171,6 @@ std::vector<AvailablePatchesView::Patch> MemoryAvailablePatches::offeredPatches(
     return found == offered.end() ? std::vector<Patch>() : found->second;
 }
 
-std::string xmllintProblems(const std::string& document)
-{
-    testsupport::RunResult result = testsupport::run({"xmllint", "--noout", "-"}, {}, document);
-    return result.exitCode == 0 ? std::string() : result.err + result.out;
-}
-
 std::string statusDocument(const std::string& inner, const std::string& status)
 {
     const std::string head =

@@ -118,8 +118,7 @@ error failure(const T* object, std::string& printed)
     return error();
 }
 
-/// Validates an XML document with xmllint; the empty text on success, else xmllint's complaint.
-std::string xmllintProblems(const std::string& document);
+using testsupport::xmllintProblems;
 
 /// "<?xml ... ?><morvane status=\"ok\">" + inner + "</morvane>\n"
 std::string statusDocument(const std::string& inner, const std::string& status = "ok");

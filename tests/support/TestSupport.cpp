@@ -460,4 +460,10 @@ void expectAttributes(const error& e, int eClass, int repeat, int sysState, int 
     EXPECT_EQ(e.support, support);
 }
 
+std::string xmllintProblems(const std::string& document)
+{
+    RunResult result = run({"xmllint", "--noout", "-"}, {}, document);
+    return result.exitCode == 0 ? std::string() : result.err + result.out;
+}
+
 }  // namespace testsupport

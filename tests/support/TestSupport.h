@@ -96,6 +96,9 @@ private:
     int saved;
 };
 
+/// Validates an XML document with xmllint; the empty text on success, else xmllint's complaint.
+std::string xmllintProblems(const std::string& document);
+
 /// True inside the test sandbox (private namespaces, overlays on system directories).
 bool insideSandbox();
 

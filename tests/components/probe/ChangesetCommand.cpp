@@ -31,16 +31,6 @@ namespace {
 
 using CS = ComponentsChangeset;
 
-std::vector<std::string> split(const std::string& text)
-{
-    std::vector<std::string> items;
-    std::istringstream in(text);
-    for (std::string item; std::getline(in, item, ',');) {
-        items.push_back(item);
-    }
-    return items;
-}
-
 std::string joined(const std::vector<std::string>& items)
 {
     std::string text;
@@ -134,9 +124,9 @@ bool takeSelectionOption(SelectionRequests& requests, const std::vector<std::str
     if (args[i] == "--product" && hasValue) {
         requests.product = args[++i];
     } else if (args[i] == "--install" && hasValue) {
-        requests.install = split(args[++i]);
+        requests.install = splitCommaFields(args[++i]);
     } else if (args[i] == "--remove" && hasValue) {
-        requests.remove = split(args[++i]);
+        requests.remove = splitCommaFields(args[++i]);
     } else if (args[i] == "--strict") {
         componentSettings::strict = true;
     } else {
@@ -160,7 +150,7 @@ int changesetCommand(const std::vector<std::string>& args, bool apply)
         if (argv[i] == "--upgrade-classes" && i + 1 < argv.size()) {
             requests.upgrade = true;
             const std::string classes = argv[++i];
-            requests.upgradeClasses = classes == "-" ? std::vector<std::string>() : split(classes);
+            requests.upgradeClasses = classes == "-" ? std::vector<std::string>() : splitCommaFields(classes);
             return true;
         }
         return takeSelectionOption(requests.selection, argv, i);

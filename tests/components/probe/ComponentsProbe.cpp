@@ -156,38 +156,6 @@ int detect(const Arguments& args)
 
 }  // namespace
 
-void readCache(Repository& repository, const std::string& path, Package::type_t type)
-{
-    if (!repository.addFromCacheFile(path, type, Repository::dups_add_all, nullptr)) {
-        throw error(4, 1, 1, 2) << "cannot open " << path;
-    }
-}
-
-std::unique_ptr<Source> readInstalled(Repository& repository, bool system, const std::string& installed)
-{
-    std::unique_ptr<Source> source;
-    if (system) {
-        source = createSystemSource(repository, Opsys::get());
-        repository.getBriefInfo();
-    } else if (!installed.empty()) {
-        readCache(repository, installed, Package::TYPE_SYSTEM);
-    }
-    return source;
-}
-
-void offerAvailable(comptest::FakeConfigurator& configurator, const std::string& available)
-{
-    if (available.empty()) {
-        return;
-    }
-    // Package records outlive the repository that read them.
-    Repository offered;
-    readCache(offered, available, Package::TYPE_UPDATE);
-    for (Package* p : offered.getPackages()) {
-        configurator.offer(p);
-    }
-}
-
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);

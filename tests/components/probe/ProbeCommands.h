@@ -56,6 +56,8 @@ bool takeSelectionOption(SelectionRequests& requests, const std::vector<std::str
 void markRequests(ComponentManager& manager, const SelectionRequests& requests, ComponentsChangeset& changeset);
 /// components_probe examine: the arguments after the command word; the exit code.
 int examineCommand(const std::vector<std::string>& args);
+/// The comma-separated fields of text, empty ones included: a probe's list options.
+std::vector<std::string> splitCommaFields(const std::string& text);
 /// Adds the records of a file of the package cache line format as packages of type.
 void readCache(Repository& repository, const std::string& path, Package::type_t type);
 /// The installed packages: the running system's (its source is returned)
