@@ -236,7 +236,7 @@ int main(int argc, char** argv)
         const std::string sender = args[0];
         const std::vector<std::string> rest(args.begin() + 1, args.end());
         return loadTree(
-            rest, [&](ComponentManager& manager) { return send(sender, manager, requests); }, option);
+            rest, [&](LoadedTree& tree) { return send(sender, tree.manager, requests); }, option);
     } catch (const error& e) {
         // The revision and the line of an internal error change with every build.
         static const std::regex changing("rev\\.\\S+ (\\S+), line [0-9]+");
