@@ -2,6 +2,7 @@
 // resolver_probe as the rpm installer would run it, and compared with
 // libsolv's testsolv on the testcase written from the same model.
 
+#include "support/RpmBuilder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,103 @@ std::set<std::string> plannedInstalls(const std::string& plan, const std::string
         }
     }
     return result;
+}
+
+// A recipe for rpmbuild from one record of a universe's cache file.
+std::string specOf(const std::string& record)
+{
+    std::string name, version, release, arch, tags;
+    std::istringstream in(record);
+    for (std::string line; std::getline(in, line);) {
+        const std::string tag = line.substr(0, 2);
+        const std::string value = line.size() > 2 ? line.substr(2) : std::string();
+        if (tag == "N:") {
+            name = value;
+        } else if (tag == "V:") {
+            version = value;
+        } else if (tag == "L:") {
+            release = value;
+        } else if (tag == "A:") {
+            arch = value;
+        } else if (tag == "P:" && value != name + " = " + version + "-" + release) {
+            tags += "Provides: " + value + "\n";
+        } else if (tag == "R:") {
+            tags += "Requires: " + value + "\n";
+        } else if (tag == "C:") {
+            tags += "Conflicts: " + value + "\n";
+        } else if (tag == "O:") {
+            tags += "Obsoletes: " + value + "\n";
+        }
+    }
+    return "Name: " + name + "\nVersion: " + version + "\nRelease: " + release + "\nSummary: " + name +
+           "\nLicense: none\nBuildArch: " + arch + "\n" + tags + "%description\n" + name + "\n%files\n";
+}
+
+// Real RPMs of every record of a cache file, built into dir.
+std::vector<std::string> buildPackages(const std::string& cacheFile, const std::string& dir)
+{
+    std::vector<std::string> files;
+    std::istringstream cache(testsupport::readFile(cacheFile));
+    std::string record;
+    for (std::string line; std::getline(cache, line);) {
+        if (line == "X:") {
+            for (const std::string& file : testsupport::rpm::buildText(specOf(record), dir)) {
+                files.push_back(file);
+            }
+            record.clear();
+        } else {
+            record += line + "\n";
+        }
+    }
+    return files;
+}
+
+// What dnf would install or upgrade to for the universe's start list: the
+// installed records in an install root's rpm database, the others in a
+// repository indexed by createrepo_c; as "name-version-release.arch".
+std::set<std::string> dnfInstalls(const std::string& universe)
+{
+    testsupport::TempDir t;
+    const std::string data = std::string(RESOLVER_DATA) + "/" + universe;
+    const std::vector<std::string> installed = buildPackages(data + "/installed.cache", t / "installed");
+    buildPackages(data + "/repo.cache", t / "repo");
+    testsupport::sh("mkdir -p " + t / "repos");
+    testsupport::writeFile(t / "repos/universe.repo",
+                           "[universe]\nname=universe\nbaseurl=file://" + t.path() + "/repo\ngpgcheck=0\n");
+    std::vector<std::string> justDb = {"rpm", "--root", t / "root", "-i", "--nodeps", "--justdb", "--noscripts"};
+    justDb.insert(justDb.end(), installed.begin(), installed.end());
+    for (const std::vector<std::string>& step :
+         {std::vector<std::string>{"createrepo_c", "-q", t / "repo"},
+          std::vector<std::string>{"rpm", "--root", t / "root", "--initdb"}, justDb}) {
+        const RunResult r = testsupport::run(step);
+        EXPECT_EQ(r.exitCode, 0) << step[0] << ": " << r.out << r.err;
+    }
+    std::vector<std::string> dnf = {"dnf", "--installroot", t / "root", "--setopt=reposdir=" + t / "repos",
+                                    "--setopt=install_weak_deps=False", "--releasever=1", "install", "--assumeno"};
+    std::istringstream starts(testsupport::readFile(data + "/start.txt"));
+    for (std::string start; starts >> start;) {
+        dnf.push_back(start);
+    }
+    const RunResult r = testsupport::run(dnf);
+    // --assumeno ends the run with status 1 once the transaction is shown.
+    std::set<std::string> installs;
+    std::istringstream in(r.out);
+    bool listing = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "Installing:" || line == "Upgrading:" || line == "Installing dependencies:") {
+            listing = true;
+            continue;
+        }
+        std::istringstream words(line);
+        std::string name, arch, version;
+        if (listing && line.compare(0, 1, " ") == 0 && (words >> name >> arch >> version) && name != "replacing") {
+            installs.insert(name + "-" + version + "." + arch);
+        } else if (line.empty() || line.compare(0, 11, "Transaction") == 0) {
+            listing = false;
+        }
+    }
+    EXPECT_FALSE(installs.empty()) << r.out << r.err;
+    return installs;
 }
 
 TEST(ResolverUniverse, PlansAgreeWithTestsolvWhereThePoliciesAgree)
@@ -287,6 +385,18 @@ TEST(ResolverUniverse, LevelFourTrialsChooseTheProviderThatPullsInFewerPackages)
     const std::set<std::string> theirs = testsolvInstalls("R13");
     EXPECT_EQ(theirs.count("a-1-1.x86_64"), 1u);
     EXPECT_EQ(theirs.count("x-1-1.x86_64") + theirs.count("y-1-1.x86_64"), 1u);
+}
+
+TEST(ResolverUniverse, PlansAgreeWithDnfOnRealPackages)
+{
+    ASSERT_TRUE(testsupport::insideSandbox()) << "dnf runs inside the test sandbox only";
+    // A conflict settled by an upgrade, and an obsoleted provider replaced by another.
+    for (const char* universe : {"R5", "R9"}) {
+        SCOPED_TRACE(universe);
+        const RunResult r = probe(universe);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(plannedInstalls(lineStarting(r.out, "plan:"), universe), dnfInstalls(universe));
+    }
 }
 
 }  // namespace
