@@ -13,6 +13,7 @@
 #include "packages/FileFetcher.h"
 #include "packages/Repository.h"
 #include "support/LogCapture.h"
+#include "support/SampleCatalog.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -104,4 +105,36 @@ TEST(ExampleCatalog, ServedOverHttpAndClassifiedOnDebian12)
         EXPECT_TRUE(catalog.getAddons().front()->applicableTo(*r)) << r->getId();
     }
     EXPECT_EQ(catalog.getLatestReleaseId("quarn"), "quarn_12_6_1");
+}
+
+TEST(ExampleCatalog, ServedCopyGivesTheDebianBuildsSignedRepositoriesThatAptAccepts)
+{
+    ASSERT_TRUE(testsupport::insideSandbox());
+    opsysOverrides = OpsysOverrides{"Linux", "Debian", "12", "x86_64", ""};
+    const testsupport::SampleCatalog sample;
+    for (const std::string release : {"12.6.0", "12.6.1"}) {
+        const std::string path = sample.served() + "/quarn/" + release + "/debian-12-x86_64.inf3";
+        LogCapture log;
+        const BuildInfFile description(path, path);
+        EXPECT_TRUE(description.gpgcheck) << release;
+        EXPECT_EQ(description.gpg_public_key.rfind("-----BEGIN PGP PUBLIC KEY BLOCK-----\n", 0), 0u) << release;
+        EXPECT_EQ(description.os_release_name, "bookworm");
+        EXPECT_EQ(description.apt_source, release + "/apt-repository bookworm main");
+        EXPECT_EQ(description.persistent_apt_source, release + "/apt-repository bookworm updates");
+    }
+
+    // apt checks the repositories' signatures against the key the build
+    // gives, and offers the packages at the catalog's versions; quarn-core
+    // brings quarn-common, which no component names.
+    testsupport::writeFile("/etc/apt/trusted.gpg.d/quarn-sample.asc",
+                           testsupport::readFile(sample.root() + "/keys/product/public.asc"));
+    testsupport::writeFile("/etc/apt/sources.list.d/quarn-sample.list",
+                           "deb " + sample.url() + "quarn/12.6.1/apt-repository bookworm main\n");
+    const testsupport::RunResult update = testsupport::sh("apt-get update 2>&1");
+    ASSERT_EQ(update.out.find("NO_PUBKEY"), std::string::npos) << update.out;
+    ASSERT_EQ(update.exitCode, 0) << update.out;
+    const testsupport::RunResult plan =
+        testsupport::sh("apt-get --just-print install quarn-core=12.6.1-1 quarn-nginx=12.6.1-1 2>&1");
+    EXPECT_NE(plan.out.find("Inst quarn-common (12.6.1-1 Quarn:stable [amd64])"), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("Inst quarn-nginx (12.6.1-1 Quarn:stable [amd64])"), std::string::npos) << plan.out;
 }

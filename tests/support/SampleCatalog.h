@@ -1,0 +1,40 @@
+#ifndef TESTS_SUPPORT_SAMPLECATALOG_H
+#define TESTS_SUPPORT_SAMPLECATALOG_H
+
+#include "support/LoopbackServer.h"
+#include "support/TestSupport.h"
+
+#include <memory>
+#include <string>
+
+namespace testsupport {
+
+/// The served copy of the sample catalog with its signed apt repositories,
+/// made once per build by scripts/sample-catalog (target sample_catalog),
+/// copied for the object's lifetime and served on loopback. Inside the
+/// sandbox, the copy's stand-in of this host's Debian release becomes apt's
+/// one source, so that apt never leaves loopback.
+class SampleCatalog {
+public:
+    SampleCatalog();
+    SampleCatalog(const SampleCatalog&) = delete;
+    SampleCatalog& operator=(const SampleCatalog&) = delete;
+
+    /// The server's base URL, ending in "/".
+    std::string url() const { return server->url(); }
+    /// The copy: "served" (the catalog files and the repositories), "keys".
+    const std::string& root() const { return copy.path(); }
+    std::string served() const { return copy / "served"; }
+    /// Builds the sample package name at version and adds it to the
+    /// repository of release ("12.6.0") in component, signed again.
+    void publish(const std::string& release, const std::string& component, const std::string& name,
+                 const std::string& version) const;
+
+private:
+    TempDir copy;
+    std::unique_ptr<LoopbackServer> server;
+};
+
+}  // namespace testsupport
+
+#endif
