@@ -7,6 +7,8 @@
 #include "catalog/Release.h"
 #include "common/Md5.h"
 #include "common/Opsys.h"
+#include "common/Termination.h"
+#include "common/error.h"
 #include "common/tinybind.h"
 #include "components/ComponentFixture.h"
 #include "components/ComponentManager.h"
@@ -18,13 +20,19 @@
 #include "support/EnglishCatalog.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
+#include "support/PanelServiceStandIn.h"
 
 #include <tinyxml.h>
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testsupport::LogCapture;
@@ -46,7 +54,7 @@ protected:
     void SetUp() override
     {
         PatchTest::SetUp();
-        testsupport::sh("rm -f /etc/init.d/hvd /tmp/hvd.log; mkdir -p " + served.path() + "/updates/files");
+        testsupport::sh("mkdir -p " + served.path() + "/updates/files");
         opsysOverrides = OpsysOverrides{"Linux", "Debian", "12", "x86_64", ""};
         Opsys::get();
         auto product = std::make_shared<Product>("quarn", "Quarn", false);
@@ -124,12 +132,6 @@ protected:
     void record(const std::string& version)
     {
         MUInstalledDB::instance().setInstalled(MUPatch("quarn", "12.0", version, "", false, false, ""));
-    }
-    void installServiceStandIn(int status = 0)
-    {
-        writeFile("/etc/init.d/hvd",
-                  "#!/bin/sh\necho \"$1\" >> /tmp/hvd.log\nexit " + std::to_string(status) + "\n");
-        testsupport::sh("chmod 755 /etc/init.d/hvd");
     }
     void addPostPatchAction(const std::string& command)
     {
@@ -280,7 +282,7 @@ TEST_F(PatchRunTest, PatchesAreAppliedInOrderOnceAndTheServiceRestarts)
     writeFile(app.path() + "/a.php", "a\n");
     writeFile(app.path() + "/b.php", "b\n");
     publish("p.xml", threePatches());
-    installServiceStandIn();
+    testsupport::PanelServiceStandIn service;
     addPostPatchAction("echo \"$MICROUPDATE_VERSION\" > " + app.path() + "/v");
     {
         LogCapture log(1);
@@ -294,7 +296,7 @@ TEST_F(PatchRunTest, PatchesAreAppliedInOrderOnceAndTheServiceRestarts)
     EXPECT_EQ(readFile(app.path() + "/a.php"), "a patched 3\n");
     EXPECT_EQ(readFile(app.path() + "/b.php"), "b patched 3\n");
     EXPECT_EQ(readFile(app.path() + "/v"), "3\n");
-    EXPECT_EQ(readFile("/tmp/hvd.log"), "restart\n");
+    EXPECT_EQ(service.restarts(), 1);
     EXPECT_EQ(readFile(patchtest::summaryPath), "quarn-12.0-3");
     EXPECT_TRUE(contains(readFile(patchtest::dbPath), "version=\"3\""));
 
@@ -304,7 +306,7 @@ TEST_F(PatchRunTest, PatchesAreAppliedInOrderOnceAndTheServiceRestarts)
     EXPECT_FALSE(manager->processPatches(nullptr, nullptr));
     EXPECT_TRUE(contains(log.text(), "Patch for quarn 12.0 will not be installed since it is already applied."))
         << log.text();
-    EXPECT_EQ(readFile("/tmp/hvd.log"), "restart\n");
+    EXPECT_EQ(service.restarts(), 1);
 }
 
 TEST_F(PatchRunTest, AWrongDigestInTheLastItemReplacesNothing)
@@ -312,20 +314,89 @@ TEST_F(PatchRunTest, AWrongDigestInTheLastItemReplacesNothing)
     writeFile(app.path() + "/a.php", "a\n");
     writeFile(app.path() + "/b.php", "b\n");
     publish("p.xml", threePatches("0123456789abcdef0123456789abcdef"));
-    installServiceStandIn();
+    testsupport::PanelServiceStandIn service;
     load();
     EXPECT_NE(testsupport::errorOf([&] { manager->processPatches(nullptr, nullptr); }), "no error");
     EXPECT_EQ(readFile(app.path() + "/a.php"), "a\n");
     EXPECT_EQ(readFile(app.path() + "/b.php"), "b\n");
-    EXPECT_FALSE(testsupport::waitForFile("/tmp/hvd.log", 0));
+    EXPECT_EQ(service.restarts(), 0);
     EXPECT_EQ(MUInstalledDB::instance().lastPatch("quarn", "12.0"), nullptr);
+}
+
+TEST_F(PatchRunTest, AnInterruptWhileDownloadingReplacesNothingAndRecordsNothing)
+{
+    writeFile(app.path() + "/a.php", "a\n");
+    writeFile(app.path() + "/b.php", "b\n");
+    publish("p.xml", threePatches());
+    record("0");
+    MUInstalledDB::instance().flush();
+    const std::string recorded = readFile(patchtest::dbPath);
+    // The last file of patch 3 trickles in, a byte at a time, until the interrupt.
+    testsupport::TempDir scripts;
+    writeFile(scripts / "slow.json",
+              "{\"/updates/files/b3\": [{\"body\": \"b patched 3\\n\", \"chunk\": 1, \"delay\": 1}]}");
+    testsupport::LoopbackServer slow{{"--root", served.path(), "--script", scripts / "slow.json"}};
+    FileFetcher slowFetcher(slow.url(), cache.path());
+    testsupport::PanelServiceStandIn service;
+
+    struct sigaction action = {};
+    action.sa_handler = [](int signal) { requestTermination(signal); };
+    struct sigaction saved;
+    ASSERT_EQ(::sigaction(SIGINT, &action, &saved), 0);
+    resetTermination();
+    manager = std::make_unique<MicroUpdateManager>(&slowFetcher, &components);
+    manager->addBuildPatchUrls(build);
+    std::thread interrupter([&] {
+        for (int i = 0; i < 3000 && slow.requestTimes("/updates/files/b3").empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(::getpid(), SIGINT);
+    });
+    const std::string raised = testsupport::errorOf([&] { manager->processPatches(nullptr, nullptr); });
+    interrupter.join();
+    manager.reset();
+    ::sigaction(SIGINT, &saved, nullptr);
+    resetTermination();
+
+    EXPECT_EQ(raised.substr(0, 5), "2221 ") << raised;
+    EXPECT_TRUE(contains(raised, "Interrupted by user\n")) << raised;
+    EXPECT_EQ(readFile(app.path() + "/a.php"), "a\n");
+    EXPECT_EQ(readFile(app.path() + "/b.php"), "b\n");
+    EXPECT_EQ(testsupport::sh("ls " + app.path()).out, "a.php\nb.php\n");
+    EXPECT_EQ(readFile(patchtest::dbPath), recorded);
+    EXPECT_EQ(service.restarts(), 0);
+}
+
+TEST_F(PatchRunTest, AFailureMidwayKeepsTheAppliedPatchesRecordedAndRestartsNothing)
+{
+    writeFile(app.path() + "/a.php", "a\n");
+    writeFile(app.path() + "/b.php", "b\n");
+    publish("p.xml", threePatches());
+    testsupport::PanelServiceStandIn service;
+    // A mount point cannot be renamed over: patch 3 replaces a.php, then fails on b.php.
+    const std::string locked = app.path() + "/b.php";
+    testsupport::sh("mount --bind " + locked + " " + locked + " && mount -o remount,bind,ro " + locked);
+    load();
+    const error e = testsupport::caughtError([&] { manager->processPatches(nullptr, nullptr); });
+    manager.reset();
+    testsupport::sh("umount " + locked);
+
+    EXPECT_TRUE(contains(e.text(), "Can't overwrite " + locked + ": ")) << e.text();
+    EXPECT_TRUE(contains(e.text(), "can't apply patch quarn-12.0~patch3")) << e.text();
+    // Partial application stays; what was applied is written by the manager's end.
+    EXPECT_EQ(readFile(app.path() + "/a.php"), "a patched 3\n");
+    EXPECT_EQ(readFile(locked), "b\n");
+    EXPECT_EQ(readFile(patchtest::summaryPath), "quarn-12.0-2");
+    EXPECT_TRUE(contains(readFile(patchtest::dbPath), "version=\"2\"")) << readFile(patchtest::dbPath);
+    EXPECT_FALSE(contains(readFile(patchtest::dbPath), "version=\"3\"")) << readFile(patchtest::dbPath);
+    EXPECT_EQ(service.restarts(), 0);
 }
 
 TEST_F(PatchRunTest, PostPatchActionsAndTheRestartOnlyWarn)
 {
     publish("p.xml", "<patches><product id=\"quarn\" version=\"12.0\"><patch version=\"$(touch x)\">"
                      "<package><shell cmd=\"true\"/></package></patch></product></patches>");
-    installServiceStandIn(3);
+    testsupport::PanelServiceStandIn service(3);
     addPostPatchAction("cd " + app.path() + " && echo '$MICROUPDATE_VERSION' > v");
     addPostPatchAction("exit 1");
     LogCapture log(1);
