@@ -259,19 +259,19 @@ void BackendProtocol::sendConfirmReinstallOldPatch(bool needsConfirm)
     appendChild(root(), "reinstall_old_patch")->SetAttribute("needs_confirm", flag(needsConfirm));
 }
 
-void BackendProtocol::sendExamine(const std::vector<ExamineWarning>& failures)
+void BackendProtocol::sendExamine(const ComponentsExamine::results_t& failures)
 {
     setStatus("ok");
     TiXmlElement* warningsElement = appendChild(*appendChild(root(), "examine"), "warnings");
-    for (const ExamineWarning& failure : failures) {
+    for (const ComponentsExamine::Result& failure : failures) {
         TiXmlElement* warning = appendChild(*warningsElement, "warning");
         warning->SetAttribute("name", failure.name);
         appendChild(*warning, "output")->LinkEndChild(new TiXmlText(failure.output));
-        appendChild(*warning, "error")->LinkEndChild(new TiXmlText(failure.error));
+        appendChild(*warning, "error")->LinkEndChild(new TiXmlText(failure.errorOutput));
     }
 }
 
-bool BackendProtocol::parseExamine(TiXmlElement* requestRoot, const std::vector<ExamineWarning>& failures)
+bool BackendProtocol::parseExamine(TiXmlElement* requestRoot, const ComponentsExamine::results_t& failures)
 {
     TiXmlElement* examine = requestRoot != nullptr ? requestRoot->FirstChildElement("examine") : nullptr;
     if (examine == nullptr) {

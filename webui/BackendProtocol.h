@@ -2,6 +2,7 @@
 #define WEBUI_BACKENDPROTOCOL_H
 
 #include "catalog/ReleasesCompatibilityChecker.h"
+#include "components/ComponentsExamine.h"
 #include "packages/Downloader.h"
 #include "report/ProductsProgress.h"
 
@@ -102,12 +103,6 @@ public:
         std::vector<std::string> install;
         std::vector<std::string> remove;
     };
-    /// One failed examination as the examination page shows it.
-    struct ExamineWarning {
-        std::string name;
-        std::string output;
-        std::string error;
-    };
     class ComponentSender;
     /// Appends `products` with the component tree; components, groups and
     /// products of the excluded products are left out.
@@ -119,9 +114,11 @@ public:
     /// What the rules between components added to the administrator's changes.
     void sendComponentsDependenciesInfo(const ComponentManager* manager, const ComponentsChangeset& changeset);
     void sendConfirmReinstallOldPatch(bool needsConfirm);
-    void sendExamine(const std::vector<ExamineWarning>& failures);
+    /// Appends `examine` with a warning per examination that did not pass:
+    /// its name, its output and its error output.
+    void sendExamine(const ComponentsExamine::results_t& failures);
     /// The `ignore` flag of set_pre_examine; when false the answer shows the failures again.
-    bool parseExamine(TiXmlElement* requestRoot, const std::vector<ExamineWarning>& failures);
+    bool parseExamine(TiXmlElement* requestRoot, const ComponentsExamine::results_t& failures);
 
     // Parameters.
 

@@ -80,6 +80,16 @@ TEST(ComponentDocuments, TreeSelectionAndDependenciesMatchTheGoldenFiles)
     EXPECT_EQ(types, (std::vector<std::string>{"install", "denied-remove", "remove", "conflict", "conflict"}));
 }
 
+TEST(ComponentDocuments, TheExaminationAnswerShowsTheScriptsThatFailed)
+{
+    // mail's disk script fails with output on both streams; its ports script passes.
+    expectGoldenAnswers({{"examine.xml", {"examine", "--product", "quarn", "--install", "mail"}}});
+    const std::string answer = testsupport::readFile(data + "/golden/examine.xml");
+    EXPECT_NE(answer.find("<warning name=\"disk &lt;root&gt; &amp; var\"><output>12% free on /"), std::string::npos);
+    EXPECT_NE(answer.find("<error>less than 1 GB &lt;left&gt; &amp; falling"), std::string::npos);
+    EXPECT_EQ(answer.find("ports"), std::string::npos);
+}
+
 TEST(ParameterDocuments, SettingsValuesAndErrorsMatchTheGoldenFiles)
 {
     expectGoldenAnswers({

@@ -8,6 +8,9 @@
 //       the answer telling what the rules added to the requests
 //   doc_probe params TREE-OPTIONS [--product P] [--install A,B] [--value ID=VALUE]...
 //       the parameter answer after installing the components and offering the values
+//   doc_probe examine TREE-OPTIONS [--product P] [--install A,B] [--remove C]
+//       the examination answer after running the selection's pre-installation
+//       examinations from the catalog
 //   doc_probe read READER REQUEST-FILE
 //       what a request reader makes of a request; READER is one of
 //       product_selection, component_selection, examine, component_params,
@@ -25,8 +28,10 @@
 #include "common/error.h"
 #include "common/tinybind.h"
 #include "components/ComponentManager.h"
+#include "components/ComponentsExamine.h"
 #include "components/MarkComponentsByName.h"
 #include "messages/Messages.h"
+#include "packages/FileFetcher.h"
 #include "params/ParamManager.h"
 #include "webui/BackendProtocol.h"
 
@@ -44,7 +49,7 @@ namespace {
 
 int usage()
 {
-    std::cerr << "usage: doc_probe components|dependencies|params TREE-OPTIONS [--exclude P]... [--product P]\n"
+    std::cerr << "usage: doc_probe components|dependencies|params|examine TREE-OPTIONS [--exclude P]... [--product P]\n"
                  "                 [--install A,B] [--remove C] [--value ID=VALUE]...\n"
                  "       doc_probe read READER REQUEST-FILE\n";
     return 2;
@@ -104,8 +109,9 @@ void offerValue(ParamManager& params, const std::string& id, const std::string& 
     finder.found->setValue(value);
 }
 
-int send(const std::string& sender, ComponentManager& manager, const Requests& requests)
+int send(const std::string& sender, LoadedTree& tree, const Requests& requests)
 {
+    ComponentManager& manager = tree.manager;
     BackendProtocol protocol;
     protocol.reset();
     ComponentsChangeset changeset;
@@ -118,6 +124,13 @@ int send(const std::string& sender, ComponentManager& manager, const Requests& r
     } else if (sender == "dependencies") {
         resolveRequests(manager, requests, changeset);
         protocol.sendComponentsDependenciesInfo(&manager, changeset);
+    } else if (sender == "examine") {
+        resolveRequests(manager, requests, changeset);
+        manager.applyChangeset(&changeset);
+        FileFetcher fetcher(tree.fetcher);
+        ComponentsExamine examine(manager, fetcher);
+        examine.doPreExamine();
+        protocol.sendExamine(examine.getPreResults());
     } else {
         if (requested) {
             resolveRequests(manager, requests, changeset);
@@ -166,7 +179,7 @@ int read(const std::string& reader, const std::string& path)
         std::cout << "reinstall_old_patch: " << (present ? (confirm ? "confirmed" : "not confirmed") : "absent")
                   << "\n";
     } else if (reader == "examine") {
-        const bool ignore = protocol.parseExamine(root, {{"disk", "12% free", "low disk space"}});
+        const bool ignore = protocol.parseExamine(root, {{"disk", "12% free", "low disk space", false}});
         std::cout << "ignore: " << (ignore ? "true" : "false") << "\n";
         printAnswer(protocol);
     } else if (reader == "component_params") {
@@ -209,7 +222,7 @@ int main(int argc, char** argv)
         if (args[0] == "read") {
             return args.size() == 3 ? read(args[1], args[2]) : usage();
         }
-        if (args[0] != "components" && args[0] != "dependencies" && args[0] != "params") {
+        if (args[0] != "components" && args[0] != "dependencies" && args[0] != "params" && args[0] != "examine") {
             return usage();
         }
         Requests requests;
@@ -236,7 +249,7 @@ int main(int argc, char** argv)
         const std::string sender = args[0];
         const std::vector<std::string> rest(args.begin() + 1, args.end());
         return loadTree(
-            rest, [&](LoadedTree& tree) { return send(sender, tree.manager, requests); }, option);
+            rest, [&](LoadedTree& tree) { return send(sender, tree, requests); }, option);
     } catch (const error& e) {
         // The revision and the line of an internal error change with every build.
         static const std::regex changing("rev\\.\\S+ (\\S+), line [0-9]+");
