@@ -37,16 +37,6 @@ bool exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-/// Writes a list whole or not at all: a list that cannot be written would
-/// leave apt without the product's sources while the run went on.
-void writeList(const std::string& path, const std::string& content)
-{
-    const int errnum = fileops::tryWriteFileAtomically(path, content, 0644);
-    if (errnum != 0) {
-        throw error(4, 1, 1, 2) << "Can't write " << path << ": " << std::strerror(errnum);
-    }
-}
-
 /// The major version of an operating-system version text.
 long majorVersion(const std::string& version)
 {
@@ -54,6 +44,16 @@ long majorVersion(const std::string& version)
 }
 
 }  // namespace
+
+void writeConfigurationFile(const std::string& path, const std::string& content, mode_t mode)
+{
+    // A file that cannot be written would leave the package manager without
+    // the product's sources, or with stale ones, while the run went on.
+    const int errnum = fileops::tryWriteFileAtomically(path, content, mode);
+    if (errnum != 0) {
+        throw error(4, 1, 1, 2) << "Can't write " << path << ": " << std::strerror(errnum);
+    }
+}
 
 void checkRepositoryValue(const std::string& value)
 {
@@ -177,14 +177,14 @@ void DebianAPTConfigurator::writeSourceLists()
         Log::Line(1) << "add line '" << redactUrlPassword(line) << "' to temporary source list";
         temporary += line + "\n";
     }
-    writeList(temporaryList, temporary);
+    writeConfigurationFile(temporaryList, temporary, 0644);
     if (!persistentLines.empty()) {
         std::string persistent = "## Persistent repositories for Quarn Products.\n";
         for (const std::string& line : persistentLines) {
             Log::Line(1) << "add line '" << redactUrlPassword(line) << "' to persistent source list";
             persistent += line + "\n";
         }
-        writeList(persistentList, persistent);
+        writeConfigurationFile(persistentList, persistent, 0644);
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include "install/SystemSpecificConfigurator.h"
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -81,6 +83,10 @@ private:
     bool presavedSinceFinish;
     std::map<std::string, Package*> availablePackages;
 };
+
+/// Replaces the file at path with content and mode whole or not at all;
+/// raises (4, 1, 1, 2) "Can't write <path>: <reason>", the old file untouched.
+void writeConfigurationFile(const std::string& path, const std::string& content, mode_t mode);
 
 /// Raises (1, 1, 1, 3) "Invalid character in a repository value: " when value
 /// holds a control character, which could add lines to a repository file.

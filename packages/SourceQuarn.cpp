@@ -68,8 +68,12 @@ SourceQuarn::SourceQuarn(Repository& repository, const FileFetcher& fetcher,
     const std::string configDir = slash == std::string::npos ? std::string() : description.config.substr(0, slash);
     this->fetcher.setSubdirsOffset(configDir.empty() ? record.directory : configDir + "/" + record.directory);
     name = description.release_id;
-    Log::Line(2) << "Use package source " << redactUrlPassword(dirNameOf(this->fetcher.getMainSourceUrl()))
-                 << this->fetcher.getSubdirsOffset();
+    Log::Line(2) << "Use package source " << redactUrlPassword(getLocation());
+}
+
+std::string SourceQuarn::getLocation() const
+{
+    return dirNameOf(fetcher.getMainSourceUrl()) + fetcher.getSubdirsOffset();
 }
 
 SourceQuarn::~SourceQuarn() = default;

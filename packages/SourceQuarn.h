@@ -50,6 +50,9 @@ public:
     const std::weak_ptr<SourceBuild>& getBuild() const { return build; }
     /// The headers file below the package directory; empty when the build names none.
     const std::string& getHeadersFile() const { return headersFile; }
+    /// Where the packages lie: the installation source's directory and the
+    /// package directory below it, a URL or a local path.
+    std::string getLocation() const;
     /// The source's own fetcher, pointed at the package directory.
     const FileFetcher& getFetcher() const { return fetcher; }
 
