@@ -1,7 +1,8 @@
 #include "install/EngineFixture.h"
 
 #include "catalog/Release.h"
-#include "catalog/SelectionFixture.h"
+#include "common/Opsys.h"
+#include "common/TextUtils.h"
 #include "components/ComponentFixture.h"
 #include "install/Bootstrapper.h"
 #include "packages/Package.h"
@@ -66,9 +67,16 @@ std::string markers()
     return all;
 }
 
-Tree::Tree(const std::vector<ProductSpec>& products, const std::vector<std::string>& installed)
+Tree::Tree(const std::vector<ProductSpec>& products, const std::vector<std::string>& installed,
+           const TreeSystem& system)
 {
-    selection::detectDebian12();
+    opsysOverrides = OpsysOverrides{"Linux", system.vendor, system.version, "x86_64", ""};
+    Opsys::get();
+    std::string lowerVendor = system.vendor;
+    toLowerInPlace(lowerVendor);
+    const std::string config = "R1/" + lowerVendor + "-" + system.version + "-x86_64.inf3";
+    const std::string osAttributes =
+        "os_name=\"Linux\" os_vendor=\"" + system.vendor + "\" os_version=\"" + system.version + "\" os_arch=\"x86_64\"";
     Bootstrapper::connectHooks();
     std::remove(markerFile().c_str());
     std::string list;
@@ -80,13 +88,12 @@ Tree::Tree(const std::vector<ProductSpec>& products, const std::vector<std::stri
                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<product id=\"" + product.id +
                                    "\"><keypackages><keypackage>" + product.id +
                                    "-base</keypackage></keypackages><release id=\"R1\" name=\"" + product.id +
-                                   " 1\" version=\"1.0\" upgrade_allowed_from=\"0\"><build os_name=\"Linux\" "
-                                   "os_vendor=\"Debian\" os_version=\"12\" os_arch=\"x86_64\" "
-                                   "config=\"R1/debian-12-x86_64.inf3\"/></release></product>\n");
+                                   " 1\" version=\"1.0\" upgrade_allowed_from=\"0\"><build " + osAttributes +
+                                   " config=\"" + config + "\"/></release></product>\n");
         testsupport::writeFile(
-            dir / product.id + "/R1/debian-12-x86_64.inf3",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<build os_name=\"Linux\" os_vendor=\"Debian\" "
-            "os_version=\"12\" os_arch=\"x86_64\" environment=\"\" build_dir=\"dist\" " + product.buildAttributes +
+            dir / product.id + "/" + config,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<build " + osAttributes +
+                " environment=\"\" build_dir=\"dist\" " + product.buildAttributes +
                 ">\n<product id=\"" +
                 product.id + "\"><keypackages><keypackage>" + product.id +
                 "-base</keypackage></keypackages><release id=\"R1\" name=\"" + product.id +

@@ -47,6 +47,13 @@ const std::string& markerFile();
 /// The marker words written so far, joined by blanks.
 std::string markers();
 
+/// The system a test tree's builds are for, which the tree makes the
+/// running one (the first tree of a process decides).
+struct TreeSystem {
+    std::string vendor = "Debian";
+    std::string version = "12";
+};
+
 /// A catalog of the products written into a directory of the sandbox and
 /// loaded into a component tree as a run does: the repository holds the
 /// installed key packages given, the release R1 of every product is
@@ -56,7 +63,8 @@ std::string markers();
 class Tree {
 public:
     /// installed: "P-C" names of key packages installed at 1.0-1.
-    explicit Tree(const std::vector<ProductSpec>& products, const std::vector<std::string>& installed = {});
+    explicit Tree(const std::vector<ProductSpec>& products, const std::vector<std::string>& installed = {},
+                  const TreeSystem& system = TreeSystem());
 
     /// Writes and loads; an error of the loading passes to the caller.
     void load();

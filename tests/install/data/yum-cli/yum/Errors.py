@@ -1,0 +1,6 @@
+class YumBaseError(Exception):
+    pass
+
+
+class RepoError(YumBaseError):
+    pass

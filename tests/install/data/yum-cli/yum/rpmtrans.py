@@ -1,0 +1,3 @@
+class SimpleCliCallBack(object):
+    def __init__(self):
+        self.action = {'u': 'Updating', 'i': 'Installing', 'e': 'Erasing'}
