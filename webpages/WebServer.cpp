@@ -4,7 +4,9 @@
 #include "common/TextUtils.h"
 #include "common/error.h"
 #include "httpd/zuhttpd.h"
+#include "webpages/BackendPages.h"
 #include "webpages/HttpAnswers.h"
+#include "webpages/Sessions.h"
 #include "webpages/StaticResources.h"
 
 #include <signal.h>
@@ -34,7 +36,7 @@ struct PageAddress {
 
 /// The web wizard's page addresses, in the order they are registered.
 const PageAddress pageAddresses[] = {
-    {"/", guarded<notServed>},
+    {"/", guarded<rootPage>},
     {"/summary.html", guarded<notServed>},
     {"/preferences.html", guarded<notServed>},
     {"/iup.html", guarded<notServed>},
@@ -138,8 +140,17 @@ void loadWebSecret()
     }
 }
 
+void rootPage(HandlerArg* arg)
+{
+    if (sessionGate(arg)) {
+        redirectToCurrentPage(arg);
+    }
+}
+
 void runGuarded(HandlerArg* arg, PageHandler handler)
 {
+    // Whether this call passed the login gate is the handler's own business.
+    forgetGatePass();
     // What a failing page wrote before it failed is replaced by the error page.
     std::size_t start = arg->reply.used;
     std::string shown;   // the error's text; only an `error` speaks to the user

@@ -36,6 +36,9 @@ void loadWebSecret();
 /// The one-time login secret; empty when there is none.
 std::string& webSecret();
 
+/// The handler of "/": behind the login gate, 303 to the wizard's current page.
+void rootPage(zuhttpd::HandlerArg* arg);
+
 /// A page handler as the server calls it.
 typedef void (*PageHandler)(zuhttpd::HandlerArg* arg);
 

@@ -3,11 +3,15 @@
 #include "common/SystemPaths.h"
 #include "webui/WebCertificate.h"
 
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace webtest {
 
-Frontend::Frontend(bool tls) : tls(tls)
+Frontend::Frontend(bool tls, const std::vector<std::string>& env) : tls(tls)
 {
     testsupport::writeFile(dir / "index.html", "<html>start directory</html>\n");
     // A password file that would put every page behind a login if the server
@@ -20,7 +24,9 @@ Frontend::Frontend(bool tls) : tls(tls)
         argv.push_back(pem);
     }
     // The pages' texts are compared in English.
-    process.reset(new testsupport::Background(argv, {"LC_ALL=en_US.UTF-8", "LANG=en_US.UTF-8"}));
+    std::vector<std::string> environment = {"LC_ALL=en_US.UTF-8", "LANG=en_US.UTF-8"};
+    environment.insert(environment.end(), env.begin(), env.end());
+    process.reset(new testsupport::Background(argv, environment));
     if (!testsupport::waitForListener(port(), 60)) {
         throw std::runtime_error("frontend-testd did not start: " + process->err());
     }
@@ -52,6 +58,93 @@ testsupport::RunResult Frontend::curl(std::vector<std::string> args) const
 {
     args.insert(args.begin(), {"-k", "-i"});
     return testsupport::curl(args);
+}
+
+std::string Reply::status() const
+{
+    return text.substr(0, text.find("\r\n"));
+}
+
+std::string Reply::header(const std::string& name) const
+{
+    const std::string head = text.substr(0, text.find("\r\n\r\n"));
+    const std::string key = "\r\n" + name + ": ";
+    const std::size_t at = head.find(key);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    const std::size_t start = at + key.size();
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
+std::string Reply::cookie() const
+{
+    const std::string line = header("Set-Cookie");
+    const std::string prefix = "sessionID=";
+    if (line.compare(0, prefix.size(), prefix) != 0) {
+        return std::string();
+    }
+    return line.substr(prefix.size(), line.find(';') - prefix.size());
+}
+
+std::string Reply::body() const
+{
+    return testsupport::bodyOf(text);
+}
+
+Reply request(const Frontend& server, const std::string& method, const std::string& path, const std::string& session,
+              const std::string& form)
+{
+    std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!session.empty()) {
+        text += "Cookie: sessionID=" + session + "\r\n";
+    }
+    if (method == "POST") {
+        text += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+                "\r\n";
+    }
+    return Reply{server.exchange(text + "\r\n" + form)};
+}
+
+FakeBackend::FakeBackend()
+{
+    ::unlink("/tmp/morvane_webui_socket");
+    process.reset(new testsupport::Background(
+        {"python3", FAKE_BACKEND, "--answers", dir.path(), "--log", dir / "requests.log"}));
+    if (!testsupport::waitForFile("/tmp/morvane_webui_socket", 60)) {
+        throw std::runtime_error("fake_backend.py did not start: " + process->err());
+    }
+    answer("get_current_page", "<morvane status=\"ok\"><page id=\"summary\"/></morvane>");
+}
+
+void FakeBackend::answer(const std::string& command, const std::string& document)
+{
+    ::unlink((dir / (command + ".close")).c_str());
+    testsupport::writeFile(dir / (command + ".xml"), document);
+}
+
+void FakeBackend::closeOn(const std::string& command)
+{
+    testsupport::writeFile(dir / (command + ".close"), "");
+}
+
+std::vector<std::string> FakeBackend::requests() const
+{
+    std::vector<std::string> lines;
+    std::ifstream in(dir / "requests.log");
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> FakeBackend::commands() const
+{
+    std::vector<std::string> names;
+    for (const std::string& line : requests()) {
+        names.push_back(line.substr(0, line.find('\t')));
+    }
+    return names;
 }
 
 }  // namespace webtest

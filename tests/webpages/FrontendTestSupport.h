@@ -15,8 +15,9 @@ namespace webtest {
 /// must never serve nor obey.
 class Frontend {
 public:
-    /// tls: listen with the wizard's certificate (made when missing).
-    explicit Frontend(bool tls = false);
+    /// tls: listen with the wizard's certificate (made when missing); env
+    /// entries ("NAME=value") are added to the server's environment.
+    explicit Frontend(bool tls = false, const std::vector<std::string>& env = {});
     int port() const;
     std::string url(const std::string& path) const;
     /// One raw request and its reply, over TLS when the server speaks it.
@@ -33,6 +34,43 @@ public:
 private:
     bool tls;
     std::string pem;
+    testsupport::TempDir dir;
+    std::unique_ptr<testsupport::Background> process;
+};
+
+/// One HTTP answer of the server, taken apart.
+struct Reply {
+    std::string text;
+    /// The status line without its CR LF.
+    std::string status() const;
+    /// The value of the first header line of that name (case kept); "" when absent.
+    std::string header(const std::string& name) const;
+    /// The id of a "Set-Cookie: sessionID=..." line; "" when there is none.
+    std::string cookie() const;
+    std::string body() const;
+};
+
+/// One request to the server: method and path, the session cookie when
+/// given, and a form body for a POST.
+Reply request(const Frontend& server, const std::string& method, const std::string& path,
+              const std::string& session = std::string(), const std::string& form = std::string());
+
+/// fake_backend.py on the back-end socket: answers each command with the
+/// document set for it and records the requests.
+class FakeBackend {
+public:
+    FakeBackend();
+    /// The answer to command from now on.
+    void answer(const std::string& command, const std::string& document);
+    /// command is answered by closing the connection.
+    void closeOn(const std::string& command);
+    /// The requests so far, one line each: the command, a tab, the request.
+    std::vector<std::string> requests() const;
+    /// The names of the commands received so far, in order.
+    std::vector<std::string> commands() const;
+    void stop() { process->stop(); }
+
+private:
     testsupport::TempDir dir;
     std::unique_ptr<testsupport::Background> process;
 };

@@ -117,9 +117,8 @@ const struct {
     {"/images/gauge/end-filled.gif", "image/gif"},
 };
 
-/// The page addresses, none of which is served yet.
+/// The page addresses not served yet.
 const char* const pageAddresses[] = {
-    "/",
     "/summary.html",
     "/preferences.html",
     "/iup.html",
@@ -193,9 +192,11 @@ TEST_F(WebServer, AnswersNotFoundForPagesAndEverythingElse)
     // curl would fold the dots away; the server must do the same and stay below its pages.
     testsupport::RunResult r = server->curl({"--path-as-is", server->url("/../../etc/shadow")});
     EXPECT_EQ(r.out, notFound);
-    // Neither the start directory's index page nor its password file plays a part.
+    // Neither the start directory's index page nor its password file plays a
+    // part: "/" is the wizard's own page, behind its login.
     r = server->curl({server->url("/")});
-    EXPECT_EQ(r.out, notFound);
+    EXPECT_EQ(r.out.compare(0, 17, "HTTP/1.1 200 OK\r\n"), 0) << r.out;
+    EXPECT_NE(r.out.find("name=\"password\""), std::string::npos);
     EXPECT_EQ(r.out.find("start directory"), std::string::npos);
     EXPECT_EQ(r.out.find("401"), std::string::npos);
 }

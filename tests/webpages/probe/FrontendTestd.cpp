@@ -7,14 +7,24 @@
 //   /test/throw-other   fails with something that is not one
 //   /test-walk.html     a page naming the style sheet, the scripts and the
 //                       progress gauge's images, for the browser walk
+//   /test/csrf          behind the login: the session's CSRF token
+//   /test/page          behind the login: asks the back end "get_test_page"
+//                       (a form post sends "set_test_page") and prints the
+//                       status, the answer's first element and the message boxes
+// MORVANE_TEST_LOG_LEVEL sets the level of the log lines on standard error.
 
+#include "common/Log.h"
 #include "common/error.h"
+#include "webpages/BackendPages.h"
 #include "webpages/HttpAnswers.h"
+#include "webpages/Sessions.h"
 #include "webpages/WebServer.h"
 
 #include "httpd/zuhttpd.h"
 
 #include <signal.h>
+
+#include <tinyxml.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +74,46 @@ void walk(zuhttpd::HandlerArg* arg)
     webpages::sendHtmlData(arg, walkPage, sizeof walkPage - 1);
 }
 
+void csrf(zuhttpd::HandlerArg* arg)
+{
+    if (webpages::sessionGate(arg)) {
+        const std::string token = webpages::csrfToken();
+        webpages::sendTextPlain(arg, token.data(), token.size());
+    }
+}
+
+void sendTestForm(zuhttpd::HandlerArg* arg, std::string& answer)
+{
+    arg->body.used = arg->body.size;
+    answer = webpages::backendRequest(webpages::commandRequest("set_test_page"));
+}
+
+void testPage(zuhttpd::HandlerArg* arg)
+{
+    if (!webpages::sessionGate(arg)) {
+        return;
+    }
+    TiXmlDocument document;
+    std::string status;
+    std::vector<std::string> messages;
+    std::string errorText;
+    TiXmlElement* first = nullptr;
+    try {
+        first = webpages::processPage(arg, document, webpages::commandRequest("get_test_page"), status, messages,
+                                      sendTestForm);
+    } catch (const error& e) {
+        errorText = e.text();
+    }
+    if (arg->flags & zuhttpd::REPLY_DONE) {
+        return;
+    }
+    webpages::PageVariables variables;
+    webpages::errorMessageBlock(variables, messages, errorText);
+    const std::string page = "status=" + status + "\nfirst=" + (first != nullptr ? first->ValueStr() : "") + "\n" +
+                             variables["error_message"];
+    webpages::sendHtmlData(arg, page.data(), page.size());
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -78,11 +128,16 @@ int main(int argc, char* argv[])
     sigemptyset(&term.sa_mask);
     sigaction(SIGTERM, &term, nullptr);
     sigaction(SIGINT, &term, nullptr);
+    if (const char* level = std::getenv("MORVANE_TEST_LOG_LEVEL")) {
+        Log::consoleLevel = std::atoi(level);
+    }
     std::string certificate = argc > 2 ? argv[2] : "";
     std::string protocols = argc > 3 ? argv[3] : "";
     std::string ciphers = argc > 4 ? argv[4] : "";
     return webpages::runWebServerWith(std::atoi(argv[1]), certificate, protocols, ciphers, &stopRequested,
                                       {{"/test/throw-error", webpages::guarded<throwError>},
                                        {"/test/throw-other", webpages::guarded<throwOther>},
-                                       {"/test-walk.html", webpages::guarded<walk>}});
+                                       {"/test-walk.html", webpages::guarded<walk>},
+                                       {"/test/csrf", webpages::guarded<csrf>},
+                                       {"/test/page", webpages::guarded<testPage>}});
 }

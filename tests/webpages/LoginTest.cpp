@@ -1,0 +1,276 @@
+// Logging in to the web server process, by the one-time secret and by the
+// system password through PAM, and what a login session then may do: the
+// request gate, the CSRF token, the language switch and the session table
+// under load. The back end is fake_backend.py.
+
+#include "webpages/FrontendTestSupport.h"
+
+#include "support/HttpClient.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using webtest::FakeBackend;
+using webtest::Frontend;
+using webtest::Reply;
+using webtest::request;
+
+const char* const secret = "abcdefghijklmnopqrst";
+
+bool isLoginPage(const Reply& reply)
+{
+    return reply.status() == "HTTP/1.1 200 OK" && reply.body().find("name=\"password\"") != std::string::npos;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+/// Logs in with the secret; the session id.
+std::string secretLogin(const Frontend& server, const std::string& preLogin = std::string())
+{
+    Reply reply = request(server, "GET", std::string("/?secret=") + secret, preLogin);
+    EXPECT_EQ(reply.status(), "HTTP/1.1 303 See Other") << reply.text;
+    return reply.cookie();
+}
+
+TEST(SecretLogin, LogsInOnceUnderAFreshIdWithAStrictCookie)
+{
+    for (bool tls : {true, false}) {
+        FakeBackend backend;
+        backend.answer("get_current_page", "<morvane status=\"ok\"><page id=\"components\"/></morvane>");
+        Frontend server(tls, {std::string("WEB_SECRET=") + secret});
+        Reply first = request(server, "GET", "/");
+        EXPECT_TRUE(isLoginPage(first)) << first.text;
+        const std::string preLogin = first.cookie();
+        ASSERT_FALSE(preLogin.empty()) << first.text;
+
+        Reply login = request(server, "GET", std::string("/?secret=") + secret, preLogin);
+        EXPECT_EQ(login.status(), "HTTP/1.1 303 See Other") << login.text;
+        EXPECT_EQ(login.header("Location"), "/select_components.html");
+        const std::string id = login.cookie();
+        EXPECT_NE(id, preLogin);
+        EXPECT_EQ(login.header("Set-Cookie"),
+                  "sessionID=" + id + (tls ? "; secure" : "") + "; HttpOnly; SameSite=Lax");
+
+        EXPECT_EQ(request(server, "GET", "/", id).header("Location"), "/select_components.html");
+        // The id known before the login opens nothing, and the secret works once.
+        EXPECT_TRUE(isLoginPage(request(server, "GET", "/", preLogin)));
+        EXPECT_TRUE(isLoginPage(request(server, "GET", std::string("/?secret=") + secret)));
+        EXPECT_TRUE(isLoginPage(request(server, "GET", "/?secret=abcdefghijklmnopqrsx")));
+        EXPECT_EQ(server.stop(), 0) << server.err();
+    }
+}
+
+TEST(SecretLogin, WithoutTheVariableNoSecretLogsIn)
+{
+    FakeBackend backend;
+    Frontend server(false, {"WEB_SECRET="});
+    for (const char* query : {"/?secret=", "/?secret=abcdefghijklmnopqrst", "/?secret=x&secret=y"}) {
+        EXPECT_TRUE(isLoginPage(request(server, "GET", query))) << query;
+    }
+    // Pages without a login handler of their own answer the login too.
+    EXPECT_TRUE(isLoginPage(request(server, "GET", "/test/csrf")));
+}
+
+TEST(SessionGate, FormPostsNeedTheirSessionsTokenAndLocalesAreChecked)
+{
+    const std::string handedOver(24, 'k');
+    FakeBackend backend;
+    backend.answer("set_test_page", "<morvane status=\"ok\"/>");
+    backend.answer("set_locale", "<morvane status=\"ok\"/>");
+    Frontend server(false, {std::string("WEB_SECRET=") + secret, "ZU_WEB_UI_SESSION_ID=" + handedOver,
+                            "MORVANE_TEST_LOG_LEVEL=3"});
+    const std::string first = secretLogin(server);
+    const std::string firstToken = request(server, "GET", "/test/csrf", first).body();
+    ASSERT_EQ(firstToken.size(), 36u) << firstToken;
+
+    // The handed-over id logs a second browser in, once.
+    Reply adopted = request(server, "GET", "/test/page", handedOver);
+    EXPECT_EQ(adopted.status(), "HTTP/1.1 303 See Other") << adopted.text;
+    EXPECT_EQ(adopted.cookie(), handedOver);
+    const std::string token = request(server, "GET", "/test/csrf", handedOver).body();
+    ASSERT_EQ(token.size(), 36u) << token;
+    EXPECT_NE(token, firstToken);
+    EXPECT_TRUE(isLoginPage(request(server, "GET", "/", first)));
+
+    EXPECT_EQ(request(server, "POST", "/test/page", handedOver, "value=1").text.substr(0, 14), "HTTP/1.1 403\r\n");
+    EXPECT_EQ(request(server, "POST", "/test/page", handedOver, "csrf_token=" + firstToken).status(), "HTTP/1.1 403");
+    EXPECT_EQ(request(server, "POST", "/test/page", handedOver, "csrf_token=" + token.substr(0, 35)).status(),
+              "HTTP/1.1 403");
+    Reply posted = request(server, "POST", "/test/page", handedOver, "value=1&csrf_token=" + token);
+    EXPECT_EQ(posted.status(), "HTTP/1.1 303 See Other") << posted.text;
+    EXPECT_EQ(posted.header("Location"), "/summary.html");
+
+    // A supported locale switches the language; anything else sends nothing.
+    request(server, "GET", "/test/csrf?locale=de_DE.UTF-8", handedOver);
+    request(server, "GET", "/test/csrf?locale=en%22%2F%3E%3Cx%20y%3D%22", handedOver);
+    request(server, "GET", "/test/csrf?locale=xx_YY", handedOver);
+    std::vector<std::string> locales;
+    for (const std::string& line : backend.requests()) {
+        if (line.compare(0, 11, "set_locale\t") == 0) {
+            locales.push_back(line);
+        }
+    }
+    ASSERT_EQ(locales.size(), 1u);
+    EXPECT_TRUE(contains(locales[0], "<locale name=\"de_DE.UTF-8\" />")) << locales[0];
+
+    // The log names no session id and no token.
+    EXPECT_EQ(server.stop(), 0);
+    const std::string log = server.err();
+    EXPECT_TRUE(contains(log, "csrf_token")) << "the debug lines are on";
+    for (const std::string& secretText : {first, handedOver, firstToken, token}) {
+        EXPECT_FALSE(contains(log, secretText)) << secretText;
+    }
+}
+
+TEST(SessionGate, StrangersAndBrokenCookiesDoNotLogTheAdministratorOut)
+{
+    FakeBackend backend;
+    Frontend server(false, {std::string("WEB_SECRET=") + secret});
+    const std::string id = secretLogin(server);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(isLoginPage(request(server, "GET", "/")));
+        ASSERT_TRUE(isLoginPage(request(server, "GET", "/", std::string(24, 'a' + i % 26))));
+    }
+    const std::vector<std::string> broken = {
+        "sessionID=" + id + ";",
+        "sessionID=" + std::string(5002, 'v'),
+        std::string(5002, 'n') + "=v; sessionID=" + id,
+        std::string("a\xff=\xc3\xa9; sessionID=x"),
+    };
+    for (const std::string& cookie : broken) {
+        Reply reply{server.exchange("GET / HTTP/1.1\r\nHost: x\r\nCookie: " + cookie + "\r\n\r\n")};
+        EXPECT_TRUE(isLoginPage(reply)) << reply.text.substr(0, 200);
+        EXPECT_FALSE(reply.cookie().empty());
+        EXPECT_NE(reply.cookie(), id);
+    }
+    // 33 clients at once, none with a cookie.
+    std::vector<std::unique_ptr<testsupport::Background>> clients;
+    for (int i = 0; i < 33; ++i) {
+        clients.emplace_back(new testsupport::Background({"curl", "-s", "-o", "/dev/null", server.url("/")}));
+    }
+    for (auto& client : clients) {
+        EXPECT_EQ(client->wait(120), 0);
+    }
+    EXPECT_EQ(request(server, "GET", "/", id).status(), "HTTP/1.1 303 See Other");
+    EXPECT_TRUE(server.running());
+}
+
+TEST(SessionGate, SlowCutAndOversizedFormPostsNeverStopTheServer)
+{
+    FakeBackend backend;
+    Frontend server;
+    const std::string cookie = request(server, "GET", "/").cookie();
+    const std::string form = "login_locale=en_US&login=nobody&password=x";
+    const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nCookie: sessionID=" + cookie +
+                             "\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n";
+    // The form arrives in two parts a second apart: it is read whole.
+    int slow = testsupport::connectTo("127.0.0.1", server.port());
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(testsupport::sendAll(slow, head + form.substr(0, 20)));
+    // Meanwhile another client is served, and one that never finishes goes away.
+    int cut = testsupport::connectTo("127.0.0.1", server.port());
+    ASSERT_TRUE(testsupport::sendAll(cut, head + "login=ro"));
+    ::close(cut);
+    EXPECT_TRUE(isLoginPage(request(server, "GET", "/")));
+    ::sleep(1);
+    ASSERT_TRUE(testsupport::sendAll(slow, form.substr(20)));
+    Reply slowReply{testsupport::readUntilClosed(slow, 30)};
+    ::close(slow);
+    EXPECT_TRUE(contains(slowReply.body(), "Unable to log you in")) << slowReply.text;
+    EXPECT_TRUE(contains(slowReply.body(), "value=\"nobody\""));
+    // A body larger than the server's buffer neither hangs the server nor ends it.
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "big", "login=nobody&password=" + std::string(3 * 1024 * 1024, 'p'));
+    server.curl({"-b", "sessionID=" + cookie, "--data-binary", "@" + (dir / "big"), server.url("/")});
+    EXPECT_TRUE(isLoginPage(request(server, "GET", "/")));
+    EXPECT_TRUE(server.running());
+}
+
+/// Root gets a password inside the sandbox (its /etc is a throwaway
+/// overlay), and so does an ordinary account.
+class PamLogin : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::sh("useradd -M tester 2>/dev/null || true");
+        testsupport::RunResult r =
+            testsupport::run({"chpasswd"}, {}, "root:Root-pass-123\ntester:Tester-pass-123\n");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+
+    Reply post(const Frontend& server, const std::string& session, const std::string& form)
+    {
+        return request(server, "POST", "/", session, form);
+    }
+};
+
+TEST_F(PamLogin, OnlyTheProcessOwnerWithItsPasswordAndNotAfterFiveFailures)
+{
+    FakeBackend backend;
+    backend.answer("set_locale", "<morvane status=\"ok\"/>");
+    Frontend server;
+    Reply page = request(server, "GET", "/");
+    ASSERT_TRUE(isLoginPage(page)) << page.text;
+    EXPECT_TRUE(contains(page.body(), "name=\"login\" id=\"login\" value=\"root\""));
+    EXPECT_TRUE(contains(page.body(), "<option value=\"en_US\" selected>"));
+    const std::string preLogin = page.cookie();
+
+    Reply ok = post(server, preLogin, "login_locale=en_US&login=root&password=Root-pass-123");
+    EXPECT_EQ(ok.status(), "HTTP/1.1 200 OK") << ok.text;
+    EXPECT_TRUE(contains(ok.body(), "url=/summary.html")) << ok.body();
+    const std::string id = ok.cookie();
+    EXPECT_FALSE(id.empty());
+    EXPECT_NE(id, preLogin);
+    EXPECT_EQ(request(server, "GET", "/", id).status(), "HTTP/1.1 303 See Other");
+
+    // A wrong password keeps the login and never the password.
+    const std::string stranger = request(server, "GET", "/").cookie();
+    Reply wrong = post(server, stranger, "login_locale=en_US&login=root&password=Wrong-pass-1");
+    EXPECT_TRUE(contains(wrong.body(), "Unable to log you in")) << wrong.body();
+    EXPECT_TRUE(contains(wrong.body(), "value=\"root\""));
+    EXPECT_FALSE(contains(wrong.body(), "Wrong-pass-1"));
+    // Another account, even with its right password, never logs in.
+    Reply tester = post(server, stranger, "login_locale=en_US&login=tester&password=Tester-pass-123");
+    EXPECT_TRUE(contains(tester.body(), "Unable to log you in"));
+    EXPECT_TRUE(contains(tester.body(), "value=\"tester\""));
+
+    // The language menu re-renders the form translated, without the password.
+    Reply german = post(server, stranger, "login_locale=de_DE&login=root&password=Wrong-pass-2");
+    EXPECT_FALSE(contains(german.body(), "Unable to log you in"));
+    EXPECT_TRUE(contains(german.body(), "<option value=\"de_DE\" selected>")) << german.body();
+    EXPECT_FALSE(contains(german.body(), "Wrong-pass-2"));
+    Reply hostile = post(server, stranger, "login_locale=en%22%2F%3E%3Cx%20y%3D%22&login=&password=");
+    EXPECT_TRUE(contains(hostile.body(), "<option value=\"de_DE\" selected>"));
+    int setLocale = 0;
+    for (const std::string& command : backend.commands()) {
+        setLocale += command == "set_locale" ? 1 : 0;
+    }
+    EXPECT_EQ(setLocale, 2) << "the successful login and the language switch";
+    post(server, stranger, "login_locale=de_DE&login=root&password=Wrong-pass-3");
+    post(server, stranger, "login_locale=de_DE&login=root&password=Wrong-pass-4");
+
+    // Five failures: the right password no longer helps for a while.
+    Reply locked = post(server, stranger, "login_locale=de_DE&login=root&password=Root-pass-123");
+    EXPECT_EQ(locked.status(), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(locked.cookie() == stranger) << locked.text;
+    EXPECT_FALSE(contains(locked.body(), "url=/summary.html"));
+    EXPECT_EQ(request(server, "GET", "/", stranger).status(), "HTTP/1.1 200 OK");
+    // Oversized fields are cut, never overflow.
+    Reply big = post(server, stranger,
+                     "login_locale=" + std::string(5000, 'l') + "&login=" + std::string(5000, 'r') +
+                         "&password=" + std::string(100000, 'p'));
+    EXPECT_EQ(big.status(), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(server.running());
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// How a page asks the back end and follows its answer: redirects, error and
+// warning boxes, a back end that is gone, and the answer file of "unit";
+// then the text helpers the pages share.
+
+#include "webpages/BackendPages.h"
+#include "webpages/FrontendTestSupport.h"
+
+#include "messages/Messages.h"
+#include "support/EnglishCatalog.h"
+#include "support/HttpClient.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using webtest::FakeBackend;
+using webtest::Frontend;
+using webtest::Reply;
+using webtest::request;
+
+const char* const secret = "abcdefghijklmnopqrst";
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class PageFlow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        backend.reset(new FakeBackend);
+        server.reset(new Frontend(false, {std::string("WEB_SECRET=") + secret}));
+        Reply login = request(*server, "GET", std::string("/?secret=") + secret);
+        ASSERT_EQ(login.status(), "HTTP/1.1 303 See Other") << login.text;
+        id = login.cookie();
+    }
+    Reply page(const std::string& path = "/test/page") { return request(*server, "GET", path, id); }
+
+    std::unique_ptr<FakeBackend> backend;
+    std::unique_ptr<Frontend> server;
+    std::string id;
+};
+
+TEST_F(PageFlow, RedirectsFollowTheBackEndsPage)
+{
+    struct Case {
+        const char* currentPage;
+        const char* location;
+    } cases[] = {
+        {"<morvane status=\"ok\"><page id=\"examine\"/></morvane>", "/examine.html"},
+        {"<morvane status=\"ok\"><page id=\"update_components\"/></morvane>", "/update_components.html"},
+        {"<morvane status=\"ok\"><page id=\"nowhere\"/></morvane>", "/summary.html"},
+        {"<morvane status=\"ok\"><page/></morvane>", "/summary.html"},
+        {"<morvane status=\"error\"><page id=\"params\"/></morvane>", "/summary.html"},
+        {"<x/>", "/summary.html"},
+        {"not xml at all", "/summary.html"},
+    };
+    backend->answer("get_test_page", "<morvane status=\"bad_page\"><page id=\"params\"/></morvane>");
+    for (const Case& c : cases) {
+        backend->answer("get_current_page", c.currentPage);
+        Reply root = page("/");
+        EXPECT_EQ(root.status(), "HTTP/1.1 303 See Other") << c.currentPage;
+        EXPECT_EQ(root.header("Location"), c.location) << c.currentPage;
+        EXPECT_EQ(page().header("Location"), c.location) << c.currentPage;
+    }
+}
+
+TEST_F(PageFlow, AnswersBecomeStatusesAndMessageBoxes)
+{
+    struct Case {
+        const char* answer;
+        std::vector<const char*> shown;
+        std::vector<const char*> absent;
+    } cases[] = {
+        {"<morvane status=\"ok\"><products/><other/></morvane>", {"status=ok\nfirst=products\n"}, {"<div"}},
+        {"<morvane status=\"warning\"><products/><warning>a &amp; b https://example.com/x?a=1</warning>"
+         "<warning>&lt;b&gt;bold&lt;/b&gt;</warning></morvane>",
+         {"status=warning\nfirst=products\n",
+          "\t<div class=\"msg-warning\">a & b <a href=\"https://example.com/x?a=1\" target=\"_blank\">"
+          "https://example.com/x?a=1</a>\t</div>\n",
+          "\t<div class=\"msg-warning\"><b>bold</b>\t</div>\n"},
+         {}},
+        {"<morvane status=\"error\" error_message=\"disk &lt;full&gt; &amp; gone\"><warning>hidden</warning>"
+         "</morvane>",
+         {"status=error\nfirst=\n\t<div class=\"msg-error\">disk &lt;full&gt; &amp; gone"},
+         {"hidden", "msg-warning"}},
+        {"<morvane status=\"error\"/>", {"Unknown error occured in backend."}, {}},
+        {"<morvane/>", {"Bad response from backend: status is missing."}, {}},
+        {"<other status=\"ok\"/>", {"Bad response from backend: wrong root element."}, {}},
+        {"", {"Bad response from backend: no root element."}, {}},
+        {"<morvane status=\"start_self_upgrade\"><products/></morvane>", {"status=start_self_upgrade\nfirst=\n"}, {}},
+    };
+    for (const Case& c : cases) {
+        backend->answer("get_test_page", c.answer);
+        Reply reply = page();
+        EXPECT_EQ(reply.status(), "HTTP/1.1 200 OK") << c.answer;
+        for (const char* text : c.shown) {
+            EXPECT_TRUE(contains(reply.body(), text)) << c.answer << "\n---\n" << reply.body();
+        }
+        for (const char* text : c.absent) {
+            EXPECT_FALSE(contains(reply.body(), text)) << c.answer << "\n---\n" << reply.body();
+        }
+    }
+    // A form answered with bad values shows the page from that answer, the
+    // bad-values text first.
+    backend->answer("set_test_page", "<morvane status=\"bad_values\"><settings/><warning>w</warning></morvane>");
+    const std::string token = page("/test/csrf").body();
+    Reply posted = request(*server, "POST", "/test/page", id, "csrf_token=" + token);
+    EXPECT_TRUE(contains(posted.body(), "status=bad_values\nfirst=settings\n\t<div class=\"msg-warning\">Some fields"))
+        << posted.body();
+    EXPECT_TRUE(contains(posted.body(), "<div class=\"msg-warning\">w\t</div>"));
+}
+
+TEST_F(PageFlow, ABackEndThatIsGoneOrSilentGivesTheErrorPageAndServingGoesOn)
+{
+    // A page shows the failure in its error box; "/" answers the error page.
+    backend->closeOn("get_test_page");
+    Reply silent = page();
+    EXPECT_TRUE(contains(silent.body(), "<div class=\"msg-error\">An internal error occured")) << silent.text;
+    backend->closeOn("get_current_page");
+    EXPECT_TRUE(contains(page("/").body(), "Internal error occured:")) << page("/").text;
+    backend->answer("get_current_page", "<morvane status=\"ok\"><page id=\"params\"/></morvane>");
+    EXPECT_EQ(page("/").header("Location"), "/cp.html");
+    backend->stop();
+    ::unlink("/tmp/morvane_webui_socket");
+    for (const char* path : {"/", "/test/page"}) {
+        Reply gone = page(path);
+        EXPECT_TRUE(contains(gone.body(), "t connect to backend: No such file or directory")) << gone.text;
+    }
+    EXPECT_TRUE(server->running());
+}
+
+TEST_F(PageFlow, AnAnswerFileIsReadOnlyBehindTheLoginAndOnlyWhenRegular)
+{
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "answer.xml", "<morvane status=\"ok\"><from_file/></morvane>");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    backend->answer("get_test_page", "<morvane status=\"ok\"><from_backend/></morvane>");
+    EXPECT_TRUE(contains(page("/test/page?unit=" + (dir / "answer.xml")).body(), "first=from_file"));
+    for (const std::string& unit : {dir / "fifo", std::string("/dev/stdin"), dir / "missing", std::string("/")}) {
+        EXPECT_TRUE(contains(page("/test/page?unit=" + unit).body(), "first=from_backend")) << unit;
+    }
+    // Without a login the gate answers before any page looks at the query.
+    Reply stranger = request(*server, "GET", "/test/page?unit=" + (dir / "answer.xml"));
+    EXPECT_FALSE(contains(stranger.body(), "from_file"));
+    EXPECT_TRUE(server->running());
+}
+
+TEST(PageText, NewlinesEscapesAndLinks)
+{
+    struct Case {
+        const char* text;
+        const char* html;
+    } cases[] = {
+        {"a<b>&\"'", "a&lt;b&gt;&amp;&quot;&apos;"},
+        {"one\ntwo", "one<br/>\ntwo"},
+        {"one\r\ntwo", "one<br/>\n<br/>\ntwo"},
+        {"one\n\rtwo", "one<br/>\ntwo"},
+        {"tab\there", "tab&#x09;here"},
+        {"&#x41; stays", "&#x41; stays"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(webpages::newlineToHtml(c.text), c.html) << c.text;
+    }
+    EXPECT_EQ(webpages::linkify("see http://a.example/p?x=1&y=2, or ftp://b"),
+              "see <a href=\"http://a.example/p?x=1&y=2\" target=\"_blank\">http://a.example/p?x=1&y=2</a>, or ftp://b");
+    EXPECT_EQ(webpages::linkify("no address"), "no address");
+}
+
+TEST(PageText, AnErrorHidesTheWarningsAndPlainWarningsKeepTheirLines)
+{
+    webpages::PageVariables variables;
+    webpages::errorMessageBlock(variables, {"one\r\ntwo", "", "\n <i>as is</i>\n"}, "");
+    EXPECT_EQ(variables["error_message"],
+              "\t<div class=\"msg-warning\">one<br />\ntwo\t</div>\n"
+              "\t<div class=\"msg-warning\">\n <i>as is</i>\n\t</div>\n");
+    webpages::errorMessageBlock(variables, {"not shown"}, "it <failed>\nbadly");
+    EXPECT_EQ(variables["error_message"].substr(variables["error_message"].find("\t<div class=\"msg-error")),
+              "\t<div class=\"msg-error\">it &lt;failed&gt;<br/>\nbadly\t</div>\n");
+}
+
+TEST(PageText, TheLanguageMenuMarksTheCurrentLocale)
+{
+    testsupport::EnglishCatalog english;
+    const std::string menu = webpages::languageSelector(true);
+    EXPECT_EQ(menu.rfind("<select name=\"login_locale\" onChange=\"submit()\">\n", 0), 0u) << menu;
+    EXPECT_TRUE(contains(menu, "\n<option value=\"en_US\" selected>"));
+    EXPECT_EQ(menu.find(" selected"), menu.rfind(" selected"));
+    EXPECT_EQ(menu.substr(menu.size() - 10), "</select>\n");
+    EXPECT_FALSE(contains(webpages::languageSelector(false), "onChange"));
+    for (const char* good : {"de_DE", "de_DE.UTF-8", "ar", "pt_BR.utf8"}) {
+        EXPECT_TRUE(webpages::isSupportedLocale(good)) << good;
+    }
+    for (const char* bad : {"", "xx_YY", "de", "en\"/><x", "../de_DE", "de_DE/x"}) {
+        EXPECT_FALSE(webpages::isSupportedLocale(bad)) << bad;
+    }
+}
+
+}  // namespace

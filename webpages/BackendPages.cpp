@@ -1,0 +1,403 @@
+#include "webpages/BackendPages.h"
+
+#include "common/Log.h"
+#include "common/TextUtils.h"
+#include "common/error.h"
+#include "common/tinybind.h"
+#include "httpd/zuhttpd.h"
+#include "messages/Messages.h"
+#include "webpages/Sessions.h"
+#include "webui/WebUiTransport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tinyxml.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <regex>
+
+using zuhttpd::HandlerArg;
+
+namespace webpages {
+
+namespace {
+
+/// The largest answer file a page reads in place of the back end's answer.
+const std::size_t maxUnitBytes = 16 * 1024 * 1024;
+
+const char* const unknownBackendError = "Unknown error occured in backend.";
+
+error badAnswer(const std::string& text)
+{
+    error e(4, 2, 1, 2);
+    e << text;
+    return e;
+}
+
+bool isPost(HandlerArg* arg)
+{
+    const char* method = zuhttpd::request_env(arg, "REQUEST_METHOD");
+    return method != nullptr && std::strcmp(method, "POST") == 0;
+}
+
+/// The document of a request root, as the back end expects it on the wire.
+std::string requestText(TiXmlElement* request)
+{
+    TiXmlPrinter printer;
+    printer.SetStreamPrinting();
+    request->Accept(&printer);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n" + printer.Str();
+}
+
+/// Reads the regular file named by the query's "unit" into document; false
+/// when there is none or it does not hold an XML document. Opened without
+/// blocking and checked before it is read, so a FIFO or a device cannot hold
+/// up the server.
+bool loadUnit(HandlerArg* arg, TiXmlDocument& document)
+{
+    const char* query = zuhttpd::request_env(arg, "QUERY_STRING");
+    if (query == nullptr) {
+        return false;
+    }
+    char unit[256];
+    if (zuhttpd::zuhttpd_get_var("unit", query, std::strlen(query), unit, sizeof unit) <= 0 || unit[0] == '\0') {
+        return false;
+    }
+    // Only an administrator who passed the login may point a page at a file.
+    if (!requestPassedGate()) {
+        return false;
+    }
+    const int fd = ::open(unit, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st;
+    std::string text;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= maxUnitBytes;
+    while (ok) {
+        char chunk[65536];
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+        ok = text.size() <= maxUnitBytes;
+    }
+    ::close(fd);
+    if (!ok) {
+        return false;
+    }
+    TiXmlDocument loaded;
+    loaded.Parse(text.c_str());
+    if (loaded.Error() || loaded.RootElement() == nullptr) {
+        return false;
+    }
+    document = loaded;
+    return true;
+}
+
+void parseAnswer(const std::string& answer, TiXmlDocument& document)
+{
+    document.Clear();
+    document.Parse(answer.c_str());
+}
+
+/// Checks the answer's root, collects its warnings and follows its status.
+TiXmlElement* dispatch(HandlerArg* arg, TiXmlDocument& document, std::string& status,
+                       std::vector<std::string>& messages)
+{
+    TiXmlElement* root = document.RootElement();
+    if (root == nullptr) {
+        throw badAnswer(Messages::getMessage("web_err_pl_responce_no_root"));
+    }
+    if (root->ValueStr() != "morvane") {
+        throw badAnswer(Messages::getMessage("web_err_pl_responce_wrong_root"));
+    }
+    const char* statusText = root->Attribute("status");
+    if (statusText == nullptr) {
+        throw badAnswer(Messages::getMessage("web_err_pl_responce_no_status"));
+    }
+    status = statusText;
+    for (TiXmlElement* warning = root->FirstChildElement("warning"); warning != nullptr;
+         warning = warning->NextSiblingElement("warning")) {
+        messages.push_back(tinybind::text(warning, false));
+    }
+    if (status == "ok" || status == "warning" || status == "bad_values") {
+        return root->FirstChildElement();
+    }
+    if (status == "error") {
+        const char* message = root->Attribute("error_message");
+        throw badAnswer(message != nullptr ? message : unknownBackendError);
+    }
+    if (status == "bad_page") {
+        redirectToCurrentPage(arg);
+    }
+    return nullptr;
+}
+
+std::unique_ptr<WebUiTransport>& transport()
+{
+    static std::unique_ptr<WebUiTransport> kept;
+    return kept;
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+}  // namespace
+
+std::string backendRequest(const std::string& text)
+{
+    if (!transport()) {
+        transport().reset(new WebUiTransport(WebUiTransport::frontEnd));
+    }
+    return transport()->request(text);
+}
+
+std::string commandRequest(const std::string& command)
+{
+    TiXmlElement request("request");
+    TiXmlElement* element = new TiXmlElement("command");
+    element->SetAttribute("value", command);
+    request.LinkEndChild(element);
+    return requestText(&request);
+}
+
+TiXmlElement* processPage(HandlerArg* arg, TiXmlDocument& document, const std::string& request,
+                          std::string& status, std::vector<std::string>& messages, const FormHandler& form)
+{
+    if (form && isPost(arg)) {
+        std::string answer;
+        form(arg, answer);
+        std::string errorText;
+        if (!parseBackendAnswer(answer, errorText, status)) {
+            throw badAnswer(errorText);
+        }
+        if (status == "ok") {
+            // A form that was taken always leads on to the back end's current page.
+            redirectToCurrentPage(arg);
+            status = "redirect";
+            return nullptr;
+        }
+        if (status == "bad_values") {
+            messages.push_back(Messages::getMessage("web_bad_fields_values"));
+        }
+        parseAnswer(answer, document);
+    } else if (!loadUnit(arg, document)) {
+        parseAnswer(backendRequest(request), document);
+    }
+    return dispatch(arg, document, status, messages);
+}
+
+bool parseBackendAnswer(const std::string& answer, std::string& errorText, std::string& status)
+{
+    TiXmlDocument document;
+    document.Parse(answer.c_str());
+    TiXmlElement* root = document.RootElement();
+    if (root == nullptr) {
+        errorText = Messages::getMessage("web_err_pl_responce_no_root");
+        return false;
+    }
+    if (root->ValueStr() != "morvane") {
+        errorText = Messages::getMessage("web_err_pl_responce_wrong_root");
+        return false;
+    }
+    const char* statusText = root->Attribute("status");
+    if (statusText == nullptr) {
+        errorText = Messages::getMessage("web_err_pl_responce_no_status");
+        return false;
+    }
+    status = statusText;
+    if (status == "ok" || status == "warning" || status == "bad_values" || status == "bad_page") {
+        return true;
+    }
+    const char* message = root->Attribute("error_message");
+    errorText = message != nullptr ? message : unknownBackendError;
+    return false;
+}
+
+std::string pageUri(const std::string& pageId)
+{
+    static const std::pair<const char*, const char*> pages[] = {
+        {"summary", "/summary.html"},
+        {"releases", "/iup.html"},
+        {"installation-types", "/installation_types.html"},
+        {"components", "/select_components.html"},
+        {"examine", "/examine.html"},
+        {"params", "/cp.html"},
+        {"installation", "/install_progress.html"},
+        {"update_components", "/update_components.html"},
+    };
+    for (const auto& page : pages) {
+        if (pageId == page.first) {
+            return page.second;
+        }
+    }
+    return "/summary.html";
+}
+
+std::string currentPageUri()
+{
+    TiXmlDocument document;
+    document.Parse(backendRequest(commandRequest("get_current_page")).c_str());
+    TiXmlElement* root = document.RootElement();
+    const char* status = root != nullptr ? root->Attribute("status") : nullptr;
+    if (root == nullptr || root->ValueStr() != "morvane" || status == nullptr || std::strcmp(status, "ok") != 0) {
+        return pageUri("");
+    }
+    TiXmlElement* page = root->FirstChildElement("page");
+    const char* id = page != nullptr ? page->Attribute("id") : nullptr;
+    return pageUri(id != nullptr ? id : "");
+}
+
+void redirectToCurrentPage(HandlerArg* arg)
+{
+    const std::string location = currentPageUri();
+    zuhttpd::reply_printf(arg, "HTTP/1.1 303 See Other\r\nLocation: %s\r\n\r\n", location.c_str());
+    arg->flags |= zuhttpd::REPLY_DONE;
+}
+
+void errorMessageBlock(PageVariables& variables, const std::vector<std::string>& messages,
+                       const std::string& errorText)
+{
+    std::string& block = variables["error_message"];
+    if (!errorText.empty()) {
+        block += "\t<div class=\"msg-error\">" + newlineToHtml(errorText) + "\t</div>\n";
+        return;
+    }
+    for (const std::string& message : messages) {
+        if (message.empty()) {
+            continue;
+        }
+        const std::size_t first = message.find_first_not_of(" \t\r\n");
+        const bool html = first != std::string::npos && message[first] == '<';
+        block += "\t<div class=\"msg-warning\">" + linkify(html ? message : newlinesToBr(message)) + "\t</div>\n";
+    }
+}
+
+std::string newlineToHtml(const std::string& text)
+{
+    // XML character data as the back end's own documents write it; a
+    // character reference already in the text is kept as it is.
+    std::string encoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '&' && text.compare(i + 1, 2, "#x") == 0) {
+            const std::size_t end = text.find(';', i);
+            const std::size_t stop = end == std::string::npos ? text.size() : end + 1;
+            encoded.append(text, i, stop - i);
+            i = stop - 1;
+        } else if (c == '&') {
+            encoded += "&amp;";
+        } else if (c == '<') {
+            encoded += "&lt;";
+        } else if (c == '>') {
+            encoded += "&gt;";
+        } else if (c == '"') {
+            encoded += "&quot;";
+        } else if (c == '\'') {
+            encoded += "&apos;";
+        } else if (c < 32) {
+            char reference[8];
+            std::snprintf(reference, sizeof reference, "&#x%02X;", c);
+            encoded += reference;
+        } else {
+            encoded += static_cast<char>(c);
+        }
+    }
+    replaceAll(encoded, "&#x0A;&#x0D;", "<br/>\n");
+    replaceAll(encoded, "&#x0A;", "<br/>\n");
+    replaceAll(encoded, "&#x0D;", "<br/>\n");
+    return encoded;
+}
+
+std::string linkify(const std::string& text)
+{
+    static const std::regex address("(https?://[\\w:#@%/$~_?+\\-=.&\\\\]+)");
+    return std::regex_replace(text, address, "<a href=\"$1\" target=\"_blank\">$1</a>");
+}
+
+std::string languageSelector(bool submitOnChange)
+{
+    const auto locales = Messages::supportedLocales();
+    if (locales.empty()) {
+        return std::string();
+    }
+    const std::string current = upToFirstDot(Messages::getLocale());
+    std::string menu = std::string("<select name=\"login_locale\"") + (submitOnChange ? " onChange=\"submit()\"" : "") +
+                       ">\n";
+    for (const auto& locale : locales) {
+        menu += "<option value=\"" + htmlEscape(locale.first) + "\"" + (locale.first == current ? " selected" : "") +
+                ">" + htmlEscape(locale.second) + "</option>\n";
+    }
+    return menu + "</select>\n";
+}
+
+bool isSupportedLocale(const std::string& locale)
+{
+    const std::string code = upToFirstDot(locale);
+    if (code.empty()) {
+        return false;
+    }
+    for (const auto& supported : Messages::supportedLocales()) {
+        if (upToFirstDot(supported.first) == code) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void requestSetLocale(const std::string& locale)
+{
+    // The name reaches the back end's environment and the page's catalog:
+    // only the locales the catalog knows are passed on.
+    if (!isSupportedLocale(locale)) {
+        if (!locale.empty()) {
+            Log::Line(2) << "The unsupported locale " << quoteString(locale) << " is ignored";
+        }
+        return;
+    }
+    TiXmlElement request("request");
+    TiXmlElement* command = new TiXmlElement("command");
+    command->SetAttribute("value", "set_locale");
+    request.LinkEndChild(command);
+    TiXmlElement* name = new TiXmlElement("locale");
+    name->SetAttribute("name", locale);
+    request.LinkEndChild(name);
+    backendRequest(requestText(&request));
+    Messages::setLocale(locale);
+}
+
+void selfUpgradeNotice(std::string& text)
+{
+    text += "<p style=\"text-align: center;\">" + Messages::getMessage("web_selfupgrade_autorefresh1") +
+            "<a href=\"/?locale=" + htmlEscape(Messages::getLocale()) + "\">" +
+            Messages::getMessage("web_selfupgrade_autorefresh2") + "</a>" +
+            Messages::getMessage("web_selfupgrade_autorefresh3") + "</p>\n";
+}
+
+std::string attrOrEmpty(const TiXmlElement* element, const char* name)
+{
+    const char* value = element != nullptr ? element->Attribute(name) : nullptr;
+    return value != nullptr ? value : std::string();
+}
+
+bool attrIsTrue(const TiXmlElement* element, const char* name)
+{
+    return attrOrEmpty(element, name) == "true";
+}
+
+}  // namespace webpages

@@ -1,0 +1,87 @@
+#ifndef WEBPAGES_BACKENDPAGES_H
+#define WEBPAGES_BACKENDPAGES_H
+
+#include "webpages/PageTemplate.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class TiXmlDocument;
+class TiXmlElement;
+
+namespace zuhttpd {
+struct HandlerArg;
+}
+
+/// How a page asks the web wizard's back end: one XML request per page over
+/// the back-end socket, the checks of its answer, the redirects to the page
+/// the back end names, and the small text helpers the pages share.
+namespace webpages {
+
+/// Sends one request document (text) to the back end and answers its answer
+/// document. Transport failures raise `error`.
+std::string backendRequest(const std::string& text);
+
+/// The text of a request document with only a command: the declaration, a
+/// line feed and the one-line `request`.
+std::string commandRequest(const std::string& command);
+
+/// Reads a page's form, sends its own request and leaves the answer text.
+typedef std::function<void(zuhttpd::HandlerArg* arg, std::string& answer)> FormHandler;
+
+/// The common step of every page. A form post (with a form handler) is sent
+/// by the handler: "ok" answers 303 to the current page (status becomes
+/// "redirect", none is returned), "bad_values" adds the bad-values text to
+/// messages and renders from that answer. Otherwise the request text is sent
+/// (or, behind a passed login gate, the regular file the query's "unit"
+/// names is read as the answer). Every `warning` of the answer joins
+/// messages; "ok", "warning" and "bad_values" give the root's first child
+/// element; "error" raises `error` with the answer's message; "bad_page"
+/// answers 303 to the current page; other statuses give none. Malformed
+/// answers raise `error`.
+TiXmlElement* processPage(zuhttpd::HandlerArg* arg, TiXmlDocument& document, const std::string& request,
+                          std::string& status, std::vector<std::string>& messages, const FormHandler& form);
+
+/// Checks an answer text: false with the reason in errorText when it is not
+/// a back-end answer or its status is not "ok", "warning", "bad_values" or
+/// "bad_page".
+bool parseBackendAnswer(const std::string& answer, std::string& errorText, std::string& status);
+
+/// The address of the back end's current page ("/summary.html" when the
+/// answer names none or an unknown one).
+std::string currentPageUri();
+/// The address of a page id.
+std::string pageUri(const std::string& pageId);
+/// 303 to the current page.
+void redirectToCurrentPage(zuhttpd::HandlerArg* arg);
+
+/// Appends to the variable error_message the error text's box, or when
+/// there is none, a box per message (HTML ones as they are, plain ones with
+/// their line breaks kept, addresses made links).
+void errorMessageBlock(PageVariables& variables, const std::vector<std::string>& messages,
+                       const std::string& errorText);
+
+/// The text as XML character data, line breaks as "<br/>" and a line feed.
+std::string newlineToHtml(const std::string& text);
+/// Every http or https address of text as a link that opens a new window.
+std::string linkify(const std::string& text);
+
+/// The language menu (a `select` named login_locale with the current locale
+/// selected; submitting on change when asked); empty without locales.
+std::string languageSelector(bool submitOnChange);
+/// Whether locale (up to its first ".") is one the catalog supports.
+bool isSupportedLocale(const std::string& locale);
+/// Switches the back end's and the page's language to a supported locale;
+/// any other name is ignored.
+void requestSetLocale(const std::string& locale);
+/// Appends the notice of a coming self-upgrade with its reload link.
+void selfUpgradeNotice(std::string& text);
+
+/// The attribute's value, or empty text; whether it is exactly "true".
+std::string attrOrEmpty(const TiXmlElement* element, const char* name);
+bool attrIsTrue(const TiXmlElement* element, const char* name);
+
+}  // namespace webpages
+
+#endif

@@ -1,0 +1,19 @@
+#ifndef WEBPAGES_LOGINTEMPLATES_H
+#define WEBPAGES_LOGINTEMPLATES_H
+
+#include <cstddef>
+
+namespace webpages {
+
+/// The login form. Variables: zu_version, language_selector, current_login,
+/// current_password, maker_site.
+extern const char loginTemplate[];
+extern const std::size_t loginTemplateSize;
+/// The login form after a failed login, with the error box and an empty
+/// password field; also csrf_token.
+extern const char failedLoginTemplate[];
+extern const std::size_t failedLoginTemplateSize;
+
+}  // namespace webpages
+
+#endif
