@@ -11,8 +11,10 @@
 #include "common/error.h"
 #include "components/BuildLoader.h"
 #include "components/ComponentManager.h"
+#include "components/ComponentsExamine.h"
 #include "components/MicroUpdateHooks.h"
-#include "components/RepositoryProcessor.h"
+#include "components/ZuComponent.h"
+#include "common/checked_pointer.h"
 #include "driver/AutoConfigurator.h"
 #include "driver/InstallSteps.h"
 #include "driver/Options.h"
@@ -55,13 +57,11 @@ void placeholderReportErrorSetSourceUrl(const std::string&) {}
 void placeholderReportErrorSetProductVersion(const std::string&, const std::string&) {}
 /// Appends the selection to the error report (error reports).
 void placeholderReportErrorListSelection() {}
-
-/// What this build cannot do yet ends the run with an error that says so,
-/// never with a success that did nothing.
-[[noreturn]] void notInThisBuild(const char* what)
-{
-    throw error(4, 1, 1, 1) << "This build of " << Messages::getMessage("Morvane") << " cannot " << what << ".";
-}
+/// Appends the plan to the error report (error reports).
+void placeholderReportErrorListPackages(const cpkgs_t&) {}
+/// Ends the run when an applied patch is newer than the one on offer and
+/// would be lost without --reinstall-patch or --skip-patch (patches).
+void placeholderOldPatchGuard() {}
 
 [[noreturn]] void printAndSucceed(const Reporter& report)
 {
@@ -145,6 +145,7 @@ struct CommandLineRun {
     std::unique_ptr<SourceManager> sources;
     std::unique_ptr<ParamManager> params;
     BuildLoader::guards_t guards;
+    std::unique_ptr<ComponentsExamine> examine;
     std::unique_ptr<Installer> installer;
     /// The patch manager; none until patches are applied by this build.
     MicroUpdateHooks* microUpdates = nullptr;
@@ -164,15 +165,18 @@ void checkCompatibility(CommandLineRun& run)
     }
 }
 
-// --- Steps whose services land with later work -----------------------------
-
-/// Sets the settings' values from the command line and the component
-/// options file (ParamManager::loadFromOptions).
-void loadParameterValues(ParamManager&) {}
-
-/// Runs the examinations before the installation, unless
-/// --skip-components-check; a critical result ends the run (ComponentsExamine).
-void runPreInstallationExaminations(CommandLineRun&, const Options&) {}
+/// Runs the examinations of the selection before anything changes, unless
+/// --skip-components-check; a critical result ends the run. The
+/// examinations stay with the run for the checks after the installation.
+void runPreInstallationExaminations(CommandLineRun& run, const Options& options)
+{
+    run.examine.reset(new ComponentsExamine(*run.components, *run.fetcher));
+    if (options.skipComponentsCheck || run.examine->doPreExamineAndCheckForCriticalIssues()) {
+        return;
+    }
+    throw error(6, 1, 1, 3) << Messages::getMessage("examine_unpassed") << "\n"
+                            << formatExamineResults(ExamineResultFormatter(), run.examine->getPreResults());
+}
 
 /// Loads the selected releases' builds into the component tree.
 void loadBuilds(CommandLineRun& run, const Options& options)
@@ -250,6 +254,25 @@ void selectForProduct(CommandLineRun& run, const Options& options, const std::st
         components.selectComponentsByName(productId, request.installComponents, request.removeComponents);
         break;
     default: throw error(2, 1, 1, 2) << Messages::getMessage("err_no_command");
+    }
+}
+
+/// The components the plan installs or removes besides the selected ones,
+/// because of the packages' own dependencies.
+void reportComponentsTheDependenciesChange(const CommandLineRun& run, const cpkgs_t& plan)
+{
+    const std::vector<const Package*> packages(plan.begin(), plan.end());
+    const std::vector<std::string> added = run.components->needAlsoInstall(packages);
+    if (!added.empty()) {
+        Log::Line(0) << Messages::getMessage("added_comps_by_deps") << quotedNames(added);
+    }
+    const std::vector<ZuComponent*> removed = run.components->needAlsoRemove(packages, run.repository.get(), nullptr);
+    if (!removed.empty()) {
+        std::string text;
+        for (const ZuComponent* component : removed) {
+            text += (text.empty() ? "" : ", ") + component->description + " (" + component->name + ")";
+        }
+        Log::Line(0) << Messages::getMessage("removed_comps_by_deps") << text;
     }
 }
 
@@ -345,7 +368,7 @@ void work_non_interactive()
     switch (options.action) {
     case Options::actionShowComponents:
         if (options.showOptions) {
-            loadParameterValues(*run.params);
+            run.params->loadFromOptions();
         }
         printAndSucceed(ComponentsReporter(run.repository.get(), &catalog, &components, run.params.get()));
     case Options::actionShowReleases:
@@ -366,19 +389,32 @@ void work_non_interactive()
 
     // 25-29: add-on repositories for the selection, the examinations before
     // the installation, the settings' values, and the resolution's stage.
-    RepositoryProcessor addons(run.fetcher.get(), run.sources.get(), run.configurator.get());
-    components.accept(addons);
+    switchAddonRepositories(components, *run.fetcher, *run.sources, run.configurator.get());
     runPreInstallationExaminations(run, options);
-    loadParameterValues(*run.params);
+    run.params->loadFromOptions();
     placeholderReportErrorListSelection();
     progress.stage(2, 3);
 
     // 30-34: the plan and the installation.
     run.installer = makeInstaller(*run.repository, components, run.configurator.get(), *run.sources);
-    if (options.action == Options::actionShowPackages) {
-        notInThisBuild("resolve packages: package installation is not part of it");
+    Installer& installer = *checked_pointer<Installer>(run.installer.get());
+    cpkgs_t& plan = installer.resolvePackages();
+    placeholderReportErrorListPackages(plan);
+    if (!plan.empty()) {
+        placeholderOldPatchGuard();
     }
-    notInThisBuild("install or remove components: package installation is not part of it");
+    if (options.action == Options::actionShowPackages) {
+        notInThisBuild("list the packages of the plan");
+    }
+    if (plan.empty()) {
+        installPatchesOnly(catalog, components, *run.examine, *run.fetcher, installer, run.microUpdates,
+                           *run.repository, *run.sources, run.configurator);
+        return;
+    }
+    installer.checkPackageSet();
+    reportComponentsTheDependenciesChange(run, plan);
+    installSelected(catalog, components, *run.examine, *run.fetcher, installer, run.microUpdates, *run.params,
+                    *run.repository, *run.sources, run.configurator);
 }
 
 }  // namespace driver

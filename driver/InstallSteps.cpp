@@ -1,15 +1,30 @@
 #include "driver/InstallSteps.h"
 
+#include "catalog/BuildManager.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
+#include "common/SystemPaths.h"
+#include "common/error.h"
+#include "common/fileops.h"
 #include "components/ComponentManager.h"
+#include "components/ComponentsExamine.h"
+#include "components/RepositoryProcessor.h"
 #include "components/ZuComponent.h"
+#include "driver/AutoConfigurator.h"
+#include "driver/Options.h"
+#include "install/DebianAPTConfigurator.h"
 #include "install/Installer.h"
 #include "install/SystemSpecificConfigurator.h"
+#include "messages/Messages.h"
+#include "packages/FileFetcher.h"
+#include "packages/Repository.h"
 #include "packages/SourceSysStd.h"
+#include "packages/SourceUrl.h"
+#include "params/ParamManager.h"
 
 #include <boost/optional.hpp>
 
+#include <ctime>
 #include <memory>
 
 namespace driver {
@@ -29,26 +44,61 @@ bool isYumFamily(const std::string& vendor)
     return vendor == "CentOS" || vendor == "RedHat" || vendor == "CloudLinux" || vendor == "KQLinux";
 }
 
-// The configurators of yum and apt are not part of this build: a system of
-// either kind runs without one, as a system without a package manager of its
-// own does.
+// The yum configurator and the rpm installer are not part of this build: a
+// system that needs them ends the run saying so.
 std::unique_ptr<SystemSpecificConfigurator> makeYumConfigurator()
 {
-    return nullptr;
+    notInThisBuild("configure yum");
 }
 
-std::unique_ptr<SystemSpecificConfigurator> makeAptConfigurator()
-{
-    return nullptr;
-}
-
-/// The rpm installer is not part of this build either.
 std::unique_ptr<Installer> makeRpmInstaller()
 {
-    return nullptr;
+    notInThisBuild("install RPM packages");
+}
+
+/// Counts whole seconds of the calendar; -1 when the clock could not be read.
+class Stopwatch {
+public:
+    Stopwatch() : start(std::time(nullptr)) {}
+    double seconds() const
+    {
+        const std::time_t end = std::time(nullptr);
+        return start == static_cast<std::time_t>(-1) || end == static_cast<std::time_t>(-1)
+                   ? -1.0
+                   : std::difftime(end, start);
+    }
+
+private:
+    std::time_t start;
+};
+
+void logInstallationTime(const Stopwatch& stopwatch)
+{
+    Log::Line(2) << Messages::getMessage("Morvane") << ": installation time " << stopwatch.seconds() << " sec.";
+}
+
+// --- Services that land with later work ------------------------------------
+
+/// Installs the error-report sender ahead of the installation (error reports).
+void placeholderReportErrorPrepare() {}
+/// The report of how long the installation took and what it changed (patches).
+void placeholderTimeReportStart() {}
+void placeholderTimeReport(BuildManager*, const ComponentManager*, bool) {}
+/// Classifies the releases against the new installed state and brings the
+/// database of applied patches up to date (patches).
+void placeholderRecheckInstallation(BuildManager&, Repository&, MicroUpdateHooks*) {}
+/// Applies the patches the installed products need; true when any was (patches).
+bool placeholderProcessPatches(MicroUpdateHooks*, Installer&, Repository&)
+{
+    return false;
 }
 
 }  // namespace
+
+void notInThisBuild(const std::string& what)
+{
+    throw error(4, 1, 1, 1) << "This build of " << Messages::getMessage("Morvane") << " cannot " << what << ".";
+}
 
 void createSystemPackagesSource(Repository& repository, bool warn)
 {
@@ -74,8 +124,10 @@ void dropSystemPackagesSource()
 
 namespace driver {
 
-std::unique_ptr<SystemSpecificConfigurator> createSystemConfigurator(Repository&, FileFetcher&, const std::string&,
-                                                                     ComponentManager& components, SourceManager&)
+std::unique_ptr<SystemSpecificConfigurator> createSystemConfigurator(Repository& repository, FileFetcher&,
+                                                                     const std::string& source,
+                                                                     ComponentManager& components,
+                                                                     SourceManager& sources)
 {
     const Opsys system = Opsys::get();
     const bool debianBase = components.getBaseComponent(std::string())->isDeb();
@@ -88,7 +140,7 @@ std::unique_ptr<SystemSpecificConfigurator> createSystemConfigurator(Repository&
         return makeYumConfigurator();
     }
     if (debianBase) {
-        return makeAptConfigurator();
+        return std::make_unique<DebianAPTConfigurator>(source, &components, &sources, &repository);
     }
     return nullptr;
 }
@@ -113,6 +165,92 @@ std::unique_ptr<Installer> makeInstaller(Repository&, ComponentManager& componen
         return makeRpmInstaller();
     }
     return nullptr;
+}
+
+void loadCatalog(const std::string& source, const std::string& target, std::unique_ptr<Repository>& repository,
+                 std::unique_ptr<FileFetcher>& fetcher, std::unique_ptr<BuildManager>& catalog)
+{
+    if (!repository) {
+        repository.reset(new Repository);
+        createSystemPackagesSource(*repository, false);
+        repository->getBriefInfo();
+    }
+    fetcher.reset(new FileFetcher(dirNameOf(source), target));
+    catalog.reset();
+    catalog.reset(new BuildManager(fetcher.get(), baseNameOf(source)));
+    catalog->checkInstallation(*repository);
+    const Options& options = *Options::instance();
+    const std::vector<std::string> tiers = options.tierFilter;
+    catalog->collectCautions(tiers);
+    catalog->removeNotActualReleases();
+    catalog->removeHiddenProducts();
+    catalog->cropByTags(tiers, options.releaseIds);
+}
+
+void switchAddonRepositories(ComponentManager& components, FileFetcher& fetcher, SourceManager& sources,
+                             SystemSpecificConfigurator* configurator)
+{
+    RepositoryProcessor addons(&fetcher, &sources, configurator);
+    components.accept(addons);
+}
+
+void installSelected(BuildManager& catalog, ComponentManager& components, ComponentsExamine& examine,
+                     FileFetcher& fetcher, Installer& installer, MicroUpdateHooks* microUpdates, ParamManager& params,
+                     Repository& repository, SourceManager& sources, auto_configurator& configurator)
+{
+    params.exportParams();
+    placeholderReportErrorPrepare();
+    const Stopwatch stopwatch;
+    placeholderTimeReportStart();
+    switchAddonRepositories(components, fetcher, sources, configurator.get());
+    try {
+        installer.install();
+    } catch (...) {
+        placeholderTimeReport(&catalog, &components, false);
+        throw;
+    }
+    placeholderTimeReport(&catalog, &components, true);
+    placeholderRecheckInstallation(catalog, repository, microUpdates);
+    if (placeholderProcessPatches(microUpdates, installer, repository)) {
+        placeholderTimeReport(&catalog, nullptr, true);
+    }
+    finishInstallation(installer, examine);
+    logInstallationTime(stopwatch);
+    Log::Line(0) << "\n" << Messages::getMessage("install_ok");
+}
+
+void installPatchesOnly(BuildManager& catalog, ComponentManager& components, ComponentsExamine& examine,
+                        FileFetcher& fetcher, Installer& installer, MicroUpdateHooks* microUpdates,
+                        Repository& repository, SourceManager& sources, auto_configurator& configurator)
+{
+    placeholderTimeReportStart();
+    switchAddonRepositories(components, fetcher, sources, configurator.get());
+    const Stopwatch stopwatch;
+    if (placeholderProcessPatches(microUpdates, installer, repository)) {
+        placeholderTimeReport(&catalog, nullptr, true);
+        Log::Line(0) << "\n" << Messages::getMessage("install_ok");
+    } else {
+        Log::Line(0) << Messages::getMessage("components_allready_installed");
+    }
+    finishInstallation(installer, examine);
+    logInstallationTime(stopwatch);
+}
+
+void finishInstallation(Installer& installer, ComponentsExamine& examine)
+{
+    installer.commitConfiguration();
+    const Options& options = *Options::instance();
+    if (!options.skipComponentsCheck && !examine.doPostExamine()) {
+        const ComponentsExamine::results_t& results = examine.getPostResults();
+        const std::string text = formatExamineResults(ExamineResultFormatter(), results);
+        if (hasCriticalResult(results)) {
+            throw error(6, 1, 1, 2) << Messages::getMessage("examine_unpassed") << "\n" << text;
+        }
+        Log::Line(0) << Messages::getMessage("examine_post_results") << "\n" << text;
+    }
+    if (!options.skipCleanup) {
+        fileops::remove(paths::systemPackagesCache);
+    }
 }
 
 }  // namespace driver

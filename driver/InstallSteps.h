@@ -4,15 +4,25 @@
 #include <memory>
 #include <string>
 
+class BuildManager;
 class ComponentManager;
+class ComponentsExamine;
 class FileFetcher;
 class Installer;
+class MicroUpdateHooks;
+class ParamManager;
 class Repository;
 class Source;
 class SourceManager;
 class SystemSpecificConfigurator;
 
 namespace driver {
+
+class auto_configurator;
+
+/// Ends the run with an error saying that this build cannot do what; never
+/// with a success that did nothing.
+[[noreturn]] void notInThisBuild(const std::string& what);
 
 /// Creates the reader of installed packages for this system (dpkg on Debian
 /// and Ubuntu, rpm elsewhere, none on "Apple") on the repository and makes it
@@ -44,6 +54,37 @@ std::string cachedConfigurationCheck(SystemSpecificConfigurator& configurator);
 /// for a base component of RPM packages, else none.
 std::unique_ptr<Installer> makeInstaller(Repository& repository, ComponentManager& components,
                                          SystemSpecificConfigurator* configurator, SourceManager& sources);
+
+/// Reads the catalog at source into catalog for the wizards, with target as
+/// the download directory: a repository with the installed packages when
+/// there is none yet, a new fetcher and catalog, the releases classified,
+/// their cautions collected, and the releases cropped to those that apply to
+/// this system, are not hidden and pass the tier filter.
+void loadCatalog(const std::string& source, const std::string& target, std::unique_ptr<Repository>& repository,
+                 std::unique_ptr<FileFetcher>& fetcher, std::unique_ptr<BuildManager>& catalog);
+
+/// Switches the add-on repositories on or off to match the selection.
+void switchAddonRepositories(ComponentManager& components, FileFetcher& fetcher, SourceManager& sources,
+                             SystemSpecificConfigurator* configurator);
+
+/// Installs the resolved plan: the settings are exported for the packages'
+/// scripts, add-on repositories follow the selection, the installer carries
+/// out the plan, then finishInstallation; ends with the success line.
+void installSelected(BuildManager& catalog, ComponentManager& components, ComponentsExamine& examine,
+                     FileFetcher& fetcher, Installer& installer, MicroUpdateHooks* microUpdates, ParamManager& params,
+                     Repository& repository, SourceManager& sources, auto_configurator& configurator);
+
+/// The run for an empty plan: only patches may be applied; without any, the
+/// line that everything is installed already. Then finishInstallation.
+void installPatchesOnly(BuildManager& catalog, ComponentManager& components, ComponentsExamine& examine,
+                        FileFetcher& fetcher, Installer& installer, MicroUpdateHooks* microUpdates,
+                        Repository& repository, SourceManager& sources, auto_configurator& configurator);
+
+/// After a successful installation: the repository configuration is kept,
+/// the post-installation examinations run (unless --skip-components-check;
+/// a critical result raises, others are logged) and the cache of the
+/// system's packages goes (unless --skip-cleanup).
+void finishInstallation(Installer& installer, ComponentsExamine& examine);
 
 }  // namespace driver
 

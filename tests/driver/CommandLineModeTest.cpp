@@ -1,5 +1,6 @@
 // The command-line run mode through the installer binary, against the sample
 // catalog from a local directory and from a loopback HTTP server.
+#include "support/AptRepository.h"
 #include "support/DebBuilder.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
@@ -12,6 +13,18 @@ using testsupport::sh;
 namespace {
 
 const std::string catalogDir = std::string(MORVANE_SOURCE_DIR) + "/examples/catalog";
+
+/// A run that loads the sample catalog's Debian build configures apt for its
+/// product repositories, which are not served here: apt's index of the
+/// system stays on loopback, and apt's dry run finds none of the product's
+/// packages.
+using LoopbackApt = testsupport::apt::LoopbackSystem;
+
+bool aptRefusedThePlan(const std::string& out)
+{
+    return out.rfind("\nERROR: Installation will not continue\n\nThe apg-get failed with the following message:\n", 0) ==
+           0;
+}
 
 }  // namespace
 
@@ -100,14 +113,13 @@ TEST(CommandLineMode, UnreachableCatalogIsARepositoryError)
     EXPECT_NE(r.out.find("error_class=\"repository\""), std::string::npos) << r.out;
 }
 
-TEST(CommandLineMode, InstallationNeedsWhatThisBuildLacks)
+TEST(CommandLineMode, InstallationGoesThroughApt)
 {
+    LoopbackApt apt;
     auto r = runMorvane({"--select-product-id", "quarn", "--select-release-latest", "--install-everything",
                          "--source", catalogDir, "--no-daemon"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find("cannot install or remove components: package installation is not part of it"),
-              std::string::npos)
-        << r.out;
+    EXPECT_TRUE(aptRefusedThePlan(r.out)) << r.out;
 }
 
 namespace {
@@ -148,6 +160,7 @@ std::vector<std::string> latestWith(const std::vector<std::string>& more)
 
 TEST(CommandLineMode, ComponentsAreListedAlikeByBothGrammarsLocallyAndOverHttp)
 {
+    LoopbackApt apt;
     auto words = runMorvane(withSource({"list", "quarn_12_6_1", "--components"}));
     EXPECT_EQ(words.exitCode, 0) << words.out << words.err;
     EXPECT_EQ(words.out, sampleComponents);
@@ -178,6 +191,7 @@ TEST(CommandLineMode, ComponentsAreListedAlikeByBothGrammarsLocallyAndOverHttp)
 
 TEST(CommandLineMode, ComponentSettingsAreListedWithTheirDefaults)
 {
+    LoopbackApt apt;
     auto r = runMorvane(latestWith({"--show-components", "--show-options"}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("  base              [install] - Panel core\n"
@@ -213,6 +227,7 @@ TEST(CommandLineMode, ComponentSettingsAreListedWithTheirDefaults)
 
 TEST(CommandLineMode, ConflictingComponentsAreRefusedInTextAndXml)
 {
+    LoopbackApt apt;
     const std::string message =
         "\nERROR: Installation or removal requests for the following components conflict with each other: ftp, mail\n";
     auto r = runMorvane(latestWith({"--install-component", "mail", "--install-component", "ftp"}));
@@ -231,6 +246,7 @@ TEST(CommandLineMode, ConflictingComponentsAreRefusedInTextAndXml)
 
 TEST(CommandLineMode, InstallationTypesOfTheLoadedBuild)
 {
+    LoopbackApt apt;
     auto r = runMorvane(latestWith({"--show-installation-types"}));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.out,
@@ -248,12 +264,13 @@ TEST(CommandLineMode, InstallationTypesOfTheLoadedBuild)
     // With a command word the Custom type selects the first type's components.
     r = runMorvane(withSource({"install", "quarn_12_6_1", "--preset", "Custom"}));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find("cannot install or remove components"), std::string::npos) << r.out;
+    EXPECT_TRUE(aptRefusedThePlan(r.out)) << r.out;
 }
 
 TEST(CommandLineMode, RequestsForAnInstalledProduct)
 {
     ASSERT_TRUE(testsupport::insideSandbox());
+    LoopbackApt apt;
     testsupport::TempDir debs;
     const std::string core = testsupport::deb::build({"quarn-core", "12.6.1-1", "amd64"}, debs.path());
     ASSERT_EQ(sh("dpkg -i " + core + " >/dev/null 2>&1").exitCode, 0);
@@ -289,11 +306,14 @@ TEST(CommandLineMode, RequestsForAnInstalledProduct)
 
 TEST(CommandLineMode, UnknownComponentsWarnOrFailWithTheCommandWords)
 {
+    LoopbackApt apt;
+    // Nothing known is asked for, so nothing changes.
     auto r = runMorvane(latestWith({"--install-component", "nosuch", "--debug"}));
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find("cannot install or remove components"), std::string::npos) << r.out;
-    EXPECT_NE(testsupport::readFile("/var/log/quarn/install/morvane3.log")
-                  .find("Warning: the following component(s) were not found in product quarn:  'nosuch'"),
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    const std::string log = testsupport::readFile("/var/log/quarn/install/morvane3.log");
+    EXPECT_NE(log.find("Warning: the following component(s) were not found in product quarn:  'nosuch'"),
+              std::string::npos);
+    EXPECT_NE(log.find("You already have the latest version of product(s) and all the selected components"),
               std::string::npos);
 
     r = runMorvane(withSource({"install", "quarn_12_6_1", "--components", "nosuch"}));
@@ -302,15 +322,12 @@ TEST(CommandLineMode, UnknownComponentsWarnOrFailWithTheCommandWords)
                      "'list' command to check the names of available components.\n\n");
 }
 
-TEST(CommandLineMode, ValidRequestStopsBeforeThePackages)
+TEST(CommandLineMode, ValidRequestIsResolvedByApt)
 {
+    LoopbackApt apt;
     auto r = runMorvane(latestWith({"--install-component", "php", "--debug"}));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out.rfind("\nERROR: This build of Quarn Installer cannot install or remove components: package "
-                          "installation is not part of it.\n",
-                          0),
-              0u)
-        << r.out;
+    EXPECT_TRUE(aptRefusedThePlan(r.out)) << r.out;
     const std::string log = testsupport::readFile("/var/log/quarn/install/morvane3.log");
     const auto detecting = log.find("Detecting installed product components.");
     const auto determining = log.find("Determining components selection from command line options for product 'quarn'");
@@ -335,4 +352,60 @@ TEST(CommandLineMode, WebModeMakesTheWizardsCertificateUnlessToldOtherwise)
     EXPECT_EQ(sh("openssl x509 -noout -in " + pem).exitCode, 0);
     EXPECT_EQ(sh("stat -c %a " + pem).out, "600\n");
     sh("rm -rf /root/.morvane");
+}
+
+TEST(CommandLineMode, SettingValuesFromTheCommandLine)
+{
+    LoopbackApt apt;
+    auto r = runMorvane(latestWith({"--set-option", "port=8080", "--show-components", "--show-options"}));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("    Option: port - Port of the panel's web interface\n      Current: 8080\n"),
+              std::string::npos)
+        << r.out;
+
+    r = runMorvane(latestWith({"--set-option", "port=abc", "--show-components", "--show-options"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind("\nERROR: Unable to apply the setting 'port' because of incorrect value ('abc') : ", 0), 0u)
+        << r.out;
+
+    // The values of a request that got as far as the settings are kept for
+    // the next run, the password excepted.
+    ASSERT_TRUE(testsupport::insideSandbox());
+    sh("rm -rf /root/.morvane");
+    r = runMorvane(latestWith({"--install-component", "base", "--set-option", "port=8080", "--set-option",
+                               "admin_password=Secret-123", "--skip-components-check", "--no-daemon"}));
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    const std::string kept = testsupport::readFile("/root/.morvane/options.ini");
+    EXPECT_NE(kept.find("port=\"8080\""), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("Secret-123"), std::string::npos) << kept;
+    sh("rm -rf /root/.morvane");
+}
+
+TEST(CommandLineMode, CriticalCheckBeforeTheInstallationEndsTheRun)
+{
+    LoopbackApt apt;
+    // The sample catalog with a disk-space check that finds a critical issue
+    // and leaves a trace of having run.
+    testsupport::TempDir copy;
+    ASSERT_EQ(sh("cp -r " + catalogDir + "/. " + copy.path()).exitCode, 0);
+    testsupport::writeFile(copy / "quarn/12.6.1/checks/free-space.sh",
+                           "#!/bin/sh\ntouch /tmp/check-ran\necho 'Only 10 MiB free on /usr.' >&2\nexit 2\n");
+    testsupport::LoopbackServer server({"--root", copy.path()});
+    const std::vector<std::string> request = {"--select-product-id", "quarn", "--select-release-id",
+                                              "quarn_12_6_1", "--install-component", "base", "--no-daemon"};
+
+    auto r = runMorvane(withSource(request, server.url()));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind("\nERROR: Components and product validation detected at least one important issue:\n"
+                          "Free disk space\n  Only 10 MiB free on /usr.\n",
+                          0),
+              0u)
+        << r.out;
+
+    sh("rm -f /tmp/check-ran");
+    std::vector<std::string> skipping = request;
+    skipping.push_back("--skip-components-check");
+    r = runMorvane(withSource(skipping, server.url()));
+    EXPECT_EQ(r.out.find("validation detected"), std::string::npos) << r.out;
+    EXPECT_NE(sh("test -e /tmp/check-ran").exitCode, 0);
 }

@@ -4,13 +4,6 @@
 
 namespace apttest {
 
-AptWorld::AptWorld(const std::string& systemVersion)
-{
-    testsupport::apt::publishSystemRepository(served / "system", systemVersion, systemKey);
-    server = std::make_unique<testsupport::LoopbackServer>(std::vector<std::string>{"--root", served.path()});
-    testsupport::apt::useAsOnlySystemSource(url() + "system", systemKey);
-}
-
 void AptWorld::publishProduct(const std::string& dir, const std::vector<std::string>& packages,
                               const testsupport::apt::SigningKey* key)
 {
@@ -28,6 +21,15 @@ enginetest::ProductSpec aptProduct(const std::string& id, const std::string& com
         spec.buildElements = "<gpg_public_key><![CDATA[" + key + "]]></gpg_public_key>";
     }
     return spec;
+}
+
+std::string debComponent(const std::string& productId, const std::string& name, const std::string& more)
+{
+    const std::string key = productId + "-" + name;
+    return "<component name=\"" + name + "\" description=\"" + name + "\"><keypackages><keypackage name=\"" + key +
+           "\"/></keypackages><package name=\"" + key + "\" file=\"" + key + "_1.0-1_all.deb\" version=\"1.0\" " +
+           "release=\"1\" arch=\"all\" md5=\"0123456789abcdef0123456789abcdef\" buildtime=\"100\" size=\"1\"/>" +
+           more + "</component>\n";
 }
 
 std::string makeDeb(const std::string& dir, const std::string& name, const std::string& version,

@@ -15,23 +15,17 @@ namespace apttest {
 /// The apt of one sandbox pointed at loopback only: a signed repository that
 /// looks like this host's distribution is apt's one system source, and
 /// product repositories are published beside it on the same server.
-class AptWorld {
+class AptWorld : public testsupport::apt::LoopbackSystem {
 public:
-    /// systemVersion: the Version of the system repository's Release file.
-    explicit AptWorld(const std::string& systemVersion = testsupport::apt::hostDebianVersion());
+    using LoopbackSystem::LoopbackSystem;
 
-    /// The server's base URL, ending in "/".
-    std::string url() const { return server->url(); }
     /// Publishes (again) the product repository below the served directory
     /// dir, its "main" component holding debs, signed by key (none: unsigned).
     void publishProduct(const std::string& dir, const std::vector<std::string>& debs,
                         const testsupport::apt::SigningKey* key);
 
     testsupport::apt::SigningKey productKey{"Quarn Test Repository <repository@quarn.invalid>"};
-    testsupport::apt::SigningKey systemKey{"Debian Test Archive <archive@debian.invalid>"};
-    testsupport::TempDir served;
     testsupport::TempDir debs;
-    std::unique_ptr<testsupport::LoopbackServer> server;
 };
 
 /// A product of the engine's test catalog whose build takes its packages
@@ -40,6 +34,10 @@ public:
 /// (gpgcheck off for an empty key); extra: further build attributes.
 enginetest::ProductSpec aptProduct(const std::string& id, const std::string& components, const std::string& key,
                                    const std::string& extra = std::string());
+
+/// A component element C of product P whose one package is the .deb "P-C"
+/// at 1.0-1 (key package and package alike); more: further child elements.
+std::string debComponent(const std::string& productId, const std::string& name, const std::string& more = "");
 
 /// A test package built into dir: files below /opt/qtest.
 std::string makeDeb(const std::string& dir, const std::string& name, const std::string& version,

@@ -6,6 +6,7 @@
 #include "common/SystemPaths.h"
 #include "report/StatusReporter.h"
 #include "support/LogCapture.h"
+#include "support/StatusClient.h"
 #include "support/TestSupport.h"
 
 #include <arpa/inet.h>
@@ -22,6 +23,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+using testsupport::ask;
 
 namespace {
 
@@ -80,44 +83,6 @@ const char* const parseError = "<error text=\"error parse request\" />";
 bool segmentExists()
 {
     return ::shmget(paths::progressShmKey, 0, 0) >= 0;
-}
-
-/// A socket connected to the status server; -1 when nothing listens.
-int connectToServer()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(paths::statusServerPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
-
-/// Sends request, half-closes and reads the answer; "" when nothing listens.
-/// Without waitForAnswer the client closes at once instead.
-std::string ask(const std::string& request, bool waitForAnswer = true)
-{
-    int s = connectToServer();
-    if (s < 0) {
-        return "";
-    }
-    (void)!::write(s, request.data(), request.size());
-    std::string answer;
-    if (!waitForAnswer) {
-        ::close(s);
-        return answer;
-    }
-    ::shutdown(s, SHUT_WR);
-    char buffer[512];
-    for (ssize_t got; (got = ::read(s, buffer, sizeof(buffer))) > 0;) {
-        answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(s);
-    return answer;
 }
 
 template <typename Condition>
@@ -294,13 +259,13 @@ TEST_F(ServerTest, SlowAndSilentClientsKeepNoOneWaiting)
     // Sockets that connect and never send, and clients that send a byte a second.
     std::vector<int> silent;
     for (int i = 0; i < 200; ++i) {
-        silent.push_back(connectToServer());
+        silent.push_back(testsupport::connectToStatusServer());
     }
     std::atomic<bool> done{false};
     std::vector<std::thread> slow;
     for (int i = 0; i < 16; ++i) {
         slow.emplace_back([&done] {
-            int s = connectToServer();
+            int s = testsupport::connectToStatusServer();
             for (int tick = 0; !done && s >= 0; ++tick) {
                 if (tick % 50 == 0 && ::send(s, "<", 1, MSG_NOSIGNAL) != 1) {
                     break;

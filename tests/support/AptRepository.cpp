@@ -123,5 +123,12 @@ void publishSystemRepository(const std::string& root, const std::string& version
     publish(root, info, {{"main", {deb}}}, &key);
 }
 
+LoopbackSystem::LoopbackSystem(const std::string& systemVersion)
+{
+    publishSystemRepository(served / "system", systemVersion, systemKey);
+    server = std::make_unique<LoopbackServer>(std::vector<std::string>{"--root", served.path()});
+    useAsOnlySystemSource(url() + "system", systemKey);
+}
+
 }  // namespace apt
 }  // namespace testsupport

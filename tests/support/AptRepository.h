@@ -1,7 +1,10 @@
 #ifndef TESTS_SUPPORT_APTREPOSITORY_H
 #define TESTS_SUPPORT_APTREPOSITORY_H
 
+#include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
+
+#include <memory>
 
 #include <map>
 #include <string>
@@ -67,6 +70,23 @@ void useAsOnlySystemSource(const std::string& url, const SigningKey& key);
 /// Label Debian, Codename bookworm, Components main contrib non-free),
 /// holding one small package, published below root.
 void publishSystemRepository(const std::string& root, const std::string& version, const SigningKey& key);
+
+/// Inside the sandbox only: a loopback server whose stand-in of the
+/// system's distribution (publishSystemRepository) is apt's one source, so
+/// that apt-get update never leaves loopback; further repositories and
+/// catalogs may be published below served.
+class LoopbackSystem {
+public:
+    /// systemVersion: the Version of the system repository's Release file.
+    explicit LoopbackSystem(const std::string& systemVersion = hostDebianVersion());
+
+    /// The server's base URL, ending in "/".
+    std::string url() const { return server->url(); }
+
+    SigningKey systemKey{"Debian Test Archive <archive@debian.invalid>"};
+    TempDir served;
+    std::unique_ptr<LoopbackServer> server;
+};
 
 }  // namespace apt
 

@@ -1,0 +1,181 @@
+// Installations by the installer binary from a catalog served beside a
+// signed apt repository on loopback, through the real apt-get and dpkg of
+// the sandbox.
+
+#include "common/Lock.h"
+#include "install/AptFixture.h"
+#include "support/DebBuilder.h"
+#include "support/StatusClient.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+
+namespace {
+
+const std::string persistentList = "/etc/apt/sources.list.d/quarn.list";
+const std::string temporaryList = "/etc/apt/sources.list.d/50vt_morvane.list";
+const std::string cacheFile = "/tmp/morvane_system_packages.cache";
+
+bool exists(const std::string& path)
+{
+    return sh("test -e " + path).exitCode == 0;
+}
+
+/// Product p served at the loopback URL with its signed repository: component
+/// "base" (p-base, whose maintainer scripts the test gives, and which needs
+/// p-lib, named by no component) and component "extra" (p-extra). The build
+/// runs a marker action when the packages fail.
+class ServedProduct {
+public:
+    explicit ServedProduct(const std::map<std::string, std::string>& baseScripts = {})
+    {
+        const std::string debs = world.debs.path();
+        world.publishProduct("p/repo",
+                             {apttest::makeDeb(debs, "p-base", "1.0-1", {{"Depends", "p-lib"}}, baseScripts),
+                              apttest::makeDeb(debs, "p-lib", "2.0"), apttest::makeDeb(debs, "p-extra", "1.0-1")},
+                             &world.productKey);
+        enginetest::ProductSpec spec = apttest::aptProduct(
+            "p", apttest::debComponent("p", "base") + apttest::debComponent("p", "extra"),
+            world.productKey.publicKey(), "persistent_apt_source=\"repo bookworm main\"");
+        spec.buildActions = enginetest::markerAction("sequence=\"pkgs\" stage=\"rollback\"", "pkgs-rollback");
+        enginetest::Tree catalog({spec});
+        sh("cp -r " + catalog.dir.path() + "/. " + world.served.path());
+    }
+
+    /// The long options that select p's release and the source, then more.
+    std::vector<std::string> args(const std::vector<std::string>& more) const
+    {
+        std::vector<std::string> all{"--select-product-id", "p", "--select-release-id", "R1"};
+        all.insert(all.end(), more.begin(), more.end());
+        all.insert(all.end(), {"--source", world.url(), "--no-daemon"});
+        return all;
+    }
+
+    /// The installer binary with args(more), for running it in the background.
+    std::vector<std::string> command(const std::vector<std::string>& more) const
+    {
+        std::vector<std::string> all = args(more);
+        all.insert(all.begin(), MORVANE_BINARY);
+        return all;
+    }
+
+    apttest::AptWorld world;
+};
+
+bool eventually(const std::function<bool()>& condition, double seconds = 60)
+{
+    for (int waited = 0; waited < seconds * 10; ++waited) {
+        if (condition()) {
+            return true;
+        }
+        ::usleep(100000);
+    }
+    return condition();
+}
+
+}  // namespace
+
+TEST(CommandLineInstallation, InstallsFromASignedRepositoryAndCommitsTheLists)
+{
+    ASSERT_TRUE(insideSandbox());
+    ServedProduct served;
+    auto r = runMorvane(served.args({"--install-component", "base"}));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("The changes were applied successfully."), std::string::npos) << r.err;
+    EXPECT_EQ(apttest::installedVersion("p-base"), "1.0-1");
+    EXPECT_EQ(apttest::installedVersion("p-lib"), "2.0");
+    EXPECT_EQ(apttest::installedVersion("p-extra"), "");
+    EXPECT_NE(readFile(persistentList).find(served.world.url() + "p/repo bookworm main"), std::string::npos);
+    EXPECT_FALSE(exists(persistentList + ".zu_back"));
+    EXPECT_FALSE(exists(temporaryList));
+    EXPECT_FALSE(exists(cacheFile));
+    EXPECT_NE(sh("apt-key list 2>/dev/null").out.find("repository@quarn.invalid"), std::string::npos);
+    EXPECT_EQ(sh("dpkg --print-foreign-architectures").out, "i386\n");
+    EXPECT_EQ(enginetest::markers(), "");
+
+    // An installed product is not installed again, and nothing is asked of apt.
+    r = runMorvane({"install", "p", "1.0", "--source", served.world.url()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "\nERROR: Version 1.0 of the product 'p' is already installed.\n\n") << r.out;
+
+    // Another component of the installed product, keeping what the run set up.
+    r = runMorvane(served.args({"--install-component", "extra", "--skip-cleanup"}));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(apttest::installedVersion("p-extra"), "1.0-1");
+    EXPECT_TRUE(exists(temporaryList));
+    EXPECT_FALSE(exists(persistentList + ".zu_back"));
+}
+
+TEST(CommandLineInstallation, FailingPackageScriptRollsBackAndReportsThePackagesError)
+{
+    ASSERT_TRUE(insideSandbox());
+    ServedProduct served({{"postinst", deb::failingPostinst()}});
+    writeFile(persistentList, "# the administrator's own list\n");
+
+    auto r = runMorvane(served.args({"--install-component", "base"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind("\nERROR: An error occurred on attempt to install packages.\n", 0), 0u) << r.out;
+    EXPECT_EQ(enginetest::markers(), "pkgs-rollback");
+    EXPECT_EQ(readFile(persistentList), "# the administrator's own list\n");
+    EXPECT_FALSE(exists(persistentList + ".zu_back"));
+    EXPECT_FALSE(exists(temporaryList));
+    EXPECT_NE(readFile("/var/log/quarn/install/morvane3.log").find("postinst of the test package fails"),
+              std::string::npos);
+
+    // The lock was released: the next run starts at once.
+    sh("dpkg --purge p-base p-lib >/dev/null 2>&1");
+    std::vector<std::string> xml = served.args({"--install-component", "base"});
+    xml.insert(xml.begin(), "--enable-xml-output");
+    r = runMorvane(xml);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("status=\"install_error\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("error_class=\"packages\""), std::string::npos) << r.out;
+}
+
+TEST(CommandLineInstallation, StatusServerShowsTheInstallationFromOutside)
+{
+    ASSERT_TRUE(insideSandbox());
+    ServedProduct served({{"preinst", deb::sleepingPreinst(3)}});
+    Background installer(served.command({"--install-component", "base"}));
+    bool installing = false;
+    std::string answer, finished;
+    while (installer.wait(0.2) < 0) {
+        answer = ask("<q/>");
+        installing = installing || (answer.find("<stage stage=\"4\"") != std::string::npos &&
+                                    answer.find("id=\"install_start\"") != std::string::npos);
+        finished = answer.rfind("<progress finished=\"true\"", 0) == 0 ? answer : finished;
+    }
+    EXPECT_EQ(installer.wait(0), 0) << installer.out();
+    EXPECT_TRUE(installing) << answer;
+    // The server answers the end once, then stops.
+    if (finished.empty()) {
+        finished = ask("<q/>");
+    }
+    EXPECT_EQ(finished.rfind("<progress finished=\"true\"", 0), 0u) << finished;
+    EXPECT_EQ(finished.find("failed=\"true\""), std::string::npos) << finished;
+    EXPECT_TRUE(eventually([] { return Lock::test(1) == 0; }));
+}
+
+TEST(CommandLineInstallation, FailureIsShownFromOutside)
+{
+    ASSERT_TRUE(insideSandbox());
+    ServedProduct served({{"postinst", deb::failingPostinst()}});
+    // The binary itself: runMorvane would end the server the run leaves.
+    const RunResult r = run(served.command({"--install-component", "base"}));
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    const std::string answer = ask("<q/>");
+    EXPECT_EQ(answer.rfind("<progress finished=\"true\" failed=\"true\"><error>An error occurred on attempt to "
+                           "install packages.",
+                           0),
+              0u)
+        << answer;
+    EXPECT_TRUE(eventually([] { return Lock::test(1) == 0; }));
+}
