@@ -104,7 +104,8 @@ TEST(CommandLineInstallation, InstallsFromASignedRepositoryAndCommitsTheLists)
     // An installed product is not installed again, and nothing is asked of apt.
     r = runMorvane({"install", "p", "1.0", "--source", served.world.url()});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "\nERROR: Version 1.0 of the product 'p' is already installed.\n\n") << r.out;
+    EXPECT_EQ(r.out, "\nERROR: Version 1.0 of the product 'p' is already installed. Use the 'update' command to update it or "
+                     "the 'add' command to install additional components.\n\n") << r.out;
 
     // Another component of the installed product, keeping what the run set up.
     r = runMorvane(served.args({"--install-component", "extra", "--skip-cleanup"}));
