@@ -7,10 +7,17 @@
 // of 20, 200 and 1000 packages drawn with a fixed seed (not installed, no
 // unresolved requirement, pinned to exact versions) times
 // findNecessaryPackages against testsolv's solve of the same job (its time
-// on the job minus its time on the empty job, which is the load), checks that
-// every requirement of every planned package is met by a planned or
-// installed package, and prints the ratios and peak RSS. Run by hand:
-// bench/resolver_bench.sh.
+// on the job minus its time on the empty job, which is the load), compares
+// the two plans (success or failure, the packages installed and removed)
+// and checks both with a closure check of its own (every requirement of a
+// planned package met, no conflict between a planned package and the rest
+// of the resulting system), and prints the ratios, the resolver's counters
+// and peak RSS. It also times one trial's copy of the repository against a
+// copy that shares nothing. Run by hand: bench/resolver_bench.sh.
+//
+// resolver_bench DIR --compare does the same for the one job of DIR/job.t
+// (the universes of synthetic_universes.py); resolver_bench DIR --job FILE
+// [--no-log] resolves the start list of a job file alone, for a profiler.
 
 #include "bench/BenchProcess.h"
 #include "common/Log.h"
@@ -30,9 +37,13 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -111,10 +122,13 @@ std::vector<Package*> drawStart(Repository& repository, const std::vector<Packag
     std::vector<Package*> start(candidates.begin(), candidates.begin() + std::min(count, candidates.size()));
     std::size_t next = start.size();
     replaced = 0;
+    const int fileLevel = Log::fileLevel;
+    Log::fileLevel = -1;
     for (int tries = 0; tries < 1000; ++tries) {
         std::vector<Package*> list = start;
         const Outcome outcome = resolve(repository, list);
         if (outcome.failure.empty()) {
+            Log::fileLevel = fileLevel;
             return start;
         }
         auto bad = std::find_if(start.begin(), start.end(), [&outcome](const Package* p) {
@@ -132,18 +146,21 @@ std::vector<Package*> drawStart(Repository& repository, const std::vector<Packag
 }
 
 // libsolv on one testcase, as testsolv runs it: the read (the load) and the
-// solve timed apart; the packages the transaction installs.
+// solve timed apart; the packages the transaction installs and those it
+// takes from the system (erased, upgraded or obsoleted), printed as
+// name-evr.arch.
 struct SolvRun {
     double load = 0;
     double solve = 0;
-    int installs = 0;
     int problems = 0;
+    std::set<std::string> installs;
+    std::set<std::string> removals;
 };
 
-SolvRun solveWithLibsolv(const std::string& path)
+SolvRun solveWithLibsolv(const std::string& path, int runs = 3)
 {
     SolvRun best;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < runs; ++i) {
         SolvRun run;
         Pool* pool = pool_create();
         std::FILE* file = std::fopen(path.c_str(), "r");
@@ -166,8 +183,9 @@ SolvRun solveWithLibsolv(const std::string& path)
         run.solve = cpuNow() - cpu;
         Transaction* transaction = solver_create_transaction(solver);
         for (int k = 0; k < transaction->steps.count; ++k) {
-            const Solvable* s = pool->solvables + transaction->steps.elements[k];
-            run.installs += s->repo != pool->installed;
+            const Id id = transaction->steps.elements[k];
+            const Solvable* s = pool->solvables + id;
+            (s->repo == pool->installed ? run.removals : run.installs).insert(pool_solvid2str(pool, id));
         }
         transaction_free(transaction);
         solver_free(solver);
@@ -179,45 +197,298 @@ SolvRun solveWithLibsolv(const std::string& path)
         if (i == 0 || run.load < best.load) {
             best.load = run.load;
         }
-        best.installs = run.installs;
         best.problems = run.problems;
+        best.installs = std::move(run.installs);
+        best.removals = std::move(run.removals);
     }
     return best;
 }
 
-// Requirements of planned packages that no planned or installed package meets.
-std::size_t unmet(const std::vector<Package*>& plan)
-{
-    std::unordered_set<const Package*> planned(plan.begin(), plan.end());
-    std::size_t missing = 0;
-    for (const Package* p : plan) {
-        if (p->getType() == Package::TYPE_SYSTEM) {
-            continue;
-        }
-        for (const auto& require : p->getRequires()) {
-            bool met = false;
-            for (unsigned i = 0; !met; ++i) {
-                std::shared_ptr<Dependency> provide = require->getResolver(i);
-                if (!provide) {
-                    break;
-                }
-                met = provide->getOwner()->getType() == Package::TYPE_SYSTEM || planned.count(provide->getOwner());
+// The system a plan leaves, checked without the resolver's links: every
+// requirement of a planned package is met by a provide of the resulting
+// system, and no planned package conflicts with another package of it
+// (either side declaring). An installed package leaves the system when a
+// planned package of its name and architecture (or noarch) replaces it or
+// one obsoletes it.
+struct Closure {
+    std::set<std::string> installs;
+    std::set<std::string> removals;
+    std::size_t unmet = 0;
+    std::size_t conflicts = 0;
+    std::string firstProblem;
+};
+
+class ProvideIndex {
+public:
+    void add(Package* p)
+    {
+        index[p->getName()].push_back(p);
+        for (const auto& provide : p->getProvides()) {
+            const std::string name = provide->name();
+            if (name != p->getName()) {
+                index[name].push_back(p);
             }
-            missing += met ? 0 : 1;
         }
     }
-    return missing;
+    /// The packages of the index whose provides satisfy (or, for a conflict or obsolete, hit) the entry.
+    std::vector<Package*> providers(const Dependency& entry) const
+    {
+        std::vector<Package*> found;
+        auto at = index.find(entry.name());
+        if (at != index.end()) {
+            for (Package* p : at->second) {
+                if (p->providesFor(entry) && std::find(found.begin(), found.end(), p) == found.end()) {
+                    found.push_back(p);
+                }
+            }
+        }
+        return found;
+    }
+
+private:
+    std::unordered_map<std::string, std::vector<Package*>> index;
+};
+
+bool sameArchSlot(const Package* a, const Package* b)
+{
+    const std::string x = a->getArch();
+    const std::string y = b->getArch();
+    return x == y || x == "noarch" || y == "noarch";
 }
 
-// One resolution of the start list of a job file written by an earlier run
-// (its "job install pkg" lines), for a profiler: resolver_bench DIR --job
-// FILE [--no-log].
-int resolveJob(Repository& repository, const std::string& path, bool logged)
+Closure checkClosure(const std::vector<Package*>& installed, const std::vector<Package*>& plan)
+{
+    Closure result;
+    std::vector<Package*> planned;
+    std::unordered_set<const Package*> plannedSet;
+    for (Package* p : plan) {
+        if (p->getType() != Package::TYPE_SYSTEM && plannedSet.insert(p).second) {
+            planned.push_back(p);
+        }
+    }
+    ProvideIndex installedIndex;
+    std::unordered_map<std::string, std::vector<Package*>> installedByName;
+    for (Package* p : installed) {
+        installedIndex.add(p);
+        installedByName[p->getName()].push_back(p);
+    }
+    std::unordered_set<const Package*> removed;
+    for (Package* q : planned) {
+        for (Package* p : installedByName[q->getName()]) {
+            if (q->getType() != Package::TYPE_DUMMY && sameArchSlot(p, q)) {
+                removed.insert(p);
+            }
+        }
+        for (const auto& obsolete : q->getObsoletes()) {
+            for (Package* p : installedIndex.providers(*obsolete)) {
+                removed.insert(p);
+            }
+        }
+    }
+    ProvideIndex system;
+    std::vector<Package*> remaining;
+    for (Package* p : installed) {
+        if (removed.count(p)) {
+            result.removals.insert(printed(*p));
+        } else {
+            remaining.push_back(p);
+            system.add(p);
+        }
+    }
+    for (Package* q : planned) {
+        if (q->getType() != Package::TYPE_DUMMY) {
+            result.installs.insert(printed(*q));
+            system.add(q);
+        }
+    }
+    auto problem = [&result](const std::string& text) {
+        if (result.firstProblem.empty()) {
+            result.firstProblem = text;
+        }
+    };
+    std::set<std::pair<const Package*, const Package*>> clashes;
+    auto clash = [&](const Package* a, const Package* b) {
+        if (clashes.insert(std::minmax(a, b)).second) {
+            problem(printed(*a) + " conflicts with " + printed(*b));
+        }
+    };
+    for (Package* q : planned) {
+        if (q->getType() == Package::TYPE_DUMMY) {
+            continue;
+        }
+        for (const auto& require : q->getRequires()) {
+            if (Dependency::isIgnored(require->name()) || !system.providers(*require).empty()) {
+                continue;
+            }
+            ++result.unmet;
+            std::ostringstream text;
+            text << printed(*q) << " requires " << *require;
+            problem(text.str());
+        }
+        for (const auto& conflict : q->getConflicts()) {
+            for (Package* other : system.providers(*conflict)) {
+                if (other != q) {
+                    clash(q, other);
+                }
+            }
+        }
+    }
+    for (Package* p : remaining) {
+        for (const auto& conflict : p->getConflicts()) {
+            for (Package* other : system.providers(*conflict)) {
+                if (other != p && plannedSet.count(other)) {
+                    clash(p, other);
+                }
+            }
+        }
+    }
+    result.conflicts = clashes.size();
+    return result;
+}
+
+// The records of the repository by printed name.
+std::unordered_map<std::string, Package*> recordsByName(Repository& repository)
 {
     std::unordered_map<std::string, Package*> byPrinted;
     for (Package* p : repository.getPackages()) {
         byPrinted.emplace(printed(*p), p);
     }
+    return byPrinted;
+}
+
+std::vector<Package*> installedPackages(Repository& repository)
+{
+    std::vector<Package*> installed;
+    for (Package* p : repository.getPackages()) {
+        if (p->getType() == Package::TYPE_SYSTEM) {
+            installed.push_back(p);
+        }
+    }
+    return installed;
+}
+
+// "same" or the sizes and up to five names on either side only.
+std::string setDifference(const std::set<std::string>& ours, const std::set<std::string>& theirs)
+{
+    if (ours == theirs) {
+        return "same (" + std::to_string(ours.size()) + ")";
+    }
+    std::vector<std::string> onlyOurs;
+    std::vector<std::string> onlyTheirs;
+    std::set_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(), std::back_inserter(onlyOurs));
+    std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(), std::back_inserter(onlyTheirs));
+    auto some = [](const std::vector<std::string>& names) {
+        std::string text;
+        for (std::size_t i = 0; i < names.size() && i < 5; ++i) {
+            text += (i ? " " : "") + names[i];
+        }
+        return names.size() > 5 ? text + " ..." : text;
+    };
+    std::ostringstream os;
+    os << "ours " << ours.size() << ", libsolv " << theirs.size() << "; only ours " << onlyOurs.size() << " ["
+       << some(onlyOurs) << "], only libsolv " << onlyTheirs.size() << " [" << some(onlyTheirs) << "]";
+    return os.str();
+}
+
+void printCounters(const PkgManager::Counters& c)
+{
+    std::printf("  counters               attempts %llu, calls per level %llu %llu %llu %llu %llu; trials %llu (%llu "
+                "attempts in them, deepest nesting %llu, %.1f trials per level-4 call, %.3f ms cpu each), overlay "
+                "records %llu, records made in trials %llu\n",
+                static_cast<unsigned long long>(c.attempts), static_cast<unsigned long long>(c.selectCalls[1]),
+                static_cast<unsigned long long>(c.selectCalls[2]), static_cast<unsigned long long>(c.selectCalls[3]),
+                static_cast<unsigned long long>(c.selectCalls[4]), static_cast<unsigned long long>(c.selectCalls[5]),
+                static_cast<unsigned long long>(c.trials), static_cast<unsigned long long>(c.trialAttempts),
+                static_cast<unsigned long long>(c.maxTrialDepth),
+                c.selectCalls[4] ? static_cast<double>(c.trials) / static_cast<double>(c.selectCalls[4]) : 0.0,
+                c.trials ? c.trialMicroseconds / 1000.0 / static_cast<double>(c.trials) : 0.0,
+                static_cast<unsigned long long>(c.overlayRecords), static_cast<unsigned long long>(c.trialRecords));
+}
+
+// Both resolvers on one job: the start list given, libsolv on the job file.
+// The plans are compared and checked; true when both results are valid and
+// the resolvers agree on success or failure.
+bool compareOnJob(Repository& repository, const std::vector<Package*>& start, const std::string& jobPath,
+                  const std::string& title)
+{
+    // Ours, the best of three by processor time (once when a run takes long).
+    Outcome ours;
+    std::vector<Package*> plan;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<Package*> list = start;
+        Outcome run = resolve(repository, list);
+        if (i == 0 || run.cpu < ours.cpu) {
+            ours = run;
+            plan = list;
+        }
+        if (run.cpu > 2.0) {
+            break;
+        }
+    }
+    // The same resolution with no log file: what the log lines cost.
+    double unlogged = 0;
+    {
+        const int fileLevel = Log::fileLevel;
+        Log::fileLevel = -1;
+        std::vector<Package*> list = start;
+        unlogged = resolve(repository, list).cpu;
+        Log::fileLevel = fileLevel;
+    }
+    const SolvRun theirs = solveWithLibsolv(jobPath, ours.cpu > 2.0 ? 1 : 3);
+    const double theirSolve = std::max(theirs.solve, 1e-6);
+    const ChildRun testsolv = runChild({"testsolv", jobPath});
+
+    const std::vector<Package*> installed = installedPackages(repository);
+    const bool oursOk = ours.failure.empty();
+    const bool theirsOk = theirs.problems == 0;
+    std::printf("%s: %zu start packages\n", title.c_str(), start.size());
+    std::printf("  ours                   %s, %.3f s cpu (%.3f s without the log file), %zu planned\n",
+                oursOk ? "solved" : ("failed: " + ours.failure.substr(0, ours.failure.find('\n'))).c_str(), ours.cpu,
+                unlogged, plan.size());
+    printCounters(ours.counters);
+    std::printf("  libsolv                %s, solve %.4f s cpu, %zu installs, %zu removals; testsolv peak RSS %.1f MB\n",
+                theirsOk ? "solved" : (std::to_string(theirs.problems) + " problems").c_str(), theirSolve,
+                theirs.installs.size(), theirs.removals.size(), testsolv.maxRssKb / 1024.0);
+    std::printf("  ratio                  %.1fx (%.1fx without the log file)\n", ours.cpu / theirSolve,
+                unlogged / theirSolve);
+    bool valid = oursOk == theirsOk;
+    if (oursOk) {
+        const Closure closure = checkClosure(installed, plan);
+        std::printf("  closure of ours        %zu unmet, %zu conflicts%s%s\n", closure.unmet, closure.conflicts,
+                    closure.firstProblem.empty() ? "" : "; first: ", closure.firstProblem.c_str());
+        valid = valid && closure.unmet == 0 && closure.conflicts == 0;
+        if (theirsOk) {
+            std::printf("  installs               %s\n", setDifference(closure.installs, theirs.installs).c_str());
+            std::printf("  removals               %s\n", setDifference(closure.removals, theirs.removals).c_str());
+        }
+    }
+    if (theirsOk) {
+        const auto byPrinted = recordsByName(repository);
+        std::vector<Package*> theirPlan;
+        std::size_t unknown = 0;
+        for (const std::string& name : theirs.installs) {
+            auto found = byPrinted.find(name);
+            if (found == byPrinted.end()) {
+                ++unknown;
+            } else {
+                theirPlan.push_back(found->second);
+            }
+        }
+        const Closure closure = checkClosure(installed, theirPlan);
+        std::printf("  closure of libsolv's   %zu unmet, %zu conflicts%s%s%s\n", closure.unmet, closure.conflicts,
+                    unknown ? " (packages not found in the model: " : "",
+                    unknown ? (std::to_string(unknown) + ")").c_str() : "",
+                    closure.firstProblem.empty() ? "" : ("; first: " + closure.firstProblem).c_str());
+    }
+    std::printf("  agreement              %s\n", oursOk != theirsOk ? "NO" : oursOk ? "both solved" : "both failed");
+    std::fflush(stdout);
+    return valid;
+}
+
+// The start list of a job file (its "job install pkg" lines).
+std::vector<Package*> startOfJob(Repository& repository, const std::string& path)
+{
+    const auto byPrinted = recordsByName(repository);
     std::vector<Package*> list;
     std::ifstream in(path);
     const std::string head = "job install pkg ";
@@ -227,11 +498,18 @@ int resolveJob(Repository& repository, const std::string& path, bool logged)
             auto found = byPrinted.find(name);
             if (found == byPrinted.end()) {
                 std::cerr << "no package " << name << "\n";
-                return 2;
+                std::exit(2);
             }
             list.push_back(found->second);
         }
     }
+    return list;
+}
+
+// One resolution of the start list of a job file, for a profiler.
+int resolveJob(Repository& repository, const std::string& path, bool logged)
+{
+    std::vector<Package*> list = startOfJob(repository, path);
     if (!logged) {
         Log::fileLevel = -1;
     }
@@ -243,21 +521,51 @@ int resolveJob(Repository& repository, const std::string& path, bool logged)
     return outcome.failure.empty() ? 0 : 1;
 }
 
+// What a trial's copy of the repository costs against a copy that shares
+// nothing, as the member-wise copy of every list and cache would.
+void timeCopies(const Repository& repository)
+{
+    // getrusage counts in coarse steps; the process clock does not.
+    auto cpu = [] {
+        struct timespec now {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
+    const int overlays = 100000;
+    double started = cpu();
+    for (int i = 0; i < overlays; ++i) {
+        Repository overlay(repository, Repository::overlay_t());
+    }
+    const double overlay = (cpu() - started) / overlays;
+    const int copies = 5;
+    started = cpu();
+    for (int i = 0; i < copies; ++i) {
+        Repository copy(repository);
+        copy.unshare();
+    }
+    const double full = (cpu() - started) / copies;
+    std::printf("repository copies        a trial's overlay %.0f ns cpu, a copy sharing nothing %.1f ms cpu (%.0fx)\n",
+                overlay * 1e9, full * 1e3, full / overlay);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::cerr << "usage: resolver_bench DIR [SEED [SIZES]] | DIR --job FILE [--no-log]\n";
+        std::cerr << "usage: resolver_bench DIR [SEED [SIZES]] | DIR --compare | DIR --job FILE [--no-log]\n";
         return 2;
     }
     const std::string dir = argv[1];
-    const bool jobMode = argc > 3 && std::string(argv[2]) == "--job";
-    const unsigned seed = argc > 2 && !jobMode ? static_cast<unsigned>(std::stoul(argv[2])) : 20261214u;
+    const std::string mode = argc > 2 ? argv[2] : "";
+    const bool jobMode = argc > 3 && mode == "--job";
+    const bool compareMode = mode == "--compare";
+    const bool drawMode = !jobMode && !compareMode;
+    const unsigned seed = argc > 2 && drawMode ? static_cast<unsigned>(std::stoul(argv[2])) : 20261214u;
     // The job sizes, "20,200,1000" unless given.
     std::vector<std::size_t> sizes;
     {
-        std::istringstream in(argc > 3 && !jobMode ? argv[3] : "20,200,1000");
+        std::istringstream in(argc > 3 && drawMode ? argv[3] : "20,200,1000");
         for (std::string size; std::getline(in, size, ',');) {
             sizes.push_back(static_cast<std::size_t>(std::stoul(size)));
         }
@@ -266,6 +574,7 @@ int main(int argc, char** argv)
     std::ostringstream quiet;
     Log::console = &quiet;
     Log::consoleLevel = 0;
+    Log::bufferLevel = -1;
     Log::open(dir + "/resolver_bench.log", true);
 
     Repository repository;
@@ -286,10 +595,16 @@ int main(int argc, char** argv)
     if (jobMode) {
         return resolveJob(repository, argv[3], !(argc > 4 && std::string(argv[4]) == "--no-log"));
     }
-    std::printf("universe                 %zu packages, %zu with an unresolved requirement\n",
+    std::printf("universe                 %s: %zu packages, %zu with an unresolved requirement\n", dir.c_str(),
                 repository.getPackages().size(), repository.unresolved().size());
     std::printf("load                     %.3f s cpu (%.3f s wall)\n", loadCpu, loadWall);
     std::printf("resolveRequires          %.3f s cpu\n", resolveCpu);
+    if (compareMode) {
+        const bool valid = compareOnJob(repository, startOfJob(repository, dir + "/job.t"), dir + "/job.t", "job");
+        std::printf("peak RSS                 ours %.1f MB\n", peakRssKb() / 1024.0);
+        return valid ? 0 : 1;
+    }
+    timeCopies(repository);
 
     // libsolv's load, and testsolv's peak RSS, on the universe with no job.
     const std::string universe = dir + "/universe.t";
@@ -298,68 +613,33 @@ int main(int argc, char** argv)
     std::printf("testsolv load            %.3f s cpu (libsolv's testcase read), peak RSS %.1f MB\n", emptySolv.load,
                 empty.maxRssKb / 1024.0);
 
-    bool allMet = true;
+    bool allValid = true;
     const std::vector<Package*> candidates = drawCandidates(repository, seed);
+    auto writeJob = [&universe](const std::string& job, const std::vector<Package*>& start) {
+        std::ifstream in(universe);
+        std::ofstream out(job);
+        out << in.rdbuf();
+        for (const Package* p : start) {
+            out << "job install pkg " << printed(*p) << "@available\n";
+        }
+    };
     for (std::size_t size : sizes) {
+        // The list as first drawn, where the two may disagree on success.
+        const std::vector<Package*> drawn(candidates.begin(),
+                                          candidates.begin() + std::min(size, candidates.size()));
+        const std::string first = dir + "/drawn-" + std::to_string(size) + ".t";
+        writeJob(first, drawn);
+        compareOnJob(repository, drawn, first, "job " + std::to_string(size) + " as drawn");
         std::size_t replaced = 0;
         const std::vector<Package*> start = drawStart(repository, candidates, size, replaced);
-        std::vector<Package*> list = start;
         const std::string job = dir + "/job-" + std::to_string(size) + ".t";
-        {
-            std::ifstream in(universe);
-            std::ofstream out(job);
-            out << in.rdbuf();
-            for (const Package* p : list) {
-                out << "job install pkg " << printed(*p) << "@available\n";
-            }
-        }
-        const SolvRun theirs = solveWithLibsolv(job);
-        const double theirSolve = std::max(theirs.solve, 1e-6);
-
-        // Ours, the best of three by processor time.
-        Outcome ours;
-        for (int i = 0; i < 3; ++i) {
-            list = start;
-            Outcome run = resolve(repository, list);
-            if (i == 0 || run.cpu < ours.cpu) {
-                ours = run;
-            }
-        }
-        // The same resolution with no log file: what the log lines cost.
-        double unlogged = 0;
-        {
-            const int fileLevel = Log::fileLevel;
-            Log::fileLevel = -1;
-            list = start;
-            unlogged = resolve(repository, list).cpu;
-            Log::fileLevel = fileLevel;
-        }
-        const std::string& failure = ours.failure;
-        const double ourSolve = ours.cpu;
-        const std::size_t missing = failure.empty() ? unmet(list) : 0;
-        allMet = allMet && failure.empty() && missing == 0;
-        const PkgManager::Counters& c = ours.counters;
-        std::printf("job %-4zu                 ours %.3f s cpu (%zu planned, %llu attempts, calls per level %llu %llu "
-                    "%llu %llu %llu), libsolv solve %.4f s cpu (%zu installs), ratio %.2fx%s; unmet %zu; %zu start "
-                    "packages replaced%s%s\n",
-                    size, ourSolve, list.size(), static_cast<unsigned long long>(c.attempts),
-                    static_cast<unsigned long long>(c.selectCalls[1]), static_cast<unsigned long long>(c.selectCalls[2]),
-                    static_cast<unsigned long long>(c.selectCalls[3]), static_cast<unsigned long long>(c.selectCalls[4]),
-                    static_cast<unsigned long long>(c.selectCalls[5]), theirSolve,
-                    static_cast<std::size_t>(theirs.installs), ourSolve / theirSolve,
-                    size <= 200 ? " (target 10x)" : "", missing, replaced, failure.empty() ? "" : "; failed: ",
-                    failure.c_str());
-        std::printf("                         without the log file %.3f s cpu, ratio %.2fx\n", unlogged,
-                    unlogged / theirSolve);
-        std::printf("                         trials %llu (%llu attempts in them, deepest nesting %llu), overlay "
-                    "records %llu, records made in trials %llu\n",
-                    static_cast<unsigned long long>(c.trials), static_cast<unsigned long long>(c.trialAttempts),
-                    static_cast<unsigned long long>(c.maxTrialDepth), static_cast<unsigned long long>(c.overlayRecords),
-                    static_cast<unsigned long long>(c.trialRecords));
-        std::fflush(stdout);
+        writeJob(job, start);
+        const std::string title = "job " + std::to_string(size) + " (" + std::to_string(replaced) +
+                                  " start packages replaced" + (size <= 200 ? ", target 10x" : "") + ")";
+        allValid = compareOnJob(repository, start, job, title) && allValid;
     }
     std::printf("peak RSS                 ours %.1f MB, testsolv %.1f MB\n", peakRssKb() / 1024.0,
                 empty.maxRssKb / 1024.0);
-    std::printf("every requirement met    %s\n", allMet ? "yes" : "NO");
-    return allMet ? 0 : 1;
+    std::printf("both plans valid         %s\n", allValid ? "yes" : "NO");
+    return allValid ? 0 : 1;
 }

@@ -2,7 +2,7 @@
 """Converts a Debian Packages index into the package cache line format.
 
 Usage: debian_packages_to_cache.py [--headers] PACKAGES > CACHE
-       debian_packages_to_cache.py --resolver-universe DIR [--status STATUS] PACKAGES
+       debian_packages_to_cache.py --resolver-universe DIR [--status STATUS] [--no-conflicts] PACKAGES
 
 Each stanza becomes one record: the file line makes it a Debian package, the
 package provides itself at its version (as rpm lists a package's own
@@ -25,7 +25,8 @@ version without revision gets release 0), "amd64" is "x86_64", "i386" is
 "i686" and "all" is "noarch". Depends and Pre-Depends are requirements,
 Provides are provides; a group "x | y" is one synthetic capability
 "alt__x__y" that every package named or providing x or y provides, in both
-outputs alike. Conflicts are left out.
+outputs alike. Conflicts and Breaks are conflicts (C lines, "#>=Con:" tags),
+as in the other modes; --no-conflicts leaves them out.
 """
 import re
 import sys
@@ -119,15 +120,19 @@ def model(path, installed_only):
                 "arch": ARCHES.get(arch, arch),
                 "groups": groups(f.get("Pre-Depends", "")) + groups(f.get("Depends", "")),
                 "provides": entries(f.get("Provides", ""), False),
+                "conflicts": entries(f.get("Conflicts", ""), False) + entries(f.get("Breaks", ""), False),
             })
     return packages
 
 
-def universe(directory, packages_path, status_path):
+def universe(directory, packages_path, status_path, with_conflicts):
     import os
     installed = model(status_path, True)
     available = model(packages_path, False)
     everything = installed + available
+    for p in everything:
+        if not with_conflicts:
+            p["conflicts"] = []
     by_provided = {}
     for p in everything:
         by_provided.setdefault(p["name"], []).append(p)
@@ -164,6 +169,8 @@ def universe(directory, packages_path, status_path):
                 out.write("P:%s = %s\n" % (p["name"], evr_text(p)))
                 for provide in p["provides"] + p["extra"]:
                     out.write("P:%s\n" % provide)
+                for conflict in p["conflicts"]:
+                    out.write("C:%s\n" % conflict)
                 out.write("X:\n")
 
     def testtags(out, packages):
@@ -175,6 +182,8 @@ def universe(directory, packages_path, status_path):
             out.write("#>=Prv: %s = %s\n" % (p["name"], evr_text(p)))
             for provide in p["provides"] + p["extra"]:
                 out.write("#>=Prv: %s\n" % provide)
+            for conflict in p["conflicts"]:
+                out.write("#>=Con: %s\n" % conflict)
 
     os.makedirs(directory, exist_ok=True)
     cache(os.path.join(directory, "installed.cache"), installed)
@@ -193,13 +202,15 @@ def main():
     if args and args[0] == "--resolver-universe":
         status = "/var/lib/dpkg/status"
         rest = args[2:]
+        with_conflicts = "--no-conflicts" not in rest
+        rest = [a for a in rest if a != "--no-conflicts"]
         if "--status" in rest:
             at = rest.index("--status")
             status = rest[at + 1]
             del rest[at:at + 2]
         if len(args) < 3 or len(rest) != 1:
             sys.exit(__doc__.strip().splitlines()[3])
-        universe(args[1], rest[0], status)
+        universe(args[1], rest[0], status, with_conflicts)
         return
     headers = "--headers" in args
     args = [a for a in args if a != "--headers"]

@@ -207,6 +207,20 @@ Repository::Repository(const Repository& parent, overlay_t) : Repository(parent)
     overlay = true;
 }
 
+void Repository::unshare()
+{
+    packages.edit();
+    listed.edit();
+    names.edit();
+    provides.edit();
+    providerToRequirer.edit();
+    declarerToConflicting.edit();
+    conflictingToDeclarer.edit();
+    obsoleterToObsoleted.edit();
+    obsoletedToObsoleter.edit();
+    unresolvedMap.edit();
+}
+
 Repository::~Repository()
 {
     for (Source* source : sources) {

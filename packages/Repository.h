@@ -168,6 +168,10 @@ public:
     /// Releases the repository's own containers only; sources registered
     /// here that are still alive forget it.
     ~Repository();
+    /// Gives the repository containers of its own for the list and every
+    /// cache it shares with the repositories it was copied from or to: a
+    /// copy followed by this costs what a copy that shared nothing would.
+    void unshare();
 
     /// Every listed record in the order of addition.
     const packages_t& getPackages() const { return *packages; }

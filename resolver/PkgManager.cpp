@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <sstream>
 
@@ -904,6 +905,13 @@ namespace {
 // The nesting of trials now running, for the counters.
 std::uint64_t trialNesting = 0;
 
+std::uint64_t threadCpuMicroseconds()
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
 // Raises the log's nesting depth for the time of the trials, whatever way they end.
 class TrialDepth {
 public:
@@ -961,8 +969,10 @@ bool PkgManager::runTrial(Trial& trial, bool fromLast, Statistics& statistics, s
     struct Absorb {
         PkgManager& parent;
         Trial& trial;
+        std::uint64_t started = threadCpuMicroseconds();
         ~Absorb()
         {
+            parent.counters.trialMicroseconds += threadCpuMicroseconds() - started;
             const Counters& child = trial.resolver.counters;
             parent.counters.trials += child.trials;
             parent.counters.trialAttempts += child.attempts + child.trialAttempts;

@@ -74,6 +74,9 @@ public:
         /// removers) that trials made.
         std::uint64_t overlayRecords = 0;
         std::uint64_t trialRecords = 0;
+        /// Processor time of this thread in the trials of this resolver, in
+        /// microseconds (a nested trial's time is within its parent's).
+        std::uint64_t trialMicroseconds = 0;
     };
 
     /// Only mode 1 without versionFirst is supported: anything else raises the internal error.
