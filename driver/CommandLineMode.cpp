@@ -15,6 +15,7 @@
 #include "components/MicroUpdateHooks.h"
 #include "components/ZuComponent.h"
 #include "common/checked_pointer.h"
+#include "components/RepositoryProcessor.h"
 #include "driver/AutoConfigurator.h"
 #include "driver/InstallSteps.h"
 #include "driver/Options.h"
@@ -31,6 +32,7 @@
 #include "packages/SourceManager.h"
 #include "packages/SourceUrl.h"
 #include "params/ParamManager.h"
+#include "patches/MicroUpdateManager.h"
 #include "report/ComponentsReporter.h"
 #include "report/InstallationTypesReporter.h"
 #include "report/OSListReporter.h"
@@ -147,8 +149,8 @@ struct CommandLineRun {
     BuildLoader::guards_t guards;
     std::unique_ptr<ComponentsExamine> examine;
     std::unique_ptr<Installer> installer;
-    /// The patch manager; none until patches are applied by this build.
-    MicroUpdateHooks* microUpdates = nullptr;
+    /// Writes the database of applied patches when it goes.
+    std::unique_ptr<MicroUpdateManager> microUpdates;
     std::unique_ptr<ReleasesCompatibilityChecker> checker;
     auto_configurator configurator;
 };
@@ -184,8 +186,9 @@ void loadBuilds(CommandLineRun& run, const Options& options)
     run.components.reset(new ComponentManager);
     run.sources.reset(new SourceManager(*run.repository));
     run.params.reset(new ParamManager);
+    run.microUpdates.reset(new MicroUpdateManager(run.fetcher.get(), run.components.get()));
     BuildLoader loader(*run.repository, *run.components, *run.fetcher, *run.sources, run.params.get(),
-                       run.microUpdates, run.guards);
+                       run.microUpdates.get(), run.guards);
     loader.folimarSelected = run.catalog->isProductSelected("folimar");
     try {
         run.catalog->accept(loader);
@@ -362,7 +365,7 @@ void work_non_interactive()
             .release());
     run.configurator->configureSystem();
     run.repository->getBriefInfo();
-    components.prepare(*run.repository, run.configurator.get(), run.microUpdates);
+    components.prepare(*run.repository, run.configurator.get(), run.microUpdates.get());
 
     // 22: the listings of the loaded tree.
     switch (options.action) {
@@ -372,9 +375,9 @@ void work_non_interactive()
         }
         printAndSucceed(ComponentsReporter(run.repository.get(), &catalog, &components, run.params.get()));
     case Options::actionShowReleases:
-        printAndSucceed(ReleasesReporter(&catalog, nullptr, ReleasesReporter::modeAll));
+        printAndSucceed(ReleasesReporter(&catalog, run.microUpdates.get(), ReleasesReporter::modeAll));
     case Options::actionCheckUpdates:
-        printAndSucceed(ReleasesReporter(&catalog, nullptr, ReleasesReporter::modeUpdates));
+        printAndSucceed(ReleasesReporter(&catalog, run.microUpdates.get(), ReleasesReporter::modeUpdates));
     default: break;
     }
 
@@ -407,13 +410,13 @@ void work_non_interactive()
         notInThisBuild("list the packages of the plan");
     }
     if (plan.empty()) {
-        installPatchesOnly(catalog, components, *run.examine, *run.fetcher, installer, run.microUpdates,
+        installPatchesOnly(catalog, components, *run.examine, *run.fetcher, installer, run.microUpdates.get(),
                            *run.repository, *run.sources, run.configurator);
         return;
     }
     installer.checkPackageSet();
     reportComponentsTheDependenciesChange(run, plan);
-    installSelected(catalog, components, *run.examine, *run.fetcher, installer, run.microUpdates, *run.params,
+    installSelected(catalog, components, *run.examine, *run.fetcher, installer, run.microUpdates.get(), *run.params,
                     *run.repository, *run.sources, run.configurator);
 }
 

@@ -304,6 +304,29 @@ TEST(CommandLineMode, RequestsForAnInstalledProduct)
     sh("dpkg -r quarn-core >/dev/null 2>&1");
 }
 
+TEST(CommandLineMode, TheReleasesListingOffersThePatchesOfTheInstalledRelease)
+{
+    ASSERT_TRUE(testsupport::insideSandbox());
+    testsupport::TempDir debs;
+    const std::string core = testsupport::deb::build({"quarn-core", "12.6.0-1", "amd64", {}, {}}, debs.path());
+    ASSERT_EQ(sh("dpkg -i " + core + " >/dev/null 2>&1").exitCode, 0);
+
+    auto r = runMorvane(withSource({"--select-product-id", "quarn", "--select-release-current", "--show-releases",
+                                    "--enable-xml-output"}));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("<release id=\"quarn_12_6_0\" codename=\"Lighthouse\" action=\"update\" "
+                         "available_patch=\"3\"><patches>"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("<patches><patch version=\"1\" timestamp=\"2026-11-02 10:00\" type=\"bugfix\" />"
+                         "<patch version=\"2\" timestamp=\"2026-11-16 10:00\" type=\"bugfix\" />"
+                         "<patch version=\"3\" timestamp=\"2026-11-30 10:00\" type=\"security\" security=\"true\" />"
+                         "</patches>"),
+              std::string::npos)
+        << r.out;
+    sh("dpkg -r quarn-core >/dev/null 2>&1");
+}
+
 TEST(CommandLineMode, UnknownComponentsWarnOrFailWithTheCommandWords)
 {
     LoopbackApt apt;
