@@ -1,0 +1,192 @@
+// The sample product installed, added to, updated, upgraded and reduced by
+// the command line through the real apt-get and dpkg of a sandbox, from the
+// sample catalog's signed repositories served on loopback. Every test runs
+// in a box of its own; the repositories are made once per build.
+#include "support/SampleCatalog.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using testsupport::readFile;
+using testsupport::RunResult;
+using testsupport::runMorvane;
+using testsupport::SampleCatalog;
+using testsupport::sh;
+
+namespace {
+
+using Versions = std::map<std::string, std::string>;
+
+/// The installed sample packages and their versions.
+Versions installedSample()
+{
+    Versions versions;
+    const RunResult query = sh("dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\\n' 'quarn-*' 2>/dev/null");
+    std::istringstream lines(query.out);
+    std::string name, version, status;
+    while (lines >> name >> version >> status) {
+        if (status == "ii") {
+            versions[name] = version;
+        }
+    }
+    return versions;
+}
+
+/// The packages of the "Recommended" installation type and the dependency
+/// that apt adds to them, at version.
+Versions recommended(const std::string& version)
+{
+    Versions versions;
+    for (const char* name :
+         {"quarn-common", "quarn-core", "quarn-imap", "quarn-mail", "quarn-mariadb", "quarn-nginx", "quarn-php"}) {
+        versions[name] = version;
+    }
+    return versions;
+}
+
+bool exists(const std::string& path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+class SampleProduct : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(testsupport::insideSandbox()); }
+
+    RunResult morvane(std::vector<std::string> args) const
+    {
+        args.insert(args.end(), {"--source", sample.url() + "products.inf3"});
+        return runMorvane(args);
+    }
+
+    /// Installs 12.6.0 with its recommended components.
+    void install() const
+    {
+        const RunResult r = morvane({"install", "quarn", "12.6.0"});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err << readFile("/var/log/quarn/install/morvane3.log");
+        ASSERT_EQ(installedSample(), recommended("12.6.0-1"));
+    }
+
+    SampleCatalog sample;
+};
+
+const std::string listDir = "/etc/apt/sources.list.d/";
+
+}  // namespace
+
+TEST_F(SampleProduct, InstallsFromTheServedCatalogAndRefusesASecondInstallation)
+{
+    const RunResult r = morvane({"install", "quarn", "12.6.0"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("\nThe changes were applied successfully.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(installedSample(), recommended("12.6.0-1"));
+    EXPECT_EQ(readFile("/opt/quarn/VERSION"), "12.6.0-1\n");
+
+    // The persistent source is committed, the run's own list is gone, the
+    // product's key stays in apt's keyring and i386 is registered.
+    EXPECT_EQ(readFile(listDir + "quarn.list"), "## Persistent repositories for Quarn Products.\ndeb " + sample.url() +
+                                                    "quarn/12.6.0/apt-repository bookworm updates\n");
+    EXPECT_FALSE(exists(listDir + "quarn.list.zu_back"));
+    EXPECT_FALSE(exists(listDir + "50vt_morvane.list"));
+    EXPECT_NE(sh("apt-key list 2>/dev/null").out.find("Quarn Sample Packaging <packaging@quarn.example>"),
+              std::string::npos);
+    EXPECT_NE(sh("dpkg --print-foreign-architectures").out.find("i386"), std::string::npos);
+
+    // A second installation of the same release stops before any package work.
+    const std::string status = readFile("/var/lib/dpkg/status");
+    const RunResult again = morvane({"install", "quarn", "12.6.0"});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.out.find("Version 12.6.0 of the product 'quarn' is already installed."), std::string::npos)
+        << again.out;
+    EXPECT_EQ(readFile("/var/lib/dpkg/status"), status);
+}
+
+TEST_F(SampleProduct, LongOptionsInstallAlike)
+{
+    const RunResult r = morvane({"--select-product-id", "quarn", "--select-release-id", "quarn_12_6_0",
+                                 "--installation-type", "Recommended", "--no-daemon"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("\nThe changes were applied successfully.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(installedSample(), recommended("12.6.0-1"));
+}
+
+TEST_F(SampleProduct, AddsAndRemovesOneComponent)
+{
+    install();
+    RunResult r = morvane({"add", "quarn", "--components", "dns"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    Versions expected = recommended("12.6.0-1");
+    expected["quarn-dns"] = "12.6.0-1";
+    EXPECT_EQ(installedSample(), expected);
+
+    r = morvane({"remove", "quarn", "--components", "dns"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(installedSample(), recommended("12.6.0-1"));
+    EXPECT_FALSE(exists("/opt/quarn/dns/VERSION"));
+}
+
+TEST_F(SampleProduct, UpdateInstallsARepublishedRevisionOnly)
+{
+    install();
+    // The vendor republishes 12.6.0 with a new revision of one package.
+    sample.publish("12.6.0", "updates", "quarn-nginx", "12.6.0-2");
+    const std::string build = sample.served() + "/quarn/12.6.0/debian-12-x86_64.inf3";
+    ASSERT_EQ(sh("sed -i 's|file=\"quarn-nginx_12.6.0-1_amd64.deb\" version=\"12.6.0\" release=\"1\"|"
+                 "file=\"quarn-nginx_12.6.0-2_amd64.deb\" version=\"12.6.0\" release=\"2\"|' " +
+                 build + " && grep -q 'release=\"2\"' " + build)
+                  .exitCode,
+              0);
+
+    const RunResult r = morvane({"update", "quarn"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    Versions expected = recommended("12.6.0-1");
+    expected["quarn-nginx"] = "12.6.0-2";
+    EXPECT_EQ(installedSample(), expected);
+    EXPECT_EQ(readFile("/opt/quarn/nginx/VERSION"), "12.6.0-2\n");
+}
+
+TEST_F(SampleProduct, UpgradeMovesEveryPackageToTheNewRelease)
+{
+    install();
+    const RunResult r = morvane({"upgrade", "quarn", "12.6.1"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(installedSample(), recommended("12.6.1-1"));
+    EXPECT_EQ(readFile(listDir + "quarn.list"), "## Persistent repositories for Quarn Products.\ndeb " + sample.url() +
+                                                    "quarn/12.6.1/apt-repository bookworm updates\n");
+
+    const RunResult list = morvane({"list", "quarn"});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("quarn        quarn_12_6_1         (Quarn 12.6.1)                           "
+                            "(currently installed)\n"),
+              std::string::npos)
+        << list.out;
+}
+
+TEST(SampleProductHost, AnInstallationInABoxLeavesTheDpkgAndAptStateOutsideAlone)
+{
+    // This test's box stands for the host: the demonstration's installation
+    // runs in a box inside it, which must change nothing out here.
+    ASSERT_TRUE(testsupport::insideSandbox());
+    const SampleCatalog sample;
+    const std::string tool = std::string(MORVANE_SOURCE_DIR) + "/scripts/sample-catalog";
+    const std::string before = sh(tool + " host-state").out;
+    ASSERT_NE(before.find("/var/lib/dpkg/status"), std::string::npos) << before;
+
+    const RunResult inner = sh("cd " + sample.root() + " && " + MORVANE_TEST_DIR + "/sandbox/nsbox " + tool + " box " +
+                               sample.root() +
+                               " sh -c '\"$0\" install quarn 12.6.0 --source \"$SAMPLE_SOURCE\" && "
+                               "dpkg-query -W quarn-core' " +
+                               MORVANE_BINARY + " 2>&1");
+    EXPECT_EQ(inner.exitCode, 0) << inner.out;
+    EXPECT_NE(inner.out.find("quarn-core\t12.6.0-1"), std::string::npos) << inner.out;
+
+    EXPECT_EQ(sh(tool + " host-state").out, before);
+    EXPECT_TRUE(installedSample().empty());
+}
