@@ -209,6 +209,10 @@ public:
     {
         std::string pattern = (targetDir.empty() ? std::string("/tmp/") : targetDir);
         appendIfMissing(pattern, '/');
+        // A run from a local source downloads nothing, so nothing has made the
+        // target directory yet; without it the check could not be copied and
+        // would be skipped as merely unlaunchable.
+        fileops::create_directory(pattern);
         pattern += "examine.XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');

@@ -425,6 +425,15 @@ TEST(CommandLineMode, CriticalCheckBeforeTheInstallationEndsTheRun)
               0u)
         << r.out;
 
+    // From the local copy, whose run downloads nothing and so has not made
+    // the target directory, the check still runs and still ends the run.
+    sh("rm -rf /root/nordavine");
+    r = runMorvane(withSource(request, copy.path()));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("validation detected at least one important issue:\nFree disk space\n  Only 10 MiB free"),
+              std::string::npos)
+        << r.out;
+
     sh("rm -f /tmp/check-ran");
     std::vector<std::string> skipping = request;
     skipping.push_back("--skip-components-check");
