@@ -80,6 +80,9 @@ int createTemporaryFile(std::string& pathTemplate, const std::string& content, b
 std::string dirname(const std::string& path);
 /// The text after the last "/"; the whole text when there is none.
 std::string basename(const std::string& path);
+/// Whether some "/"-separated component of the path is "..", so that a path
+/// taken in a directory may climb out of it.
+bool hasParentComponent(const std::string& path);
 
 }  // namespace fileops
 

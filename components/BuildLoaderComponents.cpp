@@ -10,6 +10,7 @@
 #include "catalog/Release.h"
 #include "common/Log.h"
 #include "common/TextUtils.h"
+#include "common/fileops.h"
 #include "components/ComponentHooks.h"
 #include "components/ComponentManager.h"
 #include "components/ComponentParamsLoader.h"
@@ -23,20 +24,6 @@
 #include <algorithm>
 
 namespace {
-
-/// Whether a relative path climbs out of the directory it is taken in.
-bool hasParentComponent(const std::string& path)
-{
-    std::string::size_type start = 0;
-    while (start <= path.size()) {
-        const std::string::size_type end = std::min(path.find('/', start), path.size());
-        if (path.compare(start, end - start, "..") == 0) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
 
 error includeNotSupported()
 {
@@ -67,7 +54,7 @@ void BuildLoader::loadComponents(const std::shared_ptr<Build>& build, int mode, 
         if (record->name == BuildInfFile::includeComponentName) {
             // An included file is never read, so it need not be fetched when
             // its name climbs out of the catalog.
-            if (!hasParentComponent(record->description)) {
+            if (!fileops::hasParentComponent(record->description)) {
                 fetcher.fetch(record->description);
             }
             throw includeNotSupported();

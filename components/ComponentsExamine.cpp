@@ -67,18 +67,6 @@ private:
     std::size_t dropped = 0;
 };
 
-/// Whether a path, joined from the catalog's texts, climbs out of its directory.
-bool hasParentComponent(const std::string& path)
-{
-    std::istringstream components(path);
-    for (std::string component; std::getline(components, component, '/');) {
-        if (component == "..") {
-            return true;
-        }
-    }
-    return false;
-}
-
 /// Whether the shell reads the path, in the double quotes of the command, as
 /// exactly its own bytes: no expansion, no bytes that the quoting rewrites.
 bool isLiteralInQuotes(const std::string& path)
@@ -318,7 +306,7 @@ void ComponentsExamine::runOne(const Examination& examination, results_t& result
     std::string script;
     try {
         for (const std::string* remote : {&remoteScript, &remoteLauncher}) {
-            if (hasParentComponent(*remote) || !isLiteralInQuotes(*remote)) {
+            if (fileops::hasParentComponent(*remote) || !isLiteralInQuotes(*remote)) {
                 throw unsafePath(*remote);
             }
         }

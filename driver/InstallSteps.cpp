@@ -4,6 +4,7 @@
 #include "common/Log.h"
 #include "common/Opsys.h"
 #include "common/SystemPaths.h"
+#include "common/TextUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
 #include "components/ComponentManager.h"
@@ -24,7 +25,6 @@
 
 #include <boost/optional.hpp>
 
-#include <ctime>
 #include <memory>
 
 namespace driver {
@@ -39,11 +39,6 @@ boost::optional<std::string> cachedCheck;
 /// had others, empty before the first configurator.
 std::string basePackageKind;
 
-bool isYumFamily(const std::string& vendor)
-{
-    return vendor == "CentOS" || vendor == "RedHat" || vendor == "CloudLinux" || vendor == "KQLinux";
-}
-
 // The yum configurator and the rpm installer are not part of this build: a
 // system that needs them ends the run saying so.
 std::unique_ptr<SystemSpecificConfigurator> makeYumConfigurator()
@@ -56,25 +51,9 @@ std::unique_ptr<Installer> makeRpmInstaller()
     notInThisBuild("install RPM packages");
 }
 
-/// Counts whole seconds of the calendar; -1 when the clock could not be read.
-class Stopwatch {
-public:
-    Stopwatch() : start(std::time(nullptr)) {}
-    double seconds() const
-    {
-        const std::time_t end = std::time(nullptr);
-        return start == static_cast<std::time_t>(-1) || end == static_cast<std::time_t>(-1)
-                   ? -1.0
-                   : std::difftime(end, start);
-    }
-
-private:
-    std::time_t start;
-};
-
-void logInstallationTime(const Stopwatch& stopwatch)
+void logInstallationTime(Stopwatch& stopwatch)
 {
-    Log::Line(2) << Messages::getMessage("Morvane") << ": installation time " << stopwatch.seconds() << " sec.";
+    Log::Line(2) << Messages::getMessage("Morvane") << ": installation time " << stopwatch.elapsed() << " sec.";
 }
 
 // --- Services that land with later work ------------------------------------
@@ -136,7 +115,7 @@ std::unique_ptr<SystemSpecificConfigurator> createSystemConfigurator(Repository&
         cachedCheck.reset();
         basePackageKind = kind;
     }
-    if (isYumFamily(system->vendor)) {
+    if (system.isRedHatFamily()) {
         return makeYumConfigurator();
     }
     if (debianBase) {
@@ -200,7 +179,8 @@ void installSelected(BuildManager& catalog, ComponentManager& components, Compon
 {
     params.exportParams();
     placeholderReportErrorPrepare();
-    const Stopwatch stopwatch;
+    Stopwatch stopwatch;
+    stopwatch.start();
     placeholderTimeReportStart();
     switchAddonRepositories(components, fetcher, sources, configurator.get());
     try {
@@ -225,7 +205,8 @@ void installPatchesOnly(BuildManager& catalog, ComponentManager& components, Com
 {
     placeholderTimeReportStart();
     switchAddonRepositories(components, fetcher, sources, configurator.get());
-    const Stopwatch stopwatch;
+    Stopwatch stopwatch;
+    stopwatch.start();
     if (placeholderProcessPatches(microUpdates, installer, repository)) {
         placeholderTimeReport(&catalog, nullptr, true);
         Log::Line(0) << "\n" << Messages::getMessage("install_ok");

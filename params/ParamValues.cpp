@@ -52,16 +52,7 @@ std::string productOf(const Param& param)
 /// A path the export may write: absolute, without a ".." component.
 bool isSafeExportPath(const std::string& path)
 {
-    if (path.empty() || path[0] != '/') {
-        return false;
-    }
-    std::istringstream components(path);
-    for (std::string component; std::getline(components, component, '/');) {
-        if (component == "..") {
-            return false;
-        }
-    }
-    return true;
+    return !path.empty() && path[0] == '/' && !fileops::hasParentComponent(path);
 }
 
 /// The sections of the component options file as it is now; empty when

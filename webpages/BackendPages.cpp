@@ -39,12 +39,6 @@ error badAnswer(const std::string& text)
     return e;
 }
 
-bool isPost(HandlerArg* arg)
-{
-    const char* method = zuhttpd::request_env(arg, "REQUEST_METHOD");
-    return method != nullptr && std::strcmp(method, "POST") == 0;
-}
-
 /// The document of a request root, as the back end expects it on the wire.
 std::string requestText(TiXmlElement* request)
 {
@@ -111,22 +105,53 @@ void parseAnswer(const std::string& answer, TiXmlDocument& document)
     document.Parse(answer.c_str());
 }
 
+/// The root of a back-end answer, with its status; null with the reason in
+/// errorText when the document is no back-end answer.
+TiXmlElement* answerRoot(TiXmlDocument& document, std::string& errorText, std::string& status)
+{
+    TiXmlElement* root = document.RootElement();
+    if (root == nullptr) {
+        errorText = Messages::getMessage("web_err_pl_responce_no_root");
+        return nullptr;
+    }
+    if (root->ValueStr() != "morvane") {
+        errorText = Messages::getMessage("web_err_pl_responce_wrong_root");
+        return nullptr;
+    }
+    const char* statusText = root->Attribute("status");
+    if (statusText == nullptr) {
+        errorText = Messages::getMessage("web_err_pl_responce_no_status");
+        return nullptr;
+    }
+    status = statusText;
+    return root;
+}
+
+/// Whether the document is a back-end answer whose status is "ok",
+/// "warning", "bad_values" or "bad_page"; else false with the reason in errorText.
+bool acceptedAnswer(TiXmlDocument& document, std::string& errorText, std::string& status)
+{
+    TiXmlElement* root = answerRoot(document, errorText, status);
+    if (root == nullptr) {
+        return false;
+    }
+    if (status == "ok" || status == "warning" || status == "bad_values" || status == "bad_page") {
+        return true;
+    }
+    const char* message = root->Attribute("error_message");
+    errorText = message != nullptr ? message : unknownBackendError;
+    return false;
+}
+
 /// Checks the answer's root, collects its warnings and follows its status.
 TiXmlElement* dispatch(HandlerArg* arg, TiXmlDocument& document, std::string& status,
                        std::vector<std::string>& messages)
 {
-    TiXmlElement* root = document.RootElement();
+    std::string errorText;
+    TiXmlElement* root = answerRoot(document, errorText, status);
     if (root == nullptr) {
-        throw badAnswer(Messages::getMessage("web_err_pl_responce_no_root"));
+        throw badAnswer(errorText);
     }
-    if (root->ValueStr() != "morvane") {
-        throw badAnswer(Messages::getMessage("web_err_pl_responce_wrong_root"));
-    }
-    const char* statusText = root->Attribute("status");
-    if (statusText == nullptr) {
-        throw badAnswer(Messages::getMessage("web_err_pl_responce_no_status"));
-    }
-    status = statusText;
     for (TiXmlElement* warning = root->FirstChildElement("warning"); warning != nullptr;
          warning = warning->NextSiblingElement("warning")) {
         messages.push_back(tinybind::text(warning, false));
@@ -159,6 +184,12 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 }  // namespace
 
+bool isPost(HandlerArg* arg)
+{
+    const char* method = zuhttpd::request_env(arg, "REQUEST_METHOD");
+    return method != nullptr && std::strcmp(method, "POST") == 0;
+}
+
 std::string backendRequest(const std::string& text)
 {
     if (!transport()) {
@@ -182,8 +213,9 @@ TiXmlElement* processPage(HandlerArg* arg, TiXmlDocument& document, const std::s
     if (form && isPost(arg)) {
         std::string answer;
         form(arg, answer);
+        parseAnswer(answer, document);
         std::string errorText;
-        if (!parseBackendAnswer(answer, errorText, status)) {
+        if (!acceptedAnswer(document, errorText, status)) {
             throw badAnswer(errorText);
         }
         if (status == "ok") {
@@ -195,7 +227,6 @@ TiXmlElement* processPage(HandlerArg* arg, TiXmlDocument& document, const std::s
         if (status == "bad_values") {
             messages.push_back(Messages::getMessage("web_bad_fields_values"));
         }
-        parseAnswer(answer, document);
     } else if (!loadUnit(arg, document)) {
         parseAnswer(backendRequest(request), document);
     }
@@ -206,27 +237,7 @@ bool parseBackendAnswer(const std::string& answer, std::string& errorText, std::
 {
     TiXmlDocument document;
     document.Parse(answer.c_str());
-    TiXmlElement* root = document.RootElement();
-    if (root == nullptr) {
-        errorText = Messages::getMessage("web_err_pl_responce_no_root");
-        return false;
-    }
-    if (root->ValueStr() != "morvane") {
-        errorText = Messages::getMessage("web_err_pl_responce_wrong_root");
-        return false;
-    }
-    const char* statusText = root->Attribute("status");
-    if (statusText == nullptr) {
-        errorText = Messages::getMessage("web_err_pl_responce_no_status");
-        return false;
-    }
-    status = statusText;
-    if (status == "ok" || status == "warning" || status == "bad_values" || status == "bad_page") {
-        return true;
-    }
-    const char* message = root->Attribute("error_message");
-    errorText = message != nullptr ? message : unknownBackendError;
-    return false;
+    return acceptedAnswer(document, errorText, status);
 }
 
 std::string pageUri(const std::string& pageId)

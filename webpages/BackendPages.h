@@ -19,6 +19,9 @@ struct HandlerArg;
 /// the back end names, and the small text helpers the pages share.
 namespace webpages {
 
+/// Whether the request's method is POST.
+bool isPost(zuhttpd::HandlerArg* arg);
+
 /// Sends one request document (text) to the back end and answers its answer
 /// document. Transport failures raise `error`.
 std::string backendRequest(const std::string& text);

@@ -282,8 +282,7 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
     PageVariables variables;
     setVersionVariable(variables);
     variables["maker_site"] = htmlEscape(makerSiteAddress);
-    const char* method = zuhttpd::request_env(arg, "REQUEST_METHOD");
-    if (method == nullptr || std::strcmp(method, "POST") != 0) {
+    if (!isPost(arg)) {
         sendLoginHeader(arg, sessionId(record));
         variables["language_selector"] = languageSelector(true);
         variables["current_login"] = newlineToHtml(processOwnerName());

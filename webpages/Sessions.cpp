@@ -112,12 +112,6 @@ bool parseCookies(const char* header, std::map<std::string, std::string>& cookie
     }
 }
 
-const char* method(HandlerArg* arg)
-{
-    const char* m = zuhttpd::request_env(arg, "REQUEST_METHOD");
-    return m != nullptr ? m : "";
-}
-
 }  // namespace
 
 SessionRecord* currentSession()
@@ -305,7 +299,7 @@ void sendSessionRedirect(HandlerArg* arg, SessionRecord* record, const std::stri
 
 bool sessionGate(HandlerArg* arg)
 {
-    const bool post = std::strcmp(method(arg), "POST") == 0;
+    const bool post = isPost(arg);
     gatePassed = false;
     if (arg->flags & zuhttpd::CONNECTION_CLOSING) {
         return false;

@@ -17,7 +17,7 @@
 namespace {
 
 /// The first child element of parent with that name and, when attribute is
-/// not empty, that attribute value; made when makeWith is set and it is missing.
+/// given, that attribute value; null when there is none.
 TiXmlElement* childWith(TiXmlElement& parent, const char* name, const char* attribute = nullptr,
                         const std::string& value = std::string())
 {

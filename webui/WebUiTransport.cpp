@@ -110,27 +110,20 @@ std::string framePayload(const std::string& buffer)
     return end < buffer.size() ? buffer.substr(end + 1) : std::string();
 }
 
-/// What each side of the transport does; the facade forwards to it.
-class WebUiTransport::rep {
-public:
-    virtual ~rep() = default;
-    virtual bool waitRequest(int timeoutSeconds) = 0;
-    virtual std::string payload() = 0;
-    /// logText is what the log may show of text when the answer cannot go out.
-    virtual void sendAnswer(const std::string& text, const std::string& logText) = 0;
-    virtual std::string request(const std::string& text) = 0;
-};
-
-/// The only implementation: the Unix stream socket.
-class WebUiTransport::tcp : public WebUiTransport::rep {
+/// What each side of the transport does over the Unix stream socket; the
+/// facade forwards to it.
+class WebUiTransport::tcp {
 public:
     explicit tcp(int mode);
-    ~tcp() override;
+    ~tcp();
+    tcp(const tcp&) = delete;
+    tcp& operator=(const tcp&) = delete;
 
-    bool waitRequest(int timeoutSeconds) override;
-    std::string payload() override;
-    void sendAnswer(const std::string& text, const std::string& logText) override;
-    std::string request(const std::string& text) override;
+    bool waitRequest(int timeoutSeconds);
+    std::string payload();
+    /// logText is what the log may show of text when the answer cannot go out.
+    void sendAnswer(const std::string& text, const std::string& logText);
+    std::string request(const std::string& text);
 
 private:
     void listenOnSocket();
@@ -391,10 +384,10 @@ std::string WebUiTransport::tcp::request(const std::string& text)
 namespace {
 
 /// The implementation every facade of the process shares, and the number of facades.
-WebUiTransport::rep* shared = nullptr;
+WebUiTransport::tcp* shared = nullptr;
 int facades = 0;
 
-WebUiTransport::rep& implementation()
+WebUiTransport::tcp& implementation()
 {
     if (shared == nullptr) {
         throw internalError("WebUiTransport", __LINE__);
@@ -439,7 +432,7 @@ std::string WebUiTransport::getCommand()
 
 void WebUiTransport::sendAnswer(TiXmlDocument& document)
 {
-    rep& transport = implementation();
+    tcp& transport = implementation();
     std::ostringstream text;
     text << document;
     if (const TiXmlElement* root = document.RootElement()) {

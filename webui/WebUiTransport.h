@@ -50,7 +50,6 @@ public:
     /// Front end: one connection to the back end, one request, its answer.
     std::string request(const std::string& text);
 
-    class rep;
     class tcp;
 };
 

@@ -260,12 +260,15 @@ TEST(RunCommand, LongCommandDoesNotBurnCpu)
 {
     struct rusage before, after;
     ::getrusage(RUSAGE_SELF, &before);
-    EXPECT_EQ(runCommand("sleep 1", false, true), 0);
+    EXPECT_EQ(runCommand("sleep 2", false, true), 0);
     ::getrusage(RUSAGE_SELF, &after);
     auto cpu = [](const struct rusage& u) {
         return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     };
-    EXPECT_LT(cpu(after) - cpu(before), 0.1);
+    // A caller that polls instead of waiting burns about the whole 2 s; the
+    // fork of a sanitizer build alone costs a good part of 0.1 s on a loaded
+    // machine, which is why the bound is a quarter of the wait.
+    EXPECT_LT(cpu(after) - cpu(before), 0.5);
 }
 
 TEST(RunCommand, OutputWrittenJustBeforeTheEndArrivesWhole)

@@ -463,4 +463,15 @@ TEST(Fileops, PathTextHelpers)
         stripTrailing(stripped, '/');
         EXPECT_EQ(stripped, s.stripped) << s.text;
     }
+
+    const struct {
+        std::string path;
+        bool climbs;
+    } parents[] = {
+        {"..", true}, {"../x", true}, {"a/../b", true}, {"/a/..", true}, {"a//..", true},
+        {"", false},  {"...", false}, {"a/..b", false}, {"..a/b", false}, {"/a/b/", false},
+    };
+    for (const auto& p : parents) {
+        EXPECT_EQ(fileops::hasParentComponent(p.path), p.climbs) << p.path;
+    }
 }

@@ -9,6 +9,11 @@
 
 namespace webtest {
 
+inline bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
 /// frontend-testd serving on the wizard's own port (the test sandbox keeps
 /// it private) for the lifetime of the object. It is started from a
 /// directory of its own that holds an index.html and a .htpasswd, which it

@@ -17,6 +17,7 @@
 
 namespace {
 
+using webtest::contains;
 using webtest::FakeBackend;
 using webtest::Frontend;
 using webtest::Reply;
@@ -27,11 +28,6 @@ const char* const secret = "abcdefghijklmnopqrst";
 bool isLoginPage(const Reply& reply)
 {
     return reply.status() == "HTTP/1.1 200 OK" && reply.body().find("name=\"password\"") != std::string::npos;
-}
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 /// Logs in with the secret; the session id.

@@ -20,17 +20,13 @@
 
 namespace {
 
+using webtest::contains;
 using webtest::FakeBackend;
 using webtest::Frontend;
 using webtest::Reply;
 using webtest::request;
 
 const char* const secret = "abcdefghijklmnopqrst";
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 class PageFlow : public ::testing::Test {
 protected:

@@ -2,12 +2,17 @@
 // catalog through the real catalog, component and parameter code, and what
 // the request readers make of fixture requests; all against golden files.
 
+#include "webui/DocTestSupport.h"
+
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+using webuitest::golden;
+using webuitest::withoutLastNewline;
 
 namespace {
 
@@ -17,14 +22,6 @@ std::vector<std::string> treeOptions()
 {
     return {"--catalog", data + "/cat", "--release", "R1", "--release", "F1", "--installed",
             data + "/installed.cache", "--os", "Linux,Debian,12,x86_64,"};
-}
-
-std::string withoutLastNewline(std::string text)
-{
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    return text;
 }
 
 struct ProbeCase {
@@ -44,7 +41,7 @@ void expectGoldenAnswers(const std::vector<ProbeCase>& cases)
         const testsupport::RunResult result = testsupport::run(argv);
         EXPECT_EQ(result.exitCode, 0) << c.golden << "\n" << result.err;
         const std::string answer = withoutLastNewline(result.out);
-        EXPECT_EQ(answer, withoutLastNewline(testsupport::readFile(data + "/golden/" + c.golden))) << c.golden;
+        EXPECT_EQ(answer, golden(c.golden)) << c.golden;
         EXPECT_EQ(testsupport::xmllintProblems(answer), "") << c.golden;
     }
 }

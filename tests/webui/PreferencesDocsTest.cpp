@@ -1,6 +1,7 @@
 // The preferences, log, locale and icon documents: what needs no catalog.
 
 #include "webui/BackendProtocol.h"
+#include "webui/DocTestSupport.h"
 
 #include "common/SystemPaths.h"
 #include "common/tinybind.h"
@@ -11,18 +12,11 @@
 #include <tinyxml.h>
 
 #include <functional>
-#include <sstream>
 #include <string>
 
-namespace {
+using webuitest::answerRoot;
 
-/// The answer's root as printed, without the declaration.
-std::string answerRoot(BackendProtocol& protocol)
-{
-    std::ostringstream os;
-    os << protocol.root();
-    return os.str();
-}
+namespace {
 
 TiXmlElement* parsed(TiXmlDocument& document, const std::string& body)
 {

@@ -2,6 +2,7 @@
 // fixture catalogs (a CentOS 7 system).
 
 #include "webui/BackendProtocol.h"
+#include "webui/DocTestSupport.h"
 
 #include "catalog/Build.h"
 #include "catalog/InstTypes.h"
@@ -13,11 +14,12 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include <sstream>
 #include <string>
 
 using listingtest::FixtureCatalog;
 using listingtest::ListingEnvironment;
+using webuitest::answerRoot;
+using webuitest::golden;
 
 namespace {
 
@@ -35,22 +37,6 @@ std::map<std::string, std::string> catalogFiles()
         "deprecated=\"true\"/>"
         "</release></product>";
     return files;
-}
-
-std::string answerRoot(BackendProtocol& protocol)
-{
-    std::ostringstream os;
-    os << protocol.root();
-    return os.str();
-}
-
-std::string golden(const std::string& name)
-{
-    std::string text = testsupport::readFile(std::string(WEBUI_DATA) + "/golden/" + name);
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    return text;
 }
 
 class ReleaseDocuments : public ::testing::Test {

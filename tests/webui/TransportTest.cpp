@@ -7,10 +7,12 @@
 #include "webui/BackendProtocol.h"
 #include "webui/SecretRedaction.h"
 
+#include "common/FileDescriptor.h"
 #include "common/SystemPaths.h"
 #include "common/TextUtils.h"
 #include "common/Log.h"
 #include "common/error.h"
+#include "support/HttpClient.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -18,8 +20,12 @@
 #include <tinyxml.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +69,33 @@ std::string echoed(const std::string& payload)
     const std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?><morvane status=\"ok\">" +
                              payload + "</morvane>";
     return std::to_string(body.size()) + "\n" + body;
+}
+
+/// A client connection made by the test itself: once connect returns, it
+/// waits in the back end's backlog ahead of every later client.
+int connectToBackEnd()
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, paths::webSocket, sizeof(address.sun_path) - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+    return fd;
+}
+
+/// Sends the payload's frame in pieces delayMs apart, as frame_client.py's
+/// --pieces and --delay do, then reads the answer until the back end closes.
+std::string sendInPiecesAndRead(int fd, const std::string& payload, std::size_t pieces, unsigned long delayMs)
+{
+    const std::string frame = makeFrame(payload);
+    const std::size_t size = (frame.size() + pieces - 1) / pieces;
+    for (std::size_t at = 0; at < frame.size(); at += size) {
+        if (at != 0) {
+            sleepMs(delayMs);
+        }
+        EXPECT_TRUE(testsupport::sendAll(fd, frame.substr(at, size)));
+    }
+    return testsupport::readUntilClosed(fd, 30);
 }
 
 /// Waits until a client started with --serve listens.
@@ -141,12 +174,15 @@ TEST(WebUiTransport, AssemblesRequestsAndServesWaitingClientsInTurn)
     }
     {
         // The first client is slow; the second waits in the backlog meanwhile.
-        Background first = client({"--pieces", "4", "--delay", "0.4", "first"});
-        sleepMs(200);
+        // The first connects from here, so it is queued before the second starts.
+        FileDescriptor first(connectToBackEnd());
+        std::string firstAnswer;
+        std::thread firstSends([&] { firstAnswer = sendInPiecesAndRead(first.get(), "first", 4, 400); });
         Background second = client({"second"});
         EXPECT_EQ(serveOne(backEnd), "first");
         EXPECT_EQ(serveOne(backEnd), "second");
-        EXPECT_EQ(first.wait(20), 0);
+        firstSends.join();
+        EXPECT_FALSE(firstAnswer.empty());
         EXPECT_EQ(second.wait(20), 0);
         EXPECT_EQ(second.out(), echoed("second"));
     }
