@@ -22,6 +22,14 @@ constexpr const char* installedPatchesSummary = "/var/nordavine/installed-patche
 /// Resets the SELinux contexts of the files a patch replaced; the first that exists is used.
 constexpr const char* restorecon = "/sbin/restorecon";
 constexpr const char* restoreconUsr = "/usr/sbin/restorecon";
+/// The administrator's consent to error reports and the host's product and
+/// group for them, as files in this directory.
+constexpr const char* feedbackDirectory = "/var/nordavine";
+/// The program that takes an error report on its standard input; the
+/// installer writes it out before each installation.
+constexpr const char* errorReportSender = "/usr/local/hvd/admin/bin/send-error-report";
+/// Where that program keeps the reports it is given.
+constexpr const char* errorReportSpool = "/var/nordavine/error-reports";
 
 /// Default installation source: the official update server.
 constexpr const char* defaultUpdateServer = "http://updates.nordavine.example/";

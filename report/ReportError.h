@@ -3,11 +3,21 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
+
+class BuildManager;
+class ComponentManager;
+class Package;
+class Repository;
 
 /// The error report of the run. While a run works, the parts that know why
 /// something failed (the installers, the RPM transaction) write the details
-/// into the report's collected text through reportStream; a later error
-/// report carries that text. The collected text is process-wide.
+/// into the report's collected text through reportStream, and the run modes
+/// record the context: the program, the command line, the source, the
+/// selection and the package plan. On a failure, send hands all of it to the
+/// sender program, which the installer writes out and starts detached with
+/// the report on its standard input, when the consent and the loaded builds
+/// allow it. All of it is process-wide.
 class ReportError {
 public:
     /// A sink into the collected text that also writes each piece into the
@@ -32,6 +42,33 @@ public:
 
     /// Everything written into the report so far.
     static std::string collectedText();
+
+    /// "Morvane <version> (built on <date> revision <revision>)".
+    static void setHeader(const std::string& version, const std::string& buildDate, const std::string& revision);
+    /// The program's arguments, the program name first, as the report may
+    /// show them (secrets already masked by the caller).
+    static void setArguments(const std::vector<std::string>& arguments);
+    /// The installation source; a password in it is shown as "***".
+    static void setSourceUrl(const std::string& url);
+    /// Keeps the version as the one the report speaks for when the product
+    /// is the one the host's recorded feedback product stands for.
+    static void set_product_version(const std::string& productId, const std::string& version);
+    /// Replaces the selection listing with the installation summary of these.
+    static void listSelection(BuildManager* catalog, const ComponentManager* components);
+    /// Replaces the packages listing with the text listing of the plan.
+    static void listPackages(const std::vector<Package*>* plan, Repository* repository);
+    /// Every argument followed by one blank.
+    static std::string commandLine();
+    /// Writes the sender program, once per process, and answers its path.
+    /// A failure raises a standard exception (or the command runner's
+    /// `error` of the context change) and leaves the old file in place.
+    static std::string installUtility();
+    /// installUtility, with its failures logged; never throws.
+    static void prepare();
+    /// Starts the sender with the report, when reports are allowed and
+    /// something was collected; then empties the collected text in any case.
+    /// Never throws.
+    static void send(const std::string& message);
 };
 
 #endif

@@ -59,6 +59,8 @@ RunResult runMorvane(const std::vector<std::string>& args, const std::vector<std
 RunResult sh(const std::string& command);
 
 std::string readFile(const std::string& path);
+/// The permission bits of path (symbolic links followed), or -1 when it cannot be examined.
+int fileMode(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
 /// The ids of the processes running now (the numeric entries of /proc).
