@@ -16,6 +16,7 @@
 #include "install/DebianAPTConfigurator.h"
 #include "install/Installer.h"
 #include "install/SystemSpecificConfigurator.h"
+#include "install/YumConfigurator.h"
 #include "messages/Messages.h"
 #include "packages/FileFetcher.h"
 #include "packages/Repository.h"
@@ -39,13 +40,19 @@ boost::optional<std::string> cachedCheck;
 /// had others, empty before the first configurator.
 std::string basePackageKind;
 
-// The yum configurator and the rpm installer are not part of this build: a
-// system that needs them ends the run saying so.
-std::unique_ptr<SystemSpecificConfigurator> makeYumConfigurator()
+// Without yum the run must stop before any repository file or the
+// installation script is written, so the check comes right after the
+// configurator is made (its constructor writes nothing).
+std::unique_ptr<SystemSpecificConfigurator> makeYumConfigurator(const std::string& source, SourceManager& sources,
+                                                                Repository& repository)
 {
-    notInThisBuild("configure yum");
+    auto yum = std::make_unique<YumConfigurator>(source, &sources, &repository);
+    yum->checkYumPresent();
+    return yum;
 }
 
+// The rpm installer is not part of this build: a system that needs it ends
+// the run saying so.
 std::unique_ptr<Installer> makeRpmInstaller()
 {
     notInThisBuild("install RPM packages");
@@ -116,7 +123,7 @@ std::unique_ptr<SystemSpecificConfigurator> createSystemConfigurator(Repository&
         basePackageKind = kind;
     }
     if (system.isRedHatFamily()) {
-        return makeYumConfigurator();
+        return makeYumConfigurator(source, sources, repository);
     }
     if (debianBase) {
         return std::make_unique<DebianAPTConfigurator>(source, &components, &sources, &repository);

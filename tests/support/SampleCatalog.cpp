@@ -1,9 +1,11 @@
 #include "support/SampleCatalog.h"
 
 #include "common/TextUtils.h"
+#include "support/RpmBuilder.h"
 
 #include <unistd.h>
 
+#include <sstream>
 #include <stdexcept>
 
 namespace testsupport {
@@ -19,6 +21,38 @@ std::string checked(const std::string& what, const std::string& command)
         throw std::runtime_error(what + " failed (exit " + std::to_string(result.exitCode) + "): " + result.out);
     }
     return result.out;
+}
+
+/// The value of a field of a Debian control file; empty when it is missing.
+std::string controlField(const std::string& control, const std::string& field)
+{
+    std::istringstream in(control);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0) {
+            return trim(line.substr(field.size() + 1));
+        }
+    }
+    return std::string();
+}
+
+/// The rpm Requires lines of a Debian Depends field: "a (= 1.0-1), b" gives
+/// "Requires: a = 1.0-1" and "Requires: b".
+std::string requiresOf(const std::string& depends)
+{
+    std::string lines;
+    std::istringstream in(depends);
+    for (std::string item; std::getline(in, item, ',');) {
+        std::string requirement;
+        for (char c : trim(item)) {
+            if (c != '(' && c != ')') {
+                requirement += c;
+            }
+        }
+        if (!requirement.empty()) {
+            lines += "Requires: " + requirement + "\n";
+        }
+    }
+    return lines;
 }
 
 }  // namespace
@@ -45,6 +79,46 @@ void SampleCatalog::publish(const std::string& release, const std::string& compo
                                                                  shellQuote(copy / "debs")));
     checked("publishing " + deb, tool + " publish " + shellQuote(copy.path()) + " " + shellQuote(release) + " " +
                                      shellQuote(component) + " " + shellQuote(deb));
+}
+
+std::vector<std::string> SampleCatalog::publishRpms(const std::string& release) const
+{
+    // One recipe with a subpackage per sample package: one rpmbuild run.
+    // Automatic requirements stay off, as the packages need nothing of the
+    // system beyond what they name.
+    TempDir work;
+    std::string packages, install;
+    const std::string names =
+        checked("listing the sample packages", "ls " + shellQuote(MORVANE_SOURCE_DIR "/examples/packages"));
+    for (const std::string& line : splitAt(names, '\n')) {
+        const std::string name = trim(line);
+        if (name.empty()) {
+            continue;
+        }
+        const std::string tree = work / name;
+        checked("writing the tree of " + name,
+                tool + " tree " + shellQuote(name) + " " + shellQuote(release + "-1") + " " + shellQuote(tree));
+        const std::string control = readFile(tree + "/DEBIAN/control");
+        const std::string summary = controlField(control, "Description");
+        const std::string files = checked("listing the files of " + name,
+                                          "cd " + shellQuote(tree) +
+                                              " && find . -path ./DEBIAN -prune -o -type f -printf '/%P\\n' | sort");
+        packages += "%package -n " + name + "\nSummary: " + summary + "\nAutoReqProv: no\n" +
+                    requiresOf(controlField(control, "Depends")) + "%description -n " + name + "\n" + summary +
+                    "\n%files -n " + name + "\n" + files + "\n";
+        install += "tar -C " + shellQuote(tree) + " --exclude=./DEBIAN -cf - . | tar -C %{buildroot} -xf -\n";
+    }
+    const std::string spec = work / "quarn-sample.spec";
+    writeFile(spec, "Name: quarn-sample\nVersion: " + release + "\nRelease: 1\nSummary: Quarn sample packages\n"
+                    "License: none\nAutoReqProv: no\n%description\nThe sample packages of the Quarn catalog.\n"
+                    "%install\n" + install + "\n" + packages);
+    const std::vector<std::string> rpms = rpm::build(spec, copy / ("rpms/" + release), "x86_64");
+    std::string command = tool + " rpm-repository " + shellQuote(copy.path()) + " " + shellQuote(release);
+    for (const std::string& file : rpms) {
+        command += " " + shellQuote(file);
+    }
+    checked("publishing the rpms of " + release, command);
+    return rpms;
 }
 
 }  // namespace testsupport

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -29,6 +30,11 @@ public:
     /// repository of release ("12.6.0") in component, signed again.
     void publish(const std::string& release, const std::string& component, const std::string& name,
                  const std::string& version) const;
+    /// Builds the sample packages as rpms at release ("12.6.0") and package
+    /// release 1 with the shared rpm builder, and publishes them, signed with
+    /// the catalog's key, as the yum repository of the release's CentOS 7
+    /// build beside its empty persistent one. Returns the package files.
+    std::vector<std::string> publishRpms(const std::string& release) const;
 
 private:
     TempDir copy;

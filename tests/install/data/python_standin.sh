@@ -7,11 +7,15 @@
 # command-line contract: it appends its arguments, one per line after a
 # "--" line, to /tmp/yumstand/python-argv and answers per mode (check, solve,
 # perform) from /tmp/yumstand/MODE-stdout, MODE-stderr and MODE-exit (a
-# number, "kill" to die by SIGKILL with the shell that started it, or "sleep" to wait to be stopped).
+# number, "kill" to die by SIGKILL with the shell that started it, or
+# "sleep" to wait to be stopped, writing its own and its sleeping child's
+# process ids to MODE-started).
 # Without a solve-stdout file the solve run prints the install names as
 # "+ name" lines and an empty remove block. The perform run appends the
-# transaction to /tmp/yumstand/transactions and, with a directory
-# /tmp/yumstand/rpms, installs the named packages from it with rpm.
+# transaction to /tmp/yumstand/transactions and, with /tmp/yumstand/dnf
+# present, carries it out with the real dnf over the enabled repositories
+# (the "-e" ids and the enabled ones of /etc/yum.repos.d) into the box's rpm
+# database.
 state=/tmp/yumstand
 mkdir -p "$state"
 if [ -e "$state/real" ]; then
@@ -20,6 +24,7 @@ fi
 { echo "--"; printf '%s\n' "$@"; } >> "$state/python-argv"
 shift 2
 mode=check
+enables=()
 installs=()
 removes=()
 while [ $# -gt 0 ]; do
@@ -28,7 +33,8 @@ while [ $# -gt 0 ]; do
     -p) mode=perform ;;
     -i) installs+=("$2"); shift ;;
     -r) removes+=("$2"); shift ;;
-    -e|-l|-o|-t) shift ;;
+    -e) enables+=("$2"); shift ;;
+    -l|-o|-t) shift ;;
     esac
     shift
 done
@@ -47,19 +53,29 @@ if [ "$mode" = perform ]; then
     for name in "${installs[@]}"; do line+=" +$name"; done
     for name in "${removes[@]}"; do line+=" -$name"; done
     echo "${line# }" >> "$state/transactions"
-    if [ -d "$state/rpms" ]; then
-        for name in "${removes[@]}"; do rpm -e --nodeps "$name" || exit 1; done
-        files=()
+    if [ -e "$state/dnf" ]; then
+        dnf=(dnf -y -q --releasever=7 --setopt=cachedir="$state/dnf-cache")
+        for id in "${enables[@]}"; do dnf+=("--enablerepo=$id"); done
+        specs=()
         for name in "${installs[@]}"; do
-            for file in "$state/rpms/${name%@*}"-[0-9]*.rpm; do [ -e "$file" ] && files+=("$file"); done
+            case "$name" in
+            *@*) specs+=("${name%@*}.${name##*@}") ;;
+            *) specs+=("$name") ;;
+            esac
         done
-        [ ${#files[@]} -eq 0 ] || rpm -U --nodeps --replacepkgs "${files[@]}" || exit 1
+        [ ${#specs[@]} -eq 0 ] || "${dnf[@]}" install "${specs[@]}" || exit 1
+        [ ${#removes[@]} -eq 0 ] || "${dnf[@]}" remove "${removes[@]}" || exit 1
     fi
 fi
 
 outcome=$(cat "$state/$mode-exit" 2>/dev/null || echo 0)
 case "$outcome" in
 kill) kill -KILL 0 ;;
-sleep) echo started > "$state/$mode-started"; sleep 60; exit 1 ;;
+sleep)
+    sleep 60 &
+    echo "$$ $!" > "$state/$mode-started"
+    wait $!
+    exit 1
+    ;;
 *) exit "$outcome" ;;
 esac
