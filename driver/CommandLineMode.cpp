@@ -38,6 +38,7 @@
 #include "report/OSListReporter.h"
 #include "report/ProductsReporter.h"
 #include "report/ReleasesReporter.h"
+#include "report/Reporter.h"
 #include "report/StatusServer.h"
 
 #include <cstdlib>
@@ -61,9 +62,24 @@ void placeholderReportErrorSetProductVersion(const std::string&, const std::stri
 void placeholderReportErrorListSelection() {}
 /// Appends the plan to the error report (error reports).
 void placeholderReportErrorListPackages(const cpkgs_t&) {}
-/// Ends the run when an applied patch is newer than the one on offer and
-/// would be lost without --reinstall-patch or --skip-patch (patches).
-void placeholderOldPatchGuard() {}
+
+/// A change of packages re-applies the applied patch afterwards. When the
+/// source offers only patches older than the applied one, that would put an
+/// older patch in place or leave none: the run stops before any package work
+/// unless --reinstall-patch or --skip-patch says what to do.
+void guardAppliedPatch(MicroUpdateManager& microUpdates, const Options& options)
+{
+    microUpdates.setForceReinstall(false);
+    if (microUpdates.needsPatch(std::string()) || !microUpdates.isPatchUnsafe() || options.reinstallPatch ||
+        options.skipPatch) {
+        return;
+    }
+    const std::string option = options.commandWord.empty() ? "--reinstall-patch" : "--repatch";
+    const std::string text = Messages::getMessage("warning_old_patch_is_not_reinstalled") + "\n" +
+                             formatMessage("warning_old_patch_is_not_reinstalled_non_interactive", {option});
+    Reporter(1, text.c_str()).put(std::cout);
+    exitWithError();
+}
 
 [[noreturn]] void printAndSucceed(const Reporter& report)
 {
@@ -404,19 +420,19 @@ void work_non_interactive()
     cpkgs_t& plan = installer.resolvePackages();
     placeholderReportErrorListPackages(plan);
     if (!plan.empty()) {
-        placeholderOldPatchGuard();
+        guardAppliedPatch(*run.microUpdates, options);
     }
     if (options.action == Options::actionShowPackages) {
         notInThisBuild("list the packages of the plan");
     }
     if (plan.empty()) {
-        installPatchesOnly(catalog, components, *run.examine, *run.fetcher, installer, run.microUpdates.get(),
+        installPatchesOnly(catalog, components, *run.examine, *run.fetcher, installer, *run.microUpdates,
                            *run.repository, *run.sources, run.configurator);
         return;
     }
     installer.checkPackageSet();
     reportComponentsTheDependenciesChange(run, plan);
-    installSelected(catalog, components, *run.examine, *run.fetcher, installer, run.microUpdates.get(), *run.params,
+    installSelected(catalog, components, *run.examine, *run.fetcher, installer, *run.microUpdates, *run.params,
                     *run.repository, *run.sources, run.configurator);
 }
 

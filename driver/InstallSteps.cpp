@@ -23,6 +23,8 @@
 #include "packages/SourceSysStd.h"
 #include "packages/SourceUrl.h"
 #include "params/ParamManager.h"
+#include "patches/MicroUpdateManager.h"
+#include "report/TimeReport.h"
 
 #include <boost/optional.hpp>
 
@@ -67,17 +69,6 @@ void logInstallationTime(Stopwatch& stopwatch)
 
 /// Installs the error-report sender ahead of the installation (error reports).
 void placeholderReportErrorPrepare() {}
-/// The report of how long the installation took and what it changed (patches).
-void placeholderTimeReportStart() {}
-void placeholderTimeReport(BuildManager*, const ComponentManager*, bool) {}
-/// Classifies the releases against the new installed state and brings the
-/// database of applied patches up to date (patches).
-void placeholderRecheckInstallation(BuildManager&, Repository&, MicroUpdateHooks*) {}
-/// Applies the patches the installed products need; true when any was (patches).
-bool placeholderProcessPatches(MicroUpdateHooks*, Installer&, Repository&)
-{
-    return false;
-}
 
 }  // namespace
 
@@ -181,25 +172,29 @@ void switchAddonRepositories(ComponentManager& components, FileFetcher& fetcher,
 }
 
 void installSelected(BuildManager& catalog, ComponentManager& components, ComponentsExamine& examine,
-                     FileFetcher& fetcher, Installer& installer, MicroUpdateHooks* microUpdates, ParamManager& params,
-                     Repository& repository, SourceManager& sources, auto_configurator& configurator)
+                     FileFetcher& fetcher, Installer& installer, MicroUpdateManager& microUpdates,
+                     ParamManager& params, Repository& repository, SourceManager& sources,
+                     auto_configurator& configurator)
 {
     params.exportParams();
     placeholderReportErrorPrepare();
     Stopwatch stopwatch;
     stopwatch.start();
-    placeholderTimeReportStart();
+    TimeReport installation;
     switchAddonRepositories(components, fetcher, sources, configurator.get());
     try {
         installer.install();
     } catch (...) {
-        placeholderTimeReport(&catalog, &components, false);
+        installation.report(&catalog, &components, false);
         throw;
     }
-    placeholderTimeReport(&catalog, &components, true);
-    placeholderRecheckInstallation(catalog, repository, microUpdates);
-    if (placeholderProcessPatches(microUpdates, installer, repository)) {
-        placeholderTimeReport(&catalog, nullptr, true);
+    installation.report(&catalog, &components, true);
+    // The patches follow what is installed now, not what was before.
+    catalog.checkInstallation(repository);
+    microUpdates.cleanInstalledMUDB(&catalog);
+    TimeReport patching;
+    if (microUpdates.processPatches(&installer, &repository)) {
+        patching.report(&catalog, nullptr, true);
     }
     finishInstallation(installer, examine);
     logInstallationTime(stopwatch);
@@ -207,15 +202,15 @@ void installSelected(BuildManager& catalog, ComponentManager& components, Compon
 }
 
 void installPatchesOnly(BuildManager& catalog, ComponentManager& components, ComponentsExamine& examine,
-                        FileFetcher& fetcher, Installer& installer, MicroUpdateHooks* microUpdates,
+                        FileFetcher& fetcher, Installer& installer, MicroUpdateManager& microUpdates,
                         Repository& repository, SourceManager& sources, auto_configurator& configurator)
 {
-    placeholderTimeReportStart();
+    TimeReport patching;
     switchAddonRepositories(components, fetcher, sources, configurator.get());
     Stopwatch stopwatch;
     stopwatch.start();
-    if (placeholderProcessPatches(microUpdates, installer, repository)) {
-        placeholderTimeReport(&catalog, nullptr, true);
+    if (microUpdates.processPatches(&installer, &repository)) {
+        patching.report(&catalog, nullptr, true);
         Log::Line(0) << "\n" << Messages::getMessage("install_ok");
     } else {
         Log::Line(0) << Messages::getMessage("components_allready_installed");

@@ -9,7 +9,7 @@ class ComponentManager;
 class ComponentsExamine;
 class FileFetcher;
 class Installer;
-class MicroUpdateHooks;
+class MicroUpdateManager;
 class ParamManager;
 class Repository;
 class Source;
@@ -69,15 +69,19 @@ void switchAddonRepositories(ComponentManager& components, FileFetcher& fetcher,
 
 /// Installs the resolved plan: the settings are exported for the packages'
 /// scripts, add-on repositories follow the selection, the installer carries
-/// out the plan, then finishInstallation; ends with the success line.
+/// out the plan and its time is reported (also when it fails), the releases
+/// are classified again, the patches the installed products need are
+/// applied and reported, then finishInstallation; ends with the success line.
 void installSelected(BuildManager& catalog, ComponentManager& components, ComponentsExamine& examine,
-                     FileFetcher& fetcher, Installer& installer, MicroUpdateHooks* microUpdates, ParamManager& params,
-                     Repository& repository, SourceManager& sources, auto_configurator& configurator);
+                     FileFetcher& fetcher, Installer& installer, MicroUpdateManager& microUpdates,
+                     ParamManager& params, Repository& repository, SourceManager& sources,
+                     auto_configurator& configurator);
 
-/// The run for an empty plan: only patches may be applied; without any, the
-/// line that everything is installed already. Then finishInstallation.
+/// The run for an empty plan: only patches may be applied, and their time
+/// reported; without any, the line that everything is installed already.
+/// Then finishInstallation.
 void installPatchesOnly(BuildManager& catalog, ComponentManager& components, ComponentsExamine& examine,
-                        FileFetcher& fetcher, Installer& installer, MicroUpdateHooks* microUpdates,
+                        FileFetcher& fetcher, Installer& installer, MicroUpdateManager& microUpdates,
                         Repository& repository, SourceManager& sources, auto_configurator& configurator);
 
 /// After a successful installation: the repository configuration is kept,
