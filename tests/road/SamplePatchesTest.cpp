@@ -1,0 +1,177 @@
+// The patch step and the action time report at the end of command-line
+// installations of the sample product, whose 12.6.0 build names a patch
+// description served beside the catalog, through the real apt-get and dpkg
+// of a sandbox. Every test runs in a box of its own; each installation takes
+// minutes under the sanitizers, so one test follows one installation through
+// several runs.
+#include "support/PanelServiceStandIn.h"
+#include "support/SampleCatalog.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using testsupport::readFile;
+using testsupport::RunResult;
+using testsupport::sh;
+using testsupport::writeFile;
+
+namespace {
+
+const std::string indexPage = "/opt/quarn/admin/htdocs/index.html";
+const std::string panelConf = "/opt/quarn/etc/panel.conf";
+const std::string timeReport = "/var/log/quarn/install/zu_action_time.xml";
+const std::string database = "/root/.morvane/microupdates.xml";
+const std::string summary = "/var/nordavine/installed-patches";
+const std::string logFile = "/var/log/quarn/install/morvane3.log";
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+/// The time report as xmllint formats it, without the times that differ per run.
+std::string actions()
+{
+    return sh("xmllint --format " + timeReport + " | sed -E 's/ timestamp=\"[0-9T]+\" duration=\"[0-9]+\"//'").out;
+}
+
+const std::string patchAction = "  <action version=\"1.0.0\" status=\"success\">\n"
+                                "    <release version=\"quarn_12_6_0\" mode=\"mu_install\"/>\n"
+                                "    <components/>\n"
+                                "  </action>\n";
+
+std::string reports(const std::string& inner)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<reports>\n" + inner + "</reports>\n";
+}
+
+class SamplePatches : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(testsupport::insideSandbox()); }
+
+    RunResult morvane(std::vector<std::string> args) const
+    {
+        args.insert(args.end(), {"--source", sample.url() + "products.inf3"});
+        return testsupport::runMorvane(args);
+    }
+
+    /// Installs 12.6.0 with its recommended components, and its patches.
+    RunResult install() const
+    {
+        const RunResult r = morvane({"install", "quarn", "12.6.0"});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err << readFile(logFile);
+        return r;
+    }
+
+    std::string description() const { return sample.served() + "/quarn/12.6.0/patches/debian-12-x86_64.xml"; }
+
+    /// Publishes patch 4 of 12.6.0 after the three the catalog has.
+    void publishPatch4() const
+    {
+        const std::string dir = sample.served() + "/quarn/12.6.0/patches";
+        writeFile(dir + "/4.html", "patched 4\n");
+        const std::string md5 = sh("md5sum " + dir + "/4.html").out.substr(0, 32);
+        ASSERT_EQ(sh("sed -i 's|</product>|<patch version=\"4\"><package><file name=\"4.html\" target=\"" + indexPage +
+                     "\" md5=\"" + md5 + "\"/></package></patch></product>|' " + description())
+                      .exitCode,
+                  0);
+    }
+
+    testsupport::SampleCatalog sample;
+    testsupport::PanelServiceStandIn service;
+};
+
+}  // namespace
+
+TEST_F(SamplePatches, AnInstallationAppliesThePatchesOfItsReleaseAndLaterOnlyNewOnes)
+{
+    const RunResult r = install();
+    ASSERT_EQ(r.exitCode, 0);
+    const std::string patches = sample.served() + "/quarn/12.6.0/patches/";
+    EXPECT_EQ(readFile(indexPage), readFile(patches + "3/index.html"));
+    EXPECT_EQ(readFile(panelConf), readFile(patches + "3/panel.conf"));
+    EXPECT_EQ(sh("stat -c %a " + panelConf).out, "640\n");
+    EXPECT_TRUE(contains(readFile(database), "<product id=\"quarn\" version=\"12.6.0\"")) << readFile(database);
+    EXPECT_TRUE(contains(readFile(database), "<patch version=\"3\"")) << readFile(database);
+    EXPECT_EQ(readFile(summary), "quarn-12.6.0-3");
+    EXPECT_EQ(service.restarts(), 1);
+    EXPECT_TRUE(contains(r.err, "Installing patches...\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "\n\nPatches were installed successfully.\n")) << r.err;
+    // The components in the tree's order: those outside groups before the groups' members.
+    const std::string installAction = "  <action version=\"1.0.0\" status=\"success\">\n"
+                                      "    <release version=\"\" new_version=\"quarn_12_6_0\" mode=\"install\"/>\n"
+                                      "    <components>\n"
+                                      "      <component name=\"quarn/base\" mode=\"I\"/>\n"
+                                      "      <component name=\"quarn/php\" mode=\"I\"/>\n"
+                                      "      <component name=\"quarn/nginx\" mode=\"I\"/>\n"
+                                      "      <component name=\"quarn/database\" mode=\"I\"/>\n"
+                                      "      <component name=\"quarn/mail\" mode=\"I\"/>\n"
+                                      "      <component name=\"quarn/imap\" mode=\"I\"/>\n"
+                                      "    </components>\n"
+                                      "  </action>\n";
+    EXPECT_EQ(actions(), reports(installAction + patchAction));
+
+    const RunResult releases = morvane({"--select-product-id", "quarn", "--select-release-id", "quarn_12_6_0",
+                                        "--show-releases", "--enable-xml-output"});
+    EXPECT_EQ(releases.exitCode, 0) << releases.out;
+    EXPECT_TRUE(contains(releases.out, "installed_patch=\"3\"")) << releases.out;
+    EXPECT_TRUE(contains(releases.out, "last_update=\"")) << releases.out;
+
+    // Nothing to change: nothing is applied, restarted or reported.
+    RunResult again = morvane({"update", "quarn"});
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_TRUE(contains(again.err, "You already have the latest version of product(s) and all the selected "
+                                    "components\ninstalled. Installation will not continue."))
+        << again.err;
+    EXPECT_TRUE(contains(readFile(logFile), "Patch for quarn 12.6.0 will not be installed since it is already applied."));
+    EXPECT_EQ(service.restarts(), 1);
+    EXPECT_EQ(actions(), reports(installAction + patchAction));
+
+    // A patch published later is applied alone, by the same command.
+    publishPatch4();
+    again = morvane({"update", "quarn"});
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_EQ(readFile(indexPage), "patched 4\n");
+    EXPECT_EQ(readFile(panelConf), readFile(patches + "3/panel.conf"));
+    EXPECT_EQ(readFile(summary), "quarn-12.6.0-4");
+    EXPECT_EQ(service.restarts(), 2);
+    EXPECT_EQ(actions(), reports(installAction + patchAction + patchAction));
+}
+
+TEST_F(SamplePatches, AChangeThatWouldLeaveOnlyOlderPatchesStopsUnlessToldWhatToDo)
+{
+    ASSERT_EQ(install().exitCode, 0);
+    // The source now offers only patches older than the applied one.
+    ASSERT_EQ(sh("sed -i '/<patch version=\"3\"/,/<\\/patch>/d' " + description()).exitCode, 0);
+    const std::string status = readFile("/var/lib/dpkg/status");
+    const std::string report = readFile(timeReport);
+
+    RunResult r = morvane({"add", "quarn", "--components", "dns"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.out, "ERROR: Warning: you have installed a patch which is newer than the one available"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "\nYou can use '--repatch' to force reinstallation of old patch.\n")) << r.out;
+
+    r = morvane({"--select-product-id", "quarn", "--select-release-current", "--install-component", "dns",
+                 "--no-daemon"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.out, "\nYou can use '--reinstall-patch' to force reinstallation of old patch.\n")) << r.out;
+    EXPECT_EQ(readFile("/var/lib/dpkg/status"), status);
+    EXPECT_EQ(readFile(timeReport), report);
+
+    r = morvane({"add", "quarn", "--components", "dns", "--skip-patch"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(readFile(logFile), "Patches will not be installed since --skip-patch option was specified."));
+    EXPECT_TRUE(contains(readFile("/var/lib/dpkg/status"), "Package: quarn-dns\n"));
+    EXPECT_EQ(readFile(summary), "quarn-12.6.0-3");
+    EXPECT_EQ(service.restarts(), 1);
+    // Adding a component to the installed release is an update of it.
+    EXPECT_TRUE(contains(actions(), "    <release version=\"quarn_12_6_0\" mode=\"update\"/>\n"
+                                    "    <components>\n"
+                                    "      <component name=\"quarn/dns\" mode=\"I\"/>\n"
+                                    "    </components>\n"))
+        << actions();
+}
