@@ -106,6 +106,13 @@ Reply request(const Frontend& server, const std::string& method, const std::stri
     return Reply{server.exchange(text + "\r\n" + form)};
 }
 
+testsupport::RunResult webWalk(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {"timeout", "300", "node", WEBWALK};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::run(argv, {std::string("NODE_PATH=") + WEBWALK_MODULES});
+}
+
 FakeBackend::FakeBackend()
 {
     ::unlink("/tmp/morvane_webui_socket");

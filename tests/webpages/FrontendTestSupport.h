@@ -60,6 +60,10 @@ struct Reply {
 Reply request(const Frontend& server, const std::string& method, const std::string& path,
               const std::string& session = std::string(), const std::string& form = std::string());
 
+/// webwalk (headless Chromium) with args: "URL [EXPRESSION EXPECTED]..." or
+/// "--steps JSON". out ends with "walk: ok" when nothing failed.
+testsupport::RunResult webWalk(const std::vector<std::string>& args);
+
 /// fake_backend.py on the back-end socket: answers each command with the
 /// document set for it and records the requests.
 class FakeBackend {

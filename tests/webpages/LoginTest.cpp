@@ -1,7 +1,8 @@
 // Logging in to the web server process, by the one-time secret and by the
 // system password through PAM, and what a login session then may do: the
 // request gate, the CSRF token, the language switch and the session table
-// under load. The back end is fake_backend.py.
+// under load. The back end is fake_backend.py; the system password login is
+// also walked in a browser.
 
 #include "webpages/FrontendTestSupport.h"
 
@@ -266,6 +267,60 @@ TEST_F(PamLogin, OnlyTheProcessOwnerWithItsPasswordAndNotAfterFiveFailures)
                      "login_locale=" + std::string(5000, 'l') + "&login=" + std::string(5000, 'r') +
                          "&password=" + std::string(100000, 'p'));
     EXPECT_EQ(big.status(), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(server.running());
+}
+
+/// The same checks in a browser: the form is filled and submitted as a person
+/// would, the refresh is followed, and the cookies are the browser's own.
+TEST_F(PamLogin, ABrowserWalksTheLoginForm)
+{
+    FakeBackend backend;
+    backend.answer("set_locale", "<morvane status=\"ok\"/>");
+    Frontend server(true);
+    const std::string open = "{\"open\": \"" + server.url("/") + "\"}";
+    const std::string submit = R"({"click": "#submitter"})";
+    // A failed page: the error box, the login as typed, an empty password
+    // field, and the session the browser had before.
+    auto failed = [](const std::string& login, const std::string& password) {
+        return R"({"expect": {"trail": ["200 /"], "lacks": [")" + password +
+               R"(", "url=/summary.html"], "cookie": {"name": "sessionID", "same": "stranger"}, "eval": [
+                   ["document.querySelectorAll('.msg-error').length", "1"],
+                   ["document.getElementById('login').value", ")" +
+               login + R"("],
+                   ["document.getElementById('password').value", ""]]}})";
+    };
+    auto typePassword = [&](const std::string& password) {
+        return R"({"fill": {"#password": ")" + password + "\"}}," + submit;
+    };
+    const std::string steps = "[" + open + R"(,
+        {"expect": {"trail": ["200 /"], "cookie": {"name": "sessionID", "save": "before"}, "eval": [
+            ["document.getElementById('login').value", "root"],
+            ["document.getElementById('password').value", ""]]}},)" +
+                              typePassword("Root-pass-123") + R"(,
+        {"expect": {"path": "/summary.html", "trail": ["200 /", "/summary.html"],
+                    "cookie": {"name": "sessionID", "differs": "before", "httpOnly": true, "secure": true,
+                               "sameSite": "Lax"},
+                    "eval": [["document.getElementById('password') === null", "true"]]}},
+        {"clearCookies": true},)" + open +
+                              R"(,
+        {"expect": {"cookie": {"name": "sessionID", "save": "stranger"}}},)" +
+                              typePassword("Wrong-pass-1") + "," + failed("root", "Wrong-pass-1") + R"(,
+        {"fill": {"#login": "tester", "#password": "Tester-pass-123"}},)" +
+                              submit + "," + failed("tester", "Tester-pass-123") + R"(,
+        {"fill": {"#login": "root", "#password": "Wrong-pass-2"}},
+        {"select": {"select[name=login_locale]": "de_DE"}},
+        {"expect": {"trail": ["200 /"], "lacks": ["Wrong-pass-2"], "eval": [
+            ["document.querySelector('label[for=login]').textContent", "Anmeldename"],
+            ["document.querySelector('select[name=login_locale]').value", "de_DE"],
+            ["document.querySelectorAll('.msg-error').length", "0"],
+            ["document.getElementById('login').value", "root"],
+            ["document.getElementById('password').value", ""]]}},)" +
+                              typePassword("Wrong-pass-3") + "," + typePassword("Wrong-pass-4") + "," +
+                              // Five failures so far: the right password no longer helps.
+                              typePassword("Root-pass-123") + "," + failed("root", "Root-pass-123") + "]";
+    testsupport::RunResult r = webtest::webWalk({"--steps", steps});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "walk: ok\n") << r.err;
     EXPECT_TRUE(server.running());
 }
 

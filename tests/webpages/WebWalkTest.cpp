@@ -12,13 +12,12 @@ namespace {
 TEST(WebWalk, ChromiumLoadsTheStaticFilesWithoutErrors)
 {
     webtest::Frontend server(true);
-    testsupport::RunResult r = testsupport::run(
-        {"timeout", "300", "node", WEBWALK, server.url("/test-walk.html"), "Prototype.Version", "1.7.3",
+    testsupport::RunResult r = webtest::webWalk(
+        {server.url("/test-walk.html"), "Prototype.Version", "1.7.3",
          "typeof doOnOff + typeof doRevOnOff", "functionfunction",
          "document.getElementById('box').click(); getComputedStyle($('shown')).display", "block",
          "document.images.length", "8",
-         "Array.from(document.styleSheets).length", "1"},
-        {std::string("NODE_PATH=") + WEBWALK_MODULES});
+         "Array.from(document.styleSheets).length", "1"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "walk: ok\n") << r.err;
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env node
 // webwalk URL [EXPRESSION EXPECTED]...
+// webwalk --steps JSON
 //
 // Opens URL in headless Chromium (Debian's /usr/bin/chromium, or
 // WEBWALK_CHROMIUM) and fails when the page throws a script error, opens a
@@ -7,6 +8,34 @@
 // 400 or more, or an image that does not decode), or when an expression
 // evaluated in the page does not give the expected text. Prints "walk: ok"
 // on success.
+//
+// With --steps the browser walks through forms instead, one step after the
+// other, in one browser profile (its cookies carry from step to step). JSON
+// is an array of steps, each an object with one of these keys:
+//   {"open": URL}                      loads URL
+//   {"fill": {SELECTOR: TEXT, ...}}    types into fields
+//   {"click": SELECTOR}                clicks and waits for the page it loads
+//   {"select": {SELECTOR: VALUE}}      picks an option of a menu whose change
+//                                      submits its form; waits for the page
+//   {"clearCookies": true}             forgets every cookie
+//   {"expect": {...}}                  checks the page now shown:
+//       "path": PATH        the address's path (waited for, so a refresh
+//                           that leads there is followed)
+//       "trail": [ENTRY...] the pages the main frame was answered since the
+//                           last open, click or select, each as "STATUS PATH"
+//                           or just "PATH" (any status)
+//       "has": [TEXT...], "lacks": [TEXT...]
+//                           texts that the page source (the server's answer
+//                           as sent, before any script ran) holds or not
+//       "eval": [[EXPRESSION, EXPECTED]...]
+//                           expressions evaluated in the page
+//       "cookie": {"name": NAME, "save": KEY, "same": KEY, "differs": KEY,
+//                  "httpOnly": BOOL, "secure": BOOL, "sameSite": TEXT}
+//                           the browser's cookie NAME: kept under KEY, equal
+//                           to or different from the value kept under KEY,
+//                           and its flags
+// A page that a step leads to may answer with any status (the expectations
+// check it); the resources it names must still load.
 'use strict';
 
 const fs = require('fs');
@@ -14,16 +43,153 @@ const os = require('os');
 const path = require('path');
 const { chromium } = require('playwright-core');
 
+const timeout = 120000;
+
+function isPageAnswer(page, response) {
+    return response.request().isNavigationRequest() && response.frame() === page.mainFrame();
+}
+
+class Walk {
+    constructor(page, context, failures) {
+        this.page = page;
+        this.context = context;
+        this.failures = failures;
+        this.saved = {};
+        // The main frame's last answer: its status and its body as sent.
+        this.answer = null;
+        // "STATUS PATH" of each answer of the main frame since the last action.
+        this.trail = [];
+    }
+
+    noteAnswer(response) {
+        this.answer = { url: response.url(), status: response.status(),
+                        body: response.text().catch(() => null) };
+        this.trail.push(response.status() + ' ' + new URL(response.url()).pathname);
+    }
+
+    fail(step, text) {
+        this.failures.push('step ' + step + ': ' + text);
+    }
+
+    // Runs action and waits until the page that it leads to has loaded.
+    async navigate(action) {
+        this.trail = [];
+        await Promise.all([this.page.waitForNavigation({ waitUntil: 'load', timeout }), action()]);
+    }
+
+    async run(steps) {
+        for (let i = 0; i < steps.length; ++i) {
+            const step = steps[i];
+            const number = i + 1;
+            if ('open' in step) {
+                await this.navigate(() => this.page.goto(step.open, { waitUntil: 'load', timeout }));
+            } else if ('fill' in step) {
+                for (const [selector, text] of Object.entries(step.fill)) {
+                    await this.page.fill(selector, text, { timeout });
+                }
+            } else if ('click' in step) {
+                await this.navigate(() => this.page.click(step.click, { timeout }));
+            } else if ('select' in step) {
+                for (const [selector, value] of Object.entries(step.select)) {
+                    await this.navigate(() => this.page.selectOption(selector, value, { timeout }));
+                }
+            } else if ('clearCookies' in step) {
+                await this.context.clearCookies();
+            } else if ('expect' in step) {
+                await this.expect(number, step.expect);
+            } else {
+                throw new Error('step ' + number + ' is not understood: ' + JSON.stringify(step));
+            }
+        }
+    }
+
+    async expect(number, expected) {
+        if ('path' in expected) {
+            try {
+                await this.page.waitForURL((url) => url.pathname === expected.path, { waitUntil: 'load', timeout });
+            } catch (e) {
+                this.fail(number, 'the page is ' + this.page.url() + ', expected the path ' + expected.path);
+                return;
+            }
+        }
+        const answer = this.answer;
+        if (answer === null) {
+            this.fail(number, 'no page was loaded');
+            return;
+        }
+        if ('trail' in expected) {
+            const trail = this.trail;
+            const matches = trail.length === expected.trail.length && expected.trail.every(
+                (entry, i) => entry === trail[i] || entry === trail[i].replace(/^\d+ /, ''));
+            if (!matches) {
+                this.fail(number, 'the pages were ' + JSON.stringify(trail) + ', expected ' +
+                          JSON.stringify(expected.trail));
+            }
+        }
+        const body = await answer.body;
+        if ((expected.has || expected.lacks) && body === null) {
+            this.fail(number, 'the source of ' + answer.url + ' cannot be read');
+        } else {
+            for (const text of expected.has || []) {
+                if (!body.includes(text)) {
+                    this.fail(number, 'the source of ' + answer.url + ' lacks "' + text + '"');
+                }
+            }
+            for (const text of expected.lacks || []) {
+                if (body.includes(text)) {
+                    this.fail(number, 'the source of ' + answer.url + ' holds "' + text + '"');
+                }
+            }
+        }
+        for (const [expression, value] of expected.eval || []) {
+            let result;
+            try {
+                result = String(await this.page.evaluate(expression));
+            } catch (e) {
+                this.fail(number, expression + ' failed on ' + this.page.url() + ': ' + e.message.split('\n')[0]);
+                continue;
+            }
+            if (result !== value) {
+                this.fail(number, expression + ' gave "' + result + '", expected "' + value + '"');
+            }
+        }
+        if ('cookie' in expected) {
+            await this.expectCookie(number, expected.cookie);
+        }
+    }
+
+    async expectCookie(number, expected) {
+        const cookie = (await this.context.cookies()).find((c) => c.name === expected.name);
+        if (cookie === undefined) {
+            this.fail(number, 'the browser holds no cookie ' + expected.name);
+            return;
+        }
+        if ('same' in expected && cookie.value !== this.saved[expected.same]) {
+            this.fail(number, 'the cookie ' + expected.name + ' changed since ' + expected.same);
+        }
+        if ('differs' in expected && cookie.value === this.saved[expected.differs]) {
+            this.fail(number, 'the cookie ' + expected.name + ' is still the one of ' + expected.differs);
+        }
+        for (const flag of ['httpOnly', 'secure', 'sameSite']) {
+            if (flag in expected && cookie[flag] !== expected[flag]) {
+                this.fail(number, 'the cookie ' + expected.name + ' has ' + flag + ' ' + cookie[flag] +
+                          ', expected ' + expected[flag]);
+            }
+        }
+        if ('save' in expected) {
+            this.saved[expected.save] = cookie.value;
+        }
+    }
+}
+
 async function main() {
     const args = process.argv.slice(2);
-    if (args.length < 1 || args.length % 2 !== 1) {
-        console.error('usage: webwalk URL [EXPRESSION EXPECTED]...');
+    let steps = null;
+    if (args[0] === '--steps' && args.length === 2) {
+        steps = JSON.parse(args[1]);
+    } else if (args.length < 1 || args.length % 2 !== 1 || args[0] === '--steps') {
+        console.error('usage: webwalk URL [EXPRESSION EXPECTED]...\n       webwalk --steps JSON');
         return 2;
-    }
-    const url = args[0];
-    const checks = [];
-    for (let i = 1; i < args.length; i += 2) {
-        checks.push([args[i], args[i + 1]]);
     }
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'webwalk-'));
     const failures = [];
@@ -31,13 +197,14 @@ async function main() {
         executablePath: process.env.WEBWALK_CHROMIUM || '/usr/bin/chromium',
         headless: true,
         ignoreHTTPSErrors: true,
-        timeout: 120000,
+        timeout,
         args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
                '--disable-background-networking', '--disable-component-update', '--disable-sync',
                '--ignore-certificate-errors'],
     });
     try {
         const page = context.pages()[0] || await context.newPage();
+        const walk = new Walk(page, context, failures);
         page.on('pageerror', (e) => failures.push('script error: ' + e.message));
         page.on('dialog', async (d) => {
             failures.push('unexpected dialog: ' + d.type() + ' ' + d.message());
@@ -46,21 +213,18 @@ async function main() {
         page.on('requestfailed', (r) => failures.push('failed to load ' + r.url() + ': ' +
                                                        (r.failure() ? r.failure().errorText : '?')));
         page.on('response', (r) => {
-            if (r.status() >= 400) {
+            if (steps !== null && isPageAnswer(page, r)) {
+                walk.noteAnswer(r);
+            } else if (r.status() >= 400) {
                 failures.push('failed to load ' + r.url() + ': status ' + r.status());
             }
         });
-        await page.goto(url, { waitUntil: 'load', timeout: 120000 });
-        const broken = await page.evaluate(() =>
-            Array.from(document.images).filter((i) => !i.complete || i.naturalWidth === 0).map((i) => i.src));
-        for (const src of broken) {
-            failures.push('image does not show: ' + src);
-        }
-        for (const [expression, expected] of checks) {
-            const value = String(await page.evaluate(expression));
-            if (value !== expected) {
-                failures.push(expression + ' gave "' + value + '", expected "' + expected + '"');
-            }
+        if (steps !== null) {
+            // A step that cannot be carried out ends the walk; what failed
+            // before it is still told.
+            await walk.run(steps).catch((e) => failures.push(e && e.message ? e.message.split('\n')[0] : String(e)));
+        } else {
+            await loadAndCheck(page, args[0], args.slice(1), failures);
         }
     } finally {
         await context.close();
@@ -74,6 +238,21 @@ async function main() {
     }
     console.log('walk: ok');
     return 0;
+}
+
+async function loadAndCheck(page, url, checks, failures) {
+    await page.goto(url, { waitUntil: 'load', timeout });
+    const broken = await page.evaluate(() =>
+        Array.from(document.images).filter((i) => !i.complete || i.naturalWidth === 0).map((i) => i.src));
+    for (const src of broken) {
+        failures.push('image does not show: ' + src);
+    }
+    for (let i = 0; i < checks.length; i += 2) {
+        const value = String(await page.evaluate(checks[i]));
+        if (value !== checks[i + 1]) {
+            failures.push(checks[i] + ' gave "' + value + '", expected "' + checks[i + 1] + '"');
+        }
+    }
 }
 
 main().then((code) => process.exit(code), (e) => {
