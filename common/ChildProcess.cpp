@@ -2,6 +2,7 @@
 
 #include "common/ExecSupport.h"
 #include "common/Log.h"
+#include "common/ProcessTree.h"
 #include "common/Termination.h"
 #include "common/error.h"
 #include "common/fileops.h"
@@ -37,6 +38,10 @@ std::string commandPart(const std::string& command)
 constexpr int pumpTimeoutMs = 50;
 /// Without a process descriptor the child's end is polled for more often.
 constexpr int pumpTimeoutWithoutPidfdMs = 5;
+/// How long the processes of an interrupted command get to end on SIGTERM
+/// before they are killed, and then to vanish after SIGKILL.
+constexpr int terminationGraceMs = 5000;
+constexpr int killGraceMs = 2000;
 constexpr size_t inputBlockSize = 4096;
 constexpr size_t outputBlockSize = 8192;
 
@@ -303,10 +308,7 @@ int ChildProcess::wait(bool echo)
             }
         }
         if (terminateOnInterrupt && takeTerminationRequest()) {
-            Log::Line(3) << "DEBUG: send SIGTERM to child process because Nordavine Installer was canceled by user.";
-            if (::kill(-pid, SIGTERM) != 0) {
-                ::kill(pid, SIGTERM);
-            }
+            terminate();
         }
         int waited = 0;
         const pid_t result = ::waitpid(pid, &waited, WNOHANG);
@@ -322,9 +324,42 @@ int ChildProcess::wait(bool echo)
     }
     ended = true;
     closeFd(pidFd);
+    awaitTerminatedTree();
     drainOutputs(echo);
     readExecReport();
     return status;
+}
+
+void ChildProcess::terminate()
+{
+    Log::Line(3) << "DEBUG: send SIGTERM to child process because Nordavine Installer was canceled by user.";
+    // The tree is stopped before anything is signalled: a parent that died
+    // first would hand its children to init, out of reach.
+    terminated.reset(new ProcessTree(pid));
+    if (::kill(-pid, SIGTERM) != 0) {
+        ::kill(pid, SIGTERM);
+    }
+    terminated->signal(SIGTERM);
+}
+
+void ChildProcess::awaitTerminatedTree()
+{
+    if (!terminated) {
+        return;
+    }
+    // Processes of the command in sessions of their own (dpkg under apt-get)
+    // would otherwise go on working after the program has let go of its lock.
+    if (!terminated->waitForEnd(terminationGraceMs)) {
+        for (pid_t left : terminated->alive()) {
+            Log::Line(2) << "Warning: process " << left
+                         << " of the interrupted command did not end on SIGTERM; sending SIGKILL";
+        }
+        terminated->signal(SIGKILL);
+        if (!terminated->waitForEnd(killGraceMs)) {
+            Log::Line(1) << "Warning: processes of the interrupted command are still running";
+        }
+    }
+    terminated.reset();
 }
 
 // --- runners ---------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class ProcessTree;
+
 /// One external command run through "/bin/sh -c" with LC_ALL=C and LANG=C,
 /// its three standard streams on pipes that ChildProcess::wait pumps: the
 /// input stream feeds the command's standard input, its standard output and
@@ -36,7 +38,10 @@ public:
     /// left in the pipes, and returns the wait status as waitpid stores it.
     /// With echo, the output is also logged (level 0) and the input copied to
     /// the program's standard error. With terminateOnInterrupt set, a pending
-    /// interrupt request sends SIGTERM to the command's process group.
+    /// interrupt request sends SIGTERM to the command's process group and to
+    /// every process descending from it, in whatever group or session; once
+    /// the command has ended, wait() gives those processes a few seconds to
+    /// end too, then kills what is left with SIGKILL.
     int wait(bool echo);
 
     /// True when the shell itself could not be started (the command then
@@ -54,6 +59,8 @@ private:
     ssize_t readOutput(int& fd, std::ostream* sink, bool echo, size_t limit);
     void drainOutputs(bool echo);
     void readExecReport();
+    void terminate();
+    void awaitTerminatedTree();
 
     int stdinPipe[2];
     int stdoutPipe[2];
@@ -68,6 +75,7 @@ private:
     int status;
     std::vector<char> block;  // the input block being written
     size_t blockOffset;
+    std::unique_ptr<ProcessTree> terminated;  // what an interrupt signalled, until it has ended
 };
 
 /// Runs a command to its end with empty input; its standard output and error

@@ -28,17 +28,6 @@ using testsupport::LogCapture;
 
 namespace {
 
-// Whether some process on the machine has `word` in its command line.
-bool processWithArgumentRuns(const std::string& word)
-{
-    for (int pid : testsupport::processIds()) {
-        if (testsupport::readProcessFile(pid, "cmdline").find(word) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 double seconds(std::chrono::steady_clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
@@ -124,6 +113,76 @@ void recordSignal(int signalNumber)
     requestTermination(signalNumber);
 }
 
+/// A sleep duration of about 30 s unique to this test run and tag, which
+/// names the command's own sleep among the machine's processes.
+std::string uniqueDuration(int tag)
+{
+    return "30." + std::to_string(::getpid()) + std::to_string(tag);
+}
+
+/// Whether "sleep <duration>" still runs (a zombie has ended).
+bool sleeperRuns(const std::string& duration)
+{
+    for (int pid : testsupport::processIds()) {
+        const std::string stat = testsupport::readProcessFile(pid, "stat");
+        const size_t close = stat.rfind(')');
+        if (testsupport::readProcessFile(pid, "cmdline") == "sleep" + std::string(1, '\0') + duration + '\0' &&
+            close != std::string::npos && stat.compare(close, 3, ") Z") != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Interrupted {
+    std::string output;  ///< the error's text and attributes, a newline, the log
+    double endedAfter = 0;  ///< seconds from the signal to the end of the run
+    bool sleeperLeft = false;  ///< whether "sleep <duration>" outlived the run
+};
+
+/// Runs command through runCommand in a forked copy of this process that
+/// records interrupts as the program does, and sends it signalNumber once
+/// the process "sleep <duration>" runs.
+Interrupted interruptDuring(const std::string& command, const std::string& duration, int signalNumber)
+{
+    Interrupted result;
+    auto started = std::chrono::steady_clock::now();
+    ChildResult r = inChild(
+        [&](int fd) {
+            struct sigaction sa = {};
+            sa.sa_handler = recordSignal;
+            sigemptyset(&sa.sa_mask);
+            ::sigaction(SIGINT, &sa, nullptr);
+            ::sigaction(SIGHUP, &sa, nullptr);
+            LogCapture log(3, LogCapture::withRawOutput);
+            Outcome o = outcomeOf([&] { return runCommand(command, false, true); });
+            std::ostringstream report;
+            report << o.text << o.attributes[0] << o.attributes[1] << o.attributes[2] << o.attributes[3] << "\n"
+                   << log.text();
+            writeAll(fd, report.str());
+        },
+        [&](pid_t pid) {
+            // Interrupt only once the sleep itself runs (the shells around
+            // it name the duration too): a loaded machine can take long to get there.
+            const auto waitFrom = std::chrono::steady_clock::now();
+            while (!sleeperRuns(duration) && seconds(std::chrono::steady_clock::now() - waitFrom) < 120) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            started = std::chrono::steady_clock::now();
+            ::kill(pid, signalNumber);
+            int status;
+            while (::waitpid(pid, &status, WNOHANG) == 0 && seconds(std::chrono::steady_clock::now() - started) < 40) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            result.endedAfter = seconds(std::chrono::steady_clock::now() - started);
+            // Looked at now: a process left behind would hold the report's
+            // pipe open until its sleep ended by itself.
+            result.sleeperLeft = sleeperRuns(duration);
+        });
+    result.output = r.output;
+    return result;
+}
+
 }  // namespace
 
 TEST(RunCommand, ExitStatusAndCheckErrors)
@@ -204,45 +263,11 @@ TEST(RunCommand, InterruptTerminatesTheWholeCommand)
 {
     for (int signalNumber : {SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
-        // A duration unique to this run names the command's own sleep.
-        const std::string duration = "30." + std::to_string(::getpid()) + std::to_string(signalNumber);
-        const std::string sleeper = "sleep " + duration;
-        auto started = std::chrono::steady_clock::now();
-        double endedAfter = 0;
-        ChildResult r = inChild(
-            [&](int fd) {
-                struct sigaction sa = {};
-                sa.sa_handler = recordSignal;
-                sigemptyset(&sa.sa_mask);
-                ::sigaction(SIGINT, &sa, nullptr);
-                ::sigaction(SIGHUP, &sa, nullptr);
-                LogCapture log(3, LogCapture::withRawOutput);
-                Outcome o = outcomeOf([&] { return runCommand(sleeper, false, true); });
-                std::ostringstream report;
-                report << o.text << o.attributes[0] << o.attributes[1] << o.attributes[2] << o.attributes[3] << "\n"
-                       << log.text();
-                writeAll(fd, report.str());
-            },
-            [&](pid_t pid) {
-                // Interrupt only once the command runs: a loaded machine
-                // can take long to get there.
-                const auto waitFrom = std::chrono::steady_clock::now();
-                while (!processWithArgumentRuns(duration) &&
-                       seconds(std::chrono::steady_clock::now() - waitFrom) < 120) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
-                started = std::chrono::steady_clock::now();
-                ::kill(pid, signalNumber);
-                int status;
-                while (::waitpid(pid, &status, WNOHANG) == 0 &&
-                       seconds(std::chrono::steady_clock::now() - started) < 40) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-                endedAfter = seconds(std::chrono::steady_clock::now() - started);
-            });
+        const std::string duration = uniqueDuration(signalNumber);
+        const Interrupted r = interruptDuring("sleep " + duration, duration, signalNumber);
         // The command sleeps 30 s: ending well before that proves the
         // interrupt stopped it, with room for a loaded machine.
-        EXPECT_LT(endedAfter, 10.0);
+        EXPECT_LT(r.endedAfter, 10.0);
         EXPECT_EQ(r.output.compare(0, 25, "Interrupted by user\n2221\n"), 0) << r.output;
         EXPECT_NE(r.output.find("\nQuarn Installer process has received termination signal and stopped working "
                                 "(signal number " +
@@ -250,9 +275,36 @@ TEST(RunCommand, InterruptTerminatesTheWholeCommand)
                   std::string::npos)
             << r.output;
         EXPECT_NE(r.output.find("DEBUG: send SIGTERM to child process"), std::string::npos);
-        // "[s]" keeps the pattern from matching the shell that runs pgrep.
-        EXPECT_EQ(testsupport::sh("pgrep -f '[s]" + sleeper.substr(1) + "'").out, "")
-            << "the command outlived the interrupt";
+        EXPECT_FALSE(r.sleeperLeft) << "the command outlived the interrupt";
+    }
+}
+
+TEST(RunCommand, InterruptReachesProcessesInSessionsOfTheirOwn)
+{
+    // Package tools run their helpers in sessions of their own, where no
+    // signal to the command's process group arrives; one that ignores
+    // SIGTERM is killed after the grace time.
+    struct Case {
+        const char* name;
+        const char* helper;
+        double within;
+        bool killed;
+    } cases[] = {
+        {"own session", "setsid sh -c 'sleep %; :'; :", 10.0, false},
+        {"ignoring SIGTERM", "setsid sh -c 'trap \"\" TERM; sleep %; :'; :", 20.0, true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string duration = uniqueDuration(100 + round++);
+        std::string command = c.helper;
+        command.replace(command.find('%'), 1, duration);
+        const Interrupted r = interruptDuring(command, duration, SIGINT);
+        EXPECT_LT(r.endedAfter, c.within);
+        EXPECT_EQ(r.output.compare(0, 25, "Interrupted by user\n2221\n"), 0) << r.output;
+        EXPECT_EQ(r.output.find("did not end on SIGTERM; sending SIGKILL") != std::string::npos, c.killed)
+            << r.output;
+        EXPECT_FALSE(r.sleeperLeft) << "a helper outlived the interrupt";
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <functional>
@@ -179,4 +180,54 @@ TEST(CommandLineInstallation, FailureIsShownFromOutside)
               0u)
         << answer;
     EXPECT_TRUE(eventually([] { return Lock::test(1) == 0; }));
+}
+
+TEST(CommandLineInstallation, InterruptDuringAPackageScriptStopsDpkgAndRollsBack)
+{
+    ASSERT_TRUE(insideSandbox());
+    // The preinst sleeps while the flag exists, long enough to be interrupted;
+    // its duration, unique to this run, names it among the machine's processes.
+    TempDir flagDir;
+    const std::string flag = flagDir / "sleep";
+    const std::string duration = "120." + std::to_string(::getpid());
+    ServedProduct served({{"preinst", "if [ -e " + flag + " ]; then sleep " + duration + "; fi\n"}});
+    writeFile(flag, "");
+    writeFile(persistentList, "# the administrator's own list\n");
+
+    Background installer(served.command({"--install-component", "base"}));
+    auto scriptSleeps = [&duration] {
+        for (int pid : processIds()) {
+            if (readProcessFile(pid, "cmdline").find(duration) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually(scriptSleeps, 180)) << installer.out() << installer.err();
+    // apt-get runs dpkg in a session of its own; the interrupt must reach it all the same.
+    const std::vector<ProcessInfo> tree = descendantsOf(installer.pid());
+    std::string names;
+    for (const ProcessInfo& process : tree) {
+        names += process.name + " ";
+    }
+    EXPECT_NE(names.find("dpkg "), std::string::npos) << names;
+
+    ::kill(installer.pid(), SIGINT);
+    EXPECT_EQ(installer.wait(60), 1) << installer.out() << installer.err();
+    EXPECT_EQ(installer.out(), "\nERROR: Interrupted by user\n\n") << installer.err();
+    for (const ProcessInfo& process : tree) {
+        EXPECT_FALSE(stillRuns(process)) << process.name << " " << process.pid << " outlived the interrupt";
+    }
+    EXPECT_FALSE(scriptSleeps());
+    EXPECT_EQ(enginetest::markers(), "pkgs-rollback");
+    EXPECT_EQ(readFile(persistentList), "# the administrator's own list\n");
+    EXPECT_FALSE(exists(persistentList + ".zu_back"));
+    EXPECT_FALSE(exists(temporaryList));
+    EXPECT_EQ(Lock::test(0), 0);
+
+    // dpkg was stopped half way; once it has finished its work, the same command installs.
+    sh("rm " + flag + " && dpkg --configure -a");
+    const auto r = runMorvane(served.args({"--install-component", "base"}));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(apttest::installedVersion("p-base"), "1.0-1");
 }

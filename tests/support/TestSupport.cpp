@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -368,6 +369,69 @@ int fileMode(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+namespace {
+
+/// The fields of /proc/PID/stat after the command name, which is given in
+/// parentheses and may itself hold blanks or ")"; empty when unreadable.
+std::vector<std::string> statusFields(int pid, std::string* name = nullptr)
+{
+    const std::string line = readProcessFile(pid, "stat");
+    const size_t open = line.find('(');
+    const size_t close = line.rfind(')');
+    std::vector<std::string> fields;
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return fields;
+    }
+    if (name) {
+        *name = line.substr(open + 1, close - open - 1);
+    }
+    std::istringstream rest(line.substr(close + 1));
+    for (std::string field; rest >> field;) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+// Positions in statusFields: state (field 3 of the file), parent (4), start time (22).
+constexpr size_t stateField = 0;
+constexpr size_t parentField = 1;
+constexpr size_t startTimeField = 19;
+
+}  // namespace
+
+std::vector<ProcessInfo> descendantsOf(int pid)
+{
+    std::multimap<int, ProcessInfo> children;
+    for (int id : processIds()) {
+        ProcessInfo info{id, "", ""};
+        const std::vector<std::string> fields = statusFields(id, &info.name);
+        if (fields.size() > startTimeField && fields[stateField] != "Z") {
+            info.startTime = fields[startTimeField];
+            children.emplace(std::atoi(fields[parentField].c_str()), info);
+        }
+    }
+    std::vector<ProcessInfo> found;
+    std::vector<int> next{pid};
+    while (!next.empty()) {
+        const int parent = next.back();
+        next.pop_back();
+        const auto range = children.equal_range(parent);
+        for (auto child = range.first; child != range.second; ++child) {
+            found.push_back(child->second);
+            next.push_back(child->second.pid);
+        }
+    }
+    return found;
+}
+
+bool stillRuns(const ProcessInfo& process)
+{
+    std::string name;
+    const std::vector<std::string> fields = statusFields(process.pid, &name);
+    return fields.size() > startTimeField && fields[stateField] != "Z" && name == process.name &&
+           fields[startTimeField] == process.startTime;
 }
 
 std::string readFile(const std::string& path)

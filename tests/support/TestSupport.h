@@ -69,6 +69,20 @@ std::vector<int> processIds();
 /// read, as when the process ended meanwhile (its files then fail with ESRCH).
 std::string readProcessFile(int pid, const std::string& name);
 
+/// A process seen in /proc: its id, its command name (the "comm" field of
+/// its stat file) and its start time, which tell it apart from a later
+/// process given the same id.
+struct ProcessInfo {
+    int pid = 0;
+    std::string name;
+    std::string startTime;
+};
+/// The processes that descend from pid now, whatever their group or
+/// session; zombies are left out.
+std::vector<ProcessInfo> descendantsOf(int pid);
+/// Whether that very process still runs (a zombie has ended).
+bool stillRuns(const ProcessInfo& process);
+
 /// A fresh directory under /tmp, removed with its contents on destruction.
 class TempDir {
 public:
