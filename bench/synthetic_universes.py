@@ -49,34 +49,30 @@ class Pkg:
 def write_universe(directory, installed, available, start):
     os.makedirs(directory, exist_ok=True)
 
+    def relations(out, p, require, provide, conflict, obsolete):
+        """The package's relations, one line each, in the two formats' shared order."""
+        for r in p.requires:
+            out.write("%s%s\n" % (require, r))
+        out.write("%s%s = %s\n" % (provide, p.name, p.evr()))
+        for name in p.provides:
+            out.write("%s%s\n" % (provide, name))
+        for name in p.conflicts:
+            out.write("%s%s\n" % (conflict, name))
+        for name in p.obsoletes:
+            out.write("%s%s\n" % (obsolete, name))
+
     def cache(path, packages):
         with open(path, "w") as out:
             for p in packages:
                 out.write("F:%s-%s-%s.%s.rpm\nN:%s\nV:%s\nL:%s\nA:%s\n" % (
                     p.name, p.version, p.release, p.arch, p.name, p.version, p.release, p.arch))
-                for r in p.requires:
-                    out.write("R:%s\n" % r)
-                out.write("P:%s = %s\n" % (p.name, p.evr()))
-                for provide in p.provides:
-                    out.write("P:%s\n" % provide)
-                for conflict in p.conflicts:
-                    out.write("C:%s\n" % conflict)
-                for obsolete in p.obsoletes:
-                    out.write("O:%s\n" % obsolete)
+                relations(out, p, "R:", "P:", "C:", "O:")
                 out.write("X:\n")
 
     def testtags(out, packages):
         for p in packages:
             out.write("#>=Pkg: %s %s %s %s\n" % (p.name, p.version, p.release, p.arch))
-            for r in p.requires:
-                out.write("#>=Req: %s\n" % r)
-            out.write("#>=Prv: %s = %s\n" % (p.name, p.evr()))
-            for provide in p.provides:
-                out.write("#>=Prv: %s\n" % provide)
-            for conflict in p.conflicts:
-                out.write("#>=Con: %s\n" % conflict)
-            for obsolete in p.obsoletes:
-                out.write("#>=Obs: %s\n" % obsolete)
+            relations(out, p, "#>=Req: ", "#>=Prv: ", "#>=Con: ", "#>=Obs: ")
 
     cache(os.path.join(directory, "installed.cache"), installed)
     cache(os.path.join(directory, "repo.cache"), available)
