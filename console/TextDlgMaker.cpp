@@ -1,8 +1,11 @@
 #include "console/TextDlgMaker.h"
 
+#include "common/checked_pointer.h"
 #include "common/error.h"
-#include "console/DlgPackages.h"
+#include "console/TextDlgComponents.h"
 #include "console/TextDlgInstTypes.h"
+#include "console/TextDlgOptions.h"
+#include "console/TextDlgPackages.h"
 #include "console/TextDlgReleases.h"
 #include "console/TextPages.h"
 
@@ -35,19 +38,20 @@ std::unique_ptr<DlgInstTypes> TextDlgMaker::createInstTypes(void* unused, Compon
     return std::make_unique<TextDlgInstTypes>(unused, manager);
 }
 
-std::unique_ptr<DlgComponents> TextDlgMaker::createComponents(ComponentManager*, BuildManager*)
+std::unique_ptr<DlgComponents> TextDlgMaker::createComponents(ComponentManager* manager, BuildManager* catalog)
 {
-    throw MORVANE_INTERNAL_ERROR();
+    return std::make_unique<TextDlgComponents>(manager, *checked_pointer<BuildManager>(catalog));
 }
 
-std::unique_ptr<DlgOptions> TextDlgMaker::createOptions(ParamManager*, Repository*)
+std::unique_ptr<DlgOptions> TextDlgMaker::createOptions(ParamManager* params, Repository*)
 {
-    throw MORVANE_INTERNAL_ERROR();
+    return std::make_unique<TextDlgOptions>(params);
 }
 
-std::unique_ptr<DlgPackages> TextDlgMaker::createPackages(const std::vector<const Package*>&, Repository*)
+std::unique_ptr<DlgPackages> TextDlgMaker::createPackages(const std::vector<const Package*>& plan,
+                                                          Repository* repository)
 {
-    throw MORVANE_INTERNAL_ERROR();
+    return std::make_unique<TextDlgPackages>(plan, repository);
 }
 
 std::unique_ptr<DlgYesNo> TextDlgMaker::createYesNo(const std::string& text)

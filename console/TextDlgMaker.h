@@ -11,11 +11,8 @@ public:
                                                       const Downloader::Proxy& proxy) override;
     std::unique_ptr<DlgReleases> createReleases(BuildManager* catalog, Repository* repository) override;
     std::unique_ptr<DlgInstTypes> createInstTypes(void* unused, ComponentManager* manager) override;
-    /// The component page of the console is not part of this build: an internal error.
     std::unique_ptr<DlgComponents> createComponents(ComponentManager* manager, BuildManager* catalog) override;
-    /// The parameter page of the console is not part of this build: an internal error.
     std::unique_ptr<DlgOptions> createOptions(ParamManager* params, Repository* repository) override;
-    /// The package page of the console is not part of this build: an internal error.
     std::unique_ptr<DlgPackages> createPackages(const std::vector<const Package*>& plan,
                                                 Repository* repository) override;
     std::unique_ptr<DlgYesNo> createYesNo(const std::string& text) override;

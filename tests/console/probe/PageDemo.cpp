@@ -11,15 +11,22 @@
 //   page_demo action           (reads action answers until end of input, one result line each)
 //   page_demo [--no-clear] releases DIR [--consent undecided] [--select RELEASE]...
 //   page_demo [--no-clear] insttypes DIR RELEASE...
+//   page_demo [--no-clear] components DIR RELEASE... [--type PRODUCT=TYPE]...
+//   page_demo [--no-clear] options DIR RELEASE... [--install COMPONENT]... [--set ID=VALUE]...
+//   page_demo [--no-clear] packages DIR RELEASE... [--install COMPONENT]...
 //
 // The catalog of DIR is classified against the packages in the system's
 // dpkg database; the system counts as Debian 12 on x86_64. At the end the
 // tool prints "result: <code>" and, for the release page, "selected: <ids>"
 // and "consent: <yes|no|not asked>"; for the installation-type page
-// "types: <product>=<type> ..." and "customize: <0|1>". An error prints
+// "types: <product>=<type> ..." and "customize: <0|1>"; for the component
+// page "selection: <labels>"; for the parameter page "values: <id>=<value> ...".
+// The component, parameter and package pages work on the tree of the
+// releases' builds, detected against the same packages. An error prints
 // "error <class>,<repeat>,<state>,<support>: <text>" and exits 1.
 
 #include "catalog/BuildManager.h"
+#include "catalog/Product.h"
 #include "catalog/Release.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
@@ -28,9 +35,13 @@
 #include "common/error.h"
 #include "components/BuildLoader.h"
 #include "components/ComponentManager.h"
+#include "components/ZuComponent.h"
 #include "console/ConsoleSettings.h"
+#include "console/DlgComponents.h"
 #include "console/DlgInstTypes.h"
 #include "console/DlgMaker.h"
+#include "console/DlgOptions.h"
+#include "console/DlgPackages.h"
 #include "console/TextDialog.h"
 #include "console/TextDlgInstTypes.h"
 #include "console/TextDlgReleases.h"
@@ -58,7 +69,7 @@ namespace {
 int usage()
 {
     std::cerr << "usage: page_demo [--no-clear] hello|settings|yesno|yesno-strict|message|prompt|password|action|"
-                 "releases|insttypes ...\n";
+                 "releases|insttypes|components|options|packages ...\n";
     return 2;
 }
 
@@ -244,6 +255,158 @@ int insttypes(const std::vector<std::string>& args)
     return 0;
 }
 
+/// The component tree of the named releases' builds, detected against the
+/// system's packages.
+struct LoadedTree {
+    LoadedTree(const std::string& dir, const std::vector<std::string>& releases) : loaded(dir), sources(loaded.repository)
+    {
+        for (const std::string& id : releases) {
+            const std::shared_ptr<Release> release = loaded.catalog->findRelease(id);
+            if (!release) {
+                throw error(2, 1, 1, 1) << "no release " << id;
+            }
+            release->setSelected(true);
+        }
+        BuildLoader loader(loaded.repository, manager, loaded.fetcher, sources, &params, nullptr, guards);
+        loaded.catalog->accept(loader);
+        loader.commit();
+        manager.prepare(loaded.repository, nullptr, nullptr);
+    }
+
+    /// Selects the named components of every product for installation.
+    void install(const std::vector<std::string>& names)
+    {
+        struct Selector : ComponentManager::Visitor {
+            void visit(ZuComponent* component) override
+            {
+                for (const std::string& name : names) {
+                    if (component->name == name) {
+                        component->select();
+                    }
+                }
+            }
+            std::vector<std::string> names;
+        } selector;
+        selector.names = names;
+        manager.accept(selector);
+    }
+
+    LoadedCatalog loaded;
+    SourceManager sources;
+    ComponentManager manager;
+    ParamManager params;
+    BuildLoader::guards_t guards;
+};
+
+/// The releases, then the options of a tree command.
+struct TreeArguments {
+    std::vector<std::string> releases;
+    std::vector<std::pair<std::string, std::string>> options;
+};
+
+TreeArguments treeArguments(const std::vector<std::string>& args)
+{
+    TreeArguments parsed;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i].compare(0, 2, "--") == 0 && i + 1 < args.size()) {
+            parsed.options.emplace_back(args[i], args[i + 1]);
+            ++i;
+        } else {
+            parsed.releases.push_back(args[i]);
+        }
+    }
+    return parsed;
+}
+
+std::vector<std::string> optionValues(const TreeArguments& parsed, const std::string& name)
+{
+    std::vector<std::string> values;
+    for (const auto& [option, value] : parsed.options) {
+        if (option == name) {
+            values.push_back(value);
+        }
+    }
+    return values;
+}
+
+int components(const std::vector<std::string>& args)
+{
+    if (args.empty()) {
+        return usage();
+    }
+    const TreeArguments parsed = treeArguments(args);
+    LoadedTree tree(args[0], parsed.releases);
+    auto page = newTextDlgMaker()->createComponents(&tree.manager, tree.loaded.catalog.get());
+    for (const std::string& type : optionValues(parsed, "--type")) {
+        const std::string::size_type eq = type.find('=');
+        tree.manager.selectComponentsByInstallationType(type.substr(eq + 1), type.substr(0, eq));
+    }
+    for (const auto& release : tree.loaded.catalog->getReleases()) {
+        if (release->isSelected()) {
+            page->customizableProducts.insert(release->getProduct()->getId());
+        }
+    }
+    const int result = page->run();
+    std::cout << "result: " << result << "\nselection:";
+    for (const std::string& label : tree.manager.getSelection()) {
+        std::cout << " " << label;
+    }
+    std::cout << "\n";
+    return 0;
+}
+
+/// Prints every parameter with a value, depth first.
+class ValuePrinter : public ParamManager::Visitor {
+public:
+    void visit(const std::shared_ptr<Param>& param) override
+    {
+        if (param->isValueSetFlag()) {
+            std::cout << " " << param->getId() << "=" << param->getValue();
+        }
+    }
+};
+
+int options(const std::vector<std::string>& args)
+{
+    if (args.empty()) {
+        return usage();
+    }
+    const TreeArguments parsed = treeArguments(args);
+    LoadedTree tree(args[0], parsed.releases);
+    tree.install(optionValues(parsed, "--install"));
+    for (const std::string& assignment : optionValues(parsed, "--set")) {
+        const std::string::size_type eq = assignment.find('=');
+        for (const auto& param : tree.params.getParams()) {
+            if (param->getId() == assignment.substr(0, eq)) {
+                param->setValue(assignment.substr(eq + 1));
+            }
+        }
+    }
+    auto page = newTextDlgMaker()->createOptions(&tree.params, &tree.loaded.repository);
+    const int result = page->run();
+    std::cout << "result: " << result << "\nvalues:";
+    ValuePrinter printer;
+    tree.params.accept(printer, nullptr, false);
+    std::cout << "\n";
+    return 0;
+}
+
+int packages(const std::vector<std::string>& args)
+{
+    if (args.empty()) {
+        return usage();
+    }
+    const TreeArguments parsed = treeArguments(args);
+    LoadedTree tree(args[0], parsed.releases);
+    tree.install(optionValues(parsed, "--install"));
+    std::vector<const Package*> plan;
+    tree.manager.getPackagesToInstall(plan, &tree.loaded.repository, nullptr);
+    auto page = newTextDlgMaker()->createPackages(plan, &tree.loaded.repository);
+    const int result = page->run();
+    std::cout << "result: " << result << "\n";
+    return 0;
+}
+
 int runPage(const std::string& command, const std::vector<std::string>& args)
 {
     const std::unique_ptr<DlgMaker> maker = newTextDlgMaker();
@@ -275,6 +438,12 @@ int runPage(const std::string& command, const std::vector<std::string>& args)
         return releases(args);
     } else if (command == "insttypes") {
         return insttypes(args);
+    } else if (command == "components") {
+        return components(args);
+    } else if (command == "options") {
+        return options(args);
+    } else if (command == "packages") {
+        return packages(args);
     } else {
         return usage();
     }
