@@ -35,10 +35,13 @@
 #include "patches/MicroUpdateManager.h"
 #include "report/ComponentsReporter.h"
 #include "report/InstallationTypesReporter.h"
+#include "report/FeedbackConsent.h"
 #include "report/OSListReporter.h"
+#include "report/PackagesReporter.h"
 #include "report/ProductsReporter.h"
 #include "report/ReleasesReporter.h"
 #include "report/Reporter.h"
+#include "report/ReportError.h"
 #include "report/StatusServer.h"
 
 #include <cstdlib>
@@ -50,18 +53,6 @@
 namespace driver {
 
 namespace {
-
-// --- Services that land with later work ------------------------------------
-
-/// Makes an undecided error-report consent count as yes (error reports).
-void placeholderSetFeedbackDefaultOn() {}
-/// Remembers the source and product versions for error reports (error reports).
-void placeholderReportErrorSetSourceUrl(const std::string&) {}
-void placeholderReportErrorSetProductVersion(const std::string&, const std::string&) {}
-/// Appends the selection to the error report (error reports).
-void placeholderReportErrorListSelection() {}
-/// Appends the plan to the error report (error reports).
-void placeholderReportErrorListPackages(const cpkgs_t&) {}
 
 /// A change of packages re-applies the applied patch afterwards. When the
 /// source offers only patches older than the applied one, that would put an
@@ -87,16 +78,17 @@ void guardAppliedPatch(MicroUpdateManager& microUpdates, const Options& options)
     exitWithSuccess();
 }
 
-/// The consent actions write the error-report consent files.
-void runConsentAction(int action)
+/// The consent actions write the error-report consent files and end the run.
+void runConsentAction(const Options& options)
 {
-    switch (action) {
-    case 10:
-    case 11:
-    case 12:
-    case 13: notInThisBuild("change the error-report settings");
-    default: break;
+    switch (options.action) {
+    case Options::actionEnableFeedback: setFeedbackEnabled(true); break;
+    case Options::actionDisableFeedback: setFeedbackEnabled(false); break;
+    case Options::actionSetFeedbackProduct: writeFeedbackProduct(options.feedbackProduct); break;
+    case Options::actionSetFeedbackGroupId: writeFeedbackGroupId(options.feedbackGroupId); break;
+    default: return;
     }
+    exitWithSuccess();
 }
 
 /// The host-name check only warns: an installation may still work behind NAT.
@@ -306,15 +298,15 @@ void work_non_interactive()
 
     // 1-3: status server and error-report consent.
     startStatusServer(options.statusCookie);
-    runConsentAction(options.action);
-    placeholderSetFeedbackDefaultOn();
+    runConsentAction(options);
+    setFeedbackDefaultOn();
 
     // 4-7: host name, installed packages, catalog source and fetcher.
     checkHostName();
     CommandLineRun run(!options.skipCleanup);
     run.repository.reset(new Repository);
     createSystemPackagesSource(*run.repository, true);
-    placeholderReportErrorSetSourceUrl(options.source.str());
+    ReportError::setSourceUrl(options.source.str());
     run.fetcher.reset(new FileFetcher(dirNameOf(options.source.str()), options.target));
 
     // 8-9: the catalog, classified against the installed system.
@@ -347,8 +339,8 @@ void work_non_interactive()
     try {
         selectReleasesFromOptions(&catalog);
         for (const OptionsSelector& selector : options.selectors) {
-            placeholderReportErrorSetProductVersion(selector.productId,
-                                                    catalog.getSelectedReleaseVersion(selector.productId));
+            ReportError::set_product_version(selector.productId,
+                                             catalog.getSelectedReleaseVersion(selector.productId));
         }
     } catch (error&) {
         if (options.action == Options::actionShowReleases) {
@@ -411,19 +403,19 @@ void work_non_interactive()
     switchAddonRepositories(components, *run.fetcher, *run.sources, run.configurator.get());
     runPreInstallationExaminations(run, options);
     run.params->loadFromOptions();
-    placeholderReportErrorListSelection();
+    ReportError::listSelection(&catalog, &components);
     progress.stage(2, 3);
 
     // 30-34: the plan and the installation.
     run.installer = makeInstaller(*run.repository, components, run.configurator.get(), *run.sources);
     Installer& installer = *checked_pointer<Installer>(run.installer.get());
     cpkgs_t& plan = installer.resolvePackages();
-    placeholderReportErrorListPackages(plan);
+    ReportError::listPackages(&plan, run.repository.get());
     if (!plan.empty()) {
         guardAppliedPatch(*run.microUpdates, options);
     }
     if (options.action == Options::actionShowPackages) {
-        notInThisBuild("list the packages of the plan");
+        printAndSucceed(PackagesReporter(&plan, run.repository.get(), xmlOutput));
     }
     if (plan.empty()) {
         installPatchesOnly(catalog, components, *run.examine, *run.fetcher, installer, *run.microUpdates,

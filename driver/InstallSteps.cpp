@@ -25,6 +25,7 @@
 #include "params/ParamManager.h"
 #include "patches/MicroUpdateManager.h"
 #include "report/TimeReport.h"
+#include "report/ReportError.h"
 
 #include <boost/optional.hpp>
 
@@ -64,11 +65,6 @@ void logInstallationTime(Stopwatch& stopwatch)
 {
     Log::Line(2) << Messages::getMessage("Morvane") << ": installation time " << stopwatch.elapsed() << " sec.";
 }
-
-// --- Services that land with later work ------------------------------------
-
-/// Installs the error-report sender ahead of the installation (error reports).
-void placeholderReportErrorPrepare() {}
 
 }  // namespace
 
@@ -177,7 +173,7 @@ void installSelected(BuildManager& catalog, ComponentManager& components, Compon
                      auto_configurator& configurator)
 {
     params.exportParams();
-    placeholderReportErrorPrepare();
+    ReportError::prepare();
     Stopwatch stopwatch;
     stopwatch.start();
     TimeReport installation;

@@ -7,23 +7,17 @@
 #include "messages/Messages.h"
 #include "packages/FileFetcher.h"
 #include "packages/SourceUrl.h"
+#include "report/ReportError.h"
 
 #include <memory>
 
 namespace driver {
 
-namespace {
-
-/// Records the source for the error report (error reports).
-void placeholderReportErrorSetSourceUrl(const std::string&) {}
-
-}  // namespace
-
 void runMirrorMode()
 {
     const Options& options = *Options::instance();
     const std::string source = options.source.str();
-    placeholderReportErrorSetSourceUrl(source);
+    ReportError::setSourceUrl(source);
     // A local directory is a mirror already; the mode copies from a server.
     if (!source.empty() && source[0] == '/') {
         throw error(2, 1, 1, 2) << Messages::getMessage("err_mirr_src");

@@ -24,6 +24,7 @@
 #include "messages/Messages.h"
 #include "packages/Downloader.h"
 #include "packages/http_error.h"
+#include "report/ReportError.h"
 #include "report/Reporter.h"
 #include "report/StatusReporter.h"
 #include "resolver/PkgManager.h"
@@ -53,11 +54,6 @@ namespace {
 
 // --- Services that land with later work ------------------------------------
 // Each placeholder keeps its place in the start-up order and does nothing yet.
-
-/// Records the error-report header (error reports).
-void placeholderReportErrorSetHeader(const char*, const char*, const char*) {}
-/// Appends to the collected error report only, and sends it (error reports).
-void placeholderReportErrorAppendAndSend(const std::string&, const std::string&) {}
 
 [[noreturn]] void modeNotAvailable(const char* what)
 {
@@ -320,7 +316,8 @@ void runCommandLineMode(Progress& progress)
         work_non_interactive();
     } catch (error& e) {
         if (!wasTerminated() && !e.hasFlag(error::noReport)) {
-            placeholderReportErrorAppendAndSend("ERROR: \n" + describeError(e) + "\n", e.text());
+            ReportError::reportStream(-1) << "ERROR: " << std::endl << describeError(e) << std::endl;
+            ReportError::send(e.text());
         }
         progress.fail(describeError(e));
         throw;
@@ -414,7 +411,9 @@ void run(int argc, char** argv)
     Options::webCertificateMaker = WebCertificate::makeWhenMissing;
     const std::time_t startTime = std::time(nullptr);
 
-    placeholderReportErrorSetHeader(buildinfo::version, buildinfo::buildDate, buildinfo::revision);
+    ReportError::setHeader(buildinfo::version, buildinfo::buildDate, buildinfo::revision);
+    // The report may leave the host: it shows the command line with its secrets masked.
+    ReportError::setArguments(maskedArguments(argc, argv));
     writeBanner(startTime);
     ::umask(022);
 

@@ -1,6 +1,7 @@
 #include "driver/SharedSettings.h"
 
 #include "catalog/CatalogSettings.h"
+#include "components/ComponentHooks.h"
 #include "components/ComponentSettings.h"
 #include "console/ConsoleSettings.h"
 #include "driver/Options.h"
@@ -11,6 +12,7 @@
 #include "patches/ExtensionTool.h"
 #include "patches/MUInstalledDB.h"
 #include "patches/PatchSettings.h"
+#include "report/FeedbackConsent.h"
 #include "report/ProductsProgress.h"
 #include "report/ReportSettings.h"
 
@@ -58,6 +60,7 @@ void connectServices()
     Bootstrapper::connectHooks();
     ProductsProgress::connectHooks();
     ExtensionTool::connect();
+    componentHooks::feedbackAllowed = ::feedbackAllowed;
 }
 
 }  // namespace driver

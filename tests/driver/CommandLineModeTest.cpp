@@ -441,3 +441,36 @@ TEST(CommandLineMode, CriticalCheckBeforeTheInstallationEndsTheRun)
     EXPECT_EQ(r.out.find("validation detected"), std::string::npos) << r.out;
     EXPECT_NE(sh("test -e /tmp/check-ran").exitCode, 0);
 }
+
+TEST(CommandLineMode, ConsentActionsWriteTheirFilesWithoutTheCatalog)
+{
+    ASSERT_TRUE(testsupport::insideSandbox());
+    testsupport::LoopbackServer server({"--root", catalogDir});
+    sh("rm -rf /var/nordavine");
+    sh("mkdir -p /var/nordavine && touch /var/nordavine/feedback-disabled");
+
+    auto r = runMorvane({"--enable-feedback", "--source", server.url()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(sh("stat -c %a /var/nordavine/feedback-enabled").out, "600\n");
+    EXPECT_EQ(sh("test -e /var/nordavine/feedback-disabled").exitCode, 1);
+
+    r = runMorvane({"--set-feedback-product", "dlx-sn", "--source", server.url()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(testsupport::readFile("/var/nordavine/feedback-product"), "dlx-sn");
+    r = runMorvane({"--set-feedback-group-id", "g-17", "--source", server.url()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(testsupport::readFile("/var/nordavine/feedback-group-id"), "g-17");
+    r = runMorvane({"--disable-feedback", "--source", server.url()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(sh("ls /var/nordavine").out, "feedback-disabled\nfeedback-group-id\nfeedback-product\n");
+    EXPECT_TRUE(server.requests().empty());
+
+    // Something else in the directory's place fails the action.
+    sh("rm -rf /var/nordavine && echo plain >/var/nordavine");
+    r = runMorvane({"--enable-feedback", "--source", server.url()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind("\nERROR: Failed to open the file /var/nordavine/feedback-enabled for writing: ", 0), 0u)
+        << r.out;
+    EXPECT_EQ(testsupport::readFile("/var/nordavine"), "plain\n");
+}

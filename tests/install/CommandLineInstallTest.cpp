@@ -5,6 +5,7 @@
 #include "common/Lock.h"
 #include "install/AptFixture.h"
 #include "support/DebBuilder.h"
+#include "support/ErrorReportSpool.h"
 #include "support/StatusClient.h"
 
 #include <gtest/gtest.h>
@@ -33,10 +34,12 @@ bool exists(const std::string& path)
 /// Product p served at the loopback URL with its signed repository: component
 /// "base" (p-base, whose maintainer scripts the test gives, and which needs
 /// p-lib, named by no component) and component "extra" (p-extra). The build
-/// runs a marker action when the packages fail.
+/// runs a marker action when the packages fail; buildAttributes go on its
+/// build description.
 class ServedProduct {
 public:
-    explicit ServedProduct(const std::map<std::string, std::string>& baseScripts = {})
+    explicit ServedProduct(const std::map<std::string, std::string>& baseScripts = {},
+                           const std::string& buildAttributes = std::string())
     {
         const std::string debs = world.debs.path();
         world.publishProduct("p/repo",
@@ -45,7 +48,7 @@ public:
                              &world.productKey);
         enginetest::ProductSpec spec = apttest::aptProduct(
             "p", apttest::debComponent("p", "base") + apttest::debComponent("p", "extra"),
-            world.productKey.publicKey(), "persistent_apt_source=\"repo bookworm main\"");
+            world.productKey.publicKey(), "persistent_apt_source=\"repo bookworm main\" " + buildAttributes);
         spec.buildActions = enginetest::markerAction("sequence=\"pkgs\" stage=\"rollback\"", "pkgs-rollback");
         enginetest::Tree catalog({spec});
         sh("cp -r " + catalog.dir.path() + "/. " + world.served.path());
@@ -230,4 +233,88 @@ TEST(CommandLineInstallation, InterruptDuringAPackageScriptStopsDpkgAndRollsBack
     const auto r = runMorvane(served.args({"--install-component", "base"}));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(apttest::installedVersion("p-base"), "1.0-1");
+}
+
+TEST(CommandLineInstallation, DryRunPrintsAptsPlanAndChangesNothing)
+{
+    ASSERT_TRUE(insideSandbox());
+    ServedProduct served;
+    const std::string before = sh("dpkg -l").out;
+    auto r = runMorvane(served.args({"--install-component", "base", "--show-packages"}));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    // p-lib comes from apt's own plan, named by no component.
+    EXPECT_EQ(r.out, "  1. [I] p-base-1.0-1.all\n  2. [I] p-lib-2.0\n");
+
+    r = runMorvane({"install", "p", "1.0", "--components", "base", "--dry-run", "--xml", "--source",
+                    served.world.url()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?><morvane status=\"ok\"><packages>"
+              "<system_packages install_num=\"1\" upgrade_num=\"0\" remove_num=\"0\" bytes=\"0\">"
+              "<package action=\"install\" name=\"p-lib\" version=\"2.0\" release=\"\" arch=\"\" size=\"0\" />"
+              "</system_packages><kernel_packages install_num=\"0\" bytes=\"0\" />"
+              "<build_packages install_num=\"1\" upgrade_num=\"0\" remove_num=\"0\" bytes=\"1\">"
+              "<package action=\"install\" name=\"p-base\" version=\"1.0\" release=\"1\" arch=\"all\" size=\"1\" />"
+              "</build_packages></packages></morvane>\n");
+    EXPECT_EQ(xmllintProblems(r.out), "");
+    EXPECT_EQ(sh("dpkg -l").out, before);
+}
+
+TEST(CommandLineInstallation, FailedInstallationLeavesAnErrorReportWithConsent)
+{
+    ASSERT_TRUE(insideSandbox());
+    ServedProduct served({{"postinst", deb::failingPostinst()}}, "send_feedback=\"yes\"");
+    sh("rm -rf /var/nordavine");
+    std::string source = served.world.url();
+    source.replace(0, 7, "http://u:s3cret@");
+
+    // A failure before any build is loaded, and one without consent, leave nothing.
+    auto r = runMorvane({"--select-product-id", "p", "--select-release-id", "R9", "--install-component", "base",
+                         "--source", source});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    ASSERT_EQ(runMorvane({"--disable-feedback"}).exitCode, 0);
+    r = runMorvane(served.args({"--install-component", "base", "--proxy-password=s3cret"}));
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    sh("dpkg --purge p-base p-lib >/dev/null 2>&1");
+
+    ASSERT_EQ(runMorvane({"--enable-feedback"}).exitCode, 0);
+    std::vector<std::string> args{"--select-product-id", "p",      "--select-release-id", "R1", "--install-component",
+                                  "base",                "--source", source, "--proxy-password", "s3cret",
+                                  "--no-daemon"};
+    r = runMorvane(args);
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    const std::vector<SpooledReport> reports = waitForReports(1);
+    ::sleep(1);
+    ASSERT_EQ(spooledReports().size(), 1u);
+    EXPECT_EQ(reports[0].arguments, "Arguments: install");
+    const std::string& body = reports[0].body;
+    const std::string shownSource = "http://u:***@" + served.world.url().substr(7);
+    const std::string head = "An error occurred on attempt to install packages.\n\nMorvane ";
+    EXPECT_EQ(body.compare(0, head.size(), head), 0) << body;
+    const std::string context =
+        "Command line: " + std::string(MORVANE_BINARY) +
+        " --select-product-id p --select-release-id R1 --install-component base --source " + shownSource +
+        " --proxy-password *** --no-daemon \n"
+        "Source URL:   " + shownSource + "\n"
+        "==== Releases ======================\n"
+        "Selected  p               R1              [install]\n"
+        "==== Components ====================\n"
+        "chked component                mode      'from => to' versio"
+        "ns (use only as a hint)                               description\n"
+        "I [*] base                     [install] ' => 1.0-1'        "
+        "                                                    - base\n"
+        "L [ ] extra                    [       ] ' => 1.0-1'        "
+        "                                                    - extra\n"
+        "==== Packages ======================\n"
+        "  1. [I] p-base-1.0-1.all\n"
+        "  2. [I] p-lib-2.0\n"
+        "====================================\n"
+        "\n"
+        "Apt failed to install packages:\n"
+        "Error: An error occurred on attempt to install packages.\n\n"
+        "Command line: DEBIAN_FRONTEND=noninteractive LANG=C apt-get ";
+    EXPECT_NE(body.find(context), std::string::npos) << body;
+    EXPECT_NE(body.find("install p-base=1.0-1 p-lib \nReturn code: 100\nOutput:\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("postinst of the test package fails"), std::string::npos) << body;
+    EXPECT_EQ(sh("grep -rn s3cret " + std::string(errorReportSpool())).out, "");
 }
