@@ -4,6 +4,7 @@
 #include "common/Log.h"
 #include "common/ProcessTree.h"
 #include "common/Termination.h"
+#include "common/TextUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
 #include "messages/MessageFormat.h"
@@ -234,10 +235,34 @@ ssize_t ChildProcess::readOutput(int& fd, std::ostream* sink, bool echo, size_t 
         sink->write(buffer, got);
     }
     if (echo) {
-        Log::Line line(0, Log::raw);
-        line.writeRaw(buffer, static_cast<int>(got));
+        echoOutput(echoHeld[&fd == &stdoutPipe[0] ? 0 : 1], buffer, static_cast<size_t>(got), false);
     }
     return got;
+}
+
+void ChildProcess::echoOutput(std::string& held, const char* data, size_t size, bool last)
+{
+    // Commands such as apt print the repository URLs they were given, user
+    // and password included; the log shows them without the password. A read
+    // can end inside such a URL, so the last word waits for the next read,
+    // unless it grows past any URL worth keeping apart.
+    static const size_t longestHeldWord = 4096;
+    held.append(data, size);
+    size_t shown = held.size();
+    if (!last) {
+        const size_t boundary = held.find_last_of("/\\ \t\r\n");
+        const size_t wordStart = boundary == std::string::npos ? 0 : boundary + 1;
+        if (held.size() - wordStart <= longestHeldWord) {
+            shown = wordStart;
+        }
+    }
+    if (shown == 0) {
+        return;
+    }
+    const std::string text = redactUrlPassword(held.substr(0, shown));
+    held.erase(0, shown);
+    Log::Line line(0, Log::raw);
+    line.writeRaw(text.data(), static_cast<int>(text.size()));
 }
 
 void ChildProcess::drainOutputs(bool echo)
@@ -326,6 +351,11 @@ int ChildProcess::wait(bool echo)
     closeFd(pidFd);
     awaitTerminatedTree();
     drainOutputs(echo);
+    if (echo) {
+        for (std::string& held : echoHeld) {
+            echoOutput(held, "", 0, true);
+        }
+    }
     readExecReport();
     return status;
 }

@@ -57,6 +57,7 @@ private:
     void closeEnd(int& fd);
     void feedInput(bool echo);
     ssize_t readOutput(int& fd, std::ostream* sink, bool echo, size_t limit);
+    void echoOutput(std::string& held, const char* data, size_t size, bool last);
     void drainOutputs(bool echo);
     void readExecReport();
     void terminate();
@@ -73,6 +74,9 @@ private:
     bool shellExecFailed;
     bool ended;
     int status;
+    // The end of each output stream's echo that may be the first half of a
+    // URL with a password, kept until the rest arrives.
+    std::string echoHeld[2];
     std::vector<char> block;  // the input block being written
     size_t blockOffset;
     std::unique_ptr<ProcessTree> terminated;  // what an interrupt signalled, until it has ended

@@ -417,3 +417,34 @@ int hexDigitValue(char c)
     }
     return -1;
 }
+
+std::string redactUrlPassword(const std::string& url)
+{
+    // A user part may stand wherever a spelling of the source puts it, also
+    // where a URL parser sees a path: "http:/user:pw@host/" becomes
+    // "http://http:/user:pw@host/". So every word between "/", "\\" and
+    // white space that holds an "@" is read as user:password@host, with the
+    // password running from the first ":" to the last "@".
+    std::string shown;
+    shown.reserve(url.size());
+    std::string::size_type start = 0;
+    while (start <= url.size()) {
+        std::string::size_type end = url.find_first_of("/\\ \t\r\n", start);
+        if (end == std::string::npos) {
+            end = url.size();
+        }
+        const std::string word = url.substr(start, end - start);
+        const std::string::size_type at = word.rfind('@');
+        const std::string::size_type colon = word.find(':');
+        if (at != std::string::npos && colon != std::string::npos && colon < at) {
+            shown += word.substr(0, colon + 1) + "***" + word.substr(at);
+        } else {
+            shown += word;
+        }
+        if (end < url.size()) {
+            shown += url[end];
+        }
+        start = end + 1;
+    }
+    return shown;
+}

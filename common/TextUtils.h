@@ -77,6 +77,10 @@ std::string newlinesToBr(const std::string& text);
 /// Escapes the regular-expression special characters so the result matches the text literally.
 std::string regexEscape(const std::string& text);
 
+/// The text with every password of a user part replaced by "***", for log
+/// lines, message texts and the output of commands that echo a URL ("http://user:***@host/"), in every spelling that
+/// normalization accepts or makes (also "http://http:/user:***@host/").
+std::string redactUrlPassword(const std::string& url);
 std::string trim(const std::string& text);
 std::string trimRight(const std::string& text);
 /// Trims a zero-terminated array in place; null is left alone.

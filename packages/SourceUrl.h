@@ -1,6 +1,8 @@
 #ifndef PACKAGES_SOURCEURL_H
 #define PACKAGES_SOURCEURL_H
 
+#include "common/TextUtils.h"  // redactUrlPassword, used wherever a source is shown
+
 #include <string>
 
 /// The installation source as the administrator gave it, normalized into
@@ -31,9 +33,5 @@ bool isAbsolutePath(const std::string& text);
 std::string dirNameOf(const std::string& text);
 /// The text after its last "/"; the whole text without one; "" after a final "/".
 std::string baseNameOf(const std::string& text);
-/// The text with every password of a user part replaced by "***", for log
-/// lines and message texts ("http://user:***@host/"), in every spelling that
-/// normalization accepts or makes (also "http://http:/user:***@host/").
-std::string redactUrlPassword(const std::string& url);
 
 #endif

@@ -220,7 +220,8 @@ void ReportError::send(const std::string& message)
             body += "Command line: " + commandLine() + "\n";
             body += "Source URL:   " + report.sourceUrl + "\n";
             body += report.selection + report.packages + ruler + "\n\n";
-            body += text;
+            // What commands printed may repeat a source URL with its password.
+            body += redactUrlPassword(text);
             std::string command = shellWord(path) + " install";
             if (!report.productVersion.empty()) {
                 command += " --version " + shellWord(report.productVersion);

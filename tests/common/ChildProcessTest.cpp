@@ -356,6 +356,23 @@ TEST(RunCommand, EchoCopiesOutputIntoTheLog)
     EXPECT_NE(log.text().find("to-err\n"), std::string::npos);
 }
 
+TEST(RunCommand, EchoHidesPasswordsOfUrlsEvenWhenAReadSplitsThem)
+{
+    // apt prints the repository URLs it was given, credentials included. The
+    // pauses make each half arrive in a read of its own; the last word has no
+    // line end.
+    LogCapture log(3, LogCapture::withRawOutput);
+    std::ostringstream out;
+    runCommand("printf 'W: http://u:s3'; sleep 0.3; printf 'cret@h:81/p/InRelease: stored\\n'; "
+               "printf 'ftp://v:pw' >&2; sleep 0.3; printf '@h/x' >&2",
+               true, true, &out);
+    EXPECT_EQ(out.str(), "W: http://u:s3cret@h:81/p/InRelease: stored\n");
+    EXPECT_NE(log.text().find("W: http://u:***@h:81/p/InRelease: stored\n"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("ftp://v:***@h/x"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("s3cret"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("v:pw@"), std::string::npos) << log.text();
+}
+
 TEST(ChildProcess, FeedsTheWholeInputThenEndOfFile)
 {
     std::string input;

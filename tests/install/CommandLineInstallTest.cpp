@@ -316,5 +316,6 @@ TEST(CommandLineInstallation, FailedInstallationLeavesAnErrorReportWithConsent)
     EXPECT_NE(body.find(context), std::string::npos) << body;
     EXPECT_NE(body.find("install p-base=1.0-1 p-lib \nReturn code: 100\nOutput:\n"), std::string::npos) << body;
     EXPECT_NE(body.find("postinst of the test package fails"), std::string::npos) << body;
-    EXPECT_EQ(sh("grep -rn s3cret " + std::string(errorReportSpool())).out, "");
+    // apt prints the repository URL with its password into the log; the log hides it.
+    EXPECT_EQ(sh("grep -rn s3cret /var/log/quarn/install " + std::string(errorReportSpool())).out, "");
 }

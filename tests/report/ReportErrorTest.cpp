@@ -63,7 +63,9 @@ TEST(ReportErrorSend, BodyAndArgumentsReachTheSender)
     Repository repository;
     const std::vector<Package*> plan;
     ReportError::listPackages(&plan, &repository);
-    ReportError::reportStream(-1) << "Apt failed to install packages:" << std::endl << "Return code: 100" << std::endl;
+    ReportError::reportStream(-1) << "Apt failed to install packages:" << std::endl << "Return code: 100" << std::endl
+                                  << "Output:" << std::endl
+                                  << "Err:1 http://u:s3cret@127.0.0.1:8000/p bookworm InRelease" << std::endl;
 
     LogCapture log(3);
     ReportError::send("boom\n");
@@ -79,7 +81,8 @@ TEST(ReportErrorSend, BodyAndArgumentsReachTheSender)
               "==== Packages ======================\n"
               "No additional packages are required for installation of the selected components.\n"
               "====================================\n\n"
-              "Apt failed to install packages:\nReturn code: 100\n");
+              "Apt failed to install packages:\nReturn code: 100\nOutput:\n"
+              "Err:1 http://u:***@127.0.0.1:8000/p bookworm InRelease\n");
     EXPECT_EQ(log.text().find("s3cret"), std::string::npos);
     EXPECT_EQ(fileMode(sender), 0755);
     EXPECT_EQ(fileMode(errorReportSpool()), 0700);
