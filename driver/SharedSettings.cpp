@@ -37,6 +37,7 @@ void publishSettings(const Options& options)
     installSettings::skipCleanup = options.skipCleanup;
     installSettings::debug = options.debug;
     installSettings::skipGpgCheck = options.skipGpgCheck;
+    installSettings::removePackagesTree = options.forceRemovePackagesTree;
     installSettings::tries = options.tries;
 
     patchSettings::reinstallPatch = options.reinstallPatch;

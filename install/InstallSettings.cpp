@@ -3,4 +3,5 @@
 bool installSettings::skipCleanup = false;
 bool installSettings::debug = false;
 bool installSettings::skipGpgCheck = false;
+bool installSettings::removePackagesTree = false;
 int installSettings::tries = 3;

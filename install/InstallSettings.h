@@ -13,6 +13,9 @@ extern bool debug;
 /// --skip-gpg-check or the rc key SKIP_GPG_CHECK: no repository is checked
 /// against signing keys and no key is imported.
 extern bool skipGpgCheck;
+/// --force-remove-packages-tree or the rc key REMOVE_PACKAGES_TREE: the rpm
+/// installer's resolution may remove installed packages.
+extern bool removePackagesTree;
 /// --download-retry-count: attempts per download, always positive.
 extern int tries;
 

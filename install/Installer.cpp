@@ -97,13 +97,6 @@ void Installer::install()
     Log::Line(1) << "Install command successfully completed";
 }
 
-void Installer::performInstallStep(cpkgs_t&)
-{
-    // Installing groups with rpm is the rpm installer's road; an installer
-    // that reaches this form must bring its own.
-    throw MORVANE_INTERNAL_ERROR();
-}
-
 bool Installer::installPrep()
 {
     if (!bootstrapperPackages.empty()) {
@@ -114,12 +107,6 @@ bool Installer::installPrep()
         throw error(4, 0, 2, 2) << Messages::getMessage("err_prep_actions_failed");
     }
     return true;
-}
-
-void Installer::installPackages(cpkgs_t&)
-{
-    // See performInstallStep.
-    throw MORVANE_INTERNAL_ERROR();
 }
 
 bool Installer::installPost()

@@ -42,11 +42,13 @@ public:
     virtual void checkPackageSet();
     /// Carries out the plan.
     virtual void install();
-    /// Installs one group of packages with rpm.
+    /// Installs one group of packages: one rpm command, or one RPM
+    /// transaction for a group of removals and installations.
     virtual void performInstallStep(cpkgs_t& group);
     /// Installs the bootstrapper packages, then runs the "prep" actions.
     virtual bool installPrep();
-    /// Installs a list of packages.
+    /// Installs a list of packages group by group with rpm, each group
+    /// closed under the dependencies among the packages still to install.
     virtual void installPackages(cpkgs_t& list);
     /// Runs the "post" actions.
     virtual bool installPost();
@@ -61,6 +63,19 @@ public:
     /// installed: what the group obsoletes and older installed records of
     /// its names are removed, and the group's records become installed ones.
     void updateSystemRepository(const cpkgs_t& group);
+
+    /// Makes group the next group of installList to install: the first
+    /// package of the growing dependency closure of the list's first package
+    /// that needs nothing else still to be installed (with its twin of
+    /// another architecture), or the whole closure when packages need each
+    /// other. The resolver works over tiny, the plan and the installed packages.
+    void prepareInstallStep(cpkgs_t& group, cpkgs_t& installList, Repository& tiny);
+    /// Removes and installs the group as one RPM transaction in a child
+    /// process whose output goes to the log and the error report.
+    void runRpmTransaction(cpkgs_t& group);
+    /// The first other package of list with the same name and an equal
+    /// version (typically the same package for another architecture); null when none.
+    static Package* findSamePackage(const cpkgs_t& list, const Package* package);
 
     /// The package is not an installed one.
     static bool isNonSystemPackage(const Package* package);

@@ -48,7 +48,9 @@ std::vector<std::string> lines(const std::string& text)
 const char* const singleTags = "F:%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm\\nN:%{NAME}\\nE:%{EPOCH}\\nV:%{VERSION}\\n"
                                "L:%{RELEASE}\\nA:%{ARCH}\\nB:%{BUILDTIME}\\n";
 const char* const relations = "[R:%{REQUIRENAME} %{REQUIREFLAGS:depflags} %{REQUIREVERSION}\\n]"
-                              "[P:%{PROVIDENAME} %{PROVIDEFLAGS:depflags} %{PROVIDEVERSION}\\n]X:\\n";
+                              "[P:%{PROVIDENAME} %{PROVIDEFLAGS:depflags} %{PROVIDEVERSION}\\n]"
+                              "[C:%{CONFLICTNAME} %{CONFLICTFLAGS:depflags} %{CONFLICTVERSION}\\n]"
+                              "[O:%{OBSOLETENAME} %{OBSOLETEFLAGS:depflags} %{OBSOLETEVERSION}\\n]X:\\n";
 
 }  // namespace
 
@@ -97,6 +99,26 @@ void writeHeaders(const std::vector<std::string>& packageFiles, const std::strin
     }
     checked("querying the packages for " + headersFile, "{ " + command + "; } > " + quoted(plain));
     checked("writing the headers file " + headersFile, "gzip -c " + quoted(plain) + " > " + quoted(headersFile));
+}
+
+void sign(const std::vector<std::string>& packageFiles, const std::string& userId)
+{
+    TempDir home;
+    const std::string keys = home / "gnupg";
+    checked("making the signing key " + userId,
+            "mkdir -m 700 " + quoted(keys) + " && gpg --homedir " + quoted(keys) +
+                " --batch --passphrase '' --quick-gen-key " + quoted(userId) + " rsa2048 sign never 2>&1");
+    std::string command = "HOME=" + quoted(home.path()) + " rpmsign --addsign --define " +
+                          quoted("_gpg_path " + keys) + " --define '__gpg /usr/bin/gpg' --define " +
+                          quoted("_gpg_name " + userId);
+    for (const std::string& file : packageFiles) {
+        command += " " + quoted(file);
+    }
+    const RunResult signedFiles = sh(command + " 2>&1");
+    sh("gpgconf --homedir " + quoted(keys) + " --kill gpg-agent 2>/dev/null");
+    if (signedFiles.exitCode != 0) {
+        throw std::runtime_error("rpmsign failed: " + signedFiles.out);
+    }
 }
 
 void installFresh(const std::vector<std::string>& packageFiles)

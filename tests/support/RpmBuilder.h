@@ -25,8 +25,13 @@ std::vector<std::string> buildText(const std::string& specText, const std::strin
 /// Writes the gzip-compressed headers file of the package files, as an
 /// update server publishes it: per package the record of the package cache
 /// line format (file name, name, epoch, version, release, architecture, build
-/// time), the MD5 and size of the file, then its requires and provides.
+/// time), the MD5 and size of the file, then its requires, provides,
+/// conflicts and obsoletes.
 void writeHeaders(const std::vector<std::string>& packageFiles, const std::string& headersFile);
+
+/// Signs the package files in place with a throwaway key of userId ("Name
+/// <address>") that no rpm database knows.
+void sign(const std::vector<std::string>& packageFiles, const std::string& userId);
 
 /// Installs the package files into the rpm database of the test sandbox,
 /// which is first made anew (rpm --initdb), without dependency checks or

@@ -1,0 +1,465 @@
+// The rpm installer against the real rpm and librpm of the sandbox: the
+// groups it makes and the rpm commands it runs (seen through a recording rpm
+// first in PATH), the RPM transaction of a group with removals, and how
+// failures, unsigned packages, interrupts and chatty scriptlets end.
+
+#include "install/InstallRPM.h"
+
+#include "catalog/Product.h"
+#include "catalog/Release.h"
+#include "common/Log.h"
+#include "common/Termination.h"
+#include "common/TextUtils.h"
+#include "components/ComponentManager.h"
+#include "install/InstallSettings.h"
+#include "install/RpmFixture.h"
+#include "packages/Package.h"
+#include "packages/Repository.h"
+#include "packages/SourceSysStd.h"
+#include "report/ProductsProgress.h"
+#include "report/ReportError.h"
+#include "support/LogCapture.h"
+#include "support/RpmBuilder.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace testsupport;
+using namespace rpmtest;
+
+namespace {
+
+std::shared_ptr<Release> releaseOf(const std::string& packageName)
+{
+    auto product = std::make_shared<Product>("qtest", "QTest", false);
+    return std::make_shared<Release>(product, packageName, packageName, "", "1.0", "0");
+}
+
+/// The installer with a plan set by the test.
+class PlannedInstaller : public InstallRPM {
+public:
+    using InstallRPM::InstallRPM;
+    void plan(const cpkgs_t& packages) { packageList = packages; }
+};
+
+/// A sandbox whose rpm database starts empty (or with the given packages),
+/// with an rpm first in PATH that records its arguments and runs the real
+/// one, and a repository of the packages the test built and of the
+/// installed ones, as the installer's run would have it.
+class RpmInstaller : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(insideSandbox());
+        installSettings::debug = false;
+        installRecorder();
+        ::setenv("PATH", (recorderBin() + ":" + std::getenv("PATH")).c_str(), 1);
+        freshDatabase({});
+    }
+
+    void TearDown() override
+    {
+        installer.reset();
+        resetTermination();
+    }
+
+    /// Builds the recipe into the packages directory; returns the files.
+    std::vector<std::string> build(const std::string& spec, const std::string& arch = std::string())
+    {
+        TempDir out;
+        const std::vector<std::string> built = rpm::buildText(spec, out.path(), arch);
+        std::vector<std::string> files;
+        for (const std::string& file : built) {
+            const std::string moved = packages / file.substr(file.rfind('/') + 1);
+            sh("mv '" + file + "' '" + moved + "'");
+            files.push_back(moved);
+        }
+        return files;
+    }
+
+    /// Makes the installer over the built packages (as build packages) and
+    /// the box's installed ones; every package gets a release of its own in
+    /// the progress registry.
+    void load()
+    {
+        const std::vector<std::string> files = [&] {
+            std::vector<std::string> all;
+            std::istringstream in(sh("ls " + packages.path() + "/*.rpm").out);
+            for (std::string line; std::getline(in, line);) {
+                all.push_back(line);
+            }
+            return all;
+        }();
+        rpm::writeHeaders(files, packages / "headers.gz");
+        sh("gunzip -c " + packages / "headers.gz" + " > " + packages / "headers");
+        repository.addFromCacheFile(packages / "headers", Package::TYPE_BUILD, Repository::dups_add_all, nullptr);
+        for (Package* p : repository.getPackages()) {
+            p->setFileName(packages / p->getFileName());
+            built[p->getName()] = p;
+            built[std::string(p->getName()) + "." + p->getArch()] = p;
+        }
+        system = std::make_unique<SourceSysRPM>(repository);
+        repository.getFullInfo();
+        installer = std::make_unique<PlannedInstaller>(&repository, &components, nullptr);
+        for (const Package* p : repository.getPackages()) {
+            ProductsProgress::instance()->add_product_package(releaseOf(p->getName()), p->getName());
+        }
+        clearCalls();
+    }
+
+    /// The built package "name" or "name.arch", whatever it became since.
+    Package* record(const std::string& label)
+    {
+        const auto found = built.find(label);
+        if (found == built.end()) {
+            ADD_FAILURE() << "no package " << label;
+            return nullptr;
+        }
+        return found->second;
+    }
+
+    std::string file(const std::string& label) { return record(label)->getFileName(); }
+
+    /// Installs the plan of the labelled packages.
+    void install(const std::vector<std::string>& labels)
+    {
+        cpkgs_t plan;
+        for (const std::string& label : labels) {
+            plan.push_back(record(label));
+        }
+        installer->plan(plan);
+        installer->installPackages(installer->packages());
+    }
+
+    /// The registry's state of the package's release.
+    int registryState(const std::string& name)
+    {
+        std::vector<ProductsProgress::ReleaseProgress> result;
+        ProductsProgress::instance()->get_progress(result);
+        for (const auto& r : result) {
+            if (r.release->getId() == name) {
+                return r.percent == 100 ? 3 : r.state;
+            }
+        }
+        return 0;
+    }
+
+    TempDir packages;
+    Repository repository;
+    ComponentManager components;
+    std::unique_ptr<Source> system;
+    std::unique_ptr<PlannedInstaller> installer;
+    std::map<std::string, Package*> built;
+};
+
+const Recipe qa{"qa"};
+const Recipe qb{"qb", "Requires: qa"};
+const Recipe qc{"qc", "Requires: qb"};
+
+TEST_F(RpmInstaller, GroupsFollowTheDependenciesAmongThePackagesStillToInstall)
+{
+    build(specOf({qa, qb, qc, {"qx", "Requires: qy"}, {"qy", "Requires: qx"}}));
+    build(specOf({{"qtw"}}, false), "x86_64");
+    build(specOf({{"qtw"}}, false), "i686");
+    load();
+    LogCapture log(3);
+    install({"qc", "qb", "qa", "qx", "qy", "qtw.x86_64", "qtw.i686"});
+
+    const auto step = [&](const std::vector<std::string>& labels) {
+        std::string files;
+        for (const std::string& label : labels) {
+            files += file(label) + "|";
+        }
+        return std::vector<std::string>{"-U|--test|" + files, "-U|" + files};
+    };
+    std::vector<std::string> expected;
+    for (const auto& group : std::vector<std::vector<std::string>>{
+             {"qa"}, {"qb"}, {"qc"}, {"qy", "qx"}, {"qtw.i686", "qtw.x86_64"}}) {
+        for (const std::string& call : step(group)) {
+            expected.push_back(call);
+        }
+    }
+    EXPECT_EQ(rpmCalls(), expected);
+    // Two blanks before the option and one after each file name.
+    EXPECT_NE(log.text().find("Impl: rpm -U  --test " + file("qy") + " " + file("qx") + " \n"), std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find("Impl: rpm -U " + file("qa") + " \n"), std::string::npos);
+    EXPECT_EQ(installed(), "qa-1.0.noarch\nqb-1.0.noarch\nqc-1.0.noarch\nqtw-1.0.i686\nqtw-1.0.x86_64\n"
+                           "qx-1.0.noarch\nqy-1.0.noarch\n");
+    EXPECT_EQ(registryState("qc"), 3);
+}
+
+TEST_F(RpmInstaller, DebugRunsAreVerbose)
+{
+    build(specOf({qa}));
+    load();
+    installSettings::debug = true;
+    LogCapture log(3);
+    install({"qa"});
+    EXPECT_NE(log.text().find("Impl: rpm -U -v  --test " + file("qa") + " \n"), std::string::npos) << log.text();
+    EXPECT_EQ(rpmCalls(), (std::vector<std::string>{"-U|-v|--test|" + file("qa") + "|", "-U|-v|" + file("qa") + "|"}));
+}
+
+TEST_F(RpmInstaller, FileNamesReachRpmAsOneArgument)
+{
+    const std::vector<std::string> built = build(specOf({qa}));
+    load();
+    const std::string odd = packages / "q a;$(touch pwned).rpm";
+    sh("cp '" + built.front() + "' '" + odd + "'");
+    record("qa")->setFileName(odd);
+    install({"qa"});
+    EXPECT_EQ(rpmCalls(), (std::vector<std::string>{"-U|--test|" + odd + "|", "-U|" + odd + "|"}));
+    EXPECT_NE(sh("test -e pwned").exitCode, 0);
+    EXPECT_EQ(installed(), "qa-1.0.noarch\n");
+}
+
+TEST_F(RpmInstaller, RemoversAndPackagesGoThroughOneTransaction)
+{
+    // Two versions of qold installed side by side, owning no file.
+    const auto old = [](const std::string& version) {
+        return "Name: qold\nVersion: " + version + "\nRelease: 1\nSummary: test\nLicense: none\nBuildArch: noarch\n"
+               "%description\ntest\n%files\n";
+    };
+    const std::vector<std::string> old1 = build(old("1.0"));
+    const std::vector<std::string> old2 = build(old("2.0"));
+    freshDatabase({old1.front(), old2.front()});
+    build(specOf({{"qnew", "Obsoletes: qold"}, {"qother"}}));
+    load();
+    ASSERT_EQ(installed(), "qold-1.0.noarch\nqold-2.0.noarch\n");
+
+    // Every installed qold goes, qnew comes, in one librpm transaction.
+    LogCapture log(1, LogCapture::withRawOutput);
+    cpkgs_t group{repository.addRemoverFor("qold"), record("qnew")};
+    ASSERT_EQ(errorOf([&] { installer->performInstallStep(group); }), "no error") << log.text();
+    EXPECT_EQ(installed(), "qnew-1.0.noarch\n");
+    EXPECT_EQ(rpmCalls(), std::vector<std::string>());
+    EXPECT_NE(log.text().find("Committing changes...\n"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("Installation with rpm transaction OK"), std::string::npos);
+    EXPECT_NE(ReportError::collectedText().find("package qnew-1.0-1.noarch"), std::string::npos);
+
+    // A remover whose packages are not installed adds nothing; the rest still installs.
+    cpkgs_t again{repository.addRemoverFor("qgone"), record("qother")};
+    EXPECT_EQ(errorOf([&] { installer->performInstallStep(again); }), "no error");
+    EXPECT_EQ(installed(), "qnew-1.0.noarch\nqother-1.0.noarch\n");
+}
+
+TEST_F(RpmInstaller, ALoneRemoverErasesWithRpm)
+{
+    freshDatabase(build(specOf({{"qold"}})));
+    load();
+    LogCapture log(3);
+    cpkgs_t group{repository.addRemoverFor("qold")};
+    installer->performInstallStep(group);
+    EXPECT_NE(log.text().find("Impl: rpm -e --allmatches  --test qold \n"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("Impl: rpm -e --allmatches qold \n"), std::string::npos);
+    EXPECT_EQ(rpmCalls(), (std::vector<std::string>{"-e|--allmatches|--test|qold|", "-e|--allmatches|qold|"}));
+    EXPECT_EQ(installed(), "");
+}
+
+TEST_F(RpmInstaller, ATestRunFailureStopsBeforeTheGroupIsInstalled)
+{
+    freshDatabase(build(specOf({{"qconf1"}})));
+    // Another package that owns qconf1's file, with other content.
+    build("Name: qconf2\nVersion: 1.0\nRelease: 1\nSummary: test\nLicense: none\nBuildArch: noarch\n"
+          "%description\ntest\n%install\nmkdir -p %{buildroot}/opt/qtest\necho other > %{buildroot}/opt/qtest/qconf1\n"
+          "%files\n/opt/qtest/qconf1\n");
+    load();
+    const error e = caughtError([&] { install({"qconf2"}); });
+    expectAttributes(e, 5, 1, 2, 3);
+    EXPECT_EQ(e.text(), "Installation will not continue\n");
+    EXPECT_EQ(rpmCalls().size(), 1u);
+    EXPECT_EQ(installed(), "qconf1-1.0.noarch\n");
+    EXPECT_EQ(registryState("qconf2"), ProductsProgress::STATE_FAILED);
+}
+
+TEST_F(RpmInstaller, AFailingRealRunKeepsTheEarlierGroupsAndReportsItsOwnOutput)
+{
+    build(specOf({qa, {"qd"}, {"qprefail", "", "%pre -n qprefail\necho the pre script of qprefail fails\nexit 1\n"}}));
+    load();
+    const error e = caughtError([&] { install({"qa", "qd", "qprefail"}); });
+    expectAttributes(e, 4, 1, 3, 3);
+    EXPECT_EQ(e.text(), "An error occurred during installation of packages.\n");
+    EXPECT_EQ(installed(), "qa-1.0.noarch\nqd-1.0.noarch\n");
+    EXPECT_EQ(registryState("qa"), 3);
+    EXPECT_EQ(registryState("qd"), 3);
+    EXPECT_EQ(registryState("qprefail"), ProductsProgress::STATE_FAILED);
+
+    const std::string report = ReportError::collectedText();
+    const std::string::size_type block = report.find("Rpm failed to install packages:\n");
+    ASSERT_NE(block, std::string::npos) << report;
+    const std::string tail = report.substr(block);
+    const int status = sh("rpm -U " + file("qprefail") + " >/dev/null 2>&1").exitCode;
+    EXPECT_EQ(tail.rfind("Rpm failed to install packages:\nError: An error occurred during installation of packages.\n"
+                         "\nCommand line: rpm -U " + file("qprefail") + " \nReturn code: " + std::to_string(status) +
+                             "\nOutput:\n",
+                         0),
+              0u)
+        << tail;
+    EXPECT_NE(tail.find("the pre script of qprefail fails"), std::string::npos);
+    // The test run said its words before; only the real run's are kept.
+    EXPECT_EQ(tail.find("use Alien instead"), tail.rfind("use Alien instead"));
+}
+
+TEST_F(RpmInstaller, TransactionFailuresEndWithTheChildsError)
+{
+    const std::vector<std::string> qaFile = build(specOf({qa}));
+    build(specOf({{"qghost", "Requires: qmissing"}}));
+    load();
+    const std::string truncated = packages / "qa-truncated.rpm";
+    sh("head -c 2000 " + qaFile.front() + " > " + truncated);
+    struct Case {
+        std::string name;
+        std::function<Package*()> package;
+        std::string logged;
+    } cases[] = {
+        {"unmet dependency", [&] { return record("qghost"); }, "qmissing is needed by qghost-1.0-1.noarch"},
+        {"corrupt package file",
+         [&] {
+             Package* p = record("qa");
+             p->setFileName(truncated);
+             return p;
+         },
+         "ERROR: Unable to install the package " + truncated + " because reading the package header failed.\n"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log(1, LogCapture::withRawOutput);
+        cpkgs_t group{repository.addRemoverFor("qnothing"), c.package()};
+        EXPECT_EQ(errorOf([&] { installer->performInstallStep(group); }),
+                  "6133 An error occurred during installation of packages.\n")
+            << c.name;
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << c.name << ":\n" << log.text();
+        EXPECT_EQ(installed(), "") << c.name;
+    }
+}
+
+TEST_F(RpmInstaller, PackagesSignedByAnUnknownKeyInstallWithAWarning)
+{
+    const std::vector<std::string> files = build(specOf({{"qsigned"}}));
+    rpm::sign(files, "Throwaway Signer <signer@quarn.invalid>");
+    load();
+    LogCapture log(1, LogCapture::withRawOutput);
+    cpkgs_t group{repository.addRemoverFor("qnothing"), record("qsigned")};
+    installer->performInstallStep(group);
+    EXPECT_EQ(installed(), "qsigned-1.0.noarch\n");
+    EXPECT_NE(log.text().find("Warning: signature of " + files.front() + " could not be verified (NOKEY)\n"),
+              std::string::npos)
+        << log.text();
+}
+
+TEST_F(RpmInstaller, AnInterruptEndsTheTransactionAndEveryProcessOfIt)
+{
+    build(specOf({{"qsleep", "", "%pre -n qsleep\necho $$ > /tmp/qsleep.pid\nexec sleep 300\n"}}));
+    load();
+    std::thread interrupter([] {
+        for (int i = 0; i < 600 && sh("test -s /tmp/qsleep.pid").exitCode != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        requestTermination(SIGINT);
+    });
+    cpkgs_t group{repository.addRemoverFor("qnothing"), record("qsleep")};
+    const std::string result = errorOf([&] { installer->performInstallStep(group); });
+    interrupter.join();
+    EXPECT_EQ(result, "4122 An error occurred during execution of an RPM transaction:\nan unhandled signal was received "
+                      "from the system.\n");
+    const std::string scriptlet = trim(readFile("/tmp/qsleep.pid"));
+    EXPECT_EQ(readProcessFile(std::stoi(scriptlet), "stat"), "");
+    EXPECT_EQ(descendantsOf(::getpid()).size(), 0u);
+    EXPECT_EQ(installed(), "");
+}
+
+TEST_F(RpmInstaller, ChattyScriptletsReachTheLogWholeWithoutDelay)
+{
+    const std::string chatty = "%post -n qloud\nhead -c 204800 /dev/zero | tr -c x x | fold -w 1023\n";
+    const std::vector<std::string> files = build(specOf({{"qloud", "", chatty}}));
+    load();
+
+    // The reference: rpm itself into a fresh database.
+    const auto started = std::chrono::steady_clock::now();
+    sh("rpm -U " + files.front() + " >/dev/null 2>&1");
+    const double reference = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    freshDatabase({});
+
+    LogCapture log(1, LogCapture::withRawOutput);
+    cpkgs_t group{repository.addRemoverFor("qnothing"), record("qloud")};
+    const auto begun = std::chrono::steady_clock::now();
+    installer->performInstallStep(group);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+
+    const std::string line(1023, 'x');
+    std::string::size_type count = 0;
+    for (std::string::size_type at = log.text().find(line); at != std::string::npos;
+         at = log.text().find(line, at + line.size())) {
+        ++count;
+    }
+    EXPECT_EQ(count, 200u);
+    // A pause per read would add half a second for every 4 KiB: 25 seconds here.
+    EXPECT_LT(elapsed, reference * 1.1 + 2.0) << "reference " << reference;
+}
+
+// The web back end forks the transaction from a program with other threads:
+// whatever lock one of them holds at the fork stays locked in the child.
+std::mutex forkMutex;
+std::condition_variable forkSignal;
+bool holdLogAtFork = false;
+bool logHeld = false;
+pid_t testPid = 0;
+
+void beforeFork()
+{
+    std::unique_lock<std::mutex> lock(forkMutex);
+    if (holdLogAtFork) {
+        holdLogAtFork = false;
+        forkSignal.notify_all();
+        forkSignal.wait(lock, [] { return logHeld; });
+    }
+}
+
+void markExitHandlers()
+{
+    if (::getpid() != testPid) {
+        writeFile("/tmp/child-exit-handlers", "ran\n");
+    }
+}
+
+TEST_F(RpmInstaller, TheChildNeedsNoLockOfTheParentsThreads)
+{
+    build(specOf({qa}));
+    load();
+    testPid = ::getpid();
+    std::atexit(markExitHandlers);
+    ::pthread_atfork(beforeFork, nullptr, nullptr);
+    holdLogAtFork = true;
+    std::thread holder([] {
+        std::unique_lock<std::mutex> lock(forkMutex);
+        forkSignal.wait(lock, [] { return !holdLogAtFork; });
+        std::lock_guard<std::recursive_mutex> log(Log::mutex);
+        logHeld = true;
+        forkSignal.notify_all();
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    });
+    cpkgs_t group{repository.addRemoverFor("qnothing"), record("qa")};
+    installer->performInstallStep(group);
+    holder.join();
+    EXPECT_TRUE(logHeld);
+    EXPECT_EQ(installed(), "qa-1.0.noarch\n");
+    EXPECT_EQ(sh("test -e /tmp/child-exit-handlers").exitCode, 1);
+}
+
+}  // namespace
