@@ -14,6 +14,7 @@
 #include "driver/AutoConfigurator.h"
 #include "driver/Options.h"
 #include "install/DebianAPTConfigurator.h"
+#include "install/InstallRPM.h"
 #include "install/Installer.h"
 #include "install/SystemSpecificConfigurator.h"
 #include "install/YumConfigurator.h"
@@ -52,13 +53,6 @@ std::unique_ptr<SystemSpecificConfigurator> makeYumConfigurator(const std::strin
     auto yum = std::make_unique<YumConfigurator>(source, &sources, &repository);
     yum->checkYumPresent();
     return yum;
-}
-
-// The rpm installer is not part of this build: a system that needs it ends
-// the run saying so.
-std::unique_ptr<Installer> makeRpmInstaller()
-{
-    notInThisBuild("install RPM packages");
 }
 
 void logInstallationTime(Stopwatch& stopwatch)
@@ -126,7 +120,7 @@ std::string cachedConfigurationCheck(SystemSpecificConfigurator& configurator)
     return *cachedCheck;
 }
 
-std::unique_ptr<Installer> makeInstaller(Repository&, ComponentManager& components,
+std::unique_ptr<Installer> makeInstaller(Repository& repository, ComponentManager& components,
                                          SystemSpecificConfigurator* configurator, SourceManager&)
 {
     if (configurator != nullptr) {
@@ -135,7 +129,7 @@ std::unique_ptr<Installer> makeInstaller(Repository&, ComponentManager& componen
         }
     }
     if (components.getBaseComponent(std::string())->isRpm()) {
-        return makeRpmInstaller();
+        return std::make_unique<InstallRPM>(&repository, &components, configurator);
     }
     return nullptr;
 }

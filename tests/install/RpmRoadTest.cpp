@@ -1,0 +1,156 @@
+// Installations by the installer binary on an RPM system that neither yum
+// nor apt serves (the rc file names a vendor of neither family): the catalog
+// and its packages are served on loopback, the resolver works out the plan
+// and the real rpm of the sandbox installs it, group by group.
+
+#include "common/TextUtils.h"
+#include "install/EngineFixture.h"
+#include "install/RpmFixture.h"
+#include "support/LoopbackServer.h"
+#include "support/RpmBuilder.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+using namespace rpmtest;
+
+namespace {
+
+const std::string logFile = "/var/log/quarn/install/morvane3.log";
+
+/// The package element of a component for a built package file.
+std::string packageElement(const std::string& name, const std::string& file)
+{
+    const std::string md5 = trim(sh("md5sum < '" + file + "' | cut -c1-32").out);
+    const std::string size = trim(sh("stat -c %s '" + file + "'").out);
+    return "<package name=\"" + name + "\" file=\"" + file.substr(file.rfind('/') + 1) +
+           "\" version=\"1.0\" release=\"1\" arch=\"noarch\" md5=\"" + md5 + "\" buildtime=\"100\" size=\"" + size +
+           "\"/>";
+}
+
+/// Product p for a system of no package-manager family, served on loopback:
+/// component "base" (p-base, which needs p-lib, named by no component) and
+/// component "extra" (p-extra), the packages and their headers file in the
+/// build's directory. The build marks the rollback of the packages.
+class RpmRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(insideSandbox());
+        installRecorder();
+        writeFile("/root/.morvanerc", "OVERRIDE_OS_VENDOR=Generic\nOVERRIDE_OS_VERSION=1\nOVERRIDE_OS_ARCH=x86_64\n");
+        sh("chmod 600 /root/.morvanerc");
+        freshDatabase();
+    }
+
+    /// Builds and serves the product; base: the recipe of p-base.
+    void serve(const Recipe& base = Recipe{"p-base", "Requires: p-lib"})
+    {
+        const std::vector<std::string> files = rpm::buildText(specOf({base, {"p-lib"}, {"p-extra"}}), built.path());
+        const auto fileOf = [&](const std::string& name) {
+            for (const std::string& f : files) {
+                if (f.find("/" + name + "-1.0") != std::string::npos) {
+                    return f;
+                }
+            }
+            return std::string();
+        };
+        const auto component = [&](const std::string& name) {
+            return "<component name=\"" + name + "\" description=\"" + name +
+                   "\"><keypackages><keypackage name=\"p-" + name + "\"/></keypackages>" +
+                   packageElement("p-" + name, fileOf("p-" + name)) + "</component>\n";
+        };
+        enginetest::ProductSpec spec{"p", component("base") + component("extra"), ""};
+        spec.buildAttributes = "headers_file=\"h.gz\"";
+        spec.buildActions = enginetest::markerAction("sequence=\"pkgs\" stage=\"rollback\"", "pkgs-rollback");
+        enginetest::TreeSystem generic;
+        generic.vendor = "Generic";
+        generic.version = "1";
+        catalog = std::make_unique<enginetest::Tree>(std::vector<enginetest::ProductSpec>{spec},
+                                                     std::vector<std::string>(), generic);
+        dist = catalog->dir / "p/R1/dist";
+        sh("mkdir -p " + dist + " && cp " + built.path() + "/*.rpm " + dist);
+        rpm::writeHeaders(files, dist + "/h.gz");
+        server = std::make_unique<LoopbackServer>(std::vector<std::string>{"--root", catalog->dir.path()});
+    }
+
+    std::vector<std::string> args(const std::vector<std::string>& more) const
+    {
+        std::vector<std::string> all{"--select-product-id", "p", "--select-release-id", "R1"};
+        all.insert(all.end(), more.begin(), more.end());
+        all.insert(all.end(), {"--source", server->url() + "products.inf3", "--no-daemon"});
+        return all;
+    }
+
+    RunResult run(const std::vector<std::string>& arguments) const
+    {
+        return runMorvane(arguments, {"PATH=" + recorderBin() + ":" + std::getenv("PATH")});
+    }
+
+    TempDir built;
+    std::unique_ptr<enginetest::Tree> catalog;
+    std::string dist;
+    std::unique_ptr<LoopbackServer> server;
+};
+
+TEST_F(RpmRoad, InstallsThePlanWithRpmAndRefusesTheSameVersionAgain)
+{
+    serve();
+    RunResult r = run(args({"--install-component", "base"}));
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << readFile(logFile);
+    EXPECT_NE(r.err.find("The changes were applied successfully."), std::string::npos) << r.err;
+    EXPECT_EQ(installed(), "p-base-1.0.noarch\np-lib-1.0.noarch\n");
+    // The downloaded files, p-lib before p-base, which needs it.
+    const std::string lib = "/root/nordavine/p/R1/dist/p-lib-1.0-1.noarch.rpm|";
+    const std::string base = "/root/nordavine/p/R1/dist/p-base-1.0-1.noarch.rpm|";
+    EXPECT_EQ(rpmChanges(), (std::vector<std::string>{"-U|--test|" + lib, "-U|" + lib, "-U|--test|" + base, "-U|" + base}));
+    EXPECT_EQ(enginetest::markers(), "");
+
+    // An installed version is not installed again, and rpm is not asked.
+    installRecorder();
+    r = run({"install", "p", "1.0", "--source", server->url() + "products.inf3"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "\nERROR: Version 1.0 of the product 'p' is already installed. Use the 'update' command to update it "
+                     "or the 'add' command to install additional components.\n\n");
+    EXPECT_EQ(rpmChanges(), std::vector<std::string>());
+}
+
+TEST_F(RpmRoad, ADownloadThatFailsItsChecksumInstallsNothing)
+{
+    serve();
+    sh("echo tampered >> " + dist + "/p-lib-1.0-1.noarch.rpm");
+    const RunResult r = run(args({"--install-component", "base"}));
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("p-lib"), std::string::npos) << r.out;
+    EXPECT_EQ(rpmChanges(), std::vector<std::string>());
+    EXPECT_EQ(installed(), "");
+}
+
+TEST_F(RpmRoad, AnUnmetDependencyIsExplainedAndNothingIsInstalled)
+{
+    serve(Recipe{"p-base", "Requires: p-missing"});
+    const RunResult r = run(args({"--install-component", "base"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("p-missing"), std::string::npos) << r.out;
+    EXPECT_EQ(rpmChanges(), std::vector<std::string>());
+    EXPECT_EQ(installed(), "");
+}
+
+TEST_F(RpmRoad, AFailingScriptletRollsBack)
+{
+    serve(Recipe{"p-base", "Requires: p-lib", "%pre -n p-base\necho the pre script of p-base fails\nexit 1\n"});
+    const RunResult r = run(args({"--install-component", "base"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind("\nERROR: An error occurred during installation of packages.\n", 0), 0u) << r.out;
+    EXPECT_EQ(enginetest::markers(), "pkgs-rollback");
+    EXPECT_EQ(installed(), "p-lib-1.0.noarch\n");
+    EXPECT_NE(readFile(logFile).find("the pre script of p-base fails"), std::string::npos);
+}
+
+}  // namespace
