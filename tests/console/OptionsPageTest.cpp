@@ -47,7 +47,7 @@ TEST(OptionsPage, AsksEveryKindInItsOwnWayAndOffersToRedefine)
     // times and taken from the list.
     const auto result = optionsPage("x\nF\n\nabc\n8080\nR\nb.example\n\nF\nsmtp.example\n0\n-1\nx\n2\nF\n");
     const std::string& out = result.out;
-    EXPECT_TRUE(has(out, "Components Parameters Specification\n" + std::string(79, '=') + "\n\n2" +
+    EXPECT_TRUE(has(out, text("options_page_hdr") + "\n" + std::string(79, '=') + "\n\n2" +
                              text("options_page_body1") + text("options_page_body3") + "\n" +
                              text("wizard_legend_header") + "\n" + text("wizard_legend_f_forward_specify_params") +
                              "\n" + text("wizard_legend_b_back") + "\n"))
