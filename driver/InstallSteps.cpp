@@ -55,11 +55,6 @@ std::unique_ptr<SystemSpecificConfigurator> makeYumConfigurator(const std::strin
     return yum;
 }
 
-void logInstallationTime(Stopwatch& stopwatch)
-{
-    Log::Line(2) << Messages::getMessage("Morvane") << ": installation time " << stopwatch.elapsed() << " sec.";
-}
-
 }  // namespace
 
 void notInThisBuild(const std::string& what)
@@ -161,17 +156,13 @@ void switchAddonRepositories(ComponentManager& components, FileFetcher& fetcher,
     components.accept(addons);
 }
 
-void installSelected(BuildManager& catalog, ComponentManager& components, ComponentsExamine& examine,
-                     FileFetcher& fetcher, Installer& installer, MicroUpdateManager& microUpdates,
-                     ParamManager& params, Repository& repository, SourceManager& sources,
-                     auto_configurator& configurator)
+double carryOutPlan(BuildManager& catalog, ComponentManager& components, Installer& installer,
+                    MicroUpdateManager& microUpdates, Repository& repository)
 {
-    params.exportParams();
     ReportError::prepare();
     Stopwatch stopwatch;
     stopwatch.start();
     TimeReport installation;
-    switchAddonRepositories(components, fetcher, sources, configurator.get());
     try {
         installer.install();
     } catch (...) {
@@ -186,8 +177,35 @@ void installSelected(BuildManager& catalog, ComponentManager& components, Compon
     if (microUpdates.processPatches(&installer, &repository)) {
         patching.report(&catalog, nullptr, true);
     }
+    return stopwatch.elapsed();
+}
+
+bool applyPatchesOnly(BuildManager& catalog, Installer& installer, MicroUpdateManager& microUpdates,
+                      Repository& repository)
+{
+    TimeReport patching;
+    if (!microUpdates.processPatches(&installer, &repository)) {
+        return false;
+    }
+    patching.report(&catalog, nullptr, true);
+    return true;
+}
+
+void logInstallationTime(double seconds, int level)
+{
+    Log::Line(level) << Messages::getMessage("Morvane") << ": installation time " << seconds << " sec.";
+}
+
+void installSelected(BuildManager& catalog, ComponentManager& components, ComponentsExamine& examine,
+                     FileFetcher& fetcher, Installer& installer, MicroUpdateManager& microUpdates,
+                     ParamManager& params, Repository& repository, SourceManager& sources,
+                     auto_configurator& configurator)
+{
+    params.exportParams();
+    switchAddonRepositories(components, fetcher, sources, configurator.get());
+    const double seconds = carryOutPlan(catalog, components, installer, microUpdates, repository);
     finishInstallation(installer, examine);
-    logInstallationTime(stopwatch);
+    logInstallationTime(seconds, 2);
     Log::Line(0) << "\n" << Messages::getMessage("install_ok");
 }
 
@@ -195,18 +213,16 @@ void installPatchesOnly(BuildManager& catalog, ComponentManager& components, Com
                         FileFetcher& fetcher, Installer& installer, MicroUpdateManager& microUpdates,
                         Repository& repository, SourceManager& sources, auto_configurator& configurator)
 {
-    TimeReport patching;
     switchAddonRepositories(components, fetcher, sources, configurator.get());
     Stopwatch stopwatch;
     stopwatch.start();
-    if (microUpdates.processPatches(&installer, &repository)) {
-        patching.report(&catalog, nullptr, true);
+    if (applyPatchesOnly(catalog, installer, microUpdates, repository)) {
         Log::Line(0) << "\n" << Messages::getMessage("install_ok");
     } else {
         Log::Line(0) << Messages::getMessage("components_allready_installed");
     }
     finishInstallation(installer, examine);
-    logInstallationTime(stopwatch);
+    logInstallationTime(stopwatch.elapsed(), 2);
 }
 
 void finishInstallation(Installer& installer, ComponentsExamine& examine)

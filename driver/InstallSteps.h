@@ -67,6 +67,21 @@ void loadCatalog(const std::string& source, const std::string& target, std::uniq
 void switchAddonRepositories(ComponentManager& components, FileFetcher& fetcher, SourceManager& sources,
                              SystemSpecificConfigurator* configurator);
 
+/// Carries out the resolved plan with the installer: the error report made
+/// ready, the installation with its time report (a failed one too), the
+/// installed state classified again, then the patches the installed products
+/// need. Returns the seconds the installation took.
+double carryOutPlan(BuildManager& catalog, ComponentManager& components, Installer& installer,
+                    MicroUpdateManager& microUpdates, Repository& repository);
+
+/// Applies the pending patches when the plan is empty; true when any was,
+/// with their time report.
+bool applyPatchesOnly(BuildManager& catalog, Installer& installer, MicroUpdateManager& microUpdates,
+                      Repository& repository);
+
+/// The line "<product>: installation time N sec." at level.
+void logInstallationTime(double seconds, int level);
+
 /// Installs the resolved plan: the settings are exported for the packages'
 /// scripts, add-on repositories follow the selection, the installer carries
 /// out the plan and its time is reported (also when it fails), the releases

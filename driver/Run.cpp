@@ -20,6 +20,7 @@
 #include "driver/SelfUpgrade.h"
 #include "driver/SystemExit.h"
 #include "driver/Usage.h"
+#include "driver/WebUi.h"
 #include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 #include "packages/Downloader.h"
@@ -59,14 +60,10 @@ namespace {
 {
     throw error(4, 1, 1, 1) << "This build of " << Messages::getMessage("Morvane") << " has no " << what << ".";
 }
-/// The run modes (console wizard, web wizard).
+/// The console wizard's run mode.
 void placeholderWorkInteractive()
 {
     modeNotAvailable("console wizard");
-}
-void placeholderWebUi()
-{
-    modeNotAvailable("web wizard");
 }
 
 // --- Run state ---------------------------------------------------------------
@@ -382,7 +379,7 @@ void work(Options& options)
         runCommandLineMode(progress);
         progress.finish();
         break;
-    case 2: placeholderWebUi(); break;
+    case 2: web_ui(); break;
     case 3:
         Log::Line(0) << Messages::getMessage("mirroring_mode_is_deprecated");
         runMirrorMode();

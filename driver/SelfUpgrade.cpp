@@ -427,39 +427,56 @@ void reexecInstaller(char** argv)
     std::exit(1);
 }
 
-SelfUpgradeJob::~SelfUpgradeJob()
+SelfUpgradeTask::~SelfUpgradeTask()
 {
-    if (thread && thread->joinable()) {
-        thread->join();
+    if (!thread.joinable()) {
+        return;
+    }
+    // The thread owns the record too: when it lets the last reference go,
+    // the record goes on that thread, which must not wait for itself.
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+    } else {
+        thread.join();
     }
 }
 
-void SelfUpgradeJob::start()
+std::shared_ptr<SelfUpgradeTask> SelfUpgradeTask::start(const SourceUrl& source)
 {
-    thread.reset(new std::thread(bg_self_upgrade_task(this)));
+    std::shared_ptr<SelfUpgradeTask> task = std::make_shared<SelfUpgradeTask>(source);
+    task->thread = std::thread(bg_self_upgrade_task(task));
+    return task;
+}
+
+void SelfUpgradeTask::wait()
+{
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
+        thread.join();
+    }
 }
 
 void bg_self_upgrade_task::operator()()
 {
+    SelfUpgradeTask& job = *task;
     try {
-        downloadNewInstaller(*job->source);
-        job->state.store(SelfUpgradeJob::done, std::memory_order_release);
+        downloadNewInstaller(job.source);
+        job.state.store(SelfUpgradeTask::done, std::memory_order_release);
         return;
     } catch (error& e) {
         Log::Line(2) << "Error: " << e.text();
-        job->errorText = e.text();
-        job->errorClass = errorClassName(e);
+        job.errorText = e.text();
+        job.errorClass = errorClassName(e);
     } catch (std::exception& e) {
         const char* name = typeid(e).name();
-        job->errorText = std::string("Unexpected '") + (name[0] == '*' ? name + 1 : name) + "' caught: " + e.what();
-        job->errorClass = "internal";
-        Log::Line(2) << "Error: " << job->errorText;
+        job.errorText = std::string("Unexpected '") + (name[0] == '*' ? name + 1 : name) + "' caught: " + e.what();
+        job.errorClass = "internal";
+        Log::Line(2) << "Error: " << job.errorText;
     } catch (...) {
-        job->errorText = "Unexpected exception caught";
-        job->errorClass = "internal";
-        Log::Line(2) << "Error: " << job->errorText;
+        job.errorText = "Unexpected exception caught";
+        job.errorClass = "internal";
+        Log::Line(2) << "Error: " << job.errorText;
     }
-    job->state.store(SelfUpgradeJob::failed, std::memory_order_release);
+    job.state.store(SelfUpgradeTask::failed, std::memory_order_release);
 }
 
 }  // namespace SelfUpgrade

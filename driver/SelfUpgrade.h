@@ -4,6 +4,7 @@
 #include "catalog/RequiredInstaller.h"
 #include "common/checked_pointer.h"
 #include "packages/Downloader.h"
+#include "packages/SourceUrl.h"
 
 #include <atomic>
 #include <memory>
@@ -11,7 +12,6 @@
 #include <thread>
 
 class BuildManager;
-class SourceUrl;
 
 /// Replacing the running program by another build of itself: a newer build
 /// found in the self-upgrade cache at start-up, or the exact build that the
@@ -72,36 +72,42 @@ char** get_arguments_with_state(const char* interactionMode, const SourceUrl& so
 [[noreturn]] void reexecInstaller(char** argv);
 
 /// The download of the web wizard's background thread and its outcome. The
+/// record is shared by the web mode and the thread, so that a record the web
+/// mode replaces while its download still runs stays alive until the thread
+/// has ended; the replaced download's outcome is then simply not read. The
 /// thread writes the texts before it publishes a final state; the main thread
 /// reads them only after it has seen state failed.
-struct SelfUpgradeJob {
+struct SelfUpgradeTask {
     enum { running = 0, done = 1, failed = 2 };
 
-    explicit SelfUpgradeJob(const SourceUrl* source) : source(source) {}
-    SelfUpgradeJob(const SelfUpgradeJob&) = delete;
-    SelfUpgradeJob& operator=(const SelfUpgradeJob&) = delete;
-    /// Waits for the thread, when there is one.
-    ~SelfUpgradeJob();
+    explicit SelfUpgradeTask(const SourceUrl& source) : source(source) {}
+    SelfUpgradeTask(const SelfUpgradeTask&) = delete;
+    SelfUpgradeTask& operator=(const SelfUpgradeTask&) = delete;
+    /// Waits for the thread unless the thread itself lets the last owner go.
+    ~SelfUpgradeTask();
 
-    /// Starts the thread running bg_self_upgrade_task on this job.
-    void start();
+    /// A new record (state running) for source whose thread runs
+    /// bg_self_upgrade_task on it.
+    static std::shared_ptr<SelfUpgradeTask> start(const SourceUrl& source);
     int getState() const { return state.load(std::memory_order_acquire); }
+    /// Waits for the download to end.
+    void wait();
 
     std::atomic<int> state{running};
-    /// The catalog source; not owned.
-    const SourceUrl* source;
+    /// Where the build is fetched from: the source when the task started.
+    const SourceUrl source;
     std::string errorText;
     std::string errorClass;
-    std::unique_ptr<std::thread> thread;
+    std::thread thread;
 };
 
 /// The body of the web wizard's self-upgrade thread: runs the download for its
-/// job and records the outcome. Never lets an exception out.
+/// task and records the outcome. Never lets an exception out.
 struct bg_self_upgrade_task {
-    explicit bg_self_upgrade_task(SelfUpgradeJob* job) : job(job) {}
+    explicit bg_self_upgrade_task(std::shared_ptr<SelfUpgradeTask> task) : task(std::move(task)) {}
     void operator()();
 
-    SelfUpgradeJob* job;
+    std::shared_ptr<SelfUpgradeTask> task;
 };
 
 }  // namespace SelfUpgrade

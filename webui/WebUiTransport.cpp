@@ -124,6 +124,8 @@ public:
     /// logText is what the log may show of text when the answer cannot go out.
     void sendAnswer(const std::string& text, const std::string& logText);
     std::string request(const std::string& text);
+    /// Closes the descriptors; the socket file is left alone.
+    void abandon();
 
 private:
     void listenOnSocket();
@@ -160,6 +162,18 @@ WebUiTransport::tcp::~tcp()
         fileops::remove(paths::webSocket);
     } catch (const error& e) {
         Log::Line(0) << e.text();
+    }
+}
+
+void WebUiTransport::tcp::abandon()
+{
+    if (client >= 0) {
+        ::close(client);
+        client = -1;
+    }
+    if (listening >= 0) {
+        ::close(listening);
+        listening = -1;
     }
 }
 
@@ -413,6 +427,16 @@ WebUiTransport::~WebUiTransport()
         delete shared;
         shared = nullptr;
     }
+}
+
+void WebUiTransport::forgetAfterFork()
+{
+    if (shared != nullptr) {
+        shared->abandon();
+        // Deleting it would run the parent's clean-up; the copy is left to the child's exit.
+        shared = nullptr;
+    }
+    facades = 0;
 }
 
 bool WebUiTransport::waitCommand()

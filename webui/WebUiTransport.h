@@ -50,6 +50,12 @@ public:
     /// Front end: one connection to the back end, one request, its answer.
     std::string request(const std::string& text);
 
+    /// In a child forked from the back end: closes the inherited sockets
+    /// without removing the socket file, which stays the parent's, and
+    /// forgets the parent's implementation, so that the child's own facades
+    /// make a fresh one.
+    static void forgetAfterFork();
+
     class tcp;
 };
 

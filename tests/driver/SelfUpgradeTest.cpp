@@ -15,6 +15,7 @@
 #include "support/LoopbackServer.h"
 #include "packages/SourceUrl.h"
 #include "support/TestSupport.h"
+#include "support/WebRun.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
 using testsupport::readFile;
@@ -514,31 +516,42 @@ TEST_F(Download, LocalSourceKeepsItsBuild)
     EXPECT_EQ(md5HexOfFile(served / ("Nordavine_Installer/" + binaryName())), md5);
 }
 
-TEST_F(Download, BackgroundJobPublishesItsOutcome)
+TEST_F(Download, BackgroundTaskPublishesItsOutcome)
 {
     const SourceUrl source(server.url());
-    auto finish = [](SelfUpgrade::SelfUpgradeJob& job) {
-        job.start();
-        for (int i = 0; i < 3000 && job.getState() == SelfUpgrade::SelfUpgradeJob::running; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return job.getState();
+    auto finish = [](SelfUpgrade::SelfUpgradeTask& task) {
+        task.wait();
+        return task.getState();
     };
     {
         require("3.20.19");
-        SelfUpgrade::SelfUpgradeJob job(&source);
-        EXPECT_EQ(finish(job), SelfUpgrade::SelfUpgradeJob::failed);
-        EXPECT_EQ(job.errorText.compare(0, notFound.size(), notFound), 0) << job.errorText;
-        EXPECT_EQ(job.errorClass, "repository");
+        std::shared_ptr<SelfUpgrade::SelfUpgradeTask> task = SelfUpgrade::SelfUpgradeTask::start(source);
+        EXPECT_EQ(finish(*task), SelfUpgrade::SelfUpgradeTask::failed);
+        EXPECT_EQ(task->errorText.compare(0, notFound.size(), notFound), 0) << task->errorText;
+        EXPECT_EQ(task->errorClass, "repository");
     }
     {
         serve("3.20.19");
         require("3.20.19");
-        SelfUpgrade::SelfUpgradeJob job(&source);
-        EXPECT_EQ(finish(job), SelfUpgrade::SelfUpgradeJob::done);
-        EXPECT_EQ(job.errorText, "");
+        std::shared_ptr<SelfUpgrade::SelfUpgradeTask> task = SelfUpgrade::SelfUpgradeTask::start(source);
+        EXPECT_EQ(finish(*task), SelfUpgrade::SelfUpgradeTask::done);
+        EXPECT_EQ(task->errorText, "");
         EXPECT_TRUE(exists(cached("3.20.19")));
     }
+}
+
+TEST_F(Download, ATaskLetGoDuringItsDownloadEndsOnItsOwn)
+{
+    // The web mode lets go of a task it replaces while the download runs:
+    // the thread keeps the record alive and lets it go last.
+    serve("3.20.19");
+    require("3.20.19");
+    std::weak_ptr<SelfUpgrade::SelfUpgradeTask> watched = SelfUpgrade::SelfUpgradeTask::start(SourceUrl(server.url()));
+    for (int i = 0; i < 3000 && !watched.expired(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(watched.expired());
+    EXPECT_TRUE(exists(cached("3.20.19")));
 }
 
 // --- The whole road: a catalog served on loopback requires another build ---------
@@ -771,3 +784,136 @@ TEST_F(SelfUpgradeTest, UnsafeRequiredVersionIsRefused)
 }
 
 }  // namespace
+
+// --- The web wizard fetches the required build in the background -------------
+
+namespace {
+
+/// The required build of the web tests: it answers the version query with
+/// the required version and is otherwise the real installer, started under
+/// the cached name (so that it does not switch to the cache again) and
+/// told not to upgrade itself once more.
+std::string webBuildScript(const std::string& version)
+{
+    return "#!/bin/bash\n"
+           "if [ \"$1\" = --print-version-of-this-binary ]; then echo ' " +
+           version +
+           " '; exit 0; fi\n"
+           "exec -a \"$0\" " MORVANE_BINARY " \"$@\" --disable-self-upgrade\n";
+}
+
+const std::string handedOverSession = "abcdefghijklmnopqrstuvwx";
+
+}  // namespace
+
+class WebSelfUpgrade : public RequiredByCatalog {
+protected:
+    /// The build at its place beside the catalog; its ".md5sum" is answered
+    /// slowly, so that the download takes a few seconds.
+    void serveWebBuild(bool withBuild)
+    {
+        serveCatalogRequiring("3.20.19");
+        const std::string path = served / ("Nordavine_Installer/" + binaryName());
+        std::string md5 = "0123456789abcdef0123456789abcdef";
+        if (withBuild) {
+            putFile(path, webBuildScript("3.20.19"), 0755);
+            md5 = md5HexOfFile(path);
+        }
+        writeFile(script / "answers.json", "{\"/Nordavine_Installer/" + binaryName() + ".md5sum\": [{\"body\": \"" +
+                                               md5 + "  " + binaryName() + "\\n\", \"delay\": 8}]}");
+        slow.reset(new testsupport::LoopbackServer({"--root", served.path(), "--script", script / "answers.json"}));
+    }
+    std::vector<std::string> webArguments() const
+    {
+        return {"--web-interface", "--without-ssl", "--disable-browser", "--source", slow->url()};
+    }
+
+    TempDir script;
+    std::unique_ptr<testsupport::LoopbackServer> slow;
+};
+
+TEST_F(WebSelfUpgrade, RestartsAsTheRequiredBuildWhereTheAdministratorWas)
+{
+    serveWebBuild(true);
+    webrun::WebRun web(webArguments());
+    webrun::Answer waiting = web.ask(webrun::command("get_current_page"));
+    EXPECT_EQ(waiting.status(), "prepare_self_upgrade") << waiting.text;
+    EXPECT_EQ(web.ask(webrun::command("set_locale", "<locale name=\"de_DE\"/>")).status(), "ok");
+    // The browser's page carries its login session; the request that finds
+    // the download done is answered with the restart.
+    webrun::Answer restart;
+    for (int i = 0; i < 120; ++i) {
+        restart = web.ask(webrun::command("get_releases_list", "", " session_id=\"" + handedOverSession + "\""));
+        if (restart.status() != "prepare_self_upgrade") {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_EQ(restart.status(), "start_self_upgrade") << restart.text << readFile(logFile);
+
+    // The same process becomes the new build, in web mode, with the state.
+    const int pid = web.background().pid();
+    std::string cmdline;
+    for (int i = 0; i < 100; ++i) {
+        cmdline = testsupport::readProcessFile(pid, "cmdline");
+        if (cmdline.find("--set-user-interaction-mode") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::vector<std::string> arguments;
+    for (std::size_t start = 0; start < cmdline.size();) {
+        const std::size_t end = cmdline.find('\0', start);
+        arguments.push_back(cmdline.substr(start, end - start));
+        start = end == std::string::npos ? cmdline.size() : end + 1;
+    }
+    ASSERT_FALSE(arguments.empty());
+    EXPECT_EQ(arguments[0], cached("3.20.19"));
+    auto has = [&](const std::string& word) {
+        return std::find(arguments.begin(), arguments.end(), word) != arguments.end();
+    };
+    EXPECT_TRUE(has("--disable-browser")) << cmdline;
+    const auto mode = std::find(arguments.begin(), arguments.end(), "--set-user-interaction-mode");
+    ASSERT_NE(mode, arguments.end()) << cmdline;
+    ASSERT_NE(mode + 1, arguments.end());
+    EXPECT_EQ(*(mode + 1), "webUI");
+    EXPECT_NE(testsupport::readProcessFile(pid, "environ").find("ZU_WEB_UI_SESSION_ID=" + handedOverSession),
+              std::string::npos);
+
+    // The new build's web server lets the browser's session in without a login.
+    EXPECT_EQ(web.currentPage(), "summary");
+    const std::string wrong = sh("curl -s -o /dev/null -w '%{http_code}' -b sessionID=zyxwvutsrqponmlkjihgfedc "
+                                 "http://127.0.0.1:8447/")
+                                  .out;
+    const std::string adopted =
+        sh("curl -s -o /dev/null -w '%{http_code}' -b sessionID=" + handedOverSession + " http://127.0.0.1:8447/").out;
+    EXPECT_EQ(adopted, "303");
+    EXPECT_NE(wrong, "303");
+    EXPECT_FALSE(web.ask(webrun::command("exit")).received);
+    EXPECT_EQ(web.background().wait(60), 0) << web.background().err();
+}
+
+TEST_F(WebSelfUpgrade, AFailedDownloadAnswersEveryRequestButTheLanguage)
+{
+    serveWebBuild(false);
+    webrun::WebRun web(webArguments());
+    webrun::Answer failed;
+    for (int i = 0; i < 120; ++i) {
+        failed = web.ask(webrun::command("get_current_page"));
+        if (failed.status() != "prepare_self_upgrade") {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_EQ(failed.status(), "error") << failed.text;
+    const std::string lead = "Unable to obtain the required version of Quarn Installer: ";
+    EXPECT_EQ(failed.errorMessage().compare(0, lead.size(), lead), 0) << failed.text;
+    EXPECT_NE(failed.errorMessage().find(notFound), std::string::npos) << failed.text;
+    EXPECT_EQ(failed.errorClass(), "repository");
+    for (const char* name : {"get_releases_list", "ping", "exit"}) {
+        webrun::Answer again = web.ask(webrun::command(name));
+        EXPECT_EQ(again.status(), "error") << name << again.text;
+        EXPECT_EQ(again.errorMessage(), failed.errorMessage());
+    }
+    EXPECT_EQ(web.ask(webrun::command("set_locale", "<locale name=\"de_DE\"/>")).status(), "ok");
+}

@@ -77,6 +77,11 @@ void SampleCatalog::publish(const std::string& release, const std::string& compo
     const std::string deb = trim(checked("building " + name, tool + " package " + shellQuote(name) + " " +
                                                                  shellQuote(version) + " " +
                                                                  shellQuote(copy / "debs")));
+    publishFile(release, component, deb);
+}
+
+void SampleCatalog::publishFile(const std::string& release, const std::string& component, const std::string& deb) const
+{
     checked("publishing " + deb, tool + " publish " + shellQuote(copy.path()) + " " + shellQuote(release) + " " +
                                      shellQuote(component) + " " + shellQuote(deb));
 }

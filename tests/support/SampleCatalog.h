@@ -35,6 +35,9 @@ public:
     /// the catalog's key, as the yum repository of the release's CentOS 7
     /// build beside its empty persistent one. Returns the package files.
     std::vector<std::string> publishRpms(const std::string& release) const;
+    /// Adds a package file made elsewhere (replacing one of the same file
+    /// name) to the repository of release in component, signed again.
+    void publishFile(const std::string& release, const std::string& component, const std::string& deb) const;
 
 private:
     TempDir copy;

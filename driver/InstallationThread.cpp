@@ -1,0 +1,141 @@
+#include "driver/InstallationThread.h"
+
+#include "catalog/BuildManager.h"
+#include "common/SystemPaths.h"
+#include "common/Termination.h"
+#include "common/error.h"
+#include "components/ComponentManager.h"
+#include "driver/InstallSteps.h"
+#include "driver/Run.h"
+#include "driver/SystemExit.h"
+#include "install/Installer.h"
+#include "messages/Messages.h"
+#include "packages/http_error.h"
+#include "patches/MicroUpdateManager.h"
+#include "resolver/PkgManager.h"
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace driver {
+
+namespace {
+
+// --- Services that land with later work ------------------------------------
+
+/// Appends the plan to the error report (error reports).
+void placeholderReportErrorListPackages(const cpkgs_t&) {}
+/// Sends the error report of a failed installation (error reports).
+void placeholderReportErrorAppendAndSend(const std::string&, const std::string&) {}
+
+}  // namespace
+
+InstallationThread::InstallationThread(Installer* installer, ComponentManager* componentManager,
+                                       MicroUpdateManager* microUpdateManager, BuildManager* buildManager,
+                                       Repository* repository)
+    : installer(installer),
+      componentManager(componentManager),
+      microUpdateManager(microUpdateManager),
+      buildManager(buildManager),
+      repository(repository)
+{
+}
+
+InstallationThread::~InstallationThread()
+{
+    if (thread && thread->joinable()) {
+        thread->join();
+    }
+    Log::Line(3) << "DEBUG: ~InstallationThread(), after join";
+}
+
+void InstallationThread::start()
+{
+    thread.reset(new std::thread(bg_task(this)));
+}
+
+void InstallationThread::install()
+{
+    Installer& job = *installer;
+    cpkgs_t& packages = job.resolvePackages();
+    placeholderReportErrorListPackages(job.packages());
+
+    if (packages.empty()) {
+        const std::time_t start = std::time(nullptr);
+        if (!applyPatchesOnly(*buildManager, job, *microUpdateManager, *repository)) {
+            error e(2, 1, 1, 1);
+            e << Messages::getMessage("components_allready_installed");
+            e.setFlag(error::noReport);
+            throw e;
+        }
+        Log::Line(3) << "DEBUG: InstallationThread: do_job() exit after install patches.";
+        logInstallationTime(std::difftime(std::time(nullptr), start), 2);
+        job.commitConfiguration();
+        succeeded = true;
+        return;
+    }
+
+    microUpdateManager->setForceReinstall(false);
+    job.checkPackageSet();
+    const std::vector<const Package*> plan(packages.begin(), packages.end());
+    const std::vector<std::string> added = componentManager->needAlsoInstall(plan);
+    if (!added.empty()) {
+        Log::Line line(0);
+        line << Messages::getMessage("added_comps_by_deps");
+        for (const std::string& name : added) {
+            line << " '" << name << "'";
+        }
+    }
+    const double seconds = carryOutPlan(*buildManager, *componentManager, job, *microUpdateManager, *repository);
+    logInstallationTime(seconds, 0);
+    // Only a kept repository configuration makes the installation a success.
+    job.commitConfiguration();
+    succeeded = true;
+}
+
+void InstallationThread::do_job()
+{
+    Log::Line(3) << "DEBUG: InstallationThread: do_job() entry.";
+    try {
+        install();
+    } catch (error& e) {
+        if (!wasTerminated() && !e.hasFlag(error::noReport)) {
+            placeholderReportErrorAppendAndSend("ERROR: \n" + describeError(e) + "\n", e.text());
+        }
+        logSelinuxMode();
+        if (http_error* he = dynamic_cast<http_error*>(&e)) {
+            if (he->code == 404 && he->url.compare(0, std::strlen(paths::defaultUpdateServer),
+                                                   paths::defaultUpdateServer) == 0) {
+                he->support = 3;
+            }
+        }
+        Log::Line(0) << "Error: " << describeError(e);
+    } catch (PkgManager::unhappy&) {
+        Log::Line(1) << "Unexpected 'unhappy' exception caught";
+    } catch (SystemExit& end) {
+        // An exception leaving the thread would end the whole process in the
+        // middle of the installation; the progress page learns the outcome.
+        Log::Line(1) << "Unexpected exit request in the installation thread, code " << end.code;
+        if (end.code == 0 && !end.failure) {
+            succeeded = true;
+        }
+    } catch (...) {
+        Log::Line(1) << "Unexpected exception caught";
+    }
+    finished = true;
+}
+
+void resetInstallationThread(std::unique_ptr<InstallationThread>& owner, InstallationThread* replacement)
+{
+    owner.reset();
+    owner.reset(replacement);
+}
+
+void destroyInstallationThread(std::unique_ptr<InstallationThread>& owner)
+{
+    owner.reset();
+}
+
+}  // namespace driver

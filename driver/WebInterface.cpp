@@ -1,0 +1,123 @@
+#include "driver/WebInterface.h"
+
+#include "common/ChildProcess.h"
+#include "common/HostInfo.h"
+#include "common/Log.h"
+#include "common/OutputMode.h"
+#include "common/TextUtils.h"
+#include "common/error.h"
+#include "driver/Options.h"
+#include "messages/MessageFormat.h"
+#include "report/StatusReporter.h"
+#include "webpages/WebServer.h"
+#include "webui/WebUiTransport.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+
+namespace driver {
+
+namespace {
+
+/// The web server process's life: it serves until it is stopped. It never
+/// returns into the installer's code, whatever the server does.
+[[noreturn]] void serveInChild(const Options& options)
+{
+    ::signal(SIGINT, SIG_DFL);
+    // The back end's socket belongs to the parent.
+    WebUiTransport::forgetAfterFork();
+    try {
+        webpages::runWebServer(WebInterface::port, options.sslCert, options.sslProtocols, options.sslCiphers, nullptr);
+    } catch (...) {
+        std::cout.flush();
+        ::_exit(1);
+    }
+    std::cout.flush();
+    ::_exit(0);
+}
+
+}  // namespace
+
+std::string webInterfaceAddress(const std::string& certificate)
+{
+    return std::string(certificate.empty() ? "http://" : "https://") + hostDisplayName() + ":" +
+           std::to_string(WebInterface::port) + "/";
+}
+
+WebInterface::WebInterface()
+{
+    startWebServerProcess();
+    try {
+        announceWebInterface();
+    } catch (...) {
+        stopWebServerProcess();
+        throw;
+    }
+}
+
+WebInterface::~WebInterface()
+{
+    stopWebServerProcess();
+}
+
+void WebInterface::startWebServerProcess()
+{
+    const Options& options = *Options::instance();
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw error() << "can't fork";
+    }
+    if (pid == 0) {
+        serveInChild(options);
+    }
+    child = pid;
+    Log::Line(2) << "DEBUG: web server PID: " << child;
+
+    ::sleep(2);
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+        child = -1;
+        throw error(4, 2, 1, 2) << "Can't start build-in web-server";
+    }
+}
+
+void WebInterface::announceWebInterface()
+{
+    const Options& options = *Options::instance();
+    const std::string address = webInterfaceAddress(options.sslCert);
+    if (options.launchBrowser && std::getenv("DISPLAY") != nullptr) {
+        // A browser launcher may stay in the foreground until the browser
+        // closes; the wizard must be served meanwhile.
+        runDetached("xdg-open " + shellQuote(address));
+    }
+    if (xmlOutput) {
+        StatusReporter(0, "").put(std::cout);
+        std::cout.flush();
+    } else {
+        Log::Line(0) << formatMessage("goto_webinterface_url", {address});
+    }
+    Log::consoleLevel = -1;
+}
+
+bool WebInterface::stopWebServerProcess()
+{
+    if (child <= 0) {
+        return true;
+    }
+    ::kill(child, SIGTERM);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    Log::Line(2) << "DEBUG: web server PID=" << child << " was stopped.";
+    child = -1;
+    return true;
+}
+
+}  // namespace driver

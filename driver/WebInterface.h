@@ -1,0 +1,44 @@
+#ifndef DRIVER_WEBINTERFACE_H
+#define DRIVER_WEBINTERFACE_H
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace driver {
+
+/// The web wizard's web server process: a child of the installer that serves
+/// the pages on port 8447 (over TLS unless the options say --without-ssl)
+/// and asks the back end over its socket. Made when the web mode starts;
+/// destroying the holder stops the process.
+class WebInterface {
+public:
+    /// The web server's port.
+    static const int port = 8447;
+
+    /// Starts the process, checks after two seconds that it still runs
+    /// (else "Can't start build-in web-server"), then tells the
+    /// administrator where to go and may open a browser.
+    WebInterface();
+    ~WebInterface();
+    WebInterface(const WebInterface&) = delete;
+    WebInterface& operator=(const WebInterface&) = delete;
+
+    /// Stops the process (SIGTERM) and waits for it to end. Always true.
+    bool stopWebServerProcess();
+    pid_t pid() const { return child; }
+
+private:
+    void startWebServerProcess();
+    void announceWebInterface();
+
+    pid_t child = -1;
+};
+
+/// The address the administrator opens: "https://" with a certificate,
+/// else "http://", the host's name, ":8447/".
+std::string webInterfaceAddress(const std::string& certificate);
+
+}  // namespace driver
+
+#endif

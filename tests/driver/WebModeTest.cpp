@@ -1,0 +1,479 @@
+// The web wizard's run mode through the installer binary: the web server
+// process it forks, the requests of its socket answered turn by turn (sent
+// by the same frame client the transport tests use), and its ways to end.
+// Every test runs in a sandbox of its own, where port 8447 and the socket
+// path are private.
+#include "support/DebBuilder.h"
+#include "support/SampleCatalog.h"
+#include "support/TestSupport.h"
+#include "support/WebRun.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testsupport::Background;
+using testsupport::readFile;
+using testsupport::RunResult;
+using testsupport::SampleCatalog;
+using testsupport::sh;
+using testsupport::TempDir;
+using testsupport::writeFile;
+using webrun::Answer;
+using webrun::command;
+using webrun::frameClient;
+using webrun::socketPath;
+using webrun::WebRun;
+
+namespace {
+
+const char* const logFile = "/var/log/quarn/install/morvane3.log";
+
+std::vector<std::string> webArgs(const std::string& source)
+{
+    std::vector<std::string> args{"--web-interface", "--without-ssl", "--disable-browser"};
+    if (!source.empty()) {
+        args.insert(args.end(), {"--source", source});
+    }
+    return args;
+}
+
+bool listening8447()
+{
+    return sh("ss -Hltn 'sport = :8447'").out.find("8447") != std::string::npos;
+}
+
+class WebMode : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(testsupport::insideSandbox()); }
+};
+
+}  // namespace
+
+TEST_F(WebMode, StartsTheWebServerAnswersAndEndsOnExit)
+{
+    SampleCatalog sample;
+    WebRun web(webArgs(sample.url() + "products.inf3"));
+    EXPECT_EQ(web.currentPage(), "summary");
+
+    // The child owns the port; the announced address is plain HTTP.
+    const std::vector<int> children = webrun::childrenOf(web.background().pid());
+    ASSERT_EQ(children.size(), 1u);
+    const std::string sockets = sh("ss -Hltnp 'sport = :8447'").out;
+    EXPECT_NE(sockets.find("pid=" + std::to_string(children[0]) + ","), std::string::npos) << sockets;
+    EXPECT_NE(web.background().err().find("Web interface is now started.\n  Please visit http://"),
+              std::string::npos)
+        << web.background().err();
+
+    // Exit gets no answer; the run ends well and leaves nothing behind.
+    EXPECT_FALSE(web.ask(command("exit")).received);
+    EXPECT_EQ(web.background().wait(60), 0) << web.background().err();
+    EXPECT_NE(::access(socketPath, F_OK), 0);
+    EXPECT_FALSE(listening8447());
+    EXPECT_NE(::kill(children[0], 0), 0);
+}
+
+TEST_F(WebMode, RefusesWhatItCannotDo)
+{
+    SampleCatalog sample;
+    WebRun web(webArgs(sample.url() + "products.inf3"));
+    struct Case {
+        std::string request;
+        std::string status;
+        std::string message;
+        std::string errorClass;
+    } cases[] = {
+        {command("component_selection", "<products/>"), "bad_page", "", ""},
+        {command("get_progress"), "bad_page", "", ""},
+        {command("cancel"), "bad_page", "", ""},
+        {command("frob"), "error", "Unknown command 'frob'", "internal"},
+        {"<request><command/></request>", "error", "Unknown command ''", "internal"},
+        {"<morvane><command value=\"ping\"/></morvane>", "error",
+         "XML root node in request must have named 'request'.", "internal"},
+        {"<request/>", "error", "command", "user"},
+        {command("another_command"), "error", "not implemented yet", "internal"},
+        {command("get_product_icon", "", " prod_id=\"nosuch\" enabled=\"true\""), "error",
+         "A URL for a product icon is not defined.", "internal"},
+        {command("ping"), "ok", "", ""},
+    };
+    for (Case& c : cases) {
+        Answer answer = web.ask(c.request);
+        EXPECT_EQ(answer.status(), c.status) << c.request << "\n" << answer.text;
+        if (c.status == "bad_page") {
+            EXPECT_EQ(answer.page(), "summary") << answer.text;
+        }
+        EXPECT_NE(answer.errorMessage().find(c.message), std::string::npos) << c.request << "\n" << answer.text;
+        EXPECT_EQ(answer.errorClass(), c.errorClass) << c.request << "\n" << answer.text;
+    }
+    // A client that goes before its answer costs the next one nothing.
+    testsupport::run({"python3", frameClient, "--no-read", command("get_releases_list")});
+    EXPECT_EQ(web.ask(command("get_releases_list")).status(), "ok");
+}
+
+TEST_F(WebMode, APortInUseEndsTheRun)
+{
+    Background holder({"python3", "-c",
+                       "import socket,time\ns=socket.socket()\ns.bind(('0.0.0.0',8447))\ns.listen()\ntime.sleep(300)"});
+    for (int i = 0; i < 300 && !listening8447(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(listening8447());
+    const RunResult r = testsupport::runMorvane(webArgs("/nonexistent/products.inf3"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE((r.out + r.err).find("Can't start build-in web-server"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(::access(socketPath, F_OK), 0);
+}
+
+TEST_F(WebMode, ABrowserLauncherThatStaysDoesNotHoldTheWizard)
+{
+    TempDir bin;
+    writeFile(bin / "xdg-open", "#!/bin/sh\necho \"$$ $*\" > " + bin / "called" + "\nexec sleep 600\n");
+    ASSERT_EQ(::chmod((bin / "xdg-open").c_str(), 0755), 0);
+    const auto start = std::chrono::steady_clock::now();
+    WebRun web({"--web-interface", "--without-ssl", "--source", "/nonexistent/products.inf3"},
+               {"DISPLAY=:99", "PATH=" + bin.path() + ":" + std::getenv("PATH")});
+    EXPECT_EQ(web.ask(command("ping"), 60).status(), "ok");
+    // Two seconds of the start check, then the first answer at once.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ASSERT_TRUE(testsupport::waitForFile(bin / "called", 10));
+    std::istringstream called(readFile(bin / "called"));
+    int launcher = 0;
+    std::string address;
+    called >> launcher >> address;
+    EXPECT_EQ(address.compare(0, 7, "http://"), 0) << address;
+    EXPECT_EQ(address.substr(address.size() - 6), ":8447/") << address;
+    ::kill(launcher, SIGKILL);
+}
+
+TEST_F(WebMode, InactivityEndsTheRunOnlyWithoutAnInstallation)
+{
+    Background web({MORVANE_SHORT_TIMEOUT, "--web-interface", "--without-ssl", "--disable-browser", "--source",
+                    "/nonexistent/products.inf3"});
+    EXPECT_EQ(web.wait(120), 0) << web.err();
+    EXPECT_NE(web.err().find("Quarn Installer was closed because of a long period of inactivity."),
+              std::string::npos)
+        << web.err();
+    EXPECT_NE(::access(socketPath, F_OK), 0);
+    EXPECT_FALSE(listening8447());
+}
+
+TEST_F(WebMode, CatalogFailuresAreAnsweredUntilAnotherSourceIsSet)
+{
+    SampleCatalog sample;
+    // Without a source the built-in update server is asked, which the
+    // sandbox cannot reach.
+    WebRun web({"--web-interface", "--without-ssl", "--disable-browser"});
+    for (const char* name : {"get_releases_list", "product_selection", "get_components_list"}) {
+        Answer answer = web.ask(command(name, "<products/>"));
+        EXPECT_EQ(answer.status(), "error") << name << "\n" << answer.text;
+        EXPECT_NE(answer.errorMessage().find("updates.nordavine.example"), std::string::npos) << answer.text;
+    }
+    Answer preferences = web.ask(command("get_preferences"));
+    ASSERT_EQ(preferences.status(), "ok") << preferences.text;
+
+    const std::string source = sample.url() + "products.inf3";
+    Answer set = web.ask(command("set_preferences", "<preferences><source type=\"mirror\"><mirror src=\"" + source +
+                                                        "\"/><target path=\"\"/></source></preferences>"));
+    EXPECT_EQ(set.status(), "ok") << set.text;
+    Answer list = web.ask(command("get_releases_list"));
+    EXPECT_EQ(list.status(), "ok") << list.text;
+    EXPECT_NE(list.text.find("quarn_12_6_0"), std::string::npos) << list.text;
+}
+
+TEST_F(WebMode, ASourceGivenOnTheCommandLineIsLocked)
+{
+    WebRun web(webArgs("http://127.0.0.1:9/products.inf3"));
+    Answer preferences = web.ask(command("get_preferences"));
+    ASSERT_EQ(preferences.status(), "ok") << preferences.text;
+    EXPECT_NE(preferences.text.find("locked=\"true\""), std::string::npos) << preferences.text;
+    web.ask(command("set_preferences",
+                    "<preferences><source type=\"mirror\"><mirror src=\"http://127.0.0.1:10/products.inf3\"/>"
+                    "<target path=\"\"/></source></preferences>"));
+    preferences = web.ask(command("get_preferences"));
+    EXPECT_NE(preferences.text.find("http://127.0.0.1:9/products.inf3"), std::string::npos) << preferences.text;
+}
+
+namespace {
+
+/// The status of the first product's progress element of a progress answer.
+std::string progressStatus(Answer& answer)
+{
+    TiXmlElement* products = answer.child("products");
+    TiXmlElement* product = products != nullptr ? products->FirstChildElement("product") : nullptr;
+    TiXmlElement* progress = product != nullptr ? product->FirstChildElement("progress") : nullptr;
+    const char* status = progress != nullptr ? progress->Attribute("status") : nullptr;
+    return status != nullptr ? status : "";
+}
+
+/// Polls the progress of the installation until it has ended; its last status.
+std::string waitForInstallation(WebRun& web, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    for (;;) {
+        Answer answer = web.ask(command("get_progress_delta"));
+        const std::string status = progressStatus(answer);
+        if (status == "completed" || status == "failed" || answer.status() != "ok" ||
+            std::chrono::steady_clock::now() > end) {
+            return status.empty() ? answer.text : status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+std::string installedSample()
+{
+    return sh("dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\\n' 'quarn-*' 2>/dev/null | grep ' ii'").out;
+}
+
+const std::string quarn1260 = "<products><product id=\"quarn\" release_id=\"quarn_12_6_0\"";
+
+}  // namespace
+
+TEST_F(WebMode, InstallsTheSampleProductOverTheSocket)
+{
+    SampleCatalog sample;
+    WebRun web(webArgs(sample.url() + "products.inf3"));
+    Answer list = web.ask(command("get_releases_list"));
+    ASSERT_EQ(list.status(), "ok") << list.text;
+    EXPECT_NE(list.text.find("quarn_12_6_0"), std::string::npos) << list.text;
+
+    ASSERT_EQ(web.ask(command("product_selection", quarn1260 + "/></products>")).status(), "ok");
+    EXPECT_EQ(web.currentPage(), "installation-types");
+    // Components may be chosen only once their page is reached.
+    EXPECT_EQ(web.ask(command("component_selection", "<products/>")).status(), "bad_page");
+
+    Answer custom = web.ask(command("installation_type_selection",
+                                    quarn1260 + " installation_type=\"Custom\"/></products>"));
+    ASSERT_EQ(custom.status(), "ok") << custom.text;
+    EXPECT_EQ(web.currentPage(), "components");
+    Answer components = web.ask(command("get_components_list"));
+    ASSERT_EQ(components.status(), "ok") << components.text;
+    EXPECT_NE(components.text.find("nginx"), std::string::npos) << components.text;
+
+    std::string chosen;
+    for (const char* name : {"base", "nginx", "php", "database", "mail", "imap"}) {
+        chosen += std::string("<component id=\"") + name + "\" state=\"install\"/>";
+    }
+    Answer selection = web.ask(command("component_selection",
+                                       "<products><product id=\"quarn\"><components>" + chosen +
+                                           "</components></product></products>"));
+    ASSERT_EQ(selection.status(), "ok") << selection.text;
+    // The panel's core asks for its port and administrator's password.
+    ASSERT_EQ(web.currentPage(), "params") << readFile(logFile);
+    Answer params = web.ask(command("set_component_params",
+                                    "<products><product id=\"quarn\"><settings>"
+                                    "<setting id=\"port\" value=\"8443\"/>"
+                                    "<setting id=\"admin_password\" value=\"s3cret-pass\"/>"
+                                    "</settings></product></products>"));
+    ASSERT_EQ(params.status(), "ok") << params.text;
+    EXPECT_EQ(web.currentPage(), "installation");
+
+    // Until the clean-up after it, nothing may change the selection.
+    Answer busy = web.ask(command("product_selection", quarn1260 + "/></products>"));
+    EXPECT_EQ(busy.errorMessage(), "background installation task in progress\n") << busy.text;
+    const std::string status = waitForInstallation(web, 900);
+    EXPECT_EQ(status, "completed") << readFile(logFile);
+    EXPECT_NE(installedSample().find("quarn-core 12.6.0-1"), std::string::npos) << installedSample();
+
+    // The whole console text is the installer's output as HTML text.
+    Answer whole = web.ask(command("get_progress"));
+    TiXmlElement* console = whole.child("console");
+    ASSERT_NE(console, nullptr) << whole.text;
+    const std::string text = console->GetText() != nullptr ? console->GetText() : "";
+    EXPECT_NE(text.find("<br />"), std::string::npos) << text;
+    EXPECT_NE(text.find("Installation started in background"), std::string::npos) << text;
+
+    // After the end: the list is read anew and shows the installed release.
+    Answer after = web.ask(command("get_releases_list"));
+    EXPECT_EQ(after.status(), "ok") << after.text;
+    EXPECT_EQ(web.currentPage(), "summary");
+    EXPECT_EQ(web.ask(command("exit")).received, false);
+    EXPECT_EQ(web.background().wait(60), 0);
+}
+
+TEST_F(WebMode, ServiceModeHandsOutASecretThatLogsIn)
+{
+    SampleCatalog sample;
+    const RunResult r = testsupport::runMorvane({"--service-mode", "--source", sample.url() + "products.inf3"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string marker = "Secret: ";
+    const std::size_t at = r.out.rfind(marker);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string secret = r.out.substr(at + marker.size());
+    EXPECT_EQ(secret.size(), 20u) << r.out;
+    EXPECT_EQ(secret.find_first_not_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << r.out;
+
+    // The detached copy serves the wizard over TLS once its start check is over.
+    RunResult login;
+    for (int i = 0; i < 120; ++i) {
+        login = sh("curl -sk -o /dev/null -D - 'https://127.0.0.1:8447/?secret=" + secret + "'");
+        if (login.out.find("HTTP/1.1 303") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_NE(login.out.find("HTTP/1.1 303"), std::string::npos) << login.out << login.err;
+    EXPECT_NE(login.out.find("; secure"), std::string::npos) << login.out;
+
+    // The copy ends on exit like any web mode.
+    testsupport::run({"python3", frameClient, command("exit")});
+    for (int i = 0; i < 100 && (::access(socketPath, F_OK) == 0 || listening8447()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_NE(::access(socketPath, F_OK), 0);
+    EXPECT_FALSE(listening8447());
+}
+
+namespace {
+
+/// The processes below pid, at any depth.
+std::vector<int> descendantsOf(int pid)
+{
+    std::vector<int> found;
+    std::vector<int> pending{pid};
+    while (!pending.empty()) {
+        const int parent = pending.back();
+        pending.pop_back();
+        for (int child : webrun::childrenOf(parent)) {
+            found.push_back(child);
+            pending.push_back(child);
+        }
+    }
+    return found;
+}
+
+bool commandLineHas(int pid, const std::string& word)
+{
+    return testsupport::readProcessFile(pid, "cmdline").find(word) != std::string::npos;
+}
+
+/// Drives the wizard from the release list to the start of the installation
+/// of 12.6.0 with its recommended components.
+void startRecommendedInstallation(WebRun& web)
+{
+    ASSERT_EQ(web.ask(command("get_releases_list")).status(), "ok");
+    ASSERT_EQ(web.ask(command("product_selection", quarn1260 + "/></products>")).status(), "ok");
+    Answer type = web.ask(command("installation_type_selection",
+                                  quarn1260 + " installation_type=\"Recommended\"/></products>"));
+    ASSERT_EQ(type.status(), "ok") << type.text;
+    // Without customising, the same turn went on past the components.
+    ASSERT_EQ(web.currentPage(), "params") << readFile(logFile);
+    Answer params = web.ask(command("set_component_params",
+                                    "<products><product id=\"quarn\"><settings>"
+                                    "<setting id=\"admin_password\" value=\"s3cret-pass\"/>"
+                                    "</settings></product></products>"));
+    ASSERT_EQ(params.status(), "ok") << params.text;
+    ASSERT_EQ(web.currentPage(), "installation");
+}
+
+}  // namespace
+
+TEST_F(WebMode, CancelStopsARunningInstallationWhichInactivityDoesNot)
+{
+    SampleCatalog sample;
+    // quarn-php's installation takes five minutes.
+    TempDir debs;
+    testsupport::deb::Recipe slow;
+    slow.name = "quarn-php";
+    slow.version = "12.6.0-1";
+    slow.architecture = "amd64";
+    slow.fields["Depends"] = "quarn-core";
+    slow.files = {{"/opt/quarn/php/VERSION", "12.6.0-1\n"}};
+    slow.scripts["preinst"] = "echo slow-preinst-started\n" + testsupport::deb::sleepingPreinst(300);
+    sample.publishFile("12.6.0", "main", testsupport::deb::build(slow, debs.path()));
+
+    // The short inactivity limit of three seconds passes during the installation.
+    WebRun web(webArgs(sample.url() + "products.inf3"), {}, MORVANE_SHORT_TIMEOUT);
+    startRecommendedInstallation(web);
+    const int backEnd = web.background().pid();
+    bool sleeping = false;
+    for (int i = 0; i < 600 && !sleeping; ++i) {
+        for (int pid : descendantsOf(backEnd)) {
+            sleeping = sleeping || commandLineHas(pid, "sleep");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(sleeping) << readFile(logFile);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_LT(web.background().wait(0), 0) << "the inactivity limit ended the installation";
+
+    struct Refusal {
+        std::string request;
+        std::string status;
+        std::string message;
+        std::string errorClass;
+    } refusals[] = {
+        {command("exit"), "error", "Unable to exit now. Background job is active", "user"},
+        {command("set_locale", "<locale name=\"de_DE\"/>"), "error", "background installation task in progress",
+         "internal"},
+        {command("product_selection", quarn1260 + "/></products>"), "error",
+         "background installation task in progress", "internal"},
+        {command("clear"), "bad_page", "", ""},
+        {command("get_components_for_update"), "bad_page", "", ""},
+    };
+    for (Refusal& r : refusals) {
+        Answer answer = web.ask(r.request);
+        EXPECT_EQ(answer.status(), r.status) << r.request << "\n" << answer.text;
+        EXPECT_NE(answer.errorMessage().find(r.message), std::string::npos) << answer.text;
+        EXPECT_EQ(answer.errorClass(), r.errorClass) << answer.text;
+        if (r.status == "bad_page") {
+            EXPECT_EQ(answer.page(), "installation");
+        }
+    }
+
+    const auto asked = std::chrono::steady_clock::now();
+    Answer cancel = web.ask(command("cancel"));
+    EXPECT_EQ(cancel.status(), "ok") << cancel.text;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(25));
+    EXPECT_EQ(waitForInstallation(web, 60), "failed");
+    // Only the web server process is left of what the back end started.
+    const std::vector<int> left = descendantsOf(backEnd);
+    EXPECT_EQ(left.size(), 1u);
+    for (int pid : left) {
+        EXPECT_FALSE(commandLineHas(pid, "apt") || commandLineHas(pid, "dpkg") || commandLineHas(pid, "sleep"))
+            << testsupport::readProcessFile(pid, "cmdline");
+    }
+    // A second cancel finds the installation over; the answer comes at once.
+    EXPECT_EQ(web.ask(command("cancel")).status(), "ok");
+    EXPECT_FALSE(web.ask(command("exit")).received);
+    EXPECT_EQ(web.background().wait(60), 0);
+}
+
+TEST_F(WebMode, CautionsOfTheChosenReleasesComeAsWarningsInCatalogOrder)
+{
+    TempDir catalog;
+    ASSERT_EQ(sh("cp -r " + std::string(MORVANE_TEST_DIR) + "/webui/data/cat/. " + catalog.path()).exitCode, 0);
+    for (const std::string product : {"quarn", "folimar"}) {
+        const std::string path = catalog / (product + "/product.inf3");
+        std::string text = readFile(path);
+        const std::size_t release = text.find("upgrade_allowed_from=\"0\">");
+        ASSERT_NE(release, std::string::npos);
+        text.insert(release + 25, "<caution>Caution of " + product + "</caution>");
+        writeFile(path, text);
+    }
+    WebRun web(webArgs(catalog / "products.inf3"));
+    ASSERT_EQ(web.ask(command("get_releases_list")).status(), "ok");
+    // Asked in the other order: the warnings keep the catalog's.
+    const std::string both = "<products><product id=\"folimar\" release_id=\"F1\"/>"
+                             "<product id=\"quarn\" release_id=\"R1\"/></products>";
+    Answer first = web.ask(command("product_selection", both));
+    EXPECT_EQ(first.status(), "warning") << first.text;
+    const std::size_t quarn = first.text.find("Caution of quarn");
+    const std::size_t folimar = first.text.find("Caution of folimar");
+    ASSERT_NE(quarn, std::string::npos) << first.text;
+    ASSERT_NE(folimar, std::string::npos) << first.text;
+    EXPECT_LT(quarn, folimar);
+    EXPECT_NE(first.text.find("<products"), std::string::npos) << first.text;
+    // The same choice again goes on.
+    Answer second = web.ask(command("product_selection", both));
+    EXPECT_EQ(second.text.find("Caution of"), std::string::npos) << second.text;
+}

@@ -1,0 +1,158 @@
+#include "support/WebRun.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+namespace webrun {
+
+const std::string frameClient = std::string(MORVANE_TEST_DIR) + "/webui/frame_client.py";
+const char* const socketPath = "/tmp/morvane_webui_socket";
+
+std::string Answer::attribute(const char* name)
+{
+    const char* value = root() != nullptr ? root()->Attribute(name) : nullptr;
+    return value != nullptr ? value : "";
+}
+
+std::string Answer::page()
+{
+    TiXmlElement* element = child("page");
+    const char* id = element != nullptr ? element->Attribute("id") : nullptr;
+    return id != nullptr ? id : "";
+}
+
+TiXmlElement* Answer::child(const char* name)
+{
+    return root() != nullptr ? root()->FirstChildElement(name) : nullptr;
+}
+
+std::string command(const std::string& name, const std::string& body, const std::string& attributes)
+{
+    return "<request><command value=\"" + name + "\"" + attributes + "/>" + body + "</request>";
+}
+
+std::vector<int> childrenOf(int pid)
+{
+    std::vector<int> children;
+    for (int candidate : testsupport::processIds()) {
+        const std::string stat = testsupport::readProcessFile(candidate, "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 > stat.size()) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        int parent = 0;
+        fields >> state >> parent;
+        if (parent == pid) {
+            children.push_back(candidate);
+        }
+    }
+    return children;
+}
+
+WebRun::WebRun(std::vector<std::string> args, const std::vector<std::string>& env, const std::string& binary)
+{
+    args.insert(args.begin(), binary);
+    process.reset(new testsupport::Background(args, env));
+}
+
+WebRun::~WebRun()
+{
+    if (process->wait(0) < 0) {
+        for (int child : childrenOf(process->pid())) {
+            ::kill(child, SIGKILL);
+        }
+    }
+    process->stop();
+}
+
+namespace {
+
+/// One request over the socket: -1 when no connection could be made, 0
+/// when the back end closed it without an answer, 1 with the answer in reply.
+int exchange(const std::string& request, double seconds, std::string& reply)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath, sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval limit{};
+    limit.tv_sec = static_cast<long>(seconds);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string frame = std::to_string(request.size()) + "\n" + request;
+    for (std::size_t sent = 0; sent < frame.size();) {
+        const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            ::close(fd);
+            return 0;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string received;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        received.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t newline = received.find('\n');
+        if (newline != std::string::npos &&
+            received.size() - newline - 1 == std::strtoul(received.substr(0, newline).c_str(), nullptr, 10)) {
+            break;
+        }
+    }
+    ::close(fd);
+    const std::size_t newline = received.find('\n');
+    if (newline == std::string::npos) {
+        return 0;
+    }
+    reply = received.substr(newline + 1);
+    return 1;
+}
+
+}  // namespace
+
+Answer WebRun::ask(const std::string& request, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    std::string reply;
+    int got = -1;
+    for (;;) {
+        got = exchange(request, seconds, reply);
+        // No connection yet while the mode starts.
+        if (got >= 0 || std::chrono::steady_clock::now() > end || process->wait(0) >= 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    Answer answer;
+    answer.received = got == 1;
+    answer.text = reply;
+    answer.document.Parse(answer.text.c_str());
+    return answer;
+}
+
+std::string WebRun::currentPage()
+{
+    return ask(command("get_current_page")).page();
+}
+
+}  // namespace webrun
