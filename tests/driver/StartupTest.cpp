@@ -2,10 +2,13 @@
 // Every test runs in its own sandbox, so the real log directory, /tmp link
 // and lock are private to it.
 #include "support/TestSupport.h"
+#include "support/WebRun.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,18 +155,37 @@ TEST(Startup, UnwritableLogIsToldAndTheRunGoesOn)
         << r.err;
 }
 
+namespace {
+
+/// The detached copy serves the web wizard until told to exit, and holds the
+/// instance lock meanwhile: it is told over its socket, as any client would.
+void stopDetachedCopy()
+{
+    for (int i = 0; i < 150 && ::access(webrun::socketPath, F_OK) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    testsupport::run({"python3", webrun::frameClient, webrun::command("exit")});
+    for (int i = 0; i < 150 && ::access(webrun::socketPath, F_OK) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+}  // namespace
+
 TEST(Startup, ServiceModeLaunchesTheWebCopyAndPrintsItsSecret)
 {
     auto r = runMorvane({"--service-mode"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(std::regex_match(r.out, std::regex("Quarn Installer daemon was launched\\.\nSecret: [a-z]{20}")))
         << r.out;
+    stopDetachedCopy();
 
     r = runMorvane({"--enable-xml-output", "--service-mode"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(std::regex_search(r.out, std::regex("<morvane status=\"ok\" error_message=\"Quarn Installer daemon was "
                                                     "launched\\.\"><data secret=\"[a-z]{20}\" /></morvane>\n$")))
         << r.out;
+    stopDetachedCopy();
 }
 
 TEST(Startup, FailureToGoToTheBackgroundIsReportedLikeAnyFailure)
