@@ -4,6 +4,7 @@
 #include "support/DebBuilder.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
+#include "support/WebRun.h"
 
 #include <gtest/gtest.h>
 
@@ -369,9 +370,17 @@ TEST(CommandLineMode, WebModeMakesTheWizardsCertificateUnlessToldOtherwise)
     const std::string pem = "/root/.morvane/morvane.pem";
     ASSERT_TRUE(testsupport::insideSandbox());
     sh("rm -rf /root/.morvane");
-    runMorvane({"--web-interface", "--without-ssl", "--source", catalogDir});
+    // The web mode serves until told to exit; its first answer means its start is over.
+    auto serveOnce = [](std::vector<std::string> args) {
+        args.insert(args.end(), {"--disable-browser", "--source", catalogDir});
+        webrun::WebRun web(args);
+        EXPECT_EQ(web.ask(webrun::command("ping")).status(), "ok") << web.background().err();
+        web.ask(webrun::command("exit"));
+        EXPECT_EQ(web.background().wait(60), 0) << web.background().err();
+    };
+    serveOnce({"--web-interface", "--without-ssl"});
     EXPECT_NE(sh("test -e " + pem).exitCode, 0);
-    runMorvane({"--web-interface", "--source", catalogDir});
+    serveOnce({"--web-interface"});
     EXPECT_EQ(sh("openssl x509 -noout -in " + pem).exitCode, 0);
     EXPECT_EQ(sh("stat -c %a " + pem).out, "600\n");
     sh("rm -rf /root/.morvane");

@@ -155,37 +155,24 @@ TEST(Startup, UnwritableLogIsToldAndTheRunGoesOn)
         << r.err;
 }
 
-namespace {
-
-/// The detached copy serves the web wizard until told to exit, and holds the
-/// instance lock meanwhile: it is told over its socket, as any client would.
-void stopDetachedCopy()
-{
-    for (int i = 0; i < 150 && ::access(webrun::socketPath, F_OK) != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    testsupport::run({"python3", webrun::frameClient, webrun::command("exit")});
-    for (int i = 0; i < 150 && ::access(webrun::socketPath, F_OK) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-}
-
-}  // namespace
-
 TEST(Startup, ServiceModeLaunchesTheWebCopyAndPrintsItsSecret)
 {
-    auto r = runMorvane({"--service-mode"});
+    // The detached copy serves the wizard until told to exit, and holds the
+    // instance lock meanwhile; a local catalog lets it answer at once.
+    const std::vector<std::string> args{"--service-mode", "--source", SAMPLE_CATALOG_DIR "/products.inf3"};
+    webrun::DetachedCopies copies;
+    auto r = runMorvane(args);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(std::regex_match(r.out, std::regex("Quarn Installer daemon was launched\\.\nSecret: [a-z]{20}")))
         << r.out;
-    stopDetachedCopy();
+    EXPECT_TRUE(copies.end());
 
-    r = runMorvane({"--enable-xml-output", "--service-mode"});
+    r = runMorvane({"--enable-xml-output", args[0], args[1], args[2]});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(std::regex_search(r.out, std::regex("<morvane status=\"ok\" error_message=\"Quarn Installer daemon was "
                                                     "launched\\.\"><data secret=\"[a-z]{20}\" /></morvane>\n$")))
         << r.out;
-    stopDetachedCopy();
+    EXPECT_TRUE(copies.end());
 }
 
 TEST(Startup, FailureToGoToTheBackgroundIsReportedLikeAnyFailure)

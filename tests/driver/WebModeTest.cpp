@@ -138,6 +138,19 @@ TEST_F(WebMode, ABrowserLauncherThatStaysDoesNotHoldTheWizard)
     TempDir bin;
     writeFile(bin / "xdg-open", "#!/bin/sh\necho \"$$ $*\" > " + bin / "called" + "\nexec sleep 600\n");
     ASSERT_EQ(::chmod((bin / "xdg-open").c_str(), 0755), 0);
+    // The launcher is detached from the run: it goes with the test, whatever
+    // the test finds.
+    struct LauncherGuard {
+        std::string called;
+        ~LauncherGuard()
+        {
+            int pid = 0;
+            std::istringstream(readFile(called)) >> pid;
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+            }
+        }
+    } launcherGuard{bin / "called"};
     const auto start = std::chrono::steady_clock::now();
     WebRun web({"--web-interface", "--without-ssl", "--source", "/nonexistent/products.inf3"},
                {"DISPLAY=:99", "PATH=" + bin.path() + ":" + std::getenv("PATH")});
@@ -151,7 +164,7 @@ TEST_F(WebMode, ABrowserLauncherThatStaysDoesNotHoldTheWizard)
     called >> launcher >> address;
     EXPECT_EQ(address.compare(0, 7, "http://"), 0) << address;
     EXPECT_EQ(address.substr(address.size() - 6), ":8447/") << address;
-    ::kill(launcher, SIGKILL);
+    EXPECT_GT(launcher, 0);
 }
 
 TEST_F(WebMode, InactivityEndsTheRunOnlyWithoutAnInstallation)
@@ -170,8 +183,8 @@ TEST_F(WebMode, CatalogFailuresAreAnsweredUntilAnotherSourceIsSet)
 {
     SampleCatalog sample;
     // Without a source the built-in update server is asked, which the
-    // sandbox cannot reach.
-    WebRun web({"--web-interface", "--without-ssl", "--disable-browser"});
+    // sandbox cannot reach; one retry of each file is enough to wait for.
+    WebRun web({"--web-interface", "--without-ssl", "--disable-browser", "--download-retry-count", "1"});
     for (const char* name : {"get_releases_list", "product_selection", "get_components_list"}) {
         Answer answer = web.ask(command(name, "<products/>"));
         EXPECT_EQ(answer.status(), "error") << name << "\n" << answer.text;
@@ -191,7 +204,9 @@ TEST_F(WebMode, CatalogFailuresAreAnsweredUntilAnotherSourceIsSet)
 
 TEST_F(WebMode, ASourceGivenOnTheCommandLineIsLocked)
 {
-    WebRun web(webArgs("http://127.0.0.1:9/products.inf3"));
+    std::vector<std::string> args = webArgs("http://127.0.0.1:9/products.inf3");
+    args.insert(args.end(), {"--download-retry-count", "1"});
+    WebRun web(args);
     Answer preferences = web.ask(command("get_preferences"));
     ASSERT_EQ(preferences.status(), "ok") << preferences.text;
     EXPECT_NE(preferences.text.find("locked=\"true\""), std::string::npos) << preferences.text;
@@ -303,6 +318,7 @@ TEST_F(WebMode, InstallsTheSampleProductOverTheSocket)
 TEST_F(WebMode, ServiceModeHandsOutASecretThatLogsIn)
 {
     SampleCatalog sample;
+    webrun::DetachedCopies copies;
     const RunResult r = testsupport::runMorvane({"--service-mode", "--source", sample.url() + "products.inf3"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string marker = "Secret: ";
@@ -325,10 +341,7 @@ TEST_F(WebMode, ServiceModeHandsOutASecretThatLogsIn)
     EXPECT_NE(login.out.find("; secure"), std::string::npos) << login.out;
 
     // The copy ends on exit like any web mode.
-    testsupport::run({"python3", frameClient, command("exit")});
-    for (int i = 0; i < 100 && (::access(socketPath, F_OK) == 0 || listening8447()); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    EXPECT_TRUE(copies.end());
     EXPECT_NE(::access(socketPath, F_OK), 0);
     EXPECT_FALSE(listening8447());
 }

@@ -130,6 +130,56 @@ int exchange(const std::string& request, double seconds, std::string& reply)
 
 }  // namespace
 
+namespace {
+
+std::string linkTarget(const std::string& path)
+{
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+std::vector<int> DetachedCopies::running()
+{
+    const std::string ownNetwork = linkTarget("/proc/self/ns/net");
+    std::vector<int> copies;
+    for (int pid : testsupport::processIds()) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        // A process that has ended has no program any more.
+        if (pid != ::getpid() && linkTarget(proc + "/exe") == MORVANE_BINARY &&
+            linkTarget(proc + "/ns/net") == ownNetwork) {
+            copies.push_back(pid);
+        }
+    }
+    return copies;
+}
+
+bool DetachedCopies::end()
+{
+    if (running().empty()) {
+        return true;
+    }
+    // A copy still starting has no socket yet.
+    for (int i = 0; i < 150 && ::access(socketPath, F_OK) != 0 && !running().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::string reply;
+    exchange(command("exit"), 10, reply);
+    for (int i = 0; i < 150 && !running().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const std::vector<int> left = running();
+    for (int pid : left) {
+        ::kill(pid, SIGKILL);
+    }
+    for (int i = 0; i < 50 && !running().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return left.empty();
+}
+
 Answer WebRun::ask(const std::string& request, double seconds)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));

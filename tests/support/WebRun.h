@@ -46,6 +46,25 @@ std::string command(const std::string& name, const std::string& body = std::stri
 /// The ids of the processes whose parent is pid.
 std::vector<int> childrenOf(int pid);
 
+/// The installer copies the service mode starts detached in this sandbox
+/// (the back end and its web server process): ended when the object goes,
+/// even after a failed assertion, by exit over the socket and then by
+/// SIGKILL for whatever is left. Without a process namespace of its own a
+/// sandbox tells its processes by their network namespace.
+class DetachedCopies {
+public:
+    DetachedCopies() = default;
+    ~DetachedCopies() { end(); }
+    DetachedCopies(const DetachedCopies&) = delete;
+    DetachedCopies& operator=(const DetachedCopies&) = delete;
+
+    /// The running copies' process ids.
+    static std::vector<int> running();
+    /// Asks the copy to exit and waits until none is left; gives false when
+    /// some had to be killed.
+    bool end();
+};
+
 /// The installer binary started with args (and env entries "NAME=value"),
 /// stopped when the object goes; a back end that must be killed takes its
 /// web server process with it.
