@@ -151,11 +151,13 @@ std::string selfUpgradeCacheDir()
     return dir + "/";
 }
 
-std::string cachedInstallerName()
+namespace {
+
+std::string cachedInstallerName(const std::string& requiredVersion)
 {
     const std::string binaryName = installerBinaryName();
-    if (!RequiredInstaller::version.empty()) {
-        return binaryName + "_" + RequiredInstaller::version;
+    if (!requiredVersion.empty()) {
+        return binaryName + "_" + requiredVersion;
     }
     std::string best = buildinfo::version;
     const std::string dir = selfUpgradeCacheDir();
@@ -175,6 +177,23 @@ std::string cachedInstallerName()
         ::closedir(listing);
     }
     return binaryName + "_" + best;
+}
+
+}  // namespace
+
+std::string cachedInstallerName()
+{
+    return cachedInstallerName(RequiredInstaller::version);
+}
+
+WantedBuild WantedBuild::required()
+{
+    WantedBuild wanted;
+    wanted.version = RequiredInstaller::version;
+    wanted.binaryDirectory = RequiredInstaller::binary_directory;
+    wanted.binaryName = RequiredInstaller::binary_name;
+    wanted.md5 = RequiredInstaller::md5;
+    return wanted;
 }
 
 std::string queryBinaryVersion(const std::string& path)
@@ -266,7 +285,7 @@ void switchToCachedInstaller()
     }
 }
 
-void downloadNewInstaller(const SourceUrl& source)
+void downloadNewInstaller(const SourceUrl& source, WantedBuild& wanted)
 {
     Log::Line(0) << "Getting new version of Quarn Installer...";
     try {
@@ -277,19 +296,19 @@ void downloadNewInstaller(const SourceUrl& source)
             throw error(4, 1, 1, 2) << "The self-upgrade cache directory is not safe: it must be owned by root "
                                        "and not writable by group or others.";
         }
-        const SourceUrl base(dirNameOf(source.str()) + RequiredInstaller::binary_directory);
+        const SourceUrl base(dirNameOf(source.str()) + wanted.binaryDirectory);
         FileFetcher fetcher(base.str(), cacheDir);
-        const std::string local = cachedInstallerName();
+        const std::string local = cachedInstallerName(wanted.version);
 
-        if (RequiredInstaller::md5.empty()) {
+        if (wanted.md5.empty()) {
             const std::string md5File =
-                fetcher.fetch(RequiredInstaller::binary_name + ".md5sum", std::string(), local + ".md5sum");
-            RequiredInstaller::md5 = readMd5sumFile(md5File);
+                fetcher.fetch(wanted.binaryName + ".md5sum", std::string(), local + ".md5sum");
+            wanted.md5 = readMd5sumFile(md5File);
         }
 
         const std::string path = cacheDir + local;
-        if (!(fileops::exists(path) && sameDigest(md5HexOfFile(path), RequiredInstaller::md5))) {
-            const std::string fetched = fetcher.fetch(RequiredInstaller::binary_name, RequiredInstaller::md5, local);
+        if (!(fileops::exists(path) && sameDigest(md5HexOfFile(path), wanted.md5))) {
+            const std::string fetched = fetcher.fetch(wanted.binaryName, wanted.md5, local);
             if (::strcasecmp(fetched.c_str(), path.c_str()) != 0) {
                 // A local source hands out its own file, which must stay where it is.
                 if (fileops::exists(path)) {
@@ -297,18 +316,18 @@ void downloadNewInstaller(const SourceUrl& source)
                 }
                 fileops::copy_file(fetched, path);
             }
-            fileops::writeFileAtomically(path + ".md5sum", RequiredInstaller::md5, 0600);
+            fileops::writeFileAtomically(path + ".md5sum", wanted.md5, 0600);
         }
 
         if (::chmod(path.c_str(), 0500) != 0) {
             throw error(4, 2, 1, 3) << "Unable to change permissions on fresh Quarn Installer file.";
         }
 
-        if (!RequiredInstaller::version.empty()) {
+        if (!wanted.version.empty()) {
             const std::string version = queryBinaryVersion(path);
             bool satisfies = false;
             try {
-                satisfies = Version(version) == Version(RequiredInstaller::version);
+                satisfies = Version(version) == Version(wanted.version);
             } catch (error&) {
                 discardDownloadedBuild(path);
                 throw;
@@ -320,10 +339,17 @@ void downloadNewInstaller(const SourceUrl& source)
             Log::Line(3) << "DEBUG: SelfUpgrade: just downloaded version is satisfy requires from product's config";
         }
     } catch (error& e) {
-        e.wrap(1, 1, 1, 3) << formatMessage("err_unable_to_satisfy_version", {RequiredInstaller::version});
+        e.wrap(1, 1, 1, 3) << formatMessage("err_unable_to_satisfy_version", {wanted.version});
         throw;
     }
     Log::Line(0) << "Getting done, Quarn Installer is ready to restart.";
+}
+
+void downloadNewInstaller(const SourceUrl& source)
+{
+    WantedBuild wanted = WantedBuild::required();
+    downloadNewInstaller(source, wanted);
+    RequiredInstaller::md5 = wanted.md5;
 }
 
 char** savedArgumentVector()
@@ -459,7 +485,7 @@ void bg_self_upgrade_task::operator()()
 {
     SelfUpgradeTask& job = *task;
     try {
-        downloadNewInstaller(job.source);
+        downloadNewInstaller(job.source, job.wanted);
         job.state.store(SelfUpgradeTask::done, std::memory_order_release);
         return;
     } catch (error& e) {

@@ -48,11 +48,27 @@ std::string readMd5sumFile(const std::string& path);
 /// (an empty or unreadable ".md5sum" of the chosen build).
 void switchToCachedInstaller();
 
+/// The build a download fetches, copied from RequiredInstaller when the
+/// download begins: a download in a background thread works on its own copy
+/// while the main thread reads catalogs, and so RequiredInstaller, again.
+struct WantedBuild {
+    /// RequiredInstaller as it is now.
+    static WantedBuild required();
+
+    std::string version;
+    std::string binaryDirectory;
+    std::string binaryName;
+    /// Filled from the ".md5sum" beside the build when the catalog named none.
+    std::string md5;
+};
+
 /// Downloads the build that RequiredInstaller names from beside the catalog
 /// source into the cache, checks its MD5 and the version it reports, and
 /// leaves it there with mode 0500. Throws `error` (with the
 /// err_unable_to_satisfy_version line on top) when the build cannot be had.
 void downloadNewInstaller(const SourceUrl& source);
+/// The same for the build wanted, which touches no RequiredInstaller member.
+void downloadNewInstaller(const SourceUrl& source, WantedBuild& wanted);
 
 /// A copy of the arguments the program was started with, ended by a null
 /// pointer, for reexecInstaller. Valid until the next call.
@@ -80,7 +96,7 @@ char** get_arguments_with_state(const char* interactionMode, const SourceUrl& so
 struct SelfUpgradeTask {
     enum { running = 0, done = 1, failed = 2 };
 
-    explicit SelfUpgradeTask(const SourceUrl& source) : source(source) {}
+    explicit SelfUpgradeTask(const SourceUrl& source) : source(source), wanted(WantedBuild::required()) {}
     SelfUpgradeTask(const SelfUpgradeTask&) = delete;
     SelfUpgradeTask& operator=(const SelfUpgradeTask&) = delete;
     /// Waits for the thread unless the thread itself lets the last owner go.
@@ -96,6 +112,9 @@ struct SelfUpgradeTask {
     std::atomic<int> state{running};
     /// Where the build is fetched from: the source when the task started.
     const SourceUrl source;
+    /// The build the catalog required when the task started; only the
+    /// thread uses it.
+    WantedBuild wanted;
     std::string errorText;
     std::string errorClass;
     std::thread thread;
