@@ -196,6 +196,12 @@ void logInstallationTime(double seconds, int level)
     Log::Line(level) << Messages::getMessage("Morvane") << ": installation time " << seconds << " sec.";
 }
 
+void sendErrorReport(const std::string& text, const std::string& message)
+{
+    ReportError::reportStream(-1) << text;
+    ReportError::send(message);
+}
+
 void installSelected(BuildManager& catalog, ComponentManager& components, ComponentsExamine& examine,
                      FileFetcher& fetcher, Installer& installer, MicroUpdateManager& microUpdates,
                      ParamManager& params, Repository& repository, SourceManager& sources,

@@ -82,6 +82,10 @@ bool applyPatchesOnly(BuildManager& catalog, Installer& installer, MicroUpdateMa
 /// The line "<product>: installation time N sec." at level.
 void logInstallationTime(double seconds, int level);
 
+/// Adds text to the error report and sends the report with message as its
+/// reason, as a failed installation does.
+void sendErrorReport(const std::string& text, const std::string& message);
+
 /// Installs the resolved plan: the settings are exported for the packages'
 /// scripts, add-on repositories follow the selection, the installer carries
 /// out the plan and its time is reported (also when it fails), the releases

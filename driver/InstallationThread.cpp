@@ -12,6 +12,7 @@
 #include "messages/Messages.h"
 #include "packages/http_error.h"
 #include "patches/MicroUpdateManager.h"
+#include "report/ReportError.h"
 #include "resolver/PkgManager.h"
 
 #include <cstring>
@@ -20,17 +21,6 @@
 #include <vector>
 
 namespace driver {
-
-namespace {
-
-// --- Services that land with later work ------------------------------------
-
-/// Appends the plan to the error report (error reports).
-void placeholderReportErrorListPackages(const cpkgs_t&) {}
-/// Sends the error report of a failed installation (error reports).
-void placeholderReportErrorAppendAndSend(const std::string&, const std::string&) {}
-
-}  // namespace
 
 InstallationThread::InstallationThread(Installer* installer, ComponentManager* componentManager,
                                        MicroUpdateManager* microUpdateManager, BuildManager* buildManager,
@@ -60,7 +50,7 @@ void InstallationThread::install()
 {
     Installer& job = *installer;
     cpkgs_t& packages = job.resolvePackages();
-    placeholderReportErrorListPackages(job.packages());
+    ReportError::listPackages(&packages, repository);
 
     if (packages.empty()) {
         const std::time_t start = std::time(nullptr);
@@ -102,7 +92,7 @@ void InstallationThread::do_job()
         install();
     } catch (error& e) {
         if (!wasTerminated() && !e.hasFlag(error::noReport)) {
-            placeholderReportErrorAppendAndSend("ERROR: \n" + describeError(e) + "\n", e.text());
+            sendErrorReport("ERROR: \n" + describeError(e) + "\n", e.text());
         }
         logSelinuxMode();
         if (http_error* he = dynamic_cast<http_error*>(&e)) {

@@ -36,6 +36,7 @@
 #include "packages/SourceUrl.h"
 #include "params/ParamManager.h"
 #include "patches/MicroUpdateManager.h"
+#include "report/ReportError.h"
 #include "webui/BackendProtocol.h"
 #include "webui/SecretRedaction.h"
 #include "webui/WebUiPages.h"
@@ -57,16 +58,6 @@
 namespace driver {
 
 namespace {
-
-// --- Services that land with later work ------------------------------------
-
-/// Remembers the source and the product versions for error reports (error reports).
-void placeholderReportErrorSetSourceUrl(const std::string&) {}
-void placeholderReportErrorSetProductVersion(const std::string&, const std::string&) {}
-/// Appends the selection to the error report (error reports).
-void placeholderReportErrorListSelection() {}
-/// Appends to the error report and sends it (error reports).
-void placeholderReportErrorAppendAndSend(const std::string&, const std::string&) {}
 
 /// The answer names the current page instead of doing what was asked.
 struct BadPage {};
@@ -402,7 +393,7 @@ void stageBuildLoading(WebSessionState& s)
         Log::Line(3) << "DEBUG: web_ui: load builds from selected releases: " << quotedIds(selected);
         for (const std::string& id : selected) {
             if (const std::shared_ptr<Release> release = catalog.findRelease(id)) {
-                placeholderReportErrorSetProductVersion(release->getProduct()->getId(), release->getVersionText());
+                ReportError::set_product_version(release->getProduct()->getId(), release->getVersionText());
             }
         }
         if (!s.fetcher) {
@@ -437,7 +428,7 @@ void stageBuildLoading(WebSessionState& s)
         upgrade.apply(&components);
         ComponentManager::MarkNeedForRequired required(&components);
         components.accept(required);
-        placeholderReportErrorListSelection();
+        ReportError::listSelection(s.buildManager.get(), s.componentManager.get());
     } catch (BuildLoader::ErrLoadRelease& e) {
         const std::shared_ptr<Release> release = e.release.lock();
         if (release && release->isCurrent() && !isDefaultUpdateServer(s.source)) {
@@ -458,7 +449,7 @@ void stageBuildLoading(WebSessionState& s)
     } catch (error& e) {
         Log::Line(0) << "Error: " << e.text();
         if (!wasTerminated() && !e.hasFlag(error::noReport)) {
-            placeholderReportErrorAppendAndSend("ERROR: \n" + describeError(e) + "\n", e.text());
+            sendErrorReport("ERROR: \n" + describeError(e) + "\n", e.text());
         }
         deferError(s, e.text());
         answerError(s, e);
@@ -492,7 +483,7 @@ void stagePresets(WebSessionState& s)
             switchAddonRepositories(components, *s.fetcher, *s.sourceManager, s.configurator.get());
             s.selectionAccepted = true;
         }
-        placeholderReportErrorListSelection();
+        ReportError::listSelection(s.buildManager.get(), s.componentManager.get());
         s.releaseRequests.clear();
         s.applyPresets = false;
     } catch (error& e) {
@@ -658,7 +649,7 @@ void stageExamination(WebSessionState& s)
             s.preExaminePassed = true;
         } else {
             const std::string text = Messages::getMessage("examine_unpassed");
-            placeholderReportErrorAppendAndSend(
+            sendErrorReport(
                 text + "\n" + formatExamineResults(ExamineResultFormatter(), s.examine->getPreResults()) + "\n",
                 text + "\n");
         }
@@ -724,7 +715,7 @@ void stageStart(WebSessionState& s)
     s.readyToInstall = false;
     try {
         Log::Line(3) << "DEBUG: web_ui: start background installation job here.";
-        placeholderReportErrorListSelection();
+        ReportError::listSelection(s.buildManager.get(), s.componentManager.get());
         s.progress.stage(2, 3);
         if (s.oldPatchConfirmed) {
             s.microUpdateManager->setForceReinstall(true);
@@ -855,7 +846,7 @@ void commandSetPreferences(WebSessionState& s, TiXmlElement* root)
         const std::string normal = SourceUrl(preferences.source).str();
         if (normal != s.source) {
             s.source = normal;
-            placeholderReportErrorSetSourceUrl(s.source);
+            ReportError::setSourceUrl(s.source);
             changed = true;
         }
     }
@@ -1206,7 +1197,7 @@ void web_ui()
     WebSessionState s(options);
     s.webInterface.reset(new WebInterface);
     s.source = options.source.str();
-    placeholderReportErrorSetSourceUrl(s.source);
+    ReportError::setSourceUrl(s.source);
     s.target = options.target;
     s.defaultPage = options.defaultWebPage;
 
