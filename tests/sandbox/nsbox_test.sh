@@ -47,4 +47,12 @@ fi
 first=$!
 "$box" bash -c "sleep 0.3; test ! -e /tmp/$mark"
 wait $first
+# What a box leaves running, even detached in a session of its own, ends with it.
+duration="300.$$"
+"$box" bash -c "setsid sleep $duration </dev/null >/dev/null 2>&1 & sleep 0.2"
+if pgrep -f "sleep $duration" >/dev/null; then
+    echo "FAIL: a process the box started outlived it" >&2
+    pkill -f "sleep $duration"
+    exit 1
+fi
 echo "1 passed, 0 failed"
