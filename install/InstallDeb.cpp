@@ -294,12 +294,7 @@ void InstallDeb::installPackages(cpkgs_t& list)
         }
     } catch (error& e) {
         if (!wasTerminated()) {
-            ReportError::reportStream(-1) << "Apt failed to install packages:" << std::endl
-                                          << "Error: " << e.text() << std::endl
-                                          << "Command line: " << command << std::endl
-                                          << "Return code: " << std::to_string(exitCode) << std::endl
-                                          << "Output:\n"
-                                          << output.str() << std::endl;
+            reportFailedInstallation("Apt", e, command, exitCode, output.str());
         }
         throw;
     }

@@ -395,12 +395,7 @@ void Installer::performInstallStep(cpkgs_t& group)
         }
     } catch (error& e) {
         if (!wasTerminated()) {
-            ReportError::reportStream(-1) << "Rpm failed to install packages:" << std::endl
-                                          << "Error: " << e.text() << std::endl
-                                          << "Command line: " << commandLine << std::endl
-                                          << "Return code: " << std::to_string(exitCode) << std::endl
-                                          << "Output:\n"
-                                          << output.str() << std::endl;
+            reportFailedInstallation("Rpm", e, commandLine, exitCode, output.str());
         }
         throw;
     }

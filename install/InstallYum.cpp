@@ -148,10 +148,8 @@ void InstallYum::installPackages(cpkgs_t& list)
             throw;
         }
         e.wrap(4, 1, 1, 2) << Messages::getMessage("err_pkginst_yum_exec");
-        ReportError::reportStream(-1) << "Yum failed to install packages:" << std::endl
-                                      << "Error: " << e.text() << std::endl
-                                      << "Command line: " << command << std::endl
-                                      << "Output:\n" << output.str() << std::endl;
+        // The yum block carries no exit status.
+        reportFailedInstallation("Yum", e, command, std::nullopt, output.str());
         throw;
     }
 }

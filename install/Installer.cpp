@@ -14,6 +14,7 @@
 #include "packages/Repository.h"
 #include "packages/Version.h"
 #include "report/ProductsProgress.h"
+#include "report/ReportError.h"
 
 Installer::Installer(Repository* repository, ComponentManager* componentManager,
                      SystemSpecificConfigurator* configurator)
@@ -195,4 +196,17 @@ bool Installer::dependencyNameEquals(const std::string& name, const Package* pac
         return false;
     }
     return package->getObsolete(0)->name() == name;
+}
+
+void Installer::reportFailedInstallation(const std::string& tool, const error& e, const std::string& commandLine,
+                                         std::optional<int> exitCode, const std::string& output)
+{
+    ReportError::Stream report = ReportError::reportStream(-1);
+    report << tool << " failed to install packages:" << std::endl
+           << "Error: " << e.text() << std::endl
+           << "Command line: " << commandLine << std::endl;
+    if (exitCode) {
+        report << "Return code: " << std::to_string(*exitCode) << std::endl;
+    }
+    report << "Output:\n" << output << std::endl;
 }

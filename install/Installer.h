@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class ComponentManager;
 class Package;
+class error;
 class ProductsProgress;
 class Repository;
 class SystemSpecificConfigurator;
@@ -84,6 +86,13 @@ public:
     static bool hasRemover(const cpkgs_t& list);
     /// The package is a dummy remover whose first obsoletes entry names exactly name.
     static bool dependencyNameEquals(const std::string& name, const Package* package);
+
+    /// Writes to the error report only the block of a package command that
+    /// failed: "<tool> failed to install packages:", the error, the command
+    /// line, the exit status when the tool's block carries one, and the
+    /// command's output.
+    static void reportFailedInstallation(const std::string& tool, const error& e, const std::string& commandLine,
+                                         std::optional<int> exitCode, const std::string& output);
 
 protected:
     checked_pointer<Repository> repository;
