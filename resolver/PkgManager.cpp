@@ -151,6 +151,9 @@ bool PkgManager::planInstallStep(Package* package, const std::vector<Package*>& 
             return true;
         } catch (const unhappy&) {
             // The black list keeps what this try rejected.
+            if (attempt + 1 < 100) {
+                Log::Line(3) << "In prepareInstallGroup: resolver failed, will try again now";
+            }
         }
     }
     return false;

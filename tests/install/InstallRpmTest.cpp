@@ -93,10 +93,10 @@ protected:
         return files;
     }
 
-    /// Makes the installer over the built packages (as build packages) and
-    /// the box's installed ones; every package gets a release of its own in
-    /// the progress registry.
-    void load()
+    /// Makes the installer over the built packages (as build packages),
+    /// plus the records given in the headers format, and the box's installed
+    /// ones; every package gets a release of its own in the progress registry.
+    void load(const std::string& moreRecords = std::string())
     {
         const std::vector<std::string> files = [&] {
             std::vector<std::string> all;
@@ -108,6 +108,9 @@ protected:
         }();
         rpm::writeHeaders(files, packages / "headers.gz");
         sh("gunzip -c " + packages / "headers.gz" + " > " + packages / "headers");
+        if (!moreRecords.empty()) {
+            writeFile(packages / "headers", readFile(packages / "headers") + moreRecords);
+        }
         repository.addFromCacheFile(packages / "headers", Package::TYPE_BUILD, Repository::dups_add_all, nullptr);
         for (Package* p : repository.getPackages()) {
             p->setFileName(packages / p->getFileName());
@@ -314,6 +317,45 @@ TEST_F(RpmInstaller, AFailingRealRunKeepsTheEarlierGroupsAndReportsItsOwnOutput)
     EXPECT_NE(tail.find("the pre script of qprefail fails"), std::string::npos);
     // The test run said its words before; only the real run's are kept.
     EXPECT_EQ(tail.find("use Alien instead"), tail.rfind("use Alien instead"));
+}
+
+TEST_F(RpmInstaller, APackageThatCanNeverBeGroupedStopsAfterTheHundredthAttempt)
+{
+    // qclient needs qone and qservice; the 101 providers of qservice in the
+    // plan all conflict with qone, which is to be installed too: every try
+    // black-lists the provider it chose and ends unhappy, and the hundredth
+    // still finds no group.
+    build(specOf({qa}));
+    const auto record = [](const std::string& name, const std::string& relations) {
+        return "F:" + name + "-1.0-1.noarch.rpm\nN:" + name + "\nV:1.0\nL:1\nA:noarch\nB:100\n" + relations + "P:" +
+               name + " = 1.0-1\nX:\n";
+    };
+    std::string records = record("qclient", "R:qone\nR:qservice\n") + record("qone", "");
+    for (int i = 0; i < 101; ++i) {
+        records += record("qprov" + std::to_string(i), "C:qone\nP:qservice\n");
+    }
+    load(records);
+    cpkgs_t list{this->record("qa"), this->record("qclient"), this->record("qone")};
+    cpkgs_t plan = list;
+    for (int i = 0; i < 101; ++i) {
+        plan.push_back(this->record("qprov" + std::to_string(i)));
+    }
+    installer->plan(plan);
+    LogCapture log(3);
+    const error e = caughtError([&] { installer->installPackages(list); });
+    expectAttributes(e, 5, 1, 1, 3);
+    EXPECT_EQ(e.text(), "Unable to install the requested packages because there are package dependency problems.\n");
+    const std::string text = log.text();
+    const std::string retry = "In prepareInstallGroup: resolver failed, will try again now\n";
+    std::string::size_type retries = 0;
+    for (auto at = text.find(retry); at != std::string::npos; at = text.find(retry, at + 1)) {
+        ++retries;
+    }
+    EXPECT_EQ(retries, 99u);
+    // The group before stays installed; nothing of the failing one reached rpm.
+    EXPECT_EQ(installed(), "qa-1.0.noarch\n");
+    EXPECT_EQ(registryState("qa"), 3);
+    EXPECT_EQ(rpmChanges(), (std::vector<std::string>{"-U|--test|" + file("qa") + "|", "-U|" + file("qa") + "|"}));
 }
 
 TEST_F(RpmInstaller, TransactionFailuresEndWithTheChildsError)

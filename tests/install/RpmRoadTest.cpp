@@ -4,8 +4,11 @@
 // and the real rpm of the sandbox installs it, group by group.
 
 #include "common/TextUtils.h"
+#include "common/error.h"
 #include "install/EngineFixture.h"
+#include "install/InstallRPM.h"
 #include "install/RpmFixture.h"
+#include "support/ErrorReportSpool.h"
 #include "support/LoopbackServer.h"
 #include "support/RpmBuilder.h"
 #include "support/TestSupport.h"
@@ -37,7 +40,8 @@ std::string packageElement(const std::string& name, const std::string& file)
 /// Product p for a system of no package-manager family, served on loopback:
 /// component "base" (p-base, which needs p-lib, named by no component) and
 /// component "extra" (p-extra), the packages and their headers file in the
-/// build's directory. The build marks the rollback of the packages.
+/// build's directory. The build marks the rollback of the packages; with
+/// feedback on, it lets the administrator's consent send error reports.
 class RpmRoad : public ::testing::Test {
 protected:
     void SetUp() override
@@ -50,7 +54,7 @@ protected:
     }
 
     /// Builds and serves the product; base: the recipe of p-base.
-    void serve(const Recipe& base = Recipe{"p-base", "Requires: p-lib"})
+    void serve(const Recipe& base = Recipe{"p-base", "Requires: p-lib"}, bool feedback = false)
     {
         const std::vector<std::string> files = rpm::buildText(specOf({base, {"p-lib"}, {"p-extra"}}), built.path());
         const auto fileOf = [&](const std::string& name) {
@@ -67,7 +71,7 @@ protected:
                    packageElement("p-" + name, fileOf("p-" + name)) + "</component>\n";
         };
         enginetest::ProductSpec spec{"p", component("base") + component("extra"), ""};
-        spec.buildAttributes = "headers_file=\"h.gz\"";
+        spec.buildAttributes = std::string("headers_file=\"h.gz\"") + (feedback ? " send_feedback=\"yes\"" : "");
         spec.buildActions = enginetest::markerAction("sequence=\"pkgs\" stage=\"rollback\"", "pkgs-rollback");
         enginetest::TreeSystem generic;
         generic.vendor = "Generic";
@@ -134,23 +138,70 @@ TEST_F(RpmRoad, ADownloadThatFailsItsChecksumInstallsNothing)
 
 TEST_F(RpmRoad, AnUnmetDependencyIsExplainedAndNothingIsInstalled)
 {
-    serve(Recipe{"p-base", "Requires: p-missing"});
+    serve(Recipe{"p-base", "Requires: p-missing"}, true);
+    const std::string explanation = "The following could cause the installation failure:\n"
+                                    "1) p-base-1.0-1.noarch: No suitable solutions were found\n"
+                                    "for the \"p-missing\" dependency.\n\n"
+                                    "2) The dependency for \"p-missing\" required\n"
+                                    " by the \"p-base-1.0-1.noarch\" package could not be resolved.\n";
+    ASSERT_EQ(runMorvane({"--enable-feedback"}).exitCode, 0);
     const RunResult r = run(args({"--install-component", "base"}));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find("p-missing"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "\nERROR: Unable to install the \"p-base-1.0-1.noarch\" package.\n\n" + explanation +
+                         "\n\n\nNot all packages were installed.\nPlease contact product technical support.\n");
     EXPECT_EQ(rpmChanges(), std::vector<std::string>());
     EXPECT_EQ(installed(), "");
+
+    const std::vector<SpooledReport> reports = waitForReports(1);
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string& body = reports[0].body;
+    EXPECT_NE(body.find("\nRpm failed to resolve packages:\nDependency report:\n\n\n" + explanation + "\n\nERROR: \n"),
+              std::string::npos)
+        << body;
+
+    // Only the XML answer of a run in the foreground names the class: in process.
+    catalog->load();
+    catalog->find("p", "base").select();
+    InstallRPM installer(&catalog->repository, &catalog->manager, nullptr);
+    const error e = caughtError([&] { installer.resolvePackages(); });
+    expectAttributes(e, 5, 1, 1, 3);
+    EXPECT_NE(e.text().find(explanation), std::string::npos) << e.text();
 }
 
-TEST_F(RpmRoad, AFailingScriptletRollsBack)
+TEST_F(RpmRoad, AFailingScriptletRollsBackAndLeavesAnErrorReport)
 {
-    serve(Recipe{"p-base", "Requires: p-lib", "%pre -n p-base\necho the pre script of p-base fails\nexit 1\n"});
+    serve(Recipe{"p-base", "Requires: p-lib", "%pre -n p-base\necho the pre script of p-base fails\nexit 1\n"}, true);
+    ASSERT_EQ(runMorvane({"--enable-feedback"}).exitCode, 0);
     const RunResult r = run(args({"--install-component", "base"}));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out.rfind("\nERROR: An error occurred during installation of packages.\n", 0), 0u) << r.out;
     EXPECT_EQ(enginetest::markers(), "pkgs-rollback");
     EXPECT_EQ(installed(), "p-lib-1.0.noarch\n");
     EXPECT_NE(readFile(logFile).find("the pre script of p-base fails"), std::string::npos);
+
+    // The report holds the real run's command, rpm's own exit status and
+    // that run's output only (the test run passed and printed rpm's warning too).
+    const std::string base = "/root/nordavine/p/R1/dist/p-base-1.0-1.noarch.rpm";
+    const int status = sh("/usr/bin/rpm -U " + dist + "/p-base-1.0-1.noarch.rpm >/dev/null 2>&1").exitCode;
+    ASSERT_NE(status, 0);
+    const std::vector<SpooledReport> reports = waitForReports(1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].arguments, "Arguments: install");
+    const std::string& body = reports[0].body;
+    const std::string::size_type block = body.find("\nRpm failed to install packages:\n");
+    ASSERT_NE(block, std::string::npos) << body;
+    const std::string tail = body.substr(block + 1);
+    EXPECT_EQ(tail.rfind("Rpm failed to install packages:\nError: An error occurred during installation of packages.\n"
+                         "\nCommand line: rpm -U " + base + " \nReturn code: " + std::to_string(status) +
+                             "\nOutput:\n",
+                         0),
+              0u)
+        << tail;
+    const std::string::size_type end = tail.find("\nERROR: \n");
+    ASSERT_NE(end, std::string::npos) << tail;
+    const std::string output = tail.substr(0, end);
+    EXPECT_NE(output.find("the pre script of p-base fails"), std::string::npos) << output;
+    EXPECT_EQ(output.find("use Alien instead"), output.rfind("use Alien instead")) << output;
 }
 
 }  // namespace
