@@ -9,6 +9,7 @@
 #include <boost/thread/thread.hpp>
 #include <boost/tokenizer.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -234,6 +235,47 @@ std::string htmlEscapeJs(const std::string& text)
         }
     }
     out += "\"";
+    return out;
+}
+
+std::string jsStringEscape(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\'': out += "\\'"; break;
+        case '"': out += "\\\""; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '<':
+            out += c;
+            if (i + 1 < text.size() && text[i + 1] == '/') {
+                out += "\\";
+            }
+            break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string percentEncode(const std::string& text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
     return out;
 }
 

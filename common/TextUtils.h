@@ -72,6 +72,13 @@ std::string shellWord(const std::string& text);
 std::string htmlEscape(const std::string& text);
 /// A double-quoted JavaScript string literal that may also stand in an HTML page.
 std::string htmlEscapeJs(const std::string& text);
+/// The text for the inside of a JavaScript string literal in either quote
+/// (no quotes added): backslash, both quotes, CR and LF escaped, and "</"
+/// written as "<\/" so that the text cannot close a script element.
+std::string jsStringEscape(const std::string& text);
+/// The text for a URL query value: every byte but letters, digits and
+/// "-._~" written as "%" and two upper-case hexadecimal digits.
+std::string percentEncode(const std::string& text);
 /// Every newline becomes "<br />\n"; carriage returns are dropped.
 std::string newlinesToBr(const std::string& text);
 /// Escapes the regular-expression special characters so the result matches the text literally.

@@ -6,6 +6,7 @@
 #include "common/tinybind.h"
 #include "httpd/zuhttpd.h"
 #include "messages/Messages.h"
+#include "packages/Version.h"
 #include "webpages/Sessions.h"
 #include "webui/WebUiTransport.h"
 
@@ -15,6 +16,7 @@
 
 #include <tinyxml.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -398,6 +400,60 @@ void selfUpgradeNotice(std::string& text)
             "<a href=\"/?locale=" + htmlEscape(Messages::getLocale()) + "\">" +
             Messages::getMessage("web_selfupgrade_autorefresh2") + "</a>" +
             Messages::getMessage("web_selfupgrade_autorefresh3") + "</p>\n";
+}
+
+std::string linkAddress(const std::string& address)
+{
+    if (address.compare(0, 7, "http://") == 0 || address.compare(0, 8, "https://") == 0) {
+        return htmlEscape(address);
+    }
+    return std::string();
+}
+
+int compareVersionTexts(const std::string& a, const std::string& b)
+{
+    try {
+        return Version(a).compare(Version(b));
+    } catch (const error&) {
+        return a.compare(b);
+    }
+}
+
+std::string formVar(HandlerArg* arg, const std::string& name, std::size_t size)
+{
+    // A field's name arrives encoded as browsers encode form data; names
+    // made of ids from the catalog may hold any character.
+    static const char digits[] = "0123456789ABCDEF";
+    std::string key;
+    for (char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+            key += ch;
+        } else if (c == ' ') {
+            key += '+';
+        } else {
+            key += '%';
+            key += digits[c >> 4];
+            key += digits[c & 15];
+        }
+    }
+    std::vector<char> buffer(size, '\0');
+    if (arg->body.data == nullptr ||
+        zuhttpd::zuhttpd_get_var(key.c_str(), arg->body.data, arg->body.size, buffer.data(), size) < 0) {
+        return std::string();
+    }
+    return buffer.data();
+}
+
+std::string releasesListRequest()
+{
+    TiXmlElement request("request");
+    TiXmlElement* command = new TiXmlElement("command");
+    command->SetAttribute("value", "get_releases_list");
+    const SessionRecord* session = currentSession();
+    command->SetAttribute("session_id", session != nullptr ? sessionId(session) : std::string());
+    request.LinkEndChild(command);
+    return requestText(&request);
 }
 
 std::string attrOrEmpty(const TiXmlElement* element, const char* name)

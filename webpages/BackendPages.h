@@ -81,6 +81,18 @@ void requestSetLocale(const std::string& locale);
 /// Appends the notice of a coming self-upgrade with its reload link.
 void selfUpgradeNotice(std::string& text);
 
+/// A catalog address for an href: attribute-escaped when it begins with
+/// "http://" or "https://"; empty (no link) for anything else.
+std::string linkAddress(const std::string& address);
+/// Compares two version texts as versions (below 0, 0, above 0); texts that
+/// are no versions compare as text.
+int compareVersionTexts(const std::string& a, const std::string& b);
+/// A page's form field from the request body, cut to size - 1 bytes; empty
+/// when absent.
+std::string formVar(zuhttpd::HandlerArg* arg, const std::string& name, std::size_t size);
+/// The get_releases_list request of the current session.
+std::string releasesListRequest();
+
 /// The attribute's value, or empty text; whether it is exactly "true".
 std::string attrOrEmpty(const TiXmlElement* element, const char* name);
 bool attrIsTrue(const TiXmlElement* element, const char* name);

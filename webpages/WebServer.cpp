@@ -5,7 +5,11 @@
 #include "common/error.h"
 #include "httpd/zuhttpd.h"
 #include "webpages/BackendPages.h"
+#include "webpages/ComponentsPage.h"
 #include "webpages/HttpAnswers.h"
+#include "webpages/ProductIcons.h"
+#include "webpages/ReleasesPage.h"
+#include "webpages/SummaryPage.h"
 #include "webpages/Sessions.h"
 #include "webpages/StaticResources.h"
 
@@ -37,22 +41,22 @@ struct PageAddress {
 /// The web wizard's page addresses, in the order they are registered.
 const PageAddress pageAddresses[] = {
     {"/", guarded<rootPage>},
-    {"/summary.html", guarded<notServed>},
+    {"/summary.html", guarded<summaryPage>},
     {"/preferences.html", guarded<notServed>},
-    {"/iup.html", guarded<notServed>},
-    {"/installation_types.html", guarded<notServed>},
-    {"/select_components.html", guarded<notServed>},
+    {"/iup.html", guarded<iupPage>},
+    {"/installation_types.html", guarded<installationTypesPage>},
+    {"/select_components.html", guarded<selectComponentsPage>},
     {"/examine.html", guarded<notServed>},
-    {"/update_components.html", guarded<notServed>},
-    {"/add_components.html", guarded<notServed>},
+    {"/update_components.html", guarded<updateComponentsPage>},
+    {"/add_components.html", guarded<addComponentsPage>},
     {"/cp.html", guarded<notServed>},
     {"/install_progress.html", guarded<notServed>},
     {"/percentage.html", guarded<notServed>},
     {"/clear.html", guarded<notServed>},
     {"/cancel.html", guarded<notServed>},
     {"/log.html", guarded<notServed>},
-    {"/get_enabled_product_icon", guarded<notServed>},
-    {"/get_disabled_product_icon", guarded<notServed>},
+    {"/get_enabled_product_icon", guarded<enabledProductIconPage>},
+    {"/get_disabled_product_icon", guarded<disabledProductIconPage>},
 };
 
 /// Pages read no user data, but the server hands every page the same pointer.

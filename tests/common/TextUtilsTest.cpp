@@ -190,6 +190,17 @@ TEST(Escaping, HtmlEscapeJs)
     EXPECT_EQ(htmlEscapeJs("\xc3\xbc"), "\"\xc3\xbc\"");
 }
 
+TEST(Escaping, JavaScriptStringsAndQueryValues)
+{
+    // Neither quote can end the literal, no line break splits it, and no
+    // "</script>" inside it can end the script element around it.
+    EXPECT_EQ(jsStringEscape("it's \"x\" \\ a\r\nb"), "it\\'s \\\"x\\\" \\\\ a\\r\\nb");
+    EXPECT_EQ(jsStringEscape("</script><script>alert(2)</script>"), "<\\/script><script>alert(2)<\\/script>");
+    EXPECT_EQ(jsStringEscape("a < b / c <"), "a < b / c <");
+    EXPECT_EQ(percentEncode("../../etc/passwd"), "..%2F..%2Fetc%2Fpasswd");
+    EXPECT_EQ(percentEncode("a b&c=\"<\xc3\xbc-_.~"), "a%20b%26c%3D%22%3C%C3%BC-_.~");
+}
+
 TEST(Escaping, NewlinesAndRegularExpressions)
 {
     EXPECT_EQ(newlinesToBr("a\r\nb\n"), "a<br />\nb<br />\n");

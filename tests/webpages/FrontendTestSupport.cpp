@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -152,6 +153,49 @@ std::vector<std::string> FakeBackend::commands() const
         names.push_back(line.substr(0, line.find('\t')));
     }
     return names;
+}
+
+const char* const testSecret = "abcdefghijklmnopqrst";
+
+LoggedIn::LoggedIn(bool tls) : server(tls, {std::string("WEB_SECRET=") + testSecret})
+{
+    Reply login = request(server, "GET", std::string("/?secret=") + testSecret);
+    id = login.cookie();
+    if (id.empty()) {
+        throw std::runtime_error("the secret login failed: " + login.text);
+    }
+}
+
+Reply LoggedIn::get(const std::string& path) const
+{
+    return request(server, "GET", path, id);
+}
+
+Reply LoggedIn::post(const std::string& path, const std::string& form) const
+{
+    return request(server, "POST", path, id, "csrf_token=" + token() + (form.empty() ? "" : "&" + form));
+}
+
+std::string LoggedIn::token() const
+{
+    return request(server, "GET", "/test/csrf", id).body();
+}
+
+std::string formEncode(const std::string& value)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : value) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c)) {
+            out += ch;
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
 }
 
 }  // namespace webtest

@@ -84,6 +84,31 @@ private:
     std::unique_ptr<testsupport::Background> process;
 };
 
+/// The one-time secret the logged-in helpers start the server with.
+extern const char* const testSecret;
+
+/// A fake back end and frontend-testd (plain HTTP unless tls), logged in
+/// with the one-time secret: the pages as an administrator sees them.
+class LoggedIn {
+public:
+    explicit LoggedIn(bool tls = false);
+    Reply get(const std::string& path) const;
+    /// A form post carrying the session's CSRF token before form's fields.
+    Reply post(const std::string& path, const std::string& form) const;
+    const std::string& session() const { return id; }
+    std::string token() const;
+
+    FakeBackend backend;
+    Frontend server;
+
+private:
+    std::string id;
+};
+
+/// The text of form value for a form body: every byte but letters and
+/// digits percent-encoded.
+std::string formEncode(const std::string& value);
+
 }  // namespace webtest
 
 #endif

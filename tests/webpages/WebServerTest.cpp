@@ -119,22 +119,14 @@ const struct {
 
 /// The page addresses not served yet.
 const char* const pageAddresses[] = {
-    "/summary.html",
     "/preferences.html",
-    "/iup.html",
-    "/installation_types.html",
-    "/select_components.html",
     "/examine.html",
-    "/update_components.html",
-    "/add_components.html",
     "/cp.html",
     "/install_progress.html",
     "/percentage.html",
     "/clear.html",
     "/cancel.html",
     "/log.html",
-    "/get_enabled_product_icon",
-    "/get_disabled_product_icon",
 };
 
 std::string fileBytes(const webpages::StaticFile& file)
@@ -281,7 +273,7 @@ TEST(WebServerTls, ServesStaticFilesAndFailingPagesOverTls)
         reply = server.exchange("GET /test/throw-other HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_NE(reply.find("Internal error occured:<br>\nUnexpected exception<br>"), std::string::npos) << reply;
     }
-    testsupport::RunResult r = server.curl({server.url("/summary.html")});
+    testsupport::RunResult r = server.curl({server.url("/cp.html")});
     EXPECT_EQ(r.out, testsupport::errorReply(404, "Not Found")) << r.err;
     // Plain HTTP to the TLS port is no reason to stop.
     testsupport::exchange("127.0.0.1", server.port(), "GET / HTTP/1.1\r\n\r\n", 10);

@@ -84,7 +84,9 @@ class Canvas:
 # ---------------------------------------------------------------- encoders
 
 
-def png(canvas):
+def png(canvas, size=None):
+    """The canvas as a PNG file; with size, a text chunk after the header
+    pads the file to exactly that many bytes."""
     raw = bytearray()
     for y in range(canvas.height):
         raw.append(0)
@@ -96,8 +98,15 @@ def png(canvas):
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
     header = struct.pack(">IIBBBBB", canvas.width, canvas.height, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) +
-            chunk(b"IEND", b""))
+    head = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+    tail = chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b"")
+    if size is not None:
+        keyword = b"Comment\x00"
+        room = size - len(head) - len(tail) - 12 - len(keyword)
+        if room < 0:
+            raise ValueError("the image does not fit %d bytes" % size)
+        head += chunk(b"tEXt", keyword + b" " * room)
+    return head + tail
 
 
 def gif_lzw(indices):
@@ -362,8 +371,9 @@ def images():
         ("/images/icon_arrow.png", "png", small(BLUE, "undo")),
         ("/images/icon_arrow_disabled_bg.png", "png", small(GREY, "undo")),
         ("/images/icon_default_bg.png", "png", tile(BLUE, "main")),
-        ("/images/icon_default_product.png", "png", tile(BLUE, "product")),
-        ("/images/icon_default_product_disabled.png", "png", png(grey_out(emblem(32, BLUE, "product")))),
+        # The default product icons have the sizes the pages have always served.
+        ("/images/icon_default_product.png", "png", png(emblem(32, BLUE, "product"), 1533)),
+        ("/images/icon_default_product_disabled.png", "png", png(grey_out(emblem(32, BLUE, "product")), 1555)),
         ("/images/icon_install_upgrade_product_bg.png", "png", tile(BLUE, "box")),
         ("/images/icon_installed_bg.png", "png", small(GREEN, "v")),
         ("/images/icon_not_installed_bg.png", "png", small(GREY, "ring")),

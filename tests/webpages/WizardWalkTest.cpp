@@ -1,0 +1,154 @@
+// Browser walks through the wizard's first pages: the real web run mode on
+// the sample catalog from the summary to the component choice, hostile
+// catalog texts, and forms that other sites submit.
+
+#include "webpages/FrontendTestSupport.h"
+
+#include "support/LoopbackServer.h"
+#include "support/SampleCatalog.h"
+#include "support/TestSupport.h"
+#include "support/WebRun.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using webtest::contains;
+
+const char* const backEndLog = "/var/log/quarn/install/morvane3.log";
+
+void expectWalk(const std::string& steps)
+{
+    testsupport::RunResult r = webtest::webWalk({"--steps", steps});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "walk: ok\n") << r.err;
+}
+
+/// Clicks the component's install item (drop-down menu) or check box.
+std::string installComponent(const std::string& product, const std::string& component)
+{
+    const std::string box = "#component_" + product + "_" + component;
+    return "[\"(document.querySelector('" + box + " li[data-action=install]') || document.querySelector('" + box +
+           " input.chbox')).click(), document.querySelector('input[name=" + product + "_" + component +
+           "]').value\", \"install\"]";
+}
+
+TEST(WizardWalk, AnAdministratorChoosesTheSampleProductATypeAndComponents)
+{
+    ASSERT_TRUE(testsupport::insideSandbox());
+    testsupport::SampleCatalog sample;
+    webrun::WebRun web({"--web-interface", "--disable-browser", "--debug", "--source", sample.url() + "products.inf3"},
+                       {std::string("WEB_SECRET=") + webtest::testSecret});
+    ASSERT_EQ(web.currentPage(), "summary");
+    const std::string base = "https://127.0.0.1:8447";
+    const std::string steps = "[{\"open\": \"" + base + "/?secret=" + webtest::testSecret + R"J("},
+        {"expect": {"path": "/summary.html", "eval": [
+            ["document.querySelectorAll('table.product_summary tbody tr').length > 0", "true"],
+            ["document.querySelector('table.product_summary').textContent.includes('Not installed')", "true"],
+            ["document.querySelector('li.install_upgrade_product a') !== null", "true"],
+            ["document.querySelector('li.update_components').className", "update_components disabled"],
+            ["fetch('/get_disabled_product_icon?prod_id=quarn').then((r) => r.headers.get('Content-length'))", "1555"]]}},
+        {"click": "li.install_upgrade_product a"},
+        {"expect": {"path": "/iup.html", "eval": [
+            ["document.getElementById('rels_quarn').disabled", "true"],
+            ["document.getElementById('submitProds').disabled", "true"],
+            ["document.getElementById('checker_quarn').click(), document.getElementById('rels_quarn').disabled", "false"],
+            ["document.getElementById('submitProds').disabled", "false"],
+            ["document.getElementById('rels_quarn').value = 'quarn_12_6_0'", "quarn_12_6_0"]]}},
+        {"click": "#submitProds"},
+        {"expect": {"path": "/installation_types.html", "has": ["Install the most used components"], "eval": [
+            ["document.getElementById('checker_quarn').disabled", "true"],
+            ["document.getElementById('itypes_quarn').disabled", "false"],
+            ["document.getElementById('quarn_itypes_desc').textContent", "Web hosting with mail and databases."],
+            ["(function (s) { s.value = 'Web only'; s.dispatchEvent(new Event('change')); return document.getElementById('quarn_itypes_desc').textContent; })(document.getElementById('itypes_quarn'))",
+             "Web sites without mail and DNS."],
+            ["document.getElementById('preview_quarn').click(), document.getElementById('preview_quarn').checked", "true"]]}},
+        {"click": "#submitProds"},
+        {"expect": {"path": "/select_components.html", "eval": [
+            ["document.querySelectorAll('#products-container li.component').length > 3", "true"],
+            ["document.getElementById('product_list').value", "quarn"],
+            ["document.querySelector('input[name=quarn_nginx]').value", "install"],
+            )J" + installComponent("quarn", "imap") +
+                              R"J(]}},
+        {"click": "#continue_button"},
+        {"expect": {"path": "/select_components.html", "has": ["to be installed as well:</p>"],
+                    "eval": [["document.querySelector('.msg-warning.dependencies b').textContent.length > 0", "true"]]}},
+        {"click": "#continue_button"},
+        {"expect": {"eval": [["['/examine.html', '/cp.html'].includes(location.pathname)", "true"]]}},
+        {"open": ")J" + base +
+                              R"J(/summary.html?locale=fr_FR"},
+        {"expect": {"path": "/summary.html", "eval": [["document.querySelector('li.install_upgrade_product').textContent.includes('Install or Upgrade Product')", "false"]]}},
+        {"open": ")J" + base +
+                              R"J(/select_components.html"},
+        {"expect": {"path": "/select_components.html", "eval": [
+            ["document.querySelectorAll('#products-container li.component').length > 3", "true"]]}}
+    ])J";
+    expectWalk(steps);
+    const std::string log = testsupport::readFile(backEndLog);
+    EXPECT_TRUE(contains(log, "<command value=\"product_selection\"")) << log.substr(0, 4000);
+    EXPECT_TRUE(contains(log, "<command value=\"installation_type_selection\""));
+    EXPECT_TRUE(contains(log, "<component id=\"imap\" state=\"install\""));
+}
+
+TEST(WizardWalk, HostileCatalogTextsShowAsTextAndBreakNoScript)
+{
+    webtest::FakeBackend backend;
+    backend.answer("get_current_page", "<morvane status=\"ok\"><page id=\"installation-types\"/></morvane>");
+    backend.answer("get_releases_list", testsupport::readFile(WEBPAGES_DATA "/hostile-releases.xml"));
+    backend.answer("get_product_icon", "<morvane status=\"error\" error_message=\"no icon\"/>");
+    webtest::Frontend server(true, {std::string("WEB_SECRET=") + webtest::testSecret});
+    const std::string name = "<img src=x onerror=alert(1)>";
+    expectWalk("[{\"open\": \"" + server.url(std::string("/?secret=") + webtest::testSecret) + R"J("},
+        {"expect": {"path": "/installation_types.html", "lacks": ["javascript:"], "eval": [
+            ["document.querySelector('#row_evil b').textContent", ")J" + name + R"J("],
+            ["document.querySelectorAll('img').length", "1"],
+            ["document.querySelectorAll('a[href^=javascript]').length", "0"],
+            ["Array.from(document.getElementById('itypes_evil').options).map((o) => o.value).join('|')",
+             "It's \"quoted\"|</script><script>alert(2)</script>"],
+            ["document.getElementById('evil_itypes_desc').textContent", "</script><script>alert(2)</script> & 'more'"],
+            ["(function (s) { s.selectedIndex = 1; s.dispatchEvent(new Event('change')); return document.getElementById('evil_itypes_desc').textContent; })(document.getElementById('itypes_evil'))",
+             "<img src=x onerror=alert(1)>"]]}},
+        {"open": ")J" + server.url("/summary.html") +
+                              R"J("},
+        {"expect": {"path": "/summary.html", "lacks": ["javascript:"], "eval": [
+            ["document.querySelector('table.product_summary th').textContent.startsWith(')J" +
+                              name + R"J(')", "true"],
+            ["document.querySelectorAll('a[href^=javascript]').length", "0"]]}}
+    ])J");
+}
+
+TEST(WizardWalk, FormsSubmittedFromOtherSitesChangeNothing)
+{
+    webtest::FakeBackend backend;
+    backend.answer("get_releases_list", "<morvane status=\"ok\"><products/></morvane>");
+    backend.answer("product_selection", "<morvane status=\"ok\"/>");
+    webtest::Frontend server(true, {std::string("WEB_SECRET=") + webtest::testSecret});
+    testsupport::TempDir site;
+    testsupport::writeFile(site / "attack.html",
+                           "<!DOCTYPE html><html><body><form id=\"f\" method=\"post\" action=\"" +
+                               server.url("/iup.html") +
+                               "\"><input name=\"selected_products\" value=\"quarn\">"
+                               "<input name=\"rel_quarn\" value=\"quarn_12_6_0\"></form>"
+                               "<script>window.onload = function () { setTimeout(function () { "
+                               "document.getElementById('f').submit(); }, 100); };</script></body></html>\n");
+    testsupport::LoopbackServer https({"--root", site.path(), "--tls", server.certificate(), server.certificate()});
+    testsupport::LoopbackServer http({"--root", site.path()});
+    expectWalk("[{\"open\": \"" + server.url(std::string("/?secret=") + webtest::testSecret) + R"J("},
+        {"expect": {"path": "/summary.html"}},
+        {"open": ")J" + https.url("https") +
+               R"J(attack.html"},
+        {"expect": {"path": "/iup.html", "trail": ["200 /attack.html", "403 /iup.html"]}},
+        {"open": ")J" + http.url() +
+               R"J(attack.html"},
+        {"expect": {"path": "/iup.html", "trail": ["200 /attack.html", "200 /iup.html"],
+                    "eval": [["document.getElementById('password') !== null", "true"]]}}
+    ])J");
+    for (const std::string& command : backend.commands()) {
+        EXPECT_NE(command, "product_selection");
+    }
+}
+
+}  // namespace
