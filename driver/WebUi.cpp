@@ -809,10 +809,12 @@ void cleanUpAfterInstallation(WebSessionState& s)
 void commandGetReleasesList(WebSessionState& s)
 {
     Log::Line(3) << "DEBUG: web_ui: get_releases_list command arrives.";
-    if (!s.fetcher || !s.buildManager) {
-        rethrowDeferredError(s.deferredError);
-    }
     if (!s.installationThread) {
+        // The release list is never sent while an error is deferred: asked
+        // after a build failed to load, the pages would show an empty
+        // catalog instead of the failure. (A finished installation's
+        // clean-up below forgets the error with everything else.)
+        rethrowDeferredError(s.deferredError);
         s.sendReleaseList = true;
         return;
     }

@@ -202,6 +202,28 @@ TEST_F(WebMode, CatalogFailuresAreAnsweredUntilAnotherSourceIsSet)
     EXPECT_NE(list.text.find("quarn_12_6_0"), std::string::npos) << list.text;
 }
 
+TEST_F(WebMode, ABuildThatCannotBeLoadedIsAnsweredUntilTheWizardStartsAgain)
+{
+    SampleCatalog sample;
+    writeFile(sample.served() + "/quarn/12.6.1/debian-12-x86_64.inf3", "<build broken");
+    WebRun web(webArgs(sample.url() + "products.inf3"));
+    ASSERT_EQ(web.ask(command("get_releases_list")).status(), "ok");
+    Answer chosen = web.ask(command("product_selection", "<products><product id=\"quarn\" "
+                                                         "release_id=\"quarn_12_6_1\"/></products>"));
+    ASSERT_EQ(chosen.status(), "error") << chosen.text;
+    // The summary and the release page ask for the list next: they must show
+    // why nothing can be chosen rather than an empty catalog.
+    for (int turn = 0; turn < 2; ++turn) {
+        Answer list = web.ask(command("get_releases_list"));
+        EXPECT_EQ(list.status(), "error") << list.text;
+        EXPECT_EQ(list.errorMessage(), chosen.errorMessage());
+    }
+    ASSERT_EQ(web.ask(command("clear")).status(), "ok");
+    Answer fresh = web.ask(command("get_releases_list"));
+    EXPECT_EQ(fresh.status(), "ok") << fresh.text;
+    EXPECT_NE(fresh.text.find("quarn_12_6_1"), std::string::npos) << fresh.text;
+}
+
 TEST_F(WebMode, ASourceGivenOnTheCommandLineIsLocked)
 {
     std::vector<std::string> args = webArgs("http://127.0.0.1:9/products.inf3");
