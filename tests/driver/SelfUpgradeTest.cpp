@@ -13,6 +13,7 @@
 #include "catalog/Release.h"
 #include "packages/FileFetcher.h"
 #include "support/LoopbackServer.h"
+#include "support/RequiredBuild.h"
 #include "packages/SourceUrl.h"
 #include "support/TestSupport.h"
 #include "support/WebRun.h"
@@ -561,12 +562,7 @@ protected:
     /// The sample catalog, whose catalog file requires the given installer version.
     void serveCatalogRequiring(const std::string& version)
     {
-        ASSERT_EQ(sh("cp -r " + std::string(MORVANE_SOURCE_DIR) + "/examples/catalog/. " + served.path()).exitCode, 0);
-        std::string catalog = readFile(served / "products.inf3");
-        const std::string::size_type root = catalog.find("<vendors>");
-        ASSERT_NE(root, std::string::npos);
-        catalog.insert(root + 9, "\n  <exact_required_morvane version=\"" + version + "\"/>");
-        writeFile(served / "products.inf3", catalog);
+        testsupport::copyCatalogRequiring(served.path(), version);
     }
     bool fetchedAnyBuild() const
     {
@@ -789,47 +785,24 @@ TEST_F(SelfUpgradeTest, UnsafeRequiredVersionIsRefused)
 
 namespace {
 
-/// The required build of the web tests: it answers the version query with
-/// the required version and is otherwise the real installer, started under
-/// the cached name (so that it does not switch to the cache again) and
-/// told not to upgrade itself once more.
-std::string webBuildScript(const std::string& version)
-{
-    return "#!/bin/bash\n"
-           "if [ \"$1\" = --print-version-of-this-binary ]; then echo ' " +
-           version +
-           " '; exit 0; fi\n"
-           "exec -a \"$0\" " MORVANE_BINARY " \"$@\" --disable-self-upgrade\n";
-}
-
 const std::string handedOverSession = "abcdefghijklmnopqrstuvwx";
 
 }  // namespace
 
 class WebSelfUpgrade : public RequiredByCatalog {
 protected:
-    /// The build at its place beside the catalog; its ".md5sum" is answered
-    /// slowly, so that the download takes a few seconds.
+    /// The catalog requiring 3.20.19 with the build beside it, whose
+    /// download takes a few seconds.
     void serveWebBuild(bool withBuild)
     {
-        serveCatalogRequiring("3.20.19");
-        const std::string path = served / ("Nordavine_Installer/" + binaryName());
-        std::string md5 = "0123456789abcdef0123456789abcdef";
-        if (withBuild) {
-            putFile(path, webBuildScript("3.20.19"), 0755);
-            md5 = md5HexOfFile(path);
-        }
-        writeFile(script / "answers.json", "{\"/Nordavine_Installer/" + binaryName() + ".md5sum\": [{\"body\": \"" +
-                                               md5 + "  " + binaryName() + "\\n\", \"delay\": 8}]}");
-        slow.reset(new testsupport::LoopbackServer({"--root", served.path(), "--script", script / "answers.json"}));
+        build.reset(new testsupport::RequiredWebBuild(binaryName(), "3.20.19", withBuild));
     }
     std::vector<std::string> webArguments() const
     {
-        return {"--web-interface", "--without-ssl", "--disable-browser", "--source", slow->url()};
+        return {"--web-interface", "--without-ssl", "--disable-browser", "--source", build->url()};
     }
 
-    TempDir script;
-    std::unique_ptr<testsupport::LoopbackServer> slow;
+    std::unique_ptr<testsupport::RequiredWebBuild> build;
 };
 
 TEST_F(WebSelfUpgrade, RestartsAsTheRequiredBuildWhereTheAdministratorWas)

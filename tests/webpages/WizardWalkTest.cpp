@@ -4,7 +4,9 @@
 
 #include "webpages/FrontendTestSupport.h"
 
+#include "catalog/RequiredInstaller.h"
 #include "support/LoopbackServer.h"
+#include "support/RequiredBuild.h"
 #include "support/SampleCatalog.h"
 #include "support/TestSupport.h"
 #include "support/WebRun.h"
@@ -91,6 +93,63 @@ TEST(WizardWalk, AnAdministratorChoosesTheSampleProductATypeAndComponents)
     EXPECT_TRUE(contains(log, "<command value=\"product_selection\"")) << log.substr(0, 4000);
     EXPECT_TRUE(contains(log, "<command value=\"installation_type_selection\""));
     EXPECT_TRUE(contains(log, "<component id=\"imap\" state=\"install\""));
+}
+
+TEST(WizardWalk, AnInstalledProductShowsItsReleaseAndOffersOnlyNewerOnes)
+{
+    ASSERT_TRUE(testsupport::insideSandbox());
+    testsupport::SampleCatalog sample;
+    const std::string source = sample.url() + "products.inf3";
+    const testsupport::RunResult installed = testsupport::runMorvane({"install", "quarn", "12.6.0", "--source", source});
+    ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    webrun::WebRun web({"--web-interface", "--disable-browser", "--source", source},
+                       {std::string("WEB_SECRET=") + webtest::testSecret});
+    ASSERT_EQ(web.currentPage(), "summary");
+    const std::string base = "https://127.0.0.1:8447";
+    expectWalk("[{\"open\": \"" + base + "/?secret=" + webtest::testSecret + R"J("},
+        {"expect": {"path": "/summary.html", "eval": [
+            ["document.querySelector('table.product_summary th div').className", "product"],
+            ["document.querySelector('table.product_summary th div').firstChild.textContent", "Quarn Lighthouse "],
+            ["document.querySelector('table.product_summary th div span').textContent", "Version 12.6.0"],
+            ["getComputedStyle(document.querySelector('table.product_summary th div')).backgroundImage.includes('/get_enabled_product_icon?prod_id=quarn')", "true"],
+            ["document.querySelector('table.product_summary td').textContent.includes('Quarn Lighthouse 12.6.1')", "true"],
+            ["document.querySelector('li.install_upgrade_product a') !== null", "true"],
+            ["document.querySelector('li.add_remove_components a') !== null", "true"],
+            ["document.querySelector('li.update_components').className", "update_components disabled"]]}},
+        {"click": "li.install_upgrade_product a"},
+        {"expect": {"path": "/iup.html", "has": ["Upgrade to:"], "eval": [
+            ["Array.from(document.getElementById('rels_quarn').options).map((o) => o.value).join('|')", "quarn_12_6_1"]]}},
+        {"open": ")J" + base + R"J(/add_components.html"},
+        {"expect": {"path": "/add_components.html", "eval": [
+            ["document.querySelectorAll('#products-container li.component').length > 3", "true"],
+            ["document.querySelector('input[name=quarn_nginx]').value", "leave"]]}}
+    ])J");
+}
+
+TEST(WizardWalk, TheSummaryWaitsForARequiredInstallerBuildAndComesBackWithoutANewLogin)
+{
+    ASSERT_TRUE(testsupport::insideSandbox());
+    // The download takes long enough for the browser to start meanwhile.
+    testsupport::RequiredWebBuild build(SelfUpgrade::installerBinaryName(), "3.20.19", true, 20);
+    webrun::WebRun web({"--web-interface", "--disable-browser", "--source", build.url()},
+                       {std::string("WEB_SECRET=") + webtest::testSecret});
+    const std::string base = "https://127.0.0.1:8447";
+    expectWalk("[{\"open\": \"" + base + "/?secret=" + webtest::testSecret + R"J("},
+        {"expect": {"path": "/summary.html",
+                    "has": ["<meta http-equiv=\"refresh\" content=\"5; url='/summary.html?locale=en_US'\">"], "eval": [
+            ["document.querySelector('.msg-warning h2').textContent", "Downloading a new version of Quarn Installer..."],
+            ["document.querySelector('table') === null", "true"],
+            ["document.querySelectorAll('li.install_upgrade_product.disabled, li.add_remove_components.disabled, li.update_components.disabled').length", "3"]]}},
+        {"waitFor": "document.querySelectorAll('table.product_summary tbody tr').length > 0", "reopen": ")J" +
+               base + R"J(/summary.html"},
+        {"expect": {"path": "/summary.html", "eval": [
+            ["document.getElementById('password') === null", "true"],
+            ["document.querySelector('li.install_upgrade_product a') !== null", "true"]]}}
+    ])J");
+    // The wizard answering now is the required build, started in place of the first.
+    const std::string cmdline = testsupport::readProcessFile(web.background().pid(), "cmdline");
+    EXPECT_TRUE(contains(cmdline, std::string("--set-user-interaction-mode") + '\0' + "webUI")) << cmdline;
+    EXPECT_TRUE(contains(cmdline, "nordavine_installer")) << cmdline;
 }
 
 TEST(WizardWalk, HostileCatalogTextsShowAsTextAndBreakNoScript)

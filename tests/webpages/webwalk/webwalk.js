@@ -18,6 +18,14 @@
 //   {"select": {SELECTOR: VALUE}}      picks an option of a menu whose change
 //                                      submits its form; waits for the page
 //   {"clearCookies": true}             forgets every cookie
+//   {"waitFor": EXPRESSION, "reopen": URL}
+//                                      waits until EXPRESSION gives true in
+//                                      the page while the page reloads
+//                                      itself; meanwhile an address that
+//                                      cannot be reached (its server
+//                                      restarting) is no failure, and when
+//                                      the browser shows its error page
+//                                      instead, URL is opened again
 //   {"expect": {...}}                  checks the page now shown:
 //       "path": PATH        the address's path (waited for, so a refresh
 //                           that leads there is followed)
@@ -59,6 +67,8 @@ class Walk {
         this.answer = null;
         // "STATUS PATH" of each answer of the main frame since the last action.
         this.trail = [];
+        // Set while a waitFor step lets the page's server restart.
+        this.waiting = false;
     }
 
     noteAnswer(response) {
@@ -95,11 +105,37 @@ class Walk {
                 }
             } else if ('clearCookies' in step) {
                 await this.context.clearCookies();
+            } else if ('waitFor' in step) {
+                await this.waitFor(number, step.waitFor, step.reopen);
             } else if ('expect' in step) {
                 await this.expect(number, step.expect);
             } else {
                 throw new Error('step ' + number + ' is not understood: ' + JSON.stringify(step));
             }
+        }
+    }
+
+    async waitFor(number, expression, reopen) {
+        const end = Date.now() + timeout;
+        this.waiting = true;
+        try {
+            while (Date.now() < end) {
+                try {
+                    if (String(await this.page.evaluate(expression)) === 'true') {
+                        return;
+                    }
+                } catch (e) {
+                    // The page is being replaced; look again.
+                }
+                if (reopen && this.page.url().startsWith('chrome-error:')) {
+                    await this.navigate(() => this.page.goto(reopen, { waitUntil: 'load', timeout: 10000 }))
+                        .catch(() => {});
+                }
+                await new Promise((resolve) => setTimeout(resolve, 500));
+            }
+            this.fail(number, expression + ' did not become true on ' + this.page.url());
+        } finally {
+            this.waiting = false;
         }
     }
 
@@ -210,8 +246,12 @@ async function main() {
             failures.push('unexpected dialog: ' + d.type() + ' ' + d.message());
             await d.dismiss();
         });
-        page.on('requestfailed', (r) => failures.push('failed to load ' + r.url() + ': ' +
-                                                       (r.failure() ? r.failure().errorText : '?')));
+        page.on('requestfailed', (r) => {
+            const text = r.failure() ? r.failure().errorText : '?';
+            if (!(walk.waiting && /ERR_(CONNECTION_REFUSED|CONNECTION_RESET|CONNECTION_CLOSED|EMPTY_RESPONSE|ABORTED)/.test(text))) {
+                failures.push('failed to load ' + r.url() + ': ' + text);
+            }
+        });
         page.on('response', (r) => {
             if (steps !== null && isPageAnswer(page, r)) {
                 walk.noteAnswer(r);
