@@ -219,8 +219,9 @@ TEST_F(WebMode, ABuildThatCannotBeLoadedIsAnsweredUntilTheWizardStartsAgain)
         EXPECT_EQ(list.errorMessage(), chosen.errorMessage());
     }
     ASSERT_EQ(web.ask(command("clear")).status(), "ok");
+    // The release list again, with the catalog's caution as its warning.
     Answer fresh = web.ask(command("get_releases_list"));
-    EXPECT_EQ(fresh.status(), "ok") << fresh.text;
+    EXPECT_EQ(fresh.status(), "warning") << fresh.text;
     EXPECT_NE(fresh.text.find("quarn_12_6_1"), std::string::npos) << fresh.text;
 }
 

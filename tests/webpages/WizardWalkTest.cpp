@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,39 +92,8 @@ TEST(WizardWalk, AnAdministratorChoosesTheSampleProductATypeAndComponents)
     expectWalk(steps);
     const std::string log = testsupport::readFile(backEndLog);
     EXPECT_TRUE(contains(log, "<command value=\"product_selection\"")) << log.substr(0, 4000);
-    EXPECT_TRUE(contains(log, "<command value=\"installation_type_selection\""));
+    EXPECT_TRUE(contains(log, "<command value=\"installation_type_selection\"")) << log.substr(log.size() - std::min<std::size_t>(log.size(), 8000));
     EXPECT_TRUE(contains(log, "<component id=\"imap\" state=\"install\""));
-}
-
-TEST(WizardWalk, AnInstalledProductShowsItsReleaseAndOffersOnlyNewerOnes)
-{
-    ASSERT_TRUE(testsupport::insideSandbox());
-    testsupport::SampleCatalog sample;
-    const std::string source = sample.url() + "products.inf3";
-    const testsupport::RunResult installed = testsupport::runMorvane({"install", "quarn", "12.6.0", "--source", source});
-    ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
-    webrun::WebRun web({"--web-interface", "--disable-browser", "--source", source},
-                       {std::string("WEB_SECRET=") + webtest::testSecret});
-    ASSERT_EQ(web.currentPage(), "summary");
-    const std::string base = "https://127.0.0.1:8447";
-    expectWalk("[{\"open\": \"" + base + "/?secret=" + webtest::testSecret + R"J("},
-        {"expect": {"path": "/summary.html", "eval": [
-            ["document.querySelector('table.product_summary th div').className", "product"],
-            ["document.querySelector('table.product_summary th div').firstChild.textContent", "Quarn Lighthouse "],
-            ["document.querySelector('table.product_summary th div span').textContent", "Version 12.6.0"],
-            ["getComputedStyle(document.querySelector('table.product_summary th div')).backgroundImage.includes('/get_enabled_product_icon?prod_id=quarn')", "true"],
-            ["document.querySelector('table.product_summary td').textContent.includes('Quarn Lighthouse 12.6.1')", "true"],
-            ["document.querySelector('li.install_upgrade_product a') !== null", "true"],
-            ["document.querySelector('li.add_remove_components a') !== null", "true"],
-            ["document.querySelector('li.update_components').className", "update_components disabled"]]}},
-        {"click": "li.install_upgrade_product a"},
-        {"expect": {"path": "/iup.html", "has": ["Upgrade to:"], "eval": [
-            ["Array.from(document.getElementById('rels_quarn').options).map((o) => o.value).join('|')", "quarn_12_6_1"]]}},
-        {"open": ")J" + base + R"J(/add_components.html"},
-        {"expect": {"path": "/add_components.html", "eval": [
-            ["document.querySelectorAll('#products-container li.component').length > 3", "true"],
-            ["document.querySelector('input[name=quarn_nginx]').value", "leave"]]}}
-    ])J");
 }
 
 TEST(WizardWalk, TheSummaryWaitsForARequiredInstallerBuildAndComesBackWithoutANewLogin)

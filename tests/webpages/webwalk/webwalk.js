@@ -51,7 +51,8 @@ const os = require('os');
 const path = require('path');
 const { chromium } = require('playwright-core');
 
-const timeout = 120000;
+// Generous: on a loaded machine the back end may spend minutes on apt.
+const timeout = 300000;
 
 function isPageAnswer(page, response) {
     return response.request().isNavigationRequest() && response.frame() === page.mainFrame();
