@@ -14,6 +14,7 @@
 #include "common/tinybind.h"
 #include "driver/ArgumentMask.h"
 #include "driver/CommandLineMode.h"
+#include "driver/InteractiveMode.h"
 #include "driver/MirrorMode.h"
 #include "driver/NotifyEmail.h"
 #include "driver/SharedSettings.h"
@@ -52,19 +53,6 @@
 namespace driver {
 
 namespace {
-
-// --- Services that land with later work ------------------------------------
-// Each placeholder keeps its place in the start-up order and does nothing yet.
-
-[[noreturn]] void modeNotAvailable(const char* what)
-{
-    throw error(4, 1, 1, 1) << "This build of " << Messages::getMessage("Morvane") << " has no " << what << ".";
-}
-/// The console wizard's run mode.
-void placeholderWorkInteractive()
-{
-    modeNotAvailable("console wizard");
-}
 
 // --- Run state ---------------------------------------------------------------
 
@@ -372,7 +360,7 @@ void work(Options& options)
     switch (options.runMode) {
     case 0:
         Log::redrawConsole = true;
-        placeholderWorkInteractive();
+        work_interactive();
         progress.finish();
         break;
     case 1:

@@ -31,6 +31,8 @@ void publishSettings(const Options& options)
     componentSettings::skipComponentsCheck = options.skipComponentsCheck;
 
     consoleSettings::rcFilePath = rcFileCandidates().back();
+    consoleSettings::isFeedbackUndecided = ::isFeedbackUndecided;
+    consoleSettings::setFeedbackEnabled = ::setFeedbackEnabled;
 
     SourceManager::setUseUpdates(options.useUpdates);
 
