@@ -233,10 +233,12 @@ void ConsoleWizard::start()
     } else {
         // A restart after a self-upgrade resumes with the releases chosen before.
         loadCatalog(source, target, repository, fetcher, catalog);
+        // The release page marks the products of the releases selected when it
+        // is made: the selection comes first, so that going back shows it.
+        selectReleasesFromOptions(catalog.get());
         settingsPage = maker->createAdvSettings(source, target, options.proxy);
         releasesPage = maker->createReleases(catalog.get(), repository.get());
         releasesPage->settingsPage = settingsPage.get();
-        selectReleasesFromOptions(catalog.get());
         rememberedReleases = catalog->getSelectedReleaseIds();
         page = pageLoading;
         result = DLG_FORWARD;
