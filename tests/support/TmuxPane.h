@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -34,11 +36,19 @@ public:
             command.push_back("-e");
             command.push_back(entry);
         }
+        // The program waits until its output is recorded from the first byte.
+        const std::string go = config / "go";
+        command.insert(command.end(), {"/bin/sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.02; done; exec \"$@\"", go});
         command.insert(command.end(), argv.begin(), argv.end());
         const RunResult started = run(command, {"TMUX"});
         if (started.exitCode != 0) {
             throw std::runtime_error("tmux did not start: " + started.err);
         }
+        const RunResult piped = tmux({"pipe-pane", "-o", "cat >> '" + (config / "transcript") + "'"});
+        if (piped.exitCode != 0) {
+            throw std::runtime_error("tmux does not record the pane: " + piped.err);
+        }
+        writeFile(go, "");
     }
     ~TmuxPane() { tmux({"kill-server"}); }
     TmuxPane(const TmuxPane&) = delete;
@@ -51,8 +61,10 @@ public:
 
     /// The visible screen.
     std::string screen() const { return tmux({"capture-pane", "-p"}).out; }
-    /// Everything the pane showed, scrolled-off lines included, wrapped lines joined.
-    std::string history() const { return tmux({"capture-pane", "-p", "-J", "-S", "-"}).out; }
+    /// Everything the program wrote to the terminal and the terminal echoed,
+    /// as text: pages that a clear of the screen wiped out included, long lines
+    /// unwrapped, terminal control sequences and carriage returns left out.
+    std::string history() const { return plainText(readFileIfAny(config / "transcript")); }
 
     /// Waits until the pane's history holds text count times (polling; a
     /// generous deadline, as the machine may be loaded); false when it does not.
@@ -80,7 +92,51 @@ public:
         return count;
     }
 
+    /// text without its terminal control sequences (CSI, OSC, character set
+    /// choices and other two-byte escapes) and carriage returns.
+    static std::string plainText(const std::string& text)
+    {
+        std::string plain;
+        plain.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '\r') {
+                continue;
+            }
+            if (c != '\033') {
+                plain += c;
+                continue;
+            }
+            if (++i >= text.size()) {
+                break;
+            }
+            if (text[i] == '[') {
+                // Parameters and intermediates up to the final byte.
+                while (++i < text.size() && (text[i] < 0x40 || text[i] > 0x7e)) {
+                }
+            } else if (text[i] == ']') {
+                // Up to BEL or ESC backslash.
+                while (++i < text.size() && text[i] != '\a' && !(text[i] == '\033' && i + 1 < text.size())) {
+                }
+                if (i < text.size() && text[i] == '\033') {
+                    ++i;
+                }
+            } else if (text[i] == '(' || text[i] == ')' || text[i] == '#') {
+                ++i;
+            }
+        }
+        return plain;
+    }
+
 private:
+    static std::string readFileIfAny(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+
     /// A command to this pane's server; a TMUX of the caller's own session must not reach it.
     RunResult tmux(const std::vector<std::string>& args) const
     {
