@@ -115,6 +115,9 @@ private:
     /// Lets go of everything made from the component tree, oldest users
     /// first, while what they use still exists.
     void dropTreeUsers();
+    /// Lets go of the component tree after its users; the parameters save
+    /// their values from the tree, so they go before it.
+    void dropTree();
     bool handleFailure(error& e);
 
     Options& options;
@@ -266,6 +269,15 @@ void ConsoleWizard::dropTreeUsers()
     configurator.reset(nullptr);
 }
 
+void ConsoleWizard::dropTree()
+{
+    dropTreeUsers();
+    microUpdates.reset();
+    params.reset();
+    sources.reset();
+    components.reset();
+}
+
 void ConsoleWizard::welcome()
 {
     if (!helloPage) {
@@ -295,7 +307,7 @@ void ConsoleWizard::releases()
     if (prepared <= 1) {
         settingsPage = maker->createAdvSettings(source, target, options.proxy);
         releasesPage.reset();
-        dropTreeUsers();
+        dropTree();
         try {
             loadCatalog(source, target, repository, fetcher, catalog);
             catalog->selectDefaultProductLatest();
@@ -343,7 +355,7 @@ void ConsoleWizard::loading()
     if (prepared > 2) {
         return;
     }
-    dropTreeUsers();
+    dropTree();
     components.reset(new ComponentManager);
     sources.reset(new SourceManager(*repository));
     params.reset(new ParamManager);

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,38 @@ std::string text(const char* key)
 }
 
 /// The installer with the arguments in a terminal; the pane shows its exit
-/// status in a last line "[exit N]".
+/// status in a last line "[exit N]". The shell outlives a Ctrl+C meant for the
+/// installer (its trap is reset in the installer, which keeps its own handler).
 std::vector<std::string> wizard(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "\"$0\" \"$@\"; echo \"[exit $?]\"", MORVANE_BINARY};
+    std::vector<std::string> argv = {"/bin/sh", "-c", "trap : INT; \"$0\" \"$@\"; echo \"[exit $?]\"",
+                                     MORVANE_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
+
+/// The number of the last listed item that ends in label ("3. ( ) Custom" for
+/// "( ) Custom"); empty when none is listed.
+std::string numberOf(const std::string& history, const std::string& label)
+{
+    const std::string::size_type at = history.rfind(". " + label);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    std::string::size_type start = at;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(history[start - 1]))) {
+        --start;
+    }
+    return history.substr(start, at - start);
+}
+
+/// The first line of a catalog text, for texts that the page may wrap.
+std::string firstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+const char* const logFile = "/var/log/quarn/install/morvane3.log";
 
 class ConsoleWizard : public ::testing::Test {
 protected:
@@ -60,6 +86,13 @@ protected:
     static void expect(const TmuxPane& pane, const std::string& text, int count = 1)
     {
         ASSERT_TRUE(pane.waitFor(text, count, 180)) << "waiting for: " << text << "\n" << pane.history();
+    }
+
+    /// Types a line and ends it.
+    static void answer(TmuxPane& pane, const std::string& line)
+    {
+        pane.type(line);
+        pane.press("Enter");
     }
 
     /// Presses Enter at every pause (a caution, a message) until text has
@@ -96,37 +129,29 @@ TEST_F(ConsoleWizard, LeadsFromTheWelcomePageToAFinishedInstallation)
     expect(pane, "1. [*] Quarn");
     pane.press("Enter");
     expect(pane, text("ask_customer_feedback"));
-    pane.type("y");
-    pane.press("Enter");
+    answer(pane, "y");
     // The installation types of the selected release; the last is Custom.
     pauseThrough(pane, formatMessage("insttypes_page_hdr1", {"Quarn"}));
     expect(pane, ". ( ) Custom");
-    const std::string screen = pane.screen();
-    const std::string customNumber = screen.substr(screen.find(". ( ) Custom") - 1, 1);
-    pane.type(customNumber);
-    pane.press("Enter");
+    answer(pane, numberOf(pane.history(), "( ) Custom"));
     expect(pane, ". (*) Custom");
     pane.press("Enter");
 
-    // The components: the services group; mail given up takes IMAP along,
-    // IMAP taken again needs mail.
+    // The components: the services group; mail given up takes IMAP along
+    // (IMAP, selected but not installed, is to be removed with it), IMAP
+    // taken again needs mail.
     expect(pane, "<+> Hosting services");
-    pane.type("8");
-    pane.press("Enter");
+    answer(pane, "8");
     expect(pane, "Primary components list / Hosting services");
-    pane.type("2");
-    pane.press("Enter");
-    expect(pane, text("components_unmark_also") + "imap");
+    answer(pane, "2");
+    expect(pane, text("components_toggle_also") + "\n" + text("components_remove_also") + "imap");
     pane.press("Enter");
     expect(pane, "3. [ ] IMAP and POP3 mailbox access");
-    pane.type("3");
-    pane.press("Enter");
+    answer(pane, "3");
     expect(pane, text("components_toggle_also") + "\n" + text("components_install_also") + "mail");
-    pane.type("y");
-    pane.press("Enter");
+    answer(pane, "y");
     expect(pane, "3. [*] IMAP and POP3 mailbox access");
-    pane.type("b");
-    pane.press("Enter");
+    answer(pane, "b");
     expect(pane, "[F/b/q/a/d/1-8]", 2);
     pane.press("Enter");
 
@@ -136,20 +161,15 @@ TEST_F(ConsoleWizard, LeadsFromTheWelcomePageToAFinishedInstallation)
     pauseThrough(pane, text("options_page_hdr"));
     pane.press("Enter");
     expect(pane, "Panel port [8443]: ");
-    pane.type("abc");
-    pane.press("Enter");
+    answer(pane, "abc");
     expect(pane, "Panel port [8443]: ", 2);
-    pane.type("8444");
-    pane.press("Enter");
+    answer(pane, "8444");
     expect(pane, "Administrator's password: ");
-    pane.type("hunter22x");
-    pane.press("Enter");
+    answer(pane, "hunter22x");
     expect(pane, text("retype_password"));
-    pane.type("hunter22x");
-    pane.press("Enter");
+    answer(pane, "hunter22x");
     expect(pane, "[F/r]: ");
-    pane.type("r");
-    pane.press("Enter");
+    answer(pane, "r");
     expect(pane, "Panel port [8444]: ");
     pane.press("Enter");
     expect(pane, "Administrator's password [*********]: ");
@@ -161,15 +181,13 @@ TEST_F(ConsoleWizard, LeadsFromTheWelcomePageToAFinishedInstallation)
     expect(pane, "Certificate [/etc/quarn/mail.pem]: ");
     pane.press("Enter");
     expect(pane, text("wizard_prompt_number") + " [1-3]: ");
-    pane.type("3");
-    pane.press("Enter");
+    answer(pane, "3");
     expect(pane, "[F/r]: ", 3);
     pane.press("Enter");
 
     // The packages, shown in the real less.
     expect(pane, text("packages_page_hdr"));
-    pane.type("s");
-    pane.press("Enter");
+    answer(pane, "s");
     expect(pane, "quarn-core");
     pane.type("q");
     expect(pane, text("packages_page_hdr"), 2);
@@ -201,8 +219,7 @@ TEST_F(ConsoleWizard, AnUnresolvableHostNameIsAskedAbout)
         expect(pane, text("wizard_legend_q_quit"));
         pane.press("Enter");
         expect(pane, text("hostname_check_failed"));
-        pane.type("n");
-        pane.press("Enter");
+        answer(pane, "n");
         expect(pane, "[exit 0]");
         EXPECT_EQ(pane.history().find(text("releases_page_hdr")), std::string::npos);
     }
@@ -210,10 +227,115 @@ TEST_F(ConsoleWizard, AnUnresolvableHostNameIsAskedAbout)
     expect(pane, text("wizard_legend_q_quit"));
     pane.press("Enter");
     expect(pane, text("hostname_check_failed"));
-    pane.type("y");
-    pane.press("Enter");
+    answer(pane, "y");
     pauseThrough(pane, text("releases_page_hdr"));
-    pane.type("q");
-    pane.press("Enter");
+    answer(pane, "q");
     expect(pane, "[exit 0]");
+}
+
+TEST_F(ConsoleWizard, ARestartOpensAtTheInstallationTypesAndGoingBackRepeatsNoPreparation)
+{
+    // A restart neither greets again nor checks the host name a second time.
+    sh("hostname nowhere-at-all.invalid && echo '127.0.0.1 localhost' >/etc/hosts");
+    TmuxPane pane(wizard(sampleArgs({"--set-user-interaction-mode", "textUI", "--select-product-id", "quarn",
+                                     "--select-release-id", "quarn_12_6_0"})),
+                  english);
+    const std::string types = formatMessage("insttypes_page_hdr1", {"Quarn"});
+    pauseThrough(pane, types);
+    std::string history = pane.history();
+    EXPECT_EQ(history.find(firstLine(text("hello_page_hdr"))), std::string::npos) << history;
+    EXPECT_EQ(history.find(firstLine(text("hostname_check_failed"))), std::string::npos) << history;
+
+    // Back shows the restarted release chosen; forward again with nothing
+    // changed loads neither the catalog nor the builds again.
+    answer(pane, "b");
+    pauseThrough(pane, text("releases_page_hdr"));
+    expect(pane, "(*) Quarn 12.6.0");
+    pane.press("Enter");
+    expect(pane, text("ask_customer_feedback"));
+    answer(pane, "n");
+    pauseThrough(pane, types, 2);
+    std::string log = readFile(logFile);
+    EXPECT_EQ(TmuxPane::occurrences(log, "FileFetcher new object: "), 1) << log;
+    EXPECT_EQ(TmuxPane::occurrences(log, "BuildLoader::BuildLoader() entry"), 1) << log;
+
+    // Another release makes the component tree again from its build.
+    answer(pane, "b");
+    pauseThrough(pane, text("releases_page_hdr"), 2);
+    expect(pane, "( ) Quarn 12.6.1");
+    answer(pane, numberOf(pane.history(), "( ) Quarn 12.6.1"));
+    expect(pane, "(*) Quarn 12.6.1");
+    pane.press("Enter");
+    pauseThrough(pane, types, 3);
+    log = readFile(logFile);
+    EXPECT_EQ(TmuxPane::occurrences(log, "BuildLoader::BuildLoader() entry"), 2) << log;
+    answer(pane, "q");
+    expect(pane, "[exit 0]");
+}
+
+TEST_F(ConsoleWizard, InterruptAndEndOfInputEndTheRunWithTheirErrors)
+{
+    struct Case {
+        const char* where;
+        const char* key;
+        const char* expected;
+    };
+    // At the action prompts of the first pages.
+    for (const Case& c : {Case{"welcome", "C-c", "user_canceled"}, Case{"releases", "C-d", "err_user_lost"}}) {
+        SCOPED_TRACE(c.where);
+        TmuxPane pane(wizard(sampleArgs()), english);
+        expect(pane, text("wizard_legend_q_quit"));
+        if (std::string(c.where) == "releases") {
+            pane.press("Enter");
+            pauseThrough(pane, text("releases_page_hdr"));
+        }
+        pane.press(c.key);
+        expect(pane, "[exit ");
+        const std::string history = pane.history();
+        EXPECT_NE(history.find(text(c.expected)), std::string::npos) << history;
+        EXPECT_NE(history.find("[exit 1]"), std::string::npos) << history;
+    }
+    // At the password prompt of the parameter walk, typed without echo.
+    for (const Case& c : {Case{"password", "C-c", "user_canceled"}, Case{"password", "C-d", "err_user_lost"}}) {
+        SCOPED_TRACE(c.key);
+        TmuxPane pane(wizard(sampleArgs({"--set-user-interaction-mode", "textUI", "--select-product-id", "quarn",
+                                         "--select-release-id", "quarn_12_6_0"})),
+                      english);
+        pauseThrough(pane, formatMessage("insttypes_page_hdr1", {"Quarn"}));
+        pane.press("Enter");
+        pauseThrough(pane, text("options_page_hdr"));
+        pane.press("Enter");
+        expect(pane, "Panel port [8443]: ");
+        pane.press("Enter");
+        expect(pane, "Administrator's password: ");
+        pane.press(c.key);
+        expect(pane, "[exit ");
+        const std::string history = pane.history();
+        EXPECT_NE(history.find(text(c.expected)), std::string::npos) << history;
+        EXPECT_NE(history.find("[exit 1]"), std::string::npos) << history;
+    }
+}
+
+TEST_F(ConsoleWizard, AnUnreachableCatalogOffersTheSettings)
+{
+    const std::vector<std::string> args = {"--source", "http://127.0.0.1:9/", "--download-retry-count", "1"};
+    for (const std::string reply : {"n", "y"}) {
+        SCOPED_TRACE(reply);
+        TmuxPane pane(wizard(args), english);
+        expect(pane, text("wizard_legend_q_quit"));
+        pane.press("Enter");
+        expect(pane, firstLine(text("question_show_settings")));
+        answer(pane, reply);
+        if (reply == "y") {
+            // The settings as they are, and nothing to do but quit.
+            expect(pane, text("settings_page_hdr"));
+            expect(pane, "http://127.0.0.1:9/");
+            expect(pane, "[Q]");
+            answer(pane, "q");
+        }
+        expect(pane, "[exit ");
+        const std::string history = pane.history();
+        EXPECT_NE(history.find("[exit 0]"), std::string::npos) << history;
+        EXPECT_EQ(history.find(text("releases_page_hdr")), std::string::npos) << history;
+    }
 }

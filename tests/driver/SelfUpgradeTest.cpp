@@ -16,6 +16,7 @@
 #include "support/RequiredBuild.h"
 #include "packages/SourceUrl.h"
 #include "support/TestSupport.h"
+#include "support/TmuxPane.h"
 #include "support/WebRun.h"
 
 #include <gtest/gtest.h>
@@ -597,6 +598,24 @@ TEST_F(RequiredByCatalog, RequiredBuildIsFetchedAndRunWithTheOriginalArguments)
     r = runMorvane({"--show-all-releases", "--source", server.url()});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("REEXEC"), std::string::npos) << r.out;
+}
+
+TEST_F(RequiredByCatalog, ConsoleWizardRestartsAsTheRequiredBuildInItsState)
+{
+    sh("echo \"127.0.0.1 localhost $(hostname)\" >/etc/hosts");
+    serveCatalogRequiring("3.20.19");
+    serve("3.20.19");
+    testsupport::TmuxPane pane({MORVANE_BINARY, "--source", server.url()}, {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"});
+    ASSERT_TRUE(pane.waitFor("[F/q]: ", 1, 120)) << pane.history();
+    pane.press("Enter");
+    ASSERT_TRUE(pane.waitFor("REEXEC", 1, 180)) << pane.history();
+    const std::vector<std::string> args = lines(readFile(record / "record"));
+    ASSERT_FALSE(args.empty()) << pane.history();
+    EXPECT_EQ(args.front(), cached("3.20.19"));
+    // The wizard starts again in the console, from the same source.
+    const std::vector<std::string> tail(args.end() - 2, args.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"--set-user-interaction-mode", "textUI"})) << pane.history();
+    EXPECT_NE(std::find(args.begin(), args.end(), server.url()), args.end());
 }
 
 TEST_F(RequiredByCatalog, BuildOfAnotherVersionFailsTheRun)
