@@ -273,13 +273,21 @@ TEST_F(ConsoleWizard, ARestartOpensAtTheInstallationTypesAndGoingBackRepeatsNoPr
     expect(pane, "[exit 0]");
 }
 
-TEST_F(ConsoleWizard, InterruptAndEndOfInputEndTheRunWithTheirErrors)
+namespace {
+
+struct InterruptCase {
+    const char* where;
+    const char* key;
+    const char* expected;
+};
+
+}  // namespace
+
+// Each run loads the catalog again, so the prompts are split over two tests to stay well within the
+// time limit on a busy machine.
+TEST_F(ConsoleWizard, InterruptAndEndOfInputAtThePagePromptsEndTheRun)
 {
-    struct Case {
-        const char* where;
-        const char* key;
-        const char* expected;
-    };
+    using Case = InterruptCase;
     // At the action prompts of the first pages.
     for (const Case& c : {Case{"welcome", "C-c", "user_canceled"}, Case{"releases", "C-d", "err_user_lost"}}) {
         SCOPED_TRACE(c.where);
@@ -295,6 +303,11 @@ TEST_F(ConsoleWizard, InterruptAndEndOfInputEndTheRunWithTheirErrors)
         EXPECT_NE(history.find(text(c.expected)), std::string::npos) << history;
         EXPECT_NE(history.find("[exit 1]"), std::string::npos) << history;
     }
+}
+
+TEST_F(ConsoleWizard, InterruptAndEndOfInputAtThePasswordPromptEndTheRun)
+{
+    using Case = InterruptCase;
     // At the password prompt of the parameter walk, typed without echo.
     for (const Case& c : {Case{"password", "C-c", "user_canceled"}, Case{"password", "C-d", "err_user_lost"}}) {
         SCOPED_TRACE(c.key);
