@@ -76,6 +76,9 @@ std::string htmlEscapeJs(const std::string& text);
 /// (no quotes added): backslash, both quotes, CR and LF escaped, and "</"
 /// written as "<\/" so that the text cannot close a script element.
 std::string jsStringEscape(const std::string& text);
+/// The text as a JSON string literal, double quotes included: the quote and
+/// the backslash escaped, control characters as \u00XX.
+std::string jsonString(const std::string& text);
 /// The text for a URL query value: every byte but letters, digits and
 /// "-._~" written as "%" and two upper-case hexadecimal digits.
 std::string percentEncode(const std::string& text);

@@ -200,6 +200,12 @@ std::string backendRequest(const std::string& text)
     return transport()->request(text);
 }
 
+std::string sendFormRequest(HandlerArg* arg, TiXmlElement* request)
+{
+    arg->body.used = arg->body.size;
+    return backendRequest(requestText(request) + "\n");
+}
+
 std::string commandRequest(const std::string& command)
 {
     TiXmlElement request("request");

@@ -30,6 +30,11 @@ std::string backendRequest(const std::string& text);
 /// line feed and the one-line `request`.
 std::string commandRequest(const std::string& command);
 
+/// Sends a form's request (its root `request`, printed compactly after the
+/// declaration) and answers the back end's answer text; the form's body
+/// counts as read.
+std::string sendFormRequest(zuhttpd::HandlerArg* arg, TiXmlElement* request);
+
 /// Reads a page's form, sends its own request and leaves the answer text.
 typedef std::function<void(zuhttpd::HandlerArg* arg, std::string& answer)> FormHandler;
 

@@ -18,6 +18,12 @@ extern const char releasesTemplate[];
 extern const std::size_t releasesTemplateSize;
 extern const char componentsTemplate[];
 extern const std::size_t componentsTemplateSize;
+extern const char examineTemplate[];
+extern const std::size_t examineTemplateSize;
+extern const char paramsTemplate[];
+extern const std::size_t paramsTemplateSize;
+extern const char progressTemplate[];
+extern const std::size_t progressTemplateSize;
 
 /// Sets what the frame of every wizard page shows: zu_version and the
 /// maker's addresses (maker_site, maker_terms).

@@ -6,8 +6,11 @@
 #include "httpd/zuhttpd.h"
 #include "webpages/BackendPages.h"
 #include "webpages/ComponentsPage.h"
+#include "webpages/ExaminePage.h"
 #include "webpages/HttpAnswers.h"
+#include "webpages/ParamsPage.h"
 #include "webpages/ProductIcons.h"
+#include "webpages/ProgressPage.h"
 #include "webpages/ReleasesPage.h"
 #include "webpages/SummaryPage.h"
 #include "webpages/Sessions.h"
@@ -46,12 +49,12 @@ const PageAddress pageAddresses[] = {
     {"/iup.html", guarded<iupPage>},
     {"/installation_types.html", guarded<installationTypesPage>},
     {"/select_components.html", guarded<selectComponentsPage>},
-    {"/examine.html", guarded<notServed>},
+    {"/examine.html", guarded<examinePage>},
     {"/update_components.html", guarded<updateComponentsPage>},
     {"/add_components.html", guarded<addComponentsPage>},
-    {"/cp.html", guarded<notServed>},
-    {"/install_progress.html", guarded<notServed>},
-    {"/percentage.html", guarded<notServed>},
+    {"/cp.html", guarded<componentParamsPage>},
+    {"/install_progress.html", guarded<progressPage>},
+    {"/percentage.html", guarded<percentagePage>},
     {"/clear.html", guarded<notServed>},
     {"/cancel.html", guarded<notServed>},
     {"/log.html", guarded<notServed>},

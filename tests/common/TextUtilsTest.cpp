@@ -197,6 +197,9 @@ TEST(Escaping, JavaScriptStringsAndQueryValues)
     EXPECT_EQ(jsStringEscape("it's \"x\" \\ a\r\nb"), "it\\'s \\\"x\\\" \\\\ a\\r\\nb");
     EXPECT_EQ(jsStringEscape("</script><script>alert(2)</script>"), "<\\/script><script>alert(2)<\\/script>");
     EXPECT_EQ(jsStringEscape("a < b / c <"), "a < b / c <");
+    // JSON strings: only the quote, the backslash and control characters change.
+    EXPECT_EQ(jsonString("q\"\\</x>\n\t\x01\x7f \xc3\xbc'"), "\"q\\\"\\\\</x>\\u000a\\u0009\\u0001\\u007f \xc3\xbc'\"");
+    EXPECT_EQ(jsonString(""), "\"\"");
     EXPECT_EQ(percentEncode("../../etc/passwd"), "..%2F..%2Fetc%2Fpasswd");
     EXPECT_EQ(percentEncode("a b&c=\"<\xc3\xbc-_.~"), "a%20b%26c%3D%22%3C%C3%BC-_.~");
 }

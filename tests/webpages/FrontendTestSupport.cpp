@@ -107,9 +107,9 @@ Reply request(const Frontend& server, const std::string& method, const std::stri
     return Reply{server.exchange(text + "\r\n" + form)};
 }
 
-testsupport::RunResult webWalk(const std::vector<std::string>& args)
+testsupport::RunResult webWalk(const std::vector<std::string>& args, int seconds)
 {
-    std::vector<std::string> argv = {"timeout", "300", "node", WEBWALK};
+    std::vector<std::string> argv = {"timeout", std::to_string(seconds), "node", WEBWALK};
     argv.insert(argv.end(), args.begin(), args.end());
     return testsupport::run(argv, {std::string("NODE_PATH=") + WEBWALK_MODULES});
 }

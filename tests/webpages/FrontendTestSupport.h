@@ -62,7 +62,8 @@ Reply request(const Frontend& server, const std::string& method, const std::stri
 
 /// webwalk (headless Chromium) with args: "URL [EXPRESSION EXPECTED]..." or
 /// "--steps JSON". out ends with "walk: ok" when nothing failed.
-testsupport::RunResult webWalk(const std::vector<std::string>& args);
+/// The walk ends after seconds at most.
+testsupport::RunResult webWalk(const std::vector<std::string>& args, int seconds = 300);
 
 /// fake_backend.py on the back-end socket: answers each command with the
 /// document set for it and records the requests.

@@ -15,6 +15,9 @@
 //   {"open": URL}                      loads URL
 //   {"fill": {SELECTOR: TEXT, ...}}    types into fields
 //   {"click": SELECTOR}                clicks and waits for the page it loads
+//   {"press": {SELECTOR: KEY}}         presses a key in a field, as a person
+//                                      at the keyboard; leads to no page
+//   {"screenshot": FILE}               saves a picture of the whole page
 //   {"select": {SELECTOR: VALUE}}      picks an option of a menu whose change
 //                                      submits its form; waits for the page
 //   {"clearCookies": true}             forgets every cookie
@@ -98,6 +101,12 @@ class Walk {
                 for (const [selector, text] of Object.entries(step.fill)) {
                     await this.page.fill(selector, text, { timeout });
                 }
+            } else if ('press' in step) {
+                for (const [selector, key] of Object.entries(step.press)) {
+                    await this.page.press(selector, key, { timeout });
+                }
+            } else if ('screenshot' in step) {
+                await this.page.screenshot({ path: step.screenshot, fullPage: true });
             } else if ('click' in step) {
                 await this.navigate(() => this.page.click(step.click, { timeout }));
             } else if ('select' in step) {

@@ -1,0 +1,243 @@
+#include "webpages/ProgressPage.h"
+
+#include "common/TextUtils.h"
+#include "common/error.h"
+#include "httpd/zuhttpd.h"
+#include "messages/Messages.h"
+#include "webpages/BackendPages.h"
+#include "webpages/HttpAnswers.h"
+#include "webpages/PageTemplates.h"
+#include "webpages/ProductIcons.h"
+#include "webpages/Sessions.h"
+
+#include <tinyxml.h>
+
+using zuhttpd::HandlerArg;
+
+namespace webpages {
+
+namespace {
+
+/// The status of the product's last `progress`, and its percentage; false
+/// when there is no `progress` or it has no status.
+bool lastProgress(const TiXmlElement* product, std::string& status, std::string& percentage, bool& hasPercentage)
+{
+    const TiXmlElement* last = nullptr;
+    for (const TiXmlElement* progress = product->FirstChildElement("progress"); progress != nullptr;
+         progress = progress->NextSiblingElement("progress")) {
+        last = progress;
+    }
+    if (last == nullptr || last->Attribute("status") == nullptr) {
+        return false;
+    }
+    status = last->Attribute("status");
+    hasPercentage = last->Attribute("percentage") != nullptr;
+    percentage = attrOrEmpty(last, "percentage");
+    return true;
+}
+
+/// The inline style of a note or gauge: nothing when shown.
+const char* visibility(bool shown)
+{
+    return shown ? "" : " style=\"display: none\"";
+}
+
+std::string gaugeImage(const std::string& file, const std::string& id, bool shown, const char* alt = nullptr)
+{
+    std::string image = "<img src=\"images/gauge/" + file + "\" id=\"" + id + "\"";
+    if (alt != nullptr) {
+        image += " alt=\"" + std::string(alt) + "\"";
+    } else {
+        image += " alt=\"\"";
+    }
+    return image + visibility(shown) + ">";
+}
+
+void progressRow(const TiXmlElement* product, PageVariables& variables)
+{
+    const char* attributes[] = {"id", "name", "action", "version", "codename"};
+    for (const char* name : attributes) {
+        if (product->Attribute(name) == nullptr) {
+            return;
+        }
+    }
+    std::string status;
+    std::string percentage;
+    bool hasPercentage = false;
+    if (!lastProgress(product, status, percentage, hasPercentage)) {
+        return;
+    }
+    const std::string id = attrOrEmpty(product, "id");
+    const std::string p = htmlEscape(id);
+    if (status == "waiting" || status == "in_progress") {
+        variables["successor_visibility"] = "style=\"display:none\"";
+    }
+    std::string row = "      <tr>\n        <th><div class=\"product\" style=\"background-image: url('" +
+                      productIconAddress(id, true) + "');\">" + htmlEscape(attrOrEmpty(product, "name")) + " " +
+                      htmlEscape(attrOrEmpty(product, "codename")) + " <span>" +
+                      Messages::getMessage("web_product_version") + " " + htmlEscape(attrOrEmpty(product, "version")) +
+                      "</span></div></th>\n                <td>";
+    row += "<span class=\"note-wait\" id=\"" + p + "_waiting\"" + visibility(status == "waiting") + ">" +
+           Messages::getMessage("web_progress_waiting") + "</span>";
+    row += "<span class=\"note-ok\" id=\"" + p + "_ok\"" + visibility(status == "completed") + ">&nbsp;</span>";
+    row += "<span class=\"note-error\" id=\"" + p + "_error\"" + visibility(status == "failed") + ">&nbsp;</span>";
+    row += "<span class=\"note-wait\" id=\"" + p + "_inprogress\"" + visibility(status == "started") + ">" +
+           Messages::getMessage("web_inprogress") + "</span>";
+    // Every gauge starts empty; the first answer of the feed fills it.
+    row += "<table width=\"100%\" cellspacing=\"0\" class=\"gauge\" id=\"" + p + "_progress\"" +
+           visibility(status == "in_progress") + "><tr><td>" + gaugeImage("begin-empty.gif", p + "_start_image_empty", true) +
+           gaugeImage("begin-filled.gif", p + "_start_image_filled", false) +
+           "</td><td width=\"0%\" class=\"bar-filled\" id=\"" + p + "_filled_part\">" +
+           gaugeImage("empty.gif", p + "_empty_half1", true, "0% completed") +
+           gaugeImage("fill.gif", p + "_filled_half1", false, "0% completed") +
+           "</td><td width=\"100%\" class=\"bar-empty\" id=\"" + p + "_empty_part\">" +
+           gaugeImage("empty.gif", p + "_empty_half2", true, "100% to go") +
+           gaugeImage("fill.gif", p + "_filled_half2", false, "100% to go") + "</td><td>" +
+           gaugeImage("end-empty.gif", p + "_end_image_empty", true) +
+           gaugeImage("end-filled.gif", p + "_end_image_filled", false) + "</td></tr></table>";
+    row += "\n        </td>\n      </tr>\n";
+    variables["products_status"] += row;
+}
+
+/// Drops the oldest whole lines of the console text until it holds at most
+/// room bytes.
+void keepNewestLines(std::string& console, std::size_t room)
+{
+    if (console.size() <= room) {
+        return;
+    }
+    std::size_t cut = console.size() - room;
+    const std::size_t lineEnd = console.find('\n', cut == 0 ? 0 : cut - 1);
+    console.erase(0, lineEnd == std::string::npos ? console.size() : lineEnd + 1);
+}
+
+/// The body of the feed for an answer (null for none).
+std::string feedText(const TiXmlElement* answer)
+{
+    std::string feed = "[";
+    for (const TiXmlElement* element = answer; element != nullptr; element = element->NextSiblingElement()) {
+        if (element->ValueStr() == "products") {
+            // Objects are separated only from each other, so that a product
+            // without progress leaves no dangling comma.
+            std::string objects;
+            for (const TiXmlElement* product = element->FirstChildElement("product"); product != nullptr;
+                 product = product->NextSiblingElement("product")) {
+                std::string status;
+                std::string percentage;
+                bool hasPercentage = false;
+                if (product->Attribute("id") == nullptr ||
+                    !lastProgress(product, status, percentage, hasPercentage)) {
+                    continue;
+                }
+                if (!objects.empty()) {
+                    objects += ", ";
+                }
+                objects += "{ \"prodId\": " + jsonString(product->Attribute("id")) + ", \"status\": " +
+                           jsonString(status) + " ";
+                if (hasPercentage) {
+                    objects += ", \"percentage\": " + jsonString(percentage);
+                }
+                objects += "}";
+            }
+            feed += "[" + objects + "]";
+        } else if (element->ValueStr() == "console") {
+            const TiXmlNode* text = element->FirstChild();
+            while (text != nullptr && text->ToText() == nullptr) {
+                text = text->NextSibling();
+            }
+            feed += ", [";
+            if (text != nullptr) {
+                // The back end writes the new output as a complete string literal.
+                feed += "{ \"output\": " + text->ValueStr() + "}";
+            }
+            feed += "]";
+        }
+    }
+    return feed + "]";
+}
+
+}  // namespace
+
+void progressPage(HandlerArg* arg)
+{
+    if (!sessionGate(arg)) {
+        return;
+    }
+    PageVariables variables;
+    std::vector<std::string> messages;
+    std::string errorText;
+    std::string status;
+    TiXmlDocument document;
+    TiXmlElement* answer = nullptr;
+    try {
+        answer = processPage(arg, document, commandRequest("get_progress"), status, messages, FormHandler());
+    } catch (const error& e) {
+        errorText = e.text();
+    }
+    if (status == "redirect" || status == "bad_page") {
+        return;
+    }
+    setFrameVariables(variables);
+    std::string console;
+    if (answer != nullptr) {
+        variables["progress_caption"] = Messages::getMessage("web_progress_caption");
+        for (const TiXmlElement* element = answer; element != nullptr; element = element->NextSiblingElement()) {
+            if (element->ValueStr() == "products") {
+                for (const TiXmlElement* product = element->FirstChildElement("product"); product != nullptr;
+                     product = product->NextSiblingElement("product")) {
+                    progressRow(product, variables);
+                }
+            } else if (element->ValueStr() == "console") {
+                const TiXmlNode* text = element->FirstChild();
+                while (text != nullptr && text->ToText() == nullptr) {
+                    text = text->NextSibling();
+                }
+                if (text != nullptr) {
+                    console += text->ValueStr();
+                }
+            }
+        }
+    }
+    errorMessageBlock(variables, messages, errorText);
+    // A long output must not push the rest of the page (its buttons) out of
+    // the reply: the page is measured without it, and the output keeps its
+    // newest lines that fit.
+    const std::size_t start = arg->reply.used;
+    sendPage(arg, progressTemplate, progressTemplateSize, variables);
+    const std::size_t frame = arg->reply.used - start;
+    arg->reply.used = start;
+    arg->flags &= ~zuhttpd::REPLY_DONE;
+    const std::size_t free = arg->reply.size > start ? arg->reply.size - start : 0;
+    keepNewestLines(console, free > frame ? free - frame : 0);
+    variables["console_content"] = console;
+    sendPage(arg, progressTemplate, progressTemplateSize, variables);
+}
+
+void percentagePage(HandlerArg* arg)
+{
+    if (!sessionGate(arg)) {
+        return;
+    }
+    std::vector<std::string> messages;
+    std::string status;
+    TiXmlDocument document;
+    TiXmlElement* answer = nullptr;
+    try {
+        answer = processPage(arg, document, commandRequest("get_progress_delta"), status, messages, FormHandler());
+    } catch (const error&) {
+        // The script stops polling on an empty feed and shows the way out.
+        answer = nullptr;
+    }
+    if (status == "bad_page" || status == "redirect") {
+        return;
+    }
+    const std::string feed = feedText(answer);
+    zuhttpd::reply_printf(arg,
+                          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nPragma: No-cache\r\n"
+                          "Cache-Control: post-check=0, pre-check=0, no-store, no-cache, must-revalidate, "
+                          "post-check=0, pre-check=0\r\n\r\n");
+    appendReply(arg, feed.data(), feed.size());
+    arg->flags |= zuhttpd::REPLY_DONE;
+}
+
+}  // namespace webpages
