@@ -241,6 +241,21 @@ TiXmlElement* processPage(HandlerArg* arg, TiXmlDocument& document, const std::s
     return dispatch(arg, document, status, messages);
 }
 
+bool PageTurn::exchange(HandlerArg* arg, const std::string& request, const FormHandler& form)
+{
+    if (!sessionGate(arg)) {
+        return false;
+    }
+    try {
+        answer = processPage(arg, document, request, status, messages, form);
+        received = true;
+    } catch (const error& e) {
+        errorText = e.text();
+        answer = nullptr;
+    }
+    return status != "redirect" && status != "bad_page";
+}
+
 bool parseBackendAnswer(const std::string& answer, std::string& errorText, std::string& status)
 {
     TiXmlDocument document;
@@ -460,6 +475,23 @@ std::string releasesListRequest()
     command->SetAttribute("session_id", session != nullptr ? sessionId(session) : std::string());
     request.LinkEndChild(command);
     return requestText(&request);
+}
+
+const TiXmlText* firstTextNode(const TiXmlElement* element)
+{
+    for (const TiXmlNode* node = element != nullptr ? element->FirstChild() : nullptr; node != nullptr;
+         node = node->NextSibling()) {
+        if (const TiXmlText* text = node->ToText()) {
+            return text;
+        }
+    }
+    return nullptr;
+}
+
+std::string firstText(const TiXmlElement* element)
+{
+    const TiXmlText* text = firstTextNode(element);
+    return text != nullptr ? text->ValueStr() : std::string();
 }
 
 std::string attrOrEmpty(const TiXmlElement* element, const char* name)

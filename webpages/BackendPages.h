@@ -3,12 +3,11 @@
 
 #include "webpages/PageTemplate.h"
 
+#include <tinyxml.h>
+
 #include <functional>
 #include <string>
 #include <vector>
-
-class TiXmlDocument;
-class TiXmlElement;
 
 namespace zuhttpd {
 struct HandlerArg;
@@ -50,6 +49,25 @@ typedef std::function<void(zuhttpd::HandlerArg* arg, std::string& answer)> FormH
 /// answers raise `error`.
 TiXmlElement* processPage(zuhttpd::HandlerArg* arg, TiXmlDocument& document, const std::string& request,
                           std::string& status, std::vector<std::string>& messages, const FormHandler& form);
+
+/// One page's exchange with the back end and what the page renders from it.
+struct PageTurn {
+    PageVariables variables;
+    std::vector<std::string> messages;
+    /// The text of an `error` from the exchange; the answer is then null.
+    std::string errorText;
+    std::string status;
+    TiXmlDocument document;
+    TiXmlElement* answer = nullptr;
+    /// Whether the exchange ended without an `error`.
+    bool received = false;
+
+    /// The login gate, then processPage with the request and form, an
+    /// `error` kept in errorText. False when the page has already answered:
+    /// the gate's answer, or the 303 of a taken form or to the back end's
+    /// current page.
+    bool exchange(zuhttpd::HandlerArg* arg, const std::string& request, const FormHandler& form);
+};
 
 /// Checks an answer text: false with the reason in errorText when it is not
 /// a back-end answer or its status is not "ok", "warning", "bad_values" or
@@ -97,6 +115,11 @@ int compareVersionTexts(const std::string& a, const std::string& b);
 std::string formVar(zuhttpd::HandlerArg* arg, const std::string& name, std::size_t size);
 /// The get_releases_list request of the current session.
 std::string releasesListRequest();
+
+/// The element's first text node (null when it has none, or for a null
+/// element), and its text (empty without one).
+const TiXmlText* firstTextNode(const TiXmlElement* element);
+std::string firstText(const TiXmlElement* element);
 
 /// The attribute's value, or empty text; whether it is exactly "true".
 std::string attrOrEmpty(const TiXmlElement* element, const char* name);

@@ -1,6 +1,5 @@
 #include "webpages/ExaminePage.h"
 
-#include "common/error.h"
 #include "common/tinybind.h"
 #include "httpd/zuhttpd.h"
 #include "messages/Messages.h"
@@ -59,28 +58,16 @@ void examinePost(HandlerArg* arg, std::string& answer)
 
 void examinePage(HandlerArg* arg)
 {
-    if (!sessionGate(arg)) {
+    PageTurn turn;
+    if (!turn.exchange(arg, commandRequest("get_pre_examine"), examinePost)) {
         return;
     }
-    PageVariables variables;
-    std::vector<std::string> messages;
-    std::string errorText;
-    std::string status;
-    TiXmlDocument document;
-    TiXmlElement* answer = nullptr;
-    try {
-        answer = processPage(arg, document, commandRequest("get_pre_examine"), status, messages, examinePost);
-    } catch (const error& e) {
-        errorText = e.text();
-    }
-    if (status == "redirect" || status == "bad_page") {
-        return;
-    }
-    const TiXmlElement* warnings = answer != nullptr ? answer->FirstChildElement("warnings") : nullptr;
-    errorMessageBlock(variables, messages, errorText);
+    PageVariables& variables = turn.variables;
+    const TiXmlElement* warnings = turn.answer != nullptr ? turn.answer->FirstChildElement("warnings") : nullptr;
+    errorMessageBlock(variables, turn.messages, turn.errorText);
     setFrameVariables(variables);
     variables["examine_answer"] = warningBox(warnings);
-    if (status == "warning") {
+    if (turn.status == "warning") {
         variables["status"] = "label form-error";
         variables["must_checked_errmsg"] = "<div class=\"error-description\">" +
                                            Messages::getMessage("web_select_checkbox_to_continue") + "</div>";

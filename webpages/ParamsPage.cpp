@@ -1,7 +1,6 @@
 #include "webpages/ParamsPage.h"
 
 #include "common/TextUtils.h"
-#include "common/error.h"
 #include "httpd/zuhttpd.h"
 #include "messages/Messages.h"
 #include "webpages/BackendPages.h"
@@ -30,18 +29,6 @@ struct SettingItems {
     std::string error;
     bool hasError = false;
 };
-
-/// The text of the element's first text node; empty without one.
-std::string firstText(const TiXmlElement* element)
-{
-    for (const TiXmlNode* node = element != nullptr ? element->FirstChild() : nullptr; node != nullptr;
-         node = node->NextSibling()) {
-        if (const TiXmlText* text = node->ToText()) {
-            return text->ValueStr();
-        }
-    }
-    return std::string();
-}
 
 SettingItems readSettingItems(const TiXmlElement* setting)
 {
@@ -292,43 +279,49 @@ void ParamsView::renderEnum(const TiXmlElement* setting, const SettingItems& ite
     }
 }
 
-/// The stored values of the password settings of a get_components_settings
-/// answer, by product id and setting id.
-typedef std::map<std::pair<std::string, std::string>, std::string> StoredSecrets;
+/// What a field that comes back empty stands for, by product id and setting
+/// id: a password the stored value (the page never shows it), a boolean
+/// "false" (an unticked box is not posted at all).
+typedef std::map<std::pair<std::string, std::string>, std::string> EmptyFieldValues;
 
-void collectSecrets(const TiXmlElement* element, const std::string& productId, StoredSecrets& secrets)
+void collectEmptyFieldValues(const TiXmlElement* element, const std::string& productId, EmptyFieldValues& values)
 {
     for (const TiXmlElement* child = element->FirstChildElement(); child != nullptr;
          child = child->NextSiblingElement()) {
-        if (child->ValueStr() == "setting" && attrOrEmpty(child, "type") == "password" &&
-            child->Attribute("id") != nullptr) {
-            secrets.emplace(std::make_pair(productId, attrOrEmpty(child, "id")), attrOrEmpty(child, "value"));
+        if (child->ValueStr() == "setting" && child->Attribute("id") != nullptr) {
+            const std::string type = attrOrEmpty(child, "type");
+            const auto key = std::make_pair(productId, attrOrEmpty(child, "id"));
+            if (type == "password") {
+                values.emplace(key, attrOrEmpty(child, "value"));
+            } else if (type == "boolean") {
+                values.emplace(key, "false");
+            }
         }
-        collectSecrets(child, productId, secrets);
+        collectEmptyFieldValues(child, productId, values);
     }
 }
 
-/// Asks the back end once for the parameters and keeps the passwords' values;
-/// nothing when the answer cannot be read (the empty values are sent).
-StoredSecrets storedSecrets()
+/// Asks the back end once for the parameters; nothing when its answer cannot
+/// be read (the empty values are then sent as they are).
+EmptyFieldValues emptyFieldValues()
 {
-    StoredSecrets secrets;
+    EmptyFieldValues values;
     TiXmlDocument document;
     document.Parse(backendRequest(commandRequest("get_components_settings")).c_str());
     const TiXmlElement* root = document.RootElement();
     if (root == nullptr || root->ValueStr() != "morvane") {
-        return secrets;
+        return values;
     }
     const std::string status = attrOrEmpty(root, "status");
     if (status != "ok" && status != "warning" && status != "bad_values") {
-        return secrets;
+        return values;
     }
     const TiXmlElement* products = root->FirstChildElement("products");
     for (const TiXmlElement* product = products != nullptr ? products->FirstChildElement("product") : nullptr;
          product != nullptr; product = product->NextSiblingElement("product")) {
-        collectSecrets(product, attrOrEmpty(product, "id"), secrets);
+        collectEmptyFieldValues(product, attrOrEmpty(product, "id"), values);
     }
-    return secrets;
+    return values;
 }
 
 }  // namespace
@@ -377,11 +370,11 @@ void componentParamsPost(HandlerArg* arg, std::string& answer)
         }
     }
     if (!emptyValues.empty()) {
-        const StoredSecrets secrets = storedSecrets();
+        const EmptyFieldValues stood = emptyFieldValues();
         for (TiXmlElement* setting : emptyValues) {
             const TiXmlElement* product = setting->Parent()->Parent()->ToElement();
-            const auto found = secrets.find(std::make_pair(attrOrEmpty(product, "id"), attrOrEmpty(setting, "id")));
-            if (found != secrets.end()) {
+            const auto found = stood.find(std::make_pair(attrOrEmpty(product, "id"), attrOrEmpty(setting, "id")));
+            if (found != stood.end()) {
                 setting->SetAttribute("value", found->second);
             }
         }
@@ -391,29 +384,14 @@ void componentParamsPost(HandlerArg* arg, std::string& answer)
 
 void componentParamsPage(HandlerArg* arg)
 {
-    if (!sessionGate(arg)) {
+    PageTurn turn;
+    if (!turn.exchange(arg, commandRequest("get_components_settings"), componentParamsPost)) {
         return;
     }
-    PageVariables variables;
-    std::vector<std::string> messages;
-    std::string errorText;
-    std::string status;
-    TiXmlDocument document;
-    TiXmlElement* answer = nullptr;
-    bool submit = false;
-    try {
-        answer = processPage(arg, document, commandRequest("get_components_settings"), status, messages,
-                             componentParamsPost);
-        submit = true;
-    } catch (const error& e) {
-        errorText = e.text();
-    }
-    if (status == "redirect" || status == "bad_page") {
-        return;
-    }
+    PageVariables& variables = turn.variables;
     setFrameVariables(variables);
     ParamsView view(variables);
-    for (const TiXmlElement* element = answer; element != nullptr; element = element->NextSiblingElement()) {
+    for (const TiXmlElement* element = turn.answer; element != nullptr; element = element->NextSiblingElement()) {
         if (element->ValueStr() != "products") {
             continue;
         }
@@ -423,14 +401,15 @@ void componentParamsPage(HandlerArg* arg)
         }
         break;
     }
-    if (submit) {
+    if (turn.received) {
         variables["web_params_caption"] = Messages::getMessage("web_components_params");
         variables["web_params_note"] = Messages::getMessage("web_params_note");
     } else {
+        // Without an answer there is nothing to send.
         variables["allow_submit"] = "disabled";
     }
     variables["csrf_token"] = csrfToken();
-    errorMessageBlock(variables, messages, errorText);
+    errorMessageBlock(variables, turn.messages, turn.errorText);
     sendPage(arg, paramsTemplate, paramsTemplateSize, variables);
 }
 

@@ -18,9 +18,10 @@ namespace webpages {
 void componentParamsPage(zuhttpd::HandlerArg* arg);
 
 /// The page's form as a set_component_params request; leaves the back end's
-/// answer. A password field that comes back empty keeps the stored value:
-/// password fields are rendered empty, so the stored secret never reaches
-/// the browser.
+/// answer. A password field that comes back empty keeps the stored value
+/// (password fields are rendered empty, so the stored secret never reaches
+/// the browser), and an unticked box, which the browser does not post, is
+/// sent as "false".
 void componentParamsPost(zuhttpd::HandlerArg* arg, std::string& answer);
 
 /// The name of the page's script function of a field: every character

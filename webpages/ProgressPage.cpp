@@ -1,7 +1,6 @@
 #include "webpages/ProgressPage.h"
 
 #include "common/TextUtils.h"
-#include "common/error.h"
 #include "httpd/zuhttpd.h"
 #include "messages/Messages.h"
 #include "webpages/BackendPages.h"
@@ -141,14 +140,10 @@ std::string feedText(const TiXmlElement* answer)
             }
             feed += "[" + objects + "]";
         } else if (element->ValueStr() == "console") {
-            const TiXmlNode* text = element->FirstChild();
-            while (text != nullptr && text->ToText() == nullptr) {
-                text = text->NextSibling();
-            }
             feed += ", [";
-            if (text != nullptr) {
+            if (firstTextNode(element) != nullptr) {
                 // The back end writes the new output as a complete string literal.
-                feed += "{ \"output\": " + text->ValueStr() + "}";
+                feed += "{ \"output\": " + firstText(element) + "}";
             }
             feed += "]";
         }
@@ -160,45 +155,27 @@ std::string feedText(const TiXmlElement* answer)
 
 void progressPage(HandlerArg* arg)
 {
-    if (!sessionGate(arg)) {
+    PageTurn turn;
+    if (!turn.exchange(arg, commandRequest("get_progress"), FormHandler())) {
         return;
     }
-    PageVariables variables;
-    std::vector<std::string> messages;
-    std::string errorText;
-    std::string status;
-    TiXmlDocument document;
-    TiXmlElement* answer = nullptr;
-    try {
-        answer = processPage(arg, document, commandRequest("get_progress"), status, messages, FormHandler());
-    } catch (const error& e) {
-        errorText = e.text();
-    }
-    if (status == "redirect" || status == "bad_page") {
-        return;
-    }
+    PageVariables& variables = turn.variables;
     setFrameVariables(variables);
     std::string console;
-    if (answer != nullptr) {
+    if (turn.answer != nullptr) {
         variables["progress_caption"] = Messages::getMessage("web_progress_caption");
-        for (const TiXmlElement* element = answer; element != nullptr; element = element->NextSiblingElement()) {
+        for (const TiXmlElement* element = turn.answer; element != nullptr; element = element->NextSiblingElement()) {
             if (element->ValueStr() == "products") {
                 for (const TiXmlElement* product = element->FirstChildElement("product"); product != nullptr;
                      product = product->NextSiblingElement("product")) {
                     progressRow(product, variables);
                 }
             } else if (element->ValueStr() == "console") {
-                const TiXmlNode* text = element->FirstChild();
-                while (text != nullptr && text->ToText() == nullptr) {
-                    text = text->NextSibling();
-                }
-                if (text != nullptr) {
-                    console += text->ValueStr();
-                }
+                console += firstText(element);
             }
         }
     }
-    errorMessageBlock(variables, messages, errorText);
+    errorMessageBlock(variables, turn.messages, turn.errorText);
     // A long output must not push the rest of the page (its buttons) out of
     // the reply: the page is measured without it, and the output keeps its
     // newest lines that fit.
@@ -215,23 +192,12 @@ void progressPage(HandlerArg* arg)
 
 void percentagePage(HandlerArg* arg)
 {
-    if (!sessionGate(arg)) {
+    // After an error the script sees an empty feed, stops polling and shows the way out.
+    PageTurn turn;
+    if (!turn.exchange(arg, commandRequest("get_progress_delta"), FormHandler())) {
         return;
     }
-    std::vector<std::string> messages;
-    std::string status;
-    TiXmlDocument document;
-    TiXmlElement* answer = nullptr;
-    try {
-        answer = processPage(arg, document, commandRequest("get_progress_delta"), status, messages, FormHandler());
-    } catch (const error&) {
-        // The script stops polling on an empty feed and shows the way out.
-        answer = nullptr;
-    }
-    if (status == "bad_page" || status == "redirect") {
-        return;
-    }
-    const std::string feed = feedText(answer);
+    const std::string feed = feedText(turn.answer);
     zuhttpd::reply_printf(arg,
                           "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nPragma: No-cache\r\n"
                           "Cache-Control: post-check=0, pre-check=0, no-store, no-cache, must-revalidate, "

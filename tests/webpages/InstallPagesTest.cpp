@@ -217,10 +217,10 @@ TEST_F(InstallPages, ParameterPostsSendEveryListedValue)
         {"product_list=quarn+backup&quarn_parameters=&backup_parameters=dir&backup_dir=%2Fb",
          "<products><product id=\"quarn\"><settings /></product><product id=\"backup\"><settings>"
          "<setting id=\"dir\" value=\"/b\" /></settings></product></products>"},
-        // An untouched or missing password keeps the stored one; an unchecked box is sent empty.
+        // An untouched or missing password keeps the stored one; an unticked box is "false".
         {"product_list=quarn&quarn_parameters=port+admin_password+tls&quarn_port=81&quarn_admin_password=",
          "<setting id=\"port\" value=\"81\" /><setting id=\"admin_password\" value=\"stored-secret-1\" />"
-         "<setting id=\"tls\" value=\"\" />"},
+         "<setting id=\"tls\" value=\"false\" />"},
         {"product_list=quarn&quarn_parameters=admin_password", "<setting id=\"admin_password\" value=\"stored-secret-1\" />"},
         {"product_list=quarn&quarn_parameters=admin_password&quarn_admin_password=n3w+secret",
          "<setting id=\"admin_password\" value=\"n3w secret\" />"},

@@ -73,7 +73,7 @@ TEST(InstallPagesWalk, TheParameterScriptSwitchesDependentsAndBlocks)
     const std::string posted = lastRequest(backend, "set_component_params");
     for (const char* part : {"<setting id=\"port\" value=\"8444\" />",
                              "<setting id=\"admin_password\" value=\"typed-secret\" />",
-                             "<setting id=\"token\" value=\"h1\" />", "<setting id=\"tls\" value=\"\" />",
+                             "<setting id=\"token\" value=\"h1\" />", "<setting id=\"tls\" value=\"false\" />",
                              "<setting id=\"certificate\" value=\"\" />", "<setting id=\"spam-filter\" value=\"none\" />",
                              "<setting id=\"motto\" value='a&quot;b&lt;c&amp;d&lt;/script&gt;e' />",
                              "<setting id=\"broken\" value=\"\" />", "<setting id=\"odd\" value=\"\" />"}) {
