@@ -146,6 +146,23 @@ std::vector<std::string> FakeBackend::requests() const
     return lines;
 }
 
+std::vector<std::string> FakeBackend::requests(const std::string& command) const
+{
+    std::vector<std::string> found;
+    for (const std::string& line : requests()) {
+        if (line.compare(0, command.size() + 1, command + "\t") == 0) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+std::string FakeBackend::lastRequest(const std::string& command) const
+{
+    const std::vector<std::string> found = requests(command);
+    return found.empty() ? std::string() : found.back();
+}
+
 std::vector<std::string> FakeBackend::commands() const
 {
     std::vector<std::string> names;

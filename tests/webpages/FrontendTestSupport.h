@@ -76,6 +76,9 @@ public:
     void closeOn(const std::string& command);
     /// The requests so far, one line each: the command, a tab, the request.
     std::vector<std::string> requests() const;
+    /// The requests of one command so far, and the last of them ("" for none).
+    std::vector<std::string> requests(const std::string& command) const;
+    std::string lastRequest(const std::string& command) const;
     /// The names of the commands received so far, in order.
     std::vector<std::string> commands() const;
     void stop() { process->stop(); }

@@ -38,22 +38,11 @@ protected:
         EXPECT_EQ(reply.status(), "HTTP/1.1 200 OK") << reply.text;
         return reply.body();
     }
-    /// The requests of command the back end received so far.
     static std::vector<std::string> requestsOf(const std::string& command)
     {
-        std::vector<std::string> found;
-        for (const std::string& line : site->backend.requests()) {
-            if (line.compare(0, command.size() + 1, command + "\t") == 0) {
-                found.push_back(line);
-            }
-        }
-        return found;
+        return site->backend.requests(command);
     }
-    static std::string lastRequest(const std::string& command)
-    {
-        const std::vector<std::string> found = requestsOf(command);
-        return found.empty() ? std::string() : found.back();
-    }
+    static std::string lastRequest(const std::string& command) { return site->backend.lastRequest(command); }
     static LoggedIn* site;
 };
 

@@ -16,17 +16,6 @@ namespace {
 
 using webtest::contains;
 
-std::string lastRequest(const webtest::FakeBackend& backend, const std::string& command)
-{
-    std::string last;
-    for (const std::string& line : backend.requests()) {
-        if (line.compare(0, command.size() + 1, command + "\t") == 0) {
-            last = line;
-        }
-    }
-    return last;
-}
-
 /// The display style of the element with the id.
 std::string display(const std::string& id, const std::string& value)
 {
@@ -70,7 +59,7 @@ TEST(InstallPagesWalk, TheParameterScriptSwitchesDependentsAndBlocks)
     testsupport::RunResult r = webtest::webWalk({"--steps", steps});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "walk: ok\n") << r.err;
-    const std::string posted = lastRequest(backend, "set_component_params");
+    const std::string posted = backend.lastRequest("set_component_params");
     for (const char* part : {"<setting id=\"port\" value=\"8444\" />",
                              "<setting id=\"admin_password\" value=\"typed-secret\" />",
                              "<setting id=\"token\" value=\"h1\" />", "<setting id=\"tls\" value=\"false\" />",
