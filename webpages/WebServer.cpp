@@ -8,6 +8,7 @@
 #include "webpages/ComponentsPage.h"
 #include "webpages/ExaminePage.h"
 #include "webpages/HttpAnswers.h"
+#include "webpages/LogCancelPages.h"
 #include "webpages/ParamsPage.h"
 #include "webpages/ProductIcons.h"
 #include "webpages/ProgressPage.h"
@@ -55,9 +56,9 @@ const PageAddress pageAddresses[] = {
     {"/cp.html", guarded<componentParamsPage>},
     {"/install_progress.html", guarded<progressPage>},
     {"/percentage.html", guarded<percentagePage>},
-    {"/clear.html", guarded<notServed>},
-    {"/cancel.html", guarded<notServed>},
-    {"/log.html", guarded<notServed>},
+    {"/clear.html", guarded<clearPage>},
+    {"/cancel.html", guarded<cancelPage>},
+    {"/log.html", guarded<logPage>},
     {"/get_enabled_product_icon", guarded<enabledProductIconPage>},
     {"/get_disabled_product_icon", guarded<disabledProductIconPage>},
 };

@@ -30,8 +30,13 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 using webrun::Answer;
 using webrun::command;
+using webrun::commandLineHas;
+using webrun::descendantsOf;
 using webrun::frameClient;
+using webrun::quarn1260;
 using webrun::socketPath;
+using webrun::startRecommendedInstallation;
+using webrun::waitForInstallation;
 using webrun::WebRun;
 
 namespace {
@@ -242,37 +247,10 @@ TEST_F(WebMode, ASourceGivenOnTheCommandLineIsLocked)
 
 namespace {
 
-/// The status of the first product's progress element of a progress answer.
-std::string progressStatus(Answer& answer)
-{
-    TiXmlElement* products = answer.child("products");
-    TiXmlElement* product = products != nullptr ? products->FirstChildElement("product") : nullptr;
-    TiXmlElement* progress = product != nullptr ? product->FirstChildElement("progress") : nullptr;
-    const char* status = progress != nullptr ? progress->Attribute("status") : nullptr;
-    return status != nullptr ? status : "";
-}
-
-/// Polls the progress of the installation until it has ended; its last status.
-std::string waitForInstallation(WebRun& web, double seconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
-    for (;;) {
-        Answer answer = web.ask(command("get_progress_delta"));
-        const std::string status = progressStatus(answer);
-        if (status == "completed" || status == "failed" || answer.status() != "ok" ||
-            std::chrono::steady_clock::now() > end) {
-            return status.empty() ? answer.text : status;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-}
-
 std::string installedSample()
 {
     return sh("dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\\n' 'quarn-*' 2>/dev/null | grep ' ii'").out;
 }
-
-const std::string quarn1260 = "<products><product id=\"quarn\" release_id=\"quarn_12_6_0\"";
 
 }  // namespace
 
@@ -368,50 +346,6 @@ TEST_F(WebMode, ServiceModeHandsOutASecretThatLogsIn)
     EXPECT_NE(::access(socketPath, F_OK), 0);
     EXPECT_FALSE(listening8447());
 }
-
-namespace {
-
-/// The processes below pid, at any depth.
-std::vector<int> descendantsOf(int pid)
-{
-    std::vector<int> found;
-    std::vector<int> pending{pid};
-    while (!pending.empty()) {
-        const int parent = pending.back();
-        pending.pop_back();
-        for (int child : webrun::childrenOf(parent)) {
-            found.push_back(child);
-            pending.push_back(child);
-        }
-    }
-    return found;
-}
-
-bool commandLineHas(int pid, const std::string& word)
-{
-    return testsupport::readProcessFile(pid, "cmdline").find(word) != std::string::npos;
-}
-
-/// Drives the wizard from the release list to the start of the installation
-/// of 12.6.0 with its recommended components.
-void startRecommendedInstallation(WebRun& web)
-{
-    ASSERT_EQ(web.ask(command("get_releases_list")).status(), "ok");
-    ASSERT_EQ(web.ask(command("product_selection", quarn1260 + "/></products>")).status(), "ok");
-    Answer type = web.ask(command("installation_type_selection",
-                                  quarn1260 + " installation_type=\"Recommended\"/></products>"));
-    ASSERT_EQ(type.status(), "ok") << type.text;
-    // Without customising, the same turn went on past the components.
-    ASSERT_EQ(web.currentPage(), "params") << readFile(logFile);
-    Answer params = web.ask(command("set_component_params",
-                                    "<products><product id=\"quarn\"><settings>"
-                                    "<setting id=\"admin_password\" value=\"s3cret-pass\"/>"
-                                    "</settings></product></products>"));
-    ASSERT_EQ(params.status(), "ok") << params.text;
-    ASSERT_EQ(web.currentPage(), "installation");
-}
-
-}  // namespace
 
 TEST_F(WebMode, CancelStopsARunningInstallationWhichInactivityDoesNot)
 {

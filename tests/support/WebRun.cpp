@@ -1,5 +1,7 @@
 #include "support/WebRun.h"
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -203,6 +205,68 @@ Answer WebRun::ask(const std::string& request, double seconds)
 std::string WebRun::currentPage()
 {
     return ask(command("get_current_page")).page();
+}
+
+std::vector<int> descendantsOf(int pid)
+{
+    std::vector<int> found;
+    std::vector<int> pending{pid};
+    while (!pending.empty()) {
+        const int parent = pending.back();
+        pending.pop_back();
+        for (int child : childrenOf(parent)) {
+            found.push_back(child);
+            pending.push_back(child);
+        }
+    }
+    return found;
+}
+
+bool commandLineHas(int pid, const std::string& word)
+{
+    return testsupport::readProcessFile(pid, "cmdline").find(word) != std::string::npos;
+}
+
+const std::string quarn1260 = "<products><product id=\"quarn\" release_id=\"quarn_12_6_0\"";
+
+void startRecommendedInstallation(WebRun& web, const std::string& adminPassword)
+{
+    ASSERT_EQ(web.ask(command("get_releases_list")).status(), "ok");
+    ASSERT_EQ(web.ask(command("product_selection", quarn1260 + "/></products>")).status(), "ok");
+    Answer type = web.ask(command("installation_type_selection",
+                                  quarn1260 + " installation_type=\"Recommended\"/></products>"));
+    ASSERT_EQ(type.status(), "ok") << type.text;
+    // Without customising, the same turn went on past the components.
+    ASSERT_EQ(web.currentPage(), "params") << testsupport::readFile("/var/log/quarn/install/morvane3.log");
+    Answer params = web.ask(command("set_component_params",
+                                    "<products><product id=\"quarn\"><settings>"
+                                    "<setting id=\"admin_password\" value=\"" +
+                                        adminPassword + "\"/></settings></product></products>"));
+    ASSERT_EQ(params.status(), "ok") << params.text;
+    ASSERT_EQ(web.currentPage(), "installation");
+}
+
+std::string progressStatus(Answer& answer)
+{
+    TiXmlElement* products = answer.child("products");
+    TiXmlElement* product = products != nullptr ? products->FirstChildElement("product") : nullptr;
+    TiXmlElement* progress = product != nullptr ? product->FirstChildElement("progress") : nullptr;
+    const char* status = progress != nullptr ? progress->Attribute("status") : nullptr;
+    return status != nullptr ? status : "";
+}
+
+std::string waitForInstallation(WebRun& web, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    for (;;) {
+        Answer answer = web.ask(command("get_progress_delta"));
+        const std::string status = progressStatus(answer);
+        if (status == "completed" || status == "failed" || answer.status() != "ok" ||
+            std::chrono::steady_clock::now() > end) {
+            return status.empty() ? answer.text : status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
 }
 
 }  // namespace webrun

@@ -46,6 +46,27 @@ std::string command(const std::string& name, const std::string& body = std::stri
 /// The ids of the processes whose parent is pid.
 std::vector<int> childrenOf(int pid);
 
+/// The processes below pid, at any depth.
+std::vector<int> descendantsOf(int pid);
+/// Whether the command line of the process holds word.
+bool commandLineHas(int pid, const std::string& word);
+
+/// The selection of the sample's release 12.6.0, open for more attributes:
+/// quarn1260 + "/></products>".
+extern const std::string quarn1260;
+
+class WebRun;
+/// Drives the wizard over the socket from the release list to the start of
+/// the installation of 12.6.0 with its recommended components, the panel's
+/// administrator password set to adminPassword.
+void startRecommendedInstallation(WebRun& web, const std::string& adminPassword = "s3cret-pass");
+
+/// The status of the first product's progress in a progress answer.
+std::string progressStatus(Answer& answer);
+/// Polls the installation's progress until it has ended (at most seconds);
+/// its last status, or the answer's text when there was none.
+std::string waitForInstallation(WebRun& web, double seconds);
+
 /// The installer copies the service mode starts detached in this sandbox
 /// (the back end and its web server process): ended when the object goes,
 /// even after a failed assertion, by exit over the socket and then by
