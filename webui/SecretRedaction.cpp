@@ -1,5 +1,6 @@
 #include "webui/SecretRedaction.h"
 
+#include "common/TextUtils.h"
 #include "common/tinybind.h"
 
 #include <tinyxml.h>
@@ -105,7 +106,8 @@ std::string printForLog(const TiXmlNode& node)
     }
     std::ostringstream os;
     os << *copy;
-    return os.str();
+    // Source addresses travel with their user and password wherever they stand.
+    return redactUrlPassword(os.str());
 }
 
 std::string redactForLog(const std::string& text)
@@ -115,6 +117,6 @@ std::string redactForLog(const std::string& text)
         tinybind::parse(document, text);
         return printForLog(document);
     } catch (const tinybind::err&) {
-        return hideQuotedSecrets(text);
+        return redactUrlPassword(hideQuotedSecrets(text));
     }
 }

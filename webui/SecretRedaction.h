@@ -10,7 +10,8 @@ class TiXmlNode;
 /// "***" in place of every secret the documents carry: each `password`
 /// attribute, each `session_id` attribute, the `value` and `default` of
 /// `setting` elements of type "password", and every `value` of a `setting`
-/// in a request (the parameter values the administrator entered).
+/// in a request (the parameter values the administrator entered), and the
+/// password of every address's user part ("http://user:***@host/").
 
 /// The node printed compactly (no indentation, no line breaks), with the secrets hidden.
 std::string printForLog(const TiXmlNode& node);

@@ -222,6 +222,14 @@ TEST(BackendDebugLines, SecretsAreWrittenAsStars)
          "<morvane status=\"ok\"><products><product id=\"p\"><settings><setting id=\"pw\" type=\"password\" "
          "value=\"***\" default=\"***\" /><setting id=\"n\" type=\"integer\" value=\"5\" /></settings></product>"
          "</products></morvane>"},
+        // A source address may carry a user and password, in a request and in
+        // the answer that shows it back.
+        {"<request><command value=\"set_preferences\"/><preferences><source type=\"mirror\">"
+         "<mirror src=\"http://mu:m1rror-Pw@mirror.example/products.inf3\"/></source></preferences></request>",
+         "<request><command value=\"set_preferences\" /><preferences><source type=\"mirror\">"
+         "<mirror src=\"http://mu:***@mirror.example/products.inf3\" /></source></preferences></request>"},
+        {"<morvane status=\"error\" error_message=\"Cannot get http://mu:pw@m/products.inf3 now\"/>",
+         "<morvane status=\"error\" error_message=\"Cannot get http://mu:***@m/products.inf3 now\" />"},
         // Text that does not parse keeps only what cannot be a secret.
         {"<request session_id=\"abc\" x='1' password='p\"q' value=\"unterminated",
          "<request session_id=\"***\" x='1' password=\"***\" value=\"***\""},
