@@ -10,6 +10,7 @@
 #include "webpages/HttpAnswers.h"
 #include "webpages/LogCancelPages.h"
 #include "webpages/ParamsPage.h"
+#include "webpages/PreferencesPage.h"
 #include "webpages/ProductIcons.h"
 #include "webpages/ProgressPage.h"
 #include "webpages/ReleasesPage.h"
@@ -46,7 +47,7 @@ struct PageAddress {
 const PageAddress pageAddresses[] = {
     {"/", guarded<rootPage>},
     {"/summary.html", guarded<summaryPage>},
-    {"/preferences.html", guarded<notServed>},
+    {"/preferences.html", guarded<preferencesPage>},
     {"/iup.html", guarded<iupPage>},
     {"/installation_types.html", guarded<installationTypesPage>},
     {"/select_components.html", guarded<selectComponentsPage>},

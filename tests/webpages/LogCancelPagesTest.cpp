@@ -25,12 +25,6 @@ using webtest::Reply;
 const char* const refreshToSummary = "<meta http-equiv=\"refresh\" content=\"0; url=/summary.html\">";
 const char* const loginForm = "name=\"password\"";
 
-bool received(const webtest::FakeBackend& backend, const std::string& command)
-{
-    const std::vector<std::string> names = backend.commands();
-    return std::find(names.begin(), names.end(), command) != names.end();
-}
-
 class LogCancelPages : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { site = new LoggedIn; }
@@ -141,7 +135,7 @@ TEST_F(LogCancelPages, CancelAndClearFromThisHostNeedNoLogin)
             site->backend.answer(c.command, c.answer);
         }
         const std::size_t before = site->backend.commands().size();
-        for (const std::string& method : {"GET", "POST"}) {
+        for (const char* method : {"GET", "POST"}) {
             Reply reply = webtest::request(site->server, method, c.page);
             if (c.refresh) {
                 EXPECT_EQ(reply.status(), "HTTP/1.1 200 OK") << c.what << "\n" << reply.text;

@@ -117,18 +117,6 @@ const struct {
     {"/images/gauge/end-filled.gif", "image/gif"},
 };
 
-/// The page addresses not served yet.
-const char* const pageAddresses[] = {
-    "/preferences.html",
-    "/examine.html",
-    "/cp.html",
-    "/install_progress.html",
-    "/percentage.html",
-    "/clear.html",
-    "/cancel.html",
-    "/log.html",
-};
-
 std::string fileBytes(const webpages::StaticFile& file)
 {
     return std::string(reinterpret_cast<const char*>(file.bytes), file.size);
@@ -170,11 +158,9 @@ TEST_F(WebServer, ServesEveryStaticFileWithItsTypeAndLength)
 
 TEST_F(WebServer, AnswersNotFoundForPagesAndEverythingElse)
 {
-    std::vector<std::string> addresses(std::begin(pageAddresses), std::end(pageAddresses));
-    for (const char* other : {"/etc/passwd", "/images/unknown.gif", "/index.html", "/.htpasswd", "/css/",
-                              "/images/gauge/", "/unknown", "/js/prototype.js.orig", "/summary.html/x"}) {
-        addresses.push_back(other);
-    }
+    const std::vector<std::string> addresses = {"/etc/passwd",   "/images/unknown.gif",   "/index.html",
+                                                "/.htpasswd",    "/css/",                 "/images/gauge/",
+                                                "/unknown",      "/js/prototype.js.orig", "/summary.html/x"};
     const std::string notFound = testsupport::errorReply(404, "Not Found");
     for (const std::string& address : addresses) {
         EXPECT_EQ(server->exchange("GET " + address + " HTTP/1.1\r\nHost: x\r\n\r\n"), notFound) << address;
