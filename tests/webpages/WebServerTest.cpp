@@ -259,7 +259,7 @@ TEST(WebServerTls, ServesStaticFilesAndFailingPagesOverTls)
         reply = server.exchange("GET /test/throw-other HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_NE(reply.find("Internal error occured:<br>\nUnexpected exception<br>"), std::string::npos) << reply;
     }
-    testsupport::RunResult r = server.curl({server.url("/cp.html")});
+    testsupport::RunResult r = server.curl({server.url("/no-such-page.html")});
     EXPECT_EQ(r.out, testsupport::errorReply(404, "Not Found")) << r.err;
     // Plain HTTP to the TLS port is no reason to stop.
     testsupport::exchange("127.0.0.1", server.port(), "GET / HTTP/1.1\r\n\r\n", 10);
