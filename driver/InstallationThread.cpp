@@ -2,6 +2,7 @@
 
 #include "catalog/BuildManager.h"
 #include "common/SystemPaths.h"
+#include "common/TextUtils.h"
 #include "common/Termination.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
@@ -16,7 +17,6 @@
 #include "resolver/PkgManager.h"
 
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -53,7 +53,8 @@ void InstallationThread::install()
     ReportError::listPackages(&packages, repository);
 
     if (packages.empty()) {
-        const std::time_t start = std::time(nullptr);
+        Stopwatch stopwatch;
+        stopwatch.start();
         if (!applyPatchesOnly(*buildManager, job, *microUpdateManager, *repository)) {
             error e(2, 1, 1, 1);
             e << Messages::getMessage("components_allready_installed");
@@ -61,7 +62,7 @@ void InstallationThread::install()
             throw e;
         }
         Log::Line(3) << "DEBUG: InstallationThread: do_job() exit after install patches.";
-        logInstallationTime(std::difftime(std::time(nullptr), start), 2);
+        logInstallationTime(stopwatch.elapsed(), 2);
         job.commitConfiguration();
         succeeded = true;
         return;
