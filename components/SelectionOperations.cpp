@@ -373,11 +373,7 @@ void ComponentManager::selectComponentsByName(const std::string& productId, cons
 
     const std::vector<ZuComponent*> denied = changeset.getDeniedImplicitRemovals();
     if (!denied.empty()) {
-        std::string list;
-        for (const ZuComponent* component : denied) {
-            list += (list.empty() ? "" : ", ") + component->description + " (" + component->name + ")";
-        }
-        throw error(5, 1, 1, 2) << Messages::getMessage("err_deps_deny_implicit_remove") + list;
+        throw error(5, 1, 1, 2) << Messages::getMessage("err_deps_deny_implicit_remove") + describeComponents(denied);
     }
     const std::vector<std::string> conflicts = changeset.getConflicts();
     if (!conflicts.empty()) {

@@ -326,3 +326,12 @@ const std::string& ZuComponent::getAvailableVersion() const
     requireChecked();
     return availableVersion;
 }
+
+std::string describeComponents(const std::vector<ZuComponent*>& components)
+{
+    std::string list;
+    for (const ZuComponent* component : components) {
+        list += (list.empty() ? "" : ", ") + component->description + " (" + component->name + ")";
+    }
+    return list;
+}

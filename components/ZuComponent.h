@@ -204,4 +204,8 @@ private:
 /// provide and finds nothing.
 Package* installedProvider(Repository& repository, const std::string& text);
 
+/// "description (name)" of each component, joined with ", ", as messages to
+/// the administrator list components.
+std::string describeComponents(const std::vector<ZuComponent*>& components);
+
 #endif

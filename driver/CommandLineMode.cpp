@@ -279,11 +279,7 @@ void reportComponentsTheDependenciesChange(const CommandLineRun& run, const cpkg
     }
     const std::vector<ZuComponent*> removed = run.components->needAlsoRemove(packages, run.repository.get(), nullptr);
     if (!removed.empty()) {
-        std::string text;
-        for (const ZuComponent* component : removed) {
-            text += (text.empty() ? "" : ", ") + component->description + " (" + component->name + ")";
-        }
-        Log::Line(0) << Messages::getMessage("removed_comps_by_deps") << text;
+        Log::Line(0) << Messages::getMessage("removed_comps_by_deps") << describeComponents(removed);
     }
 }
 

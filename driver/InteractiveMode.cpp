@@ -62,15 +62,6 @@ std::string joined(const std::vector<std::string>& names, const char* separator)
     return text;
 }
 
-std::string componentList(const std::vector<ZuComponent*>& components)
-{
-    std::vector<std::string> names;
-    for (const ZuComponent* component : components) {
-        names.push_back(component->description + " (" + component->name + ")");
-    }
-    return joined(names, ", ");
-}
-
 /// The pages in the order the wizard leads through them.
 enum Page { pageWelcome = 1, pageReleases, pageLoading, pageInstTypes, pageComponents, pageOptions, pagePackages,
             pageInstallation };
@@ -529,10 +520,10 @@ void ConsoleWizard::componentsWork()
         }
         prepared = 5;
     } else if (denied) {
-        maker->createMessage(msg("components_deny_implicit_remove") + "\n" + componentList(removed))->run();
+        maker->createMessage(msg("components_deny_implicit_remove") + "\n" + describeComponents(removed))->run();
         result = DLG_NO;
     } else if (maker
-                   ->createYesNo(msg("need_also_remove_message") + "\n" + componentList(removed) + "\n" +
+                   ->createYesNo(msg("need_also_remove_message") + "\n" + describeComponents(removed) + "\n" +
                                  msg("question_continue"))
                    ->run() == DLG_YES) {
         result = DLG_FORWARD;
