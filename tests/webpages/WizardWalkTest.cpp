@@ -122,6 +122,46 @@ TEST(WizardWalk, TheSummaryWaitsForARequiredInstallerBuildAndComesBackWithoutANe
     EXPECT_TRUE(contains(cmdline, "nordavine_installer")) << cmdline;
 }
 
+TEST(WizardWalk, TheSummaryOfAnInstalledProductOffersItsUpgradeAndLeadsToTheSelectionPages)
+{
+    ASSERT_TRUE(testsupport::insideSandbox());
+    testsupport::SampleCatalog sample;
+    const std::string source = sample.url() + "products.inf3";
+    const testsupport::RunResult installed = testsupport::runMorvane({"install", "quarn", "12.6.0", "--source", source});
+    ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    // A wizard that knows the login secret leaves releases tagged "current"
+    // out unless the tiers are given, and the newer sample release is one.
+    webrun::WebRun web({"--web-interface", "--disable-browser", "--tier", "stable,release,current", "--source", source},
+                       {std::string("WEB_SECRET=") + webtest::testSecret});
+    ASSERT_EQ(web.currentPage(), "summary");
+    const std::string base = "https://127.0.0.1:8447";
+    expectWalk("[{\"open\": \"" + base + "/?secret=" + webtest::testSecret + R"J("},
+        {"expect": {"path": "/summary.html", "eval": [
+            ["document.querySelectorAll('table.product_summary tbody tr').length", "1"],
+            ["document.querySelector('table.product_summary th div').className", "product"],
+            ["document.querySelector('table.product_summary th').textContent", "Quarn LighthouseVersion 12.6.0"],
+            ["document.querySelector('table.product_summary td').textContent",
+             "Upgrade is availableQuarn Lighthouse 12.6.1 Details"],
+            ["document.querySelector('table.product_summary td a').href", "https://docs.quarn.example/en-US/12.6.1/"],
+            ["document.querySelector('li.install_upgrade_product a') !== null", "true"],
+            ["document.querySelector('li.add_remove_components .operation-title').textContent", "Add Components"],
+            ["document.querySelector('li.add_remove_components a') !== null", "true"],
+            ["document.querySelector('li.update_components').className", "update_components disabled"]]}},
+        {"click": "li.install_upgrade_product a"},
+        {"expect": {"path": "/iup.html", "eval": [
+            ["document.querySelector('#row_quarn th').textContent", "Upgrade to:"],
+            ["Array.from(document.getElementById('rels_quarn').options).map((o) => o.value).join(' ')", "quarn_12_6_1"]]}},
+        {"open": ")J" + base + R"J(/summary.html"},
+        {"click": "li.add_remove_components a"},
+        {"expect": {"path": "/add_components.html", "eval": [
+            ["document.querySelectorAll('#products-container li.component').length > 3", "true"],
+            ["['nginx', 'mail', 'dns', 'ftp'].map((c) => document.querySelector('input[name=quarn_' + c + ']').value).join(' ')",
+             "leave leave leave leave"],
+            )J" + installComponent("quarn", "dns") +
+                              R"J(]}}
+    ])J");
+}
+
 TEST(WizardWalk, HostileCatalogTextsShowAsTextAndBreakNoScript)
 {
     webtest::FakeBackend backend;
