@@ -41,15 +41,6 @@ error badAnswer(const std::string& text)
     return e;
 }
 
-/// The document of a request root, as the back end expects it on the wire.
-std::string requestText(TiXmlElement* request)
-{
-    TiXmlPrinter printer;
-    printer.SetStreamPrinting();
-    request->Accept(&printer);
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n" + printer.Str();
-}
-
 /// Reads the regular file named by the query's "unit" into document; false
 /// when there is none or it does not hold an XML document. Opened without
 /// blocking and checked before it is read, so a FIFO or a device cannot hold
@@ -198,6 +189,14 @@ std::string backendRequest(const std::string& text)
         transport().reset(new WebUiTransport(WebUiTransport::frontEnd));
     }
     return transport()->request(text);
+}
+
+std::string requestText(const TiXmlElement* request)
+{
+    TiXmlPrinter printer;
+    printer.SetStreamPrinting();
+    request->Accept(&printer);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n" + printer.Str();
 }
 
 std::string sendFormRequest(HandlerArg* arg, TiXmlElement* request)

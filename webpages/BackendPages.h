@@ -25,6 +25,10 @@ bool isPost(zuhttpd::HandlerArg* arg);
 /// document. Transport failures raise `error`.
 std::string backendRequest(const std::string& text);
 
+/// The document of a request root, as the back end expects it on the wire:
+/// the declaration, a line feed and the root printed compactly.
+std::string requestText(const TiXmlElement* request);
+
 /// The text of a request document with only a command: the declaration, a
 /// line feed and the one-line `request`.
 std::string commandRequest(const std::string& command);

@@ -1,7 +1,6 @@
 #include "webpages/ComponentsPage.h"
 
 #include "common/TextUtils.h"
-#include "common/error.h"
 #include "httpd/zuhttpd.h"
 #include "messages/Messages.h"
 #include "webpages/BackendPages.h"
@@ -152,17 +151,14 @@ void appendProductEntries(const TiXmlElement* products, std::string& entries)
 
 void componentsPost(HandlerArg* arg, std::string& answer)
 {
-    TiXmlDocument document;
-    document.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes"));
-    TiXmlElement* request = new TiXmlElement("request");
-    document.LinkEndChild(request);
+    TiXmlElement request("request");
     TiXmlElement* command = new TiXmlElement("command");
     command->SetAttribute("value", "component_selection");
-    request->LinkEndChild(command);
+    request.LinkEndChild(command);
     if (!formVar(arg, "force_old_patch_mark", 1024).empty()) {
         TiXmlElement* patch = new TiXmlElement("reinstall_old_patch");
         patch->SetAttribute("confirm", formVar(arg, "force_old_patch", 1024) == "true" ? "true" : "false");
-        request->LinkEndChild(patch);
+        request.LinkEndChild(patch);
     }
     TiXmlElement* products = new TiXmlElement("products");
     for (const std::string& productId : parseSpaceSeparatedValues(formVar(arg, "product_list", 1024))) {
@@ -183,38 +179,21 @@ void componentsPost(HandlerArg* arg, std::string& answer)
         }
         products->LinkEndChild(product);
     }
-    request->LinkEndChild(products);
-    arg->body.used = arg->body.size;
-    TiXmlPrinter printer;
-    printer.SetStreamPrinting();
-    document.Accept(&printer);
-    answer = backendRequest(printer.Str() + "\n");
+    request.LinkEndChild(products);
+    answer = sendFormRequest(arg, &request);
 }
 
 void componentsPage(HandlerArg* arg, int mode)
 {
-    if (!sessionGate(arg)) {
-        return;
-    }
     const ModeSettings& settings = modes[mode];
-    PageVariables variables;
-    std::vector<std::string> messages;
-    std::string errorText;
-    std::string status;
-    TiXmlDocument document;
-    TiXmlElement* answer = nullptr;
-    bool received = false;
-    try {
-        answer = processPage(arg, document, commandRequest(settings.command), status, messages, componentsPost);
-        received = true;
-    } catch (const error& e) {
-        errorText = e.text();
-    }
-    if (status == "redirect" || status == "bad_page") {
+    PageTurn turn;
+    if (!turn.exchange(arg, commandRequest(settings.command), componentsPost)) {
         return;
     }
+    PageVariables& variables = turn.variables;
+    const TiXmlElement* answer = turn.answer;
     setFrameVariables(variables);
-    if (status == "warning") {
+    if (turn.status == "warning") {
         for (const TiXmlElement* element = answer; element != nullptr; element = element->NextSiblingElement()) {
             if (element->ValueStr() == "dependencies_info") {
                 dependencyLists(element, variables);
@@ -245,14 +224,14 @@ void componentsPage(HandlerArg* arg, int mode)
         }
     }
     variables["var_products_config"] = "{\n" + entries + "}";
-    if (received) {
+    if (turn.received) {
         variables["web_components_caption"] = Messages::getMessage(settings.caption);
     } else {
         variables["allow_submit"] = "disabled";
     }
     variables["show_unsafe_patch_confirm"] = patchConfirm ? "yes" : "no";
     variables["csrf_token"] = csrfToken();
-    errorMessageBlock(variables, messages, errorText);
+    errorMessageBlock(variables, turn.messages, turn.errorText);
     sendPage(arg, componentsTemplate, componentsTemplateSize, variables);
 }
 

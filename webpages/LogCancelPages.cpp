@@ -32,10 +32,7 @@ std::string logRequest()
     command->SetAttribute("value", "get_log");
     command->SetAttribute("size", logSizeLimit);
     request.LinkEndChild(command);
-    TiXmlPrinter printer;
-    printer.SetStreamPrinting();
-    request.Accept(&printer);
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n" + printer.Str();
+    return requestText(&request);
 }
 
 /// Reads documents with their text's white space as it is for its lifetime

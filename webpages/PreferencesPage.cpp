@@ -1,7 +1,6 @@
 #include "webpages/PreferencesPage.h"
 
 #include "common/TextUtils.h"
-#include "common/error.h"
 #include "httpd/zuhttpd.h"
 #include "messages/Messages.h"
 #include "webpages/BackendPages.h"
@@ -54,8 +53,7 @@ struct PreferencesForm {
 
 std::string preferencesRequest()
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
-           "<request>  <command value=\"get_preferences\" /></request>";
+    return commandRequest("get_preferences");
 }
 
 /// The element's first error note: none leaves it valid; otherwise the form
@@ -203,13 +201,11 @@ TiXmlElement* appendElement(TiXmlElement* parent, const char* name)
     return parent->LinkEndChild(new TiXmlElement(name))->ToElement();
 }
 
-std::string sendPreferencesRequest(const PreferencesForm& form)
+std::string sendPreferencesRequest(HandlerArg* arg, const PreferencesForm& form)
 {
-    TiXmlDocument document;
-    document.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes"));
-    TiXmlElement* request = document.LinkEndChild(new TiXmlElement("request"))->ToElement();
-    appendElement(request, "command")->SetAttribute("value", "set_preferences");
-    TiXmlElement* preferences = appendElement(request, "preferences");
+    TiXmlElement request("request");
+    appendElement(&request, "command")->SetAttribute("value", "set_preferences");
+    TiXmlElement* preferences = appendElement(&request, "preferences");
     TiXmlElement* source = appendElement(preferences, "source");
     source->SetAttribute("type", form.sourceType == officialSource  ? "quarn"
                                  : form.sourceType == mirrorSource ? "mirror"
@@ -225,10 +221,7 @@ std::string sendPreferencesRequest(const PreferencesForm& form)
     auth->SetAttribute("use", form.useAuthentication ? "true" : "false");
     auth->SetAttribute("user", form.proxyUser);
     auth->SetAttribute("password", form.proxyPassword);
-    TiXmlPrinter printer;
-    printer.SetStreamPrinting();
-    document.Accept(&printer);
-    return backendRequest(printer.Str() + "\n");
+    return sendFormRequest(arg, &request);
 }
 
 }  // namespace
@@ -262,34 +255,20 @@ void preferencesPost(HandlerArg* arg, std::string& answer)
             form.proxyPassword = storedPassword;
         }
     }
-    answer = sendPreferencesRequest(form);
+    answer = sendPreferencesRequest(arg, form);
 }
 
 void preferencesPage(HandlerArg* arg)
 {
-    if (!sessionGate(arg)) {
+    PageTurn turn;
+    if (!turn.exchange(arg, preferencesRequest(), preferencesPost)) {
         return;
     }
     PreferencesForm form;
-    std::vector<std::string> messages;
-    std::string errorText;
-    std::string status;
-    TiXmlDocument document;
-    TiXmlElement* answer = nullptr;
-    bool submit = true;
-    try {
-        answer = processPage(arg, document, preferencesRequest(), status, messages, preferencesPost);
-    } catch (const error& e) {
-        errorText = e.text();
-        answer = nullptr;
-        submit = false;
-    }
-    if (status == "redirect" || status == "bad_page") {
-        return;
-    }
-    PageVariables variables;
+    bool submit = turn.received;
+    PageVariables& variables = turn.variables;
     setFrameVariables(variables);
-    const TiXmlElement* preferences = answer;
+    const TiXmlElement* preferences = turn.answer;
     while (preferences != nullptr && preferences->ValueStr() != "preferences") {
         preferences = preferences->NextSiblingElement();
     }
@@ -319,7 +298,7 @@ void preferencesPage(HandlerArg* arg)
     variables["use_proxy"] = form.useProxy ? "checked" : "";
     variables["proxy_auth"] = form.useAuthentication ? "checked" : "";
     variables["csrf_token"] = csrfToken();
-    errorMessageBlock(variables, messages, errorText);
+    errorMessageBlock(variables, turn.messages, turn.errorText);
     sendPage(arg, preferencesTemplate, preferencesTemplateSize, variables);
 }
 

@@ -47,19 +47,13 @@ std::size_t pngHeaderLength(std::size_t length)
 
 std::string iconRequest(const std::string& productId, bool enabled)
 {
-    TiXmlDocument document;
-    document.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes"));
-    TiXmlElement* request = new TiXmlElement("request");
-    document.LinkEndChild(request);
+    TiXmlElement request("request");
     TiXmlElement* command = new TiXmlElement("command");
     command->SetAttribute("value", "get_product_icon");
     command->SetAttribute("prod_id", productId);
     command->SetAttribute("enabled", enabled ? "true" : "false");
-    request->LinkEndChild(command);
-    TiXmlPrinter printer;
-    printer.SetStreamPrinting();
-    document.Accept(&printer);
-    return printer.Str();
+    request.LinkEndChild(command);
+    return requestText(&request);
 }
 
 }  // namespace

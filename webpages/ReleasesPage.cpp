@@ -1,7 +1,6 @@
 #include "webpages/ReleasesPage.h"
 
 #include "common/TextUtils.h"
-#include "common/error.h"
 #include "httpd/zuhttpd.h"
 #include "messages/Messages.h"
 #include "webpages/BackendPages.h"
@@ -233,14 +232,11 @@ std::string bestWithNotice(const TiXmlElement* info)
 
 void releasesPost(HandlerArg* arg, std::string& answer)
 {
-    TiXmlDocument document;
-    document.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes"));
-    TiXmlElement* request = new TiXmlElement("request");
-    document.LinkEndChild(request);
+    TiXmlElement request("request");
     TiXmlElement* command = new TiXmlElement("command");
-    request->LinkEndChild(command);
+    request.LinkEndChild(command);
     TiXmlElement* products = new TiXmlElement("products");
-    request->LinkEndChild(products);
+    request.LinkEndChild(products);
     if (formVar(arg, "customer_feedback_required", 1024) == "1") {
         products->SetAttribute("customer_feedback_enabled",
                                formVar(arg, "customer_feedback_enabled", 1024) == "1" ? "true" : "false");
@@ -264,35 +260,21 @@ void releasesPost(HandlerArg* arg, std::string& answer)
         products->LinkEndChild(product);
     }
     command->SetAttribute("value", anyType ? "installation_type_selection" : "product_selection");
-    arg->body.used = arg->body.size;
-    TiXmlPrinter printer;
-    printer.SetStreamPrinting();
-    document.Accept(&printer);
-    answer = backendRequest(printer.Str() + "\n");
+    answer = sendFormRequest(arg, &request);
 }
 
 void releasesPage(HandlerArg* arg, int mode)
 {
-    if (!sessionGate(arg)) {
+    PageTurn turn;
+    if (!turn.exchange(arg, releasesListRequest(), releasesPost)) {
         return;
     }
-    PageVariables variables;
-    std::vector<std::string> messages;
-    std::string errorText;
-    std::string status;
-    TiXmlDocument document;
-    TiXmlElement* answer = nullptr;
-    try {
-        answer = processPage(arg, document, releasesListRequest(), status, messages, releasesPost);
-    } catch (const error& e) {
-        errorText = e.text();
-    }
-    if (status == "redirect" || status == "bad_page") {
-        return;
-    }
+    PageVariables& variables = turn.variables;
+    std::vector<std::string>& messages = turn.messages;
+    const TiXmlElement* answer = turn.answer;
     setFrameVariables(variables);
     ReleasesView view{variables};
-    if (status == "warning") {
+    if (turn.status == "warning") {
         for (const TiXmlElement* element = answer; element != nullptr; element = element->NextSiblingElement()) {
             if (element->ValueStr() == "bestwith_info") {
                 variables["bestwith_notice"] = bestWithNotice(element);
@@ -321,7 +303,7 @@ void releasesPage(HandlerArg* arg, int mode)
         messages.push_back(Messages::getMessage("web_products_allready_installed"));
     }
     variables["csrf_token"] = csrfToken();
-    errorMessageBlock(variables, messages, errorText);
+    errorMessageBlock(variables, messages, turn.errorText);
     if (view.productsSeen && view.consent) {
         variables["customer_feedback_block"] =
             "<label for=\"customer_feedback_enabled\"><div class=\"customer_feedback_block\">"
