@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -198,21 +197,14 @@ std::string LoggedIn::token() const
     return request(server, "GET", "/test/csrf", id).body();
 }
 
-std::string formEncode(const std::string& value)
+LoggedIn* LoggedInSuite::site = nullptr;
+
+std::string LoggedInSuite::show(const std::string& path, const std::string& command, const std::string& answer)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : value) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
+    site->backend.answer(command, answer);
+    Reply reply = site->get(path);
+    EXPECT_EQ(reply.status(), "HTTP/1.1 200 OK") << reply.text;
+    return reply.body();
 }
 
 }  // namespace webtest

@@ -4,6 +4,8 @@
 #include "support/HttpClient.h"
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
@@ -109,9 +111,22 @@ private:
     std::string id;
 };
 
-/// The text of form value for a form body: every byte but letters and
-/// digits percent-encoded.
-std::string formEncode(const std::string& value);
+/// A suite whose tests share one logged-in site, started before its first
+/// test and stopped after its last.
+class LoggedInSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { site = new LoggedIn; }
+    static void TearDownTestSuite()
+    {
+        delete site;
+        site = nullptr;
+    }
+    /// The body of the page at path, with command answered by answer from
+    /// now on; the page must answer 200.
+    static std::string show(const std::string& path, const std::string& command, const std::string& answer);
+    static std::string lastRequest(const std::string& command) { return site->backend.lastRequest(command); }
+    static LoggedIn* site;
+};
 
 }  // namespace webtest
 

@@ -5,6 +5,7 @@
 #include "webpages/FrontendTestSupport.h"
 #include "webpages/ParamsPage.h"
 
+#include "common/TextUtils.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,38 +16,19 @@
 namespace {
 
 using webtest::contains;
-using webtest::formEncode;
-using webtest::LoggedIn;
 using webtest::Reply;
 
-class InstallPages : public ::testing::Test {
+class InstallPages : public webtest::LoggedInSuite {
 protected:
-    static void SetUpTestSuite() { site = new LoggedIn; }
-    static void TearDownTestSuite()
-    {
-        delete site;
-        site = nullptr;
-    }
     void SetUp() override
     {
         site->backend.answer("get_current_page", "<morvane status=\"ok\"><page id=\"params\"/></morvane>");
-    }
-    static std::string show(const std::string& path, const std::string& command, const std::string& answer)
-    {
-        site->backend.answer(command, answer);
-        Reply reply = site->get(path);
-        EXPECT_EQ(reply.status(), "HTTP/1.1 200 OK") << reply.text;
-        return reply.body();
     }
     static std::vector<std::string> requestsOf(const std::string& command)
     {
         return site->backend.requests(command);
     }
-    static std::string lastRequest(const std::string& command) { return site->backend.lastRequest(command); }
-    static LoggedIn* site;
 };
-
-LoggedIn* InstallPages::site = nullptr;
 
 const char* const examineWarnings =
     "<examine><warnings>"
@@ -214,8 +196,8 @@ TEST_F(InstallPages, ParameterPostsSendEveryListedValue)
         {"product_list=quarn&quarn_parameters=admin_password&quarn_admin_password=n3w+secret",
          "<setting id=\"admin_password\" value=\"n3w secret\" />"},
         // Values go as text, line breaks and markup included; unknown ids are the back end's to refuse.
-        {"product_list=quarn&quarn_parameters=motto+nope&quarn_motto=" + formEncode(tricky + "\r\n") +
-             "&quarn_nope=" + formEncode("<x/>"),
+        {"product_list=quarn&quarn_parameters=motto+nope&quarn_motto=" + percentEncode(tricky + "\r\n") +
+             "&quarn_nope=" + percentEncode("<x/>"),
          "<setting id=\"motto\" value='a&quot;b&lt;c&amp;d&lt;/script&gt;e&#x0D;&#x0A;' /><setting id=\"nope\" "
          "value=\"&lt;x/&gt;\" />"},
         {"product_list=quarn&quarn_parameters=" + std::string(3000, 'p'),
@@ -238,7 +220,7 @@ TEST_F(InstallPages, ParameterPostsSendEveryListedValue)
     EXPECT_EQ(requestsOf("get_components_settings").size(), asked + 1);
 
     // A list the splitter refuses: the page shows the error, Continue disabled.
-    Reply refused = site->post("/cp.html", "product_list=" + formEncode("\"a\"b"));
+    Reply refused = site->post("/cp.html", "product_list=" + percentEncode("\"a\"b"));
     EXPECT_EQ(refused.status(), "HTTP/1.1 200 OK");
     EXPECT_TRUE(contains(refused.body(), "<div class=\"msg-error\">There is a syntax error in the line"))
         << refused.body();

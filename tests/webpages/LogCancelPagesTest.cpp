@@ -19,30 +19,20 @@
 namespace {
 
 using webtest::contains;
-using webtest::LoggedIn;
 using webtest::Reply;
 
 const char* const refreshToSummary = "<meta http-equiv=\"refresh\" content=\"0; url=/summary.html\">";
 const char* const loginForm = "name=\"password\"";
 
-class LogCancelPages : public ::testing::Test {
+class LogCancelPages : public webtest::LoggedInSuite {
 protected:
-    static void SetUpTestSuite() { site = new LoggedIn; }
-    static void TearDownTestSuite()
-    {
-        delete site;
-        site = nullptr;
-    }
     void SetUp() override
     {
         site->backend.answer("get_current_page", "<morvane status=\"ok\"><page id=\"installation\"/></morvane>");
     }
     /// A request without a session cookie.
     static Reply anonymous(const std::string& path) { return webtest::request(site->server, "GET", path); }
-    static LoggedIn* site;
 };
-
-LoggedIn* LogCancelPages::site = nullptr;
 
 TEST(LoopbackAddress, OnlyThisHostsOwnAddressesCount)
 {

@@ -5,6 +5,7 @@
 
 #include "webpages/FrontendTestSupport.h"
 
+#include "common/TextUtils.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,6 @@
 namespace {
 
 using webtest::contains;
-using webtest::formEncode;
-using webtest::LoggedIn;
 using webtest::Reply;
 
 std::string preferencesAnswer(const std::string& inner, const std::string& status = "ok")
@@ -29,19 +28,13 @@ std::string form(const std::vector<std::pair<std::string, std::string>>& fields)
 {
     std::string body;
     for (const auto& field : fields) {
-        body += (body.empty() ? "" : "&") + field.first + "=" + formEncode(field.second);
+        body += (body.empty() ? "" : "&") + field.first + "=" + percentEncode(field.second);
     }
     return body;
 }
 
-class PreferencesPage : public ::testing::Test {
+class PreferencesPage : public webtest::LoggedInSuite {
 protected:
-    static void SetUpTestSuite() { site = new LoggedIn; }
-    static void TearDownTestSuite()
-    {
-        delete site;
-        site = nullptr;
-    }
     void SetUp() override
     {
         site->backend.answer("set_preferences", "<morvane status=\"ok\"/>");
@@ -49,12 +42,9 @@ protected:
         site->backend.answer("get_preferences", preferencesAnswer("<source type=\"quarn\"><target path=\"/t\"/>"
                                                                   "</source><proxy use=\"false\"/>"));
     }
-    std::string show(const std::string& answer)
+    static std::string show(const std::string& answer)
     {
-        site->backend.answer("get_preferences", answer);
-        Reply reply = site->get("/preferences.html");
-        EXPECT_EQ(reply.status(), "HTTP/1.1 200 OK") << reply.text;
-        return reply.body();
+        return LoggedInSuite::show("/preferences.html", "get_preferences", answer);
     }
     /// Posts the form and answers the requests the back end received meanwhile.
     std::vector<std::string> post(const std::string& body, Reply* reply = nullptr)
@@ -77,10 +67,7 @@ protected:
         }
         return std::string();
     }
-    static LoggedIn* site;
 };
-
-LoggedIn* PreferencesPage::site = nullptr;
 
 TEST_F(PreferencesPage, TheFormShowsTheStoredSettings)
 {

@@ -6,6 +6,7 @@
 #include "webpages/FrontendTestSupport.h"
 #include "webpages/PageTemplates.h"
 
+#include "common/TextUtils.h"
 #include "messages/Messages.h"
 #include "support/EnglishCatalog.h"
 #include "support/TestSupport.h"
@@ -21,44 +22,15 @@
 namespace {
 
 using webtest::contains;
-using webtest::formEncode;
-using webtest::LoggedIn;
 using webtest::Reply;
 
-class SelectionPages : public ::testing::Test {
+class SelectionPages : public webtest::LoggedInSuite {
 protected:
-    static void SetUpTestSuite() { site = new LoggedIn; }
-    static void TearDownTestSuite()
-    {
-        delete site;
-        site = nullptr;
-    }
     void SetUp() override
     {
         site->backend.answer("get_current_page", "<morvane status=\"ok\"><page id=\"releases\"/></morvane>");
     }
-    static std::string show(const std::string& path, const std::string& command, const std::string& answer)
-    {
-        site->backend.answer(command, answer);
-        Reply reply = site->get(path);
-        EXPECT_EQ(reply.status(), "HTTP/1.1 200 OK") << reply.text;
-        return reply.body();
-    }
-    /// The last request of command the back end received.
-    static std::string lastRequest(const std::string& command)
-    {
-        std::string last;
-        for (const std::string& line : site->backend.requests()) {
-            if (line.compare(0, command.size() + 1, command + "\t") == 0) {
-                last = line;
-            }
-        }
-        return last;
-    }
-    static LoggedIn* site;
 };
-
-LoggedIn* SelectionPages::site = nullptr;
 
 const char* const twoProducts =
     "<morvane status=\"ok\"><products customer_feedback_required=\"true\">"
@@ -171,8 +143,8 @@ TEST_F(SelectionPages, ReleasePostsBecomeSelectionRequests)
         // Missing, repeated and hostile fields are sent as text, cut to their buffers.
         {"", "<command value=\"product_selection\" /><products />"},
         {"selected_products=a&rel_a=1&rel_a=2", "<product id=\"a\" release_id=\"1\" customize=\"false\" />"},
-        {"selected_products=" + formEncode("<x>&") + "&rel_" + formEncode("<x>&") + "=" +
-             formEncode("r<'\">\r\n") + "&itypes_" + formEncode("<x>&") + "=" + std::string(100, 't'),
+        {"selected_products=" + percentEncode("<x>&") + "&rel_" + percentEncode("<x>&") + "=" +
+             percentEncode("r<'\">\r\n") + "&itypes_" + percentEncode("<x>&") + "=" + std::string(100, 't'),
          "<product id=\"&lt;x&gt;&amp;\" release_id='r&lt;&apos;&quot;&gt;&#x0D;&#x0A;' "
          "installation_type=\"" + std::string(63, 't') + "\""},
         {"selected_products=a&rel_a=" + std::string(100, 'r'), "release_id=\"" + std::string(63, 'r') + "\""},
@@ -191,7 +163,7 @@ TEST_F(SelectionPages, ReleasePostsBecomeSelectionRequests)
         EXPECT_TRUE(contains(sent, c.request)) << c.form << "\n" << sent;
     }
     // A list the splitter refuses: the page shows the error.
-    Reply refused = site->post("/iup.html", "selected_products=" + formEncode("\"a\"b"));
+    Reply refused = site->post("/iup.html", "selected_products=" + percentEncode("\"a\"b"));
     EXPECT_EQ(refused.status(), "HTTP/1.1 200 OK");
     EXPECT_TRUE(contains(refused.body(), "<div class=\"msg-error\">There is a syntax error in the line")) << refused.body();
     // The back end's refusal of an unknown product shows in the error box.
@@ -289,8 +261,8 @@ TEST_F(SelectionPages, ComponentPostsBecomeASelectionRequest)
          "<components><component id=\"b\" state=\"" + std::string(63, 'x') + "\" /></components>"},
         {"product_list=p&p_components=" + std::string(3000, 'c') + "&p_" + std::string(2045, 'c') + "=install",
          "<component id=\"" + std::string(2045, 'c') + "\" state=\"install\" />"},
-        {"product_list=" + formEncode("<p>") + "&" + formEncode("<p>") + "_components=c&" + formEncode("<p>") +
-             "_c=" + formEncode("a<&"),
+        {"product_list=" + percentEncode("<p>") + "&" + percentEncode("<p>") + "_components=c&" + percentEncode("<p>") +
+             "_c=" + percentEncode("a<&"),
          "<product id=\"&lt;p&gt;\"><components><component id=\"c\" state=\"a&lt;&amp;\" />"},
     };
     for (const Case& c : cases) {
@@ -302,12 +274,12 @@ TEST_F(SelectionPages, ComponentPostsBecomeASelectionRequest)
     // Control characters reach the back end as character references; a back
     // end that refuses them is shown in the error box.
     for (const std::string& path : {std::string("/select_components.html"), std::string("/iup.html")}) {
-        Reply reply = site->post(path, "product_list=" + formEncode("p\x01\x1f") + "&selected_products=" +
-                                           formEncode("p\x01\x1f") + "&rel_" + formEncode("p\x01\x1f") + "=r");
+        Reply reply = site->post(path, "product_list=" + percentEncode("p\x01\x1f") + "&selected_products=" +
+                                           percentEncode("p\x01\x1f") + "&rel_" + percentEncode("p\x01\x1f") + "=r");
         EXPECT_EQ(reply.status(), "HTTP/1.1 200 OK") << path;
         EXPECT_TRUE(contains(reply.body(), "<div class=\"msg-error\">")) << path;
     }
-    Reply refused = site->post("/select_components.html", "product_list=" + formEncode("'a'b"));
+    Reply refused = site->post("/select_components.html", "product_list=" + percentEncode("'a'b"));
     EXPECT_TRUE(contains(refused.body(), "<div class=\"msg-error\">There is a syntax error")) << refused.text;
 }
 

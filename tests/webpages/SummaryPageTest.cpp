@@ -15,7 +15,6 @@
 namespace {
 
 using webtest::contains;
-using webtest::LoggedIn;
 using webtest::Reply;
 
 std::string releasesAnswer(const std::string& products, const std::string& status = "ok")
@@ -35,25 +34,13 @@ bool tileEnabled(const std::string& page, const std::string& tile)
     return contains(page, "<li class=\"" + tile + "\"><a href=") && !contains(page, tile + " disabled");
 }
 
-class SummaryPage : public ::testing::Test {
+class SummaryPage : public webtest::LoggedInSuite {
 protected:
-    static void SetUpTestSuite() { site = new LoggedIn; }
-    static void TearDownTestSuite()
+    static std::string show(const std::string& answer)
     {
-        delete site;
-        site = nullptr;
+        return LoggedInSuite::show("/summary.html", "get_releases_list", answer);
     }
-    std::string show(const std::string& answer)
-    {
-        site->backend.answer("get_releases_list", answer);
-        Reply reply = site->get("/summary.html");
-        EXPECT_EQ(reply.status(), "HTTP/1.1 200 OK") << reply.text;
-        return reply.body();
-    }
-    static LoggedIn* site;
 };
-
-LoggedIn* SummaryPage::site = nullptr;
 
 TEST_F(SummaryPage, RowsOfferTheNewestVersionsAndEnableTheTiles)
 {
