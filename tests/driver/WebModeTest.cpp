@@ -3,7 +3,6 @@
 // by the same frame client the transport tests use), and its ways to end.
 // Every test runs in a sandbox of its own, where port 8447 and the socket
 // path are private.
-#include "support/DebBuilder.h"
 #include "support/SampleCatalog.h"
 #include "support/TestSupport.h"
 #include "support/WebRun.h"
@@ -351,15 +350,7 @@ TEST_F(WebMode, CancelStopsARunningInstallationWhichInactivityDoesNot)
 {
     SampleCatalog sample;
     // quarn-php's installation takes five minutes.
-    TempDir debs;
-    testsupport::deb::Recipe slow;
-    slow.name = "quarn-php";
-    slow.version = "12.6.0-1";
-    slow.architecture = "amd64";
-    slow.fields["Depends"] = "quarn-core";
-    slow.files = {{"/opt/quarn/php/VERSION", "12.6.0-1\n"}};
-    slow.scripts["preinst"] = "echo slow-preinst-started\n" + testsupport::deb::sleepingPreinst(300);
-    sample.publishFile("12.6.0", "main", testsupport::deb::build(slow, debs.path()));
+    sample.publishSlowPhp(300);
 
     // The short inactivity limit of three seconds passes during the installation.
     WebRun web(webArgs(sample.url() + "products.inf3"), {}, MORVANE_SHORT_TIMEOUT);

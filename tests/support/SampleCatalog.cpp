@@ -1,6 +1,7 @@
 #include "support/SampleCatalog.h"
 
 #include "common/TextUtils.h"
+#include "support/DebBuilder.h"
 #include "support/RpmBuilder.h"
 
 #include <unistd.h>
@@ -84,6 +85,19 @@ void SampleCatalog::publishFile(const std::string& release, const std::string& c
 {
     checked("publishing " + deb, tool + " publish " + shellQuote(copy.path()) + " " + shellQuote(release) + " " +
                                      shellQuote(component) + " " + shellQuote(deb));
+}
+
+void SampleCatalog::publishSlowPhp(int seconds) const
+{
+    TempDir debs;
+    deb::Recipe slow;
+    slow.name = "quarn-php";
+    slow.version = "12.6.0-1";
+    slow.architecture = "amd64";
+    slow.fields["Depends"] = "quarn-core";
+    slow.files = {{"/opt/quarn/php/VERSION", "12.6.0-1\n"}};
+    slow.scripts["preinst"] = "echo slow-preinst-started\n" + deb::sleepingPreinst(seconds);
+    publishFile("12.6.0", "main", deb::build(slow, debs.path()));
 }
 
 std::vector<std::string> SampleCatalog::publishRpms(const std::string& release) const

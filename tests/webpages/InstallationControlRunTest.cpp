@@ -5,7 +5,6 @@
 
 #include "webpages/FrontendTestSupport.h"
 
-#include "support/DebBuilder.h"
 #include "support/HttpClient.h"
 #include "support/SampleCatalog.h"
 #include "support/TestSupport.h"
@@ -68,15 +67,7 @@ TEST(InstallationControl, LogCancelAndClearDuringAnInstallation)
     ASSERT_EQ(added.exitCode, 0) << added.err;
     testsupport::SampleCatalog sample;
     // quarn-php's installation takes five minutes.
-    testsupport::TempDir debs;
-    testsupport::deb::Recipe slow;
-    slow.name = "quarn-php";
-    slow.version = "12.6.0-1";
-    slow.architecture = "amd64";
-    slow.fields["Depends"] = "quarn-core";
-    slow.files = {{"/opt/quarn/php/VERSION", "12.6.0-1\n"}};
-    slow.scripts["preinst"] = "echo slow-preinst-started\n" + testsupport::deb::sleepingPreinst(300);
-    sample.publishFile("12.6.0", "main", testsupport::deb::build(slow, debs.path()));
+    sample.publishSlowPhp(300);
     webrun::WebRun web({"--web-interface", "--disable-browser", "--debug", "--source", sample.url() + "products.inf3"},
                        {std::string("WEB_SECRET=") + webtest::testSecret});
     ASSERT_EQ(web.currentPage(), "summary");
