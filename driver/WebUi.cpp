@@ -594,8 +594,8 @@ void stageComponentRequests(WebSessionState& s)
         }
         components.applyChangeset(&changeset);
         switchAddonRepositories(components, *s.fetcher, *s.sourceManager, s.configurator.get());
-        const std::vector<ZuComponent*> alsoRemoved =
-            components.needAlsoRemove(resolvePlan(s), s.repository.get(), nullptr);
+        std::vector<const Package*> plan = resolvePlan(s);
+        const std::vector<ZuComponent*> alsoRemoved = components.needAlsoRemove(plan, s.repository.get(), nullptr);
         if (!alsoRemoved.empty()) {
             for (ZuComponent* component : alsoRemoved) {
                 changeset.requests[component] = ComponentsChangeset::REQ_REMOVE;
@@ -613,8 +613,12 @@ void stageComponentRequests(WebSessionState& s)
         }
 
         if (!s.oldPatchAnswered) {
-            Log::Line(3) << "DEBUG: web_ui: pre-resolve packages to check for conflicts and whether patch is needed";
-            if (!resolvePlan(s).empty()) {
+            // The plan above still holds unless the removals changed the selection.
+            if (!alsoRemoved.empty()) {
+                Log::Line(3) << "DEBUG: web_ui: pre-resolve packages to check for conflicts and whether patch is needed";
+                plan = resolvePlan(s);
+            }
+            if (!plan.empty()) {
                 s.microUpdateManager->setForceReinstall(false);
                 if (!s.microUpdateManager->needsPatch(std::string()) && s.microUpdateManager->isPatchUnsafe()) {
                     s.protocol.sendConfirmReinstallOldPatch(true);
