@@ -4,6 +4,7 @@
 #include "common/Log.h"
 #include "common/Opsys.h"
 #include "common/SystemPaths.h"
+#include "common/Termination.h"
 #include "common/TextUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
@@ -200,6 +201,13 @@ void sendErrorReport(const std::string& text, const std::string& message)
 {
     ReportError::reportStream(-1) << text;
     ReportError::send(message);
+}
+
+void reportFailure(const error& e)
+{
+    if (!wasTerminated() && !e.hasFlag(error::noReport)) {
+        sendErrorReport("ERROR: \n" + describeError(e) + "\n", e.text());
+    }
 }
 
 void installSelected(BuildManager& catalog, ComponentManager& components, ComponentsExamine& examine,

@@ -7,6 +7,7 @@
 class BuildManager;
 class ComponentManager;
 class ComponentsExamine;
+class error;
 class FileFetcher;
 class Installer;
 class MicroUpdateManager;
@@ -85,6 +86,11 @@ void logInstallationTime(double seconds, int level);
 /// Adds text to the error report and sends the report with message as its
 /// reason, as a failed installation does.
 void sendErrorReport(const std::string& text, const std::string& message);
+
+/// Sends the error report of a failure that ends a run or an installation,
+/// unless the administrator caused it (an interrupt, or an error marked as
+/// not to be reported).
+void reportFailure(const error& e);
 
 /// Installs the resolved plan: the settings are exported for the packages'
 /// scripts, add-on repositories follow the selection, the installer carries

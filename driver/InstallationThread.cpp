@@ -3,7 +3,6 @@
 #include "catalog/BuildManager.h"
 #include "common/SystemPaths.h"
 #include "common/TextUtils.h"
-#include "common/Termination.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
 #include "driver/InstallSteps.h"
@@ -92,9 +91,7 @@ void InstallationThread::do_job()
     try {
         install();
     } catch (error& e) {
-        if (!wasTerminated() && !e.hasFlag(error::noReport)) {
-            sendErrorReport("ERROR: \n" + describeError(e) + "\n", e.text());
-        }
+        reportFailure(e);
         logSelinuxMode();
         if (http_error* he = dynamic_cast<http_error*>(&e)) {
             if (he->code == 404 && he->url.compare(0, std::strlen(paths::defaultUpdateServer),

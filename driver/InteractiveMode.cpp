@@ -8,7 +8,6 @@
 #include "common/Log.h"
 #include "common/NeedSelfUpgrade.h"
 #include "common/Progress.h"
-#include "common/Termination.h"
 #include "common/error.h"
 #include "components/BuildLoader.h"
 #include "components/ComponentManager.h"
@@ -198,10 +197,7 @@ void ConsoleWizard::run()
 /// again (true).
 bool ConsoleWizard::handleFailure(error& e)
 {
-    if (!wasTerminated() && !e.hasFlag(error::noReport)) {
-        ReportError::reportStream(-1) << "ERROR: " << "\n" << describeError(e) << "\n";
-        ReportError::send(e.text());
-    }
+    reportFailure(e);
     if (!newBuildAvailable) {
         return false;
     }

@@ -14,6 +14,7 @@
 #include "common/tinybind.h"
 #include "driver/ArgumentMask.h"
 #include "driver/CommandLineMode.h"
+#include "driver/InstallSteps.h"
 #include "driver/InteractiveMode.h"
 #include "driver/MirrorMode.h"
 #include "driver/NotifyEmail.h"
@@ -300,10 +301,7 @@ void runCommandLineMode(Progress& progress)
     try {
         work_non_interactive();
     } catch (error& e) {
-        if (!wasTerminated() && !e.hasFlag(error::noReport)) {
-            ReportError::reportStream(-1) << "ERROR: " << std::endl << describeError(e) << std::endl;
-            ReportError::send(e.text());
-        }
+        reportFailure(e);
         progress.fail(describeError(e));
         throw;
     } catch (SystemExit& end) {
