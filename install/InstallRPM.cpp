@@ -342,7 +342,6 @@ void Installer::performInstallStep(cpkgs_t& group)
         }
         progress.step("removing", text);
         runRpmTransaction(group);
-        updateSystemRepository(group);
         return;
     } else {
         command = "rpm -e --allmatches ";

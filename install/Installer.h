@@ -45,7 +45,8 @@ public:
     /// Carries out the plan.
     virtual void install();
     /// Installs one group of packages: one rpm command, or one RPM
-    /// transaction for a group of removals and installations.
+    /// transaction for a group of removals and installations. The caller
+    /// records the group as installed (updateSystemRepository).
     virtual void performInstallStep(cpkgs_t& group);
     /// Installs the bootstrapper packages, then runs the "prep" actions.
     virtual bool installPrep();
