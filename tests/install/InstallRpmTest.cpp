@@ -32,6 +32,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -408,17 +409,29 @@ TEST_F(RpmInstaller, AnInterruptEndsTheTransactionAndEveryProcessOfIt)
 {
     build(specOf({{"qsleep", "", "%pre -n qsleep\necho $$ > /tmp/qsleep.pid\nexec sleep 300\n"}}));
     load();
-    std::thread interrupter([] {
-        for (int i = 0; i < 600 && sh("test -s /tmp/qsleep.pid").exitCode != 0; ++i) {
+    // Looked at directly: no shell to start ten times a second on a loaded
+    // machine; the wait is reported if the interrupt comes too late.
+    std::atomic<long> waitedMs(-1);
+    std::thread interrupter([&waitedMs] {
+        const auto start = std::chrono::steady_clock::now();
+        const auto written = [] {
+            std::error_code missing;
+            const std::uintmax_t size = std::filesystem::file_size("/tmp/qsleep.pid", missing);
+            return !missing && size > 0;
+        };
+        for (int i = 0; i < 600 && !written(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                       .count();
         requestTermination(SIGINT);
     });
     cpkgs_t group{repository.addRemoverFor("qnothing"), record("qsleep")};
     const std::string result = errorOf([&] { installer->performInstallStep(group); });
     interrupter.join();
     EXPECT_EQ(result, "4122 An error occurred during execution of an RPM transaction:\nan unhandled signal was received "
-                      "from the system.\n");
+                      "from the system.\n")
+        << "the interrupt was requested " << waitedMs << " ms after the installation step began";
     const std::string scriptlet = trim(readFile("/tmp/qsleep.pid"));
     EXPECT_EQ(readProcessFile(std::stoi(scriptlet), "stat"), "");
     EXPECT_EQ(descendantsOf(::getpid()).size(), 0u);
