@@ -315,14 +315,88 @@ def grey_out(canvas):
     return canvas
 
 
+class Strokes:
+    """A picture made of strokes of one width: straight segments with round
+    ends and arcs of circles, measured in pixels. Coverage is sampled at
+    several points per pixel, so edges are smoothed while stems placed on
+    pixel centres stay sharp."""
+
+    def __init__(self, width):
+        self.width = width
+        self.segments = []
+        self.arcs = []
+
+    def line(self, x0, y0, x1, y1):
+        self.segments.append((x0, y0, x1, y1))
+
+    def arc(self, cx, cy, radius, start, end):
+        """The arc from angle start to end (degrees, counter-clockwise, 0 to
+        the right, y upwards as people read pictures)."""
+        self.arcs.append((cx, cy, radius, math.radians(start), math.radians(end)))
+
+    def covers(self, x, y):
+        half = self.width / 2
+        for x0, y0, x1, y1 in self.segments:
+            dx, dy = x1 - x0, y1 - y0
+            length = dx * dx + dy * dy
+            t = 0.0 if length == 0 else max(0.0, min(1.0, ((x - x0) * dx + (y - y0) * dy) / length))
+            if math.hypot(x - x0 - t * dx, y - y0 - t * dy) <= half:
+                return True
+        for cx, cy, radius, start, end in self.arcs:
+            if abs(math.hypot(x - cx, y - cy) - radius) > half:
+                continue
+            if end - start >= 2 * math.pi:
+                return True
+            angle = math.atan2(cy - y, x - cx) % (2 * math.pi)
+            a, b = start % (2 * math.pi), end % (2 * math.pi)
+            if (a <= angle <= b) if a <= b else (angle >= a or angle <= b):
+                return True
+        return False
+
+    def paint(self, canvas, colour, samples=4):
+        for py in range(canvas.height):
+            for px in range(canvas.width):
+                hits = 0
+                for sy in range(samples):
+                    for sx in range(samples):
+                        if self.covers(px + (sx + 0.5) / samples, py + (sy + 0.5) / samples):
+                            hits += 1
+                if hits == 0:
+                    continue
+                share = hits / (samples * samples)
+                under = canvas.pixels[py * canvas.width + px]
+                mixed = [int(round(colour[i] * share + under[i] * (1 - share))) for i in range(3)]
+                canvas.put(px, py, mixed + [max(under[3], int(round(255 * share)))])
+
+
 def logo():
+    """The product's name, "quarn", in round white letters on the blue badge.
+    Stems lie on pixel centres and are three pixels wide, so that the word
+    stays sharp at the badge's small size."""
     c = Canvas(86, 35)
     c.rounded(0, 0, 86, 35, 6, BLUE + (255,))
-    c.disc(17.5, 17.5, 12, WHITE, inner=7)
-    c.line(22, 22, 29, 29, WHITE, 3)
-    for i in range(4):
-        c.rect(36 + i * 11, 12, 43 + i * 11, 23, PALE)
-        c.rect(38 + i * 11, 14, 41 + i * 11, 21, BLUE)
+    word = Strokes(3.0)
+    radius = 5
+    middle = 15.5
+    top, base, descender = middle - radius, middle + radius, middle + radius + 7
+    # q: a bowl and a stem reaching below the line.
+    word.arc(12.5, middle, radius, 0, 360)
+    word.line(17.5, top, 17.5, descender)
+    # u: two stems joined at the foot.
+    word.line(23.5, top, 23.5, middle)
+    word.arc(28.5, middle, radius, 180, 360)
+    word.line(33.5, top, 33.5, base)
+    # a: a bowl and a stem on the line.
+    word.arc(44.5, middle, radius, 0, 360)
+    word.line(49.5, top, 49.5, base)
+    # r: a stem with a shoulder.
+    word.line(55.5, top, 55.5, base)
+    word.arc(60.5, middle, radius, 55, 180)
+    # n: a stem and an arch.
+    word.line(68.5, top, 68.5, base)
+    word.arc(73.5, middle, radius, 0, 180)
+    word.line(78.5, middle, 78.5, base)
+    word.paint(c, WHITE)
     return png(c)
 
 
