@@ -2,6 +2,7 @@
 
 #include "common/TextUtils.h"
 #include "httpd/zuhttpd.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 #include "webpages/BackendPages.h"
 #include "webpages/HttpAnswers.h"
@@ -50,6 +51,36 @@ SettingItems readSettingItems(const TiXmlElement* setting)
         items.label = items.id;
     }
     return items;
+}
+
+/// Why a refused value was refused, for under its field. The back end's
+/// text names a reason only where the parameter's definition gives a
+/// message or its kind checks for one; otherwise the field's kind tells
+/// what it takes, or, at the least, which value could not be set.
+std::string refusalReason(const std::string& type, const SettingItems& items)
+{
+    // Without a message of its own the text starts with the reason's separator.
+    std::string reason = trim(items.error);
+    if (reason.compare(0, 2, "- ") == 0) {
+        reason = trim(reason.substr(2));
+    }
+    if (!reason.empty()) {
+        return reason;
+    }
+    static const std::pair<const char*, const char*> formats[] = {
+        {"integer", "err_non_digit"},     {"float", "err_not_float_number"}, {"email", "err_not_email"},
+        {"domain-name", "err_not_domain"}, {"host-name", "err_not_hostname"},  {"url", "err_not_url"},
+    };
+    for (const auto& format : formats) {
+        if (type == format.first) {
+            return Messages::getMessage(format.second);
+        }
+    }
+    // A refused secret is not shown again, not even in the reason.
+    if (type == "password") {
+        return Messages::getMessage("param_password_validation_failed");
+    }
+    return formatMessage("err_param_invalid", {items.label, items.value});
 }
 
 bool isTextType(const std::string& type)
@@ -172,7 +203,10 @@ void ParamsView::renderSetting(const TiXmlElement* setting, const std::string& p
         return;
     }
     const std::string type = typeText;
-    const SettingItems items = readSettingItems(setting);
+    SettingItems items = readSettingItems(setting);
+    if (items.hasError) {
+        items.error = refusalReason(type, items);
+    }
     if (type != "static-text") {
         // Listed, hence posted (empty when the page has no field for it).
         variables["parameter_lists"] += htmlEscape(items.id) + " ";

@@ -236,6 +236,13 @@ TEST_F(InstallPages, RefusedParameterValuesComeBackMarked)
                          "<error>The value &lt;8x&gt; is not a number.</error></setting>"
                          "<setting id=\"motto\" type=\"string\" value=\"a&quot;b&lt;c&amp;d&lt;/script&gt;e\">"
                          "<name>Motto</name></setting>"
+                         // Definitions without a message of their own.
+                         "<setting id=\"level\" type=\"integer\" value=\"high\"><name>Level</name><error/></setting>"
+                         "<setting id=\"contact\" type=\"email\" value=\"me\"><name>Contact</name><error/></setting>"
+                         "<setting id=\"greeting\" type=\"string\" value=\"&lt;hi&gt;\"><name>Greeting</name>"
+                         "<error></error></setting>"
+                         "<setting id=\"admin_password\" type=\"password\" value=\"\"><name>Password</name>"
+                         "<error> - The specified password is too short.</error></setting>"
                          "</settings></component></components></product></products></morvane>");
     Reply reply = site->post("/cp.html", "product_list=quarn&quarn_parameters=port+motto&quarn_port=8x");
     EXPECT_EQ(reply.status(), "HTTP/1.1 200 OK") << reply.text;
@@ -248,6 +255,27 @@ TEST_F(InstallPages, RefusedParameterValuesComeBackMarked)
         << page;
     EXPECT_TRUE(contains(page, "Some fields contain incorrect values. Please specify correct values.")) << page;
     EXPECT_TRUE(contains(page, "value=\"a&quot;b&lt;c&amp;d&lt;/script&gt;e\""));
+    // Every refused value says why under its field, in the order of the fields.
+    const std::string open = "<div class=\"form-error-description\">";
+    std::vector<std::string> reasons;
+    for (std::size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
+        const std::size_t start = at + open.size();
+        reasons.push_back(page.substr(start, page.find("</div>", start) - start));
+    }
+    const std::vector<std::vector<std::string>> expected = {
+        {"The value &lt;8x&gt; is not a number."},
+        {"Invalid number format."},
+        {"Please specify an email address in the format name@example.com"},
+        {"Unable to apply the setting ", "Greeting", "because of incorrect value (", "&lt;hi&gt;"},
+        {"The specified password is too short."},
+    };
+    ASSERT_EQ(reasons.size(), expected.size()) << page;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        for (const std::string& part : expected[i]) {
+            EXPECT_TRUE(contains(reasons[i], part)) << reasons[i] << " lacks " << part;
+        }
+    }
+    EXPECT_EQ(reasons.back(), "The specified password is too short.");
 }
 
 std::string progressProduct(const std::string& id, const std::string& status, const std::string& percentage = "0")
