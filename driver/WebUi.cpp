@@ -175,6 +175,24 @@ bool hasDeferredError(const WebSessionState& s)
     return !s.deferredError.text.empty();
 }
 
+/// Whether the kept error arose on or after the component page. The next
+/// component choice clears such an error, so the component tree is still
+/// answered: the administrator goes back to the previous choice and changes
+/// it instead of meeting the error on every page.
+bool componentChoiceClearsError(const WebSessionState& s)
+{
+    const std::vector<std::string>& reached = s.deferredError.pages;
+    return hasDeferredError(s) && std::find(reached.begin(), reached.end(), "components") != reached.end();
+}
+
+/// Raises the kept error again, unless the component tree may still be shown.
+void rethrowUnlessComponentChoiceClears(const WebSessionState& s)
+{
+    if (!componentChoiceClearsError(s)) {
+        rethrowDeferredError(s.deferredError);
+    }
+}
+
 void deferError(WebSessionState& s, const std::string& text)
 {
     storeDeferredError(s.deferredError, s.pages.list(), text);
@@ -523,7 +541,7 @@ void stageComponentList(WebSessionState& s)
         return;
     }
     try {
-        rethrowDeferredError(s.deferredError);
+        rethrowUnlessComponentChoiceClears(s);
         if (!s.componentManager) {
             throw error(3, 1, 1, 3) << "releases not selected yet";
         }
@@ -567,8 +585,7 @@ void stageComponentRequests(WebSessionState& s)
         return;
     }
     if (hasDeferredError(s)) {
-        const std::vector<std::string>& reached = s.deferredError.pages;
-        if (std::find(reached.begin(), reached.end(), "components") == reached.end()) {
+        if (!componentChoiceClearsError(s)) {
             return;
         }
         s.deferredError.text.clear();
@@ -897,7 +914,7 @@ void commandSelection(WebSessionState& s, TiXmlElement* root, bool presets)
 
 void commandGetComponentsForUpdate(WebSessionState& s)
 {
-    rethrowDeferredError(s.deferredError);
+    rethrowUnlessComponentChoiceClears(s);
     if (s.installationThread) {
         throw BadPage();
     }
@@ -1038,7 +1055,7 @@ void runCommand(WebSessionState& s, TiXmlElement* root, const std::string& name)
     } else if (name == "installation_type_selection") {
         commandSelection(s, root, true);
     } else if (name == "get_components_list") {
-        rethrowDeferredError(s.deferredError);
+        rethrowUnlessComponentChoiceClears(s);
         requireSelection(s);
         protocol.sendComponents(s.componentManager.get(), s.show_prod_ids, nullptr);
         if (!s.installationThread) {

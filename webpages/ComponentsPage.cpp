@@ -6,6 +6,7 @@
 #include "webpages/BackendPages.h"
 #include "webpages/PageTemplates.h"
 #include "webpages/Sessions.h"
+#include "webpages/WizardTrail.h"
 
 #include <tinyxml.h>
 
@@ -18,6 +19,7 @@ namespace webpages {
 namespace {
 
 struct ModeSettings {
+    const char* address;
     const char* command;
     const char* intro;
     const char* backButton;
@@ -32,11 +34,12 @@ struct ModeSettings {
 };
 
 const ModeSettings modes[] = {
-    {"get_components_list", "web_short_or_intro", "inline", "install_upgrade_product", "web_cancel_installation",
-     "web_iup_cancel_confirm", "yes", "yes", "false", "true", "web_components_intro"},
-    {"get_components_for_update", "web_update_components_intro", "none", "update_components", "web_cancel_updating",
-     "web_uc_cancel_confirm", "no", nullptr, "true", "true", "web_components_update"},
-    {"get_components_for_update", "web_add_components_intro", "none", "add_remove_components",
+    {"/select_components.html", "get_components_list", "web_short_or_intro", "inline", "install_upgrade_product",
+     "web_cancel_installation", "web_iup_cancel_confirm", "yes", "yes", "false", "true", "web_components_intro"},
+    {"/update_components.html", "get_components_for_update", "web_update_components_intro", "none",
+     "update_components", "web_cancel_updating", "web_uc_cancel_confirm", "no", nullptr, "true", "true",
+     "web_components_update"},
+    {"/add_components.html", "get_components_for_update", "web_add_components_intro", "none", "add_remove_components",
      "web_cancel_modifying", "web_ac_cancel_confirm", "yes", nullptr, "false", "false", "web_components_add"},
 };
 
@@ -228,6 +231,15 @@ void componentsPage(HandlerArg* arg, int mode)
         variables["web_components_caption"] = Messages::getMessage(settings.caption);
     } else {
         variables["allow_submit"] = "disabled";
+    }
+    noteWizardPage(settings.address);
+    if (isPost(arg) && !turn.received) {
+        // A choice that failed (its package plan, say) is still the back
+        // end's choice: Back shows it again on this page, to be changed.
+        variables["back_address"] = settings.address;
+        variables["back_button_visibility"] = "inline";
+    } else {
+        variables["back_address"] = previousWizardPage(settings.address, mode == 0 ? "/iup.html" : "/summary.html");
     }
     variables["show_unsafe_patch_confirm"] = patchConfirm ? "yes" : "no";
     variables["csrf_token"] = csrfToken();

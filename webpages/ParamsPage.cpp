@@ -8,6 +8,7 @@
 #include "webpages/HttpAnswers.h"
 #include "webpages/PageTemplates.h"
 #include "webpages/Sessions.h"
+#include "webpages/WizardTrail.h"
 
 #include <tinyxml.h>
 
@@ -442,6 +443,8 @@ void componentParamsPage(HandlerArg* arg)
         // Without an answer there is nothing to send.
         variables["allow_submit"] = "disabled";
     }
+    noteWizardPage("/cp.html");
+    variables["back_address"] = previousWizardPage("/cp.html", "/iup.html");
     variables["csrf_token"] = csrfToken();
     errorMessageBlock(variables, turn.messages, turn.errorText);
     sendPage(arg, paramsTemplate, paramsTemplateSize, variables);

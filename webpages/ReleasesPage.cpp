@@ -7,6 +7,7 @@
 #include "webpages/PageTemplates.h"
 #include "webpages/ProductIcons.h"
 #include "webpages/Sessions.h"
+#include "webpages/WizardTrail.h"
 
 #include <tinyxml.h>
 
@@ -312,6 +313,7 @@ void releasesPage(HandlerArg* arg, int mode)
             "checked> " +
             Messages::getMessage("web_customer_feedback") + "</div></label><br/>\n";
     }
+    noteWizardPage(mode == 0 ? "/iup.html" : "/installation_types.html");
     sendPage(arg, releasesTemplate, releasesTemplateSize, variables);
 }
 

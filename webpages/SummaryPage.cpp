@@ -10,6 +10,7 @@
 #include "webpages/PageTemplates.h"
 #include "webpages/ProductIcons.h"
 #include "webpages/Sessions.h"
+#include "webpages/WizardTrail.h"
 
 #include <tinyxml.h>
 
@@ -259,6 +260,7 @@ void summaryPage(HandlerArg* arg)
     variables["web_add_remove_components_rem"] =
         Messages::getMessage(removal ? "web_add_remove_components_rem" : "web_add_components_rem");
     errorMessageBlock(variables, messages, errorText);
+    noteWizardPage("/summary.html");
     sendPage(arg, summaryTemplate, summaryTemplateSize, variables);
 }
 

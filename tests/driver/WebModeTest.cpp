@@ -315,6 +315,45 @@ TEST_F(WebMode, InstallsTheSampleProductOverTheSocket)
     EXPECT_EQ(web.background().wait(60), 0);
 }
 
+TEST_F(WebMode, AChoiceWhosePackagePlanFailsCanBeChangedOnTheComponentPage)
+{
+    SampleCatalog sample;
+    sample.withdraw("12.6.0", "main", "quarn-dns");
+    WebRun web(webArgs(sample.url() + "products.inf3"));
+    ASSERT_EQ(web.ask(command("get_releases_list")).status(), "ok");
+    ASSERT_EQ(web.ask(command("product_selection", quarn1260 + "/></products>")).status(), "ok");
+    ASSERT_EQ(web.ask(command("installation_type_selection",
+                              quarn1260 + " installation_type=\"Custom\"/></products>"))
+                  .status(),
+              "ok");
+    const auto choice = [](bool withDns) {
+        std::string chosen;
+        for (const char* name : {"base", "nginx", "php", "database"}) {
+            chosen += std::string("<component id=\"") + name + "\" state=\"install\"/>";
+        }
+        chosen += std::string("<component id=\"dns\" state=\"") + (withDns ? "install" : "leave") + "\"/>";
+        return command("component_selection",
+                       "<products><product id=\"quarn\"><components>" + chosen + "</components></product></products>");
+    };
+    Answer failed = web.ask(choice(true));
+    ASSERT_EQ(failed.status(), "error") << failed.text;
+    // Elsewhere the failure stands; the component page shows the failed
+    // choice again, to be changed.
+    EXPECT_EQ(web.ask(command("get_releases_list")).errorMessage(), failed.errorMessage());
+    Answer tree = web.ask(command("get_components_list"));
+    ASSERT_EQ(tree.status(), "ok") << tree.text;
+    const std::string::size_type at = tree.text.find("id=\"dns\"");
+    ASSERT_NE(at, std::string::npos) << tree.text;
+    const std::string dnsElement = tree.text.substr(at, tree.text.find('>', at) - at);
+    EXPECT_NE(dnsElement.find("markedForInstall=\"true\""), std::string::npos) << dnsElement;
+    EXPECT_EQ(web.currentPage(), "components");
+
+    Answer changed = web.ask(choice(false));
+    ASSERT_EQ(changed.status(), "ok") << changed.text;
+    EXPECT_EQ(web.currentPage(), "params") << readFile(logFile);
+    EXPECT_EQ(web.ask(command("get_releases_list")).status(), "ok");
+}
+
 TEST_F(WebMode, ServiceModeHandsOutASecretThatLogsIn)
 {
     SampleCatalog sample;

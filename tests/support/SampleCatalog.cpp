@@ -87,6 +87,12 @@ void SampleCatalog::publishFile(const std::string& release, const std::string& c
                                      shellQuote(component) + " " + shellQuote(deb));
 }
 
+void SampleCatalog::withdraw(const std::string& release, const std::string& component, const std::string& name) const
+{
+    checked("withdrawing " + name, tool + " withdraw " + shellQuote(copy.path()) + " " + shellQuote(release) + " " +
+                                       shellQuote(component) + " " + shellQuote(name));
+}
+
 void SampleCatalog::publishSlowPhp(int seconds) const
 {
     TempDir debs;

@@ -38,6 +38,9 @@ public:
     /// Adds a package file made elsewhere (replacing one of the same file
     /// name) to the repository of release in component, signed again.
     void publishFile(const std::string& release, const std::string& component, const std::string& deb) const;
+    /// Removes the package name from the repository of release in
+    /// component, signed again; the catalog still names it.
+    void withdraw(const std::string& release, const std::string& component, const std::string& name) const;
     /// Replaces quarn-php of release 12.6.0 with one whose preinst prints
     /// "slow-preinst-started" and then sleeps for seconds, so that an
     /// installation of it stays running while a test acts on it.

@@ -81,6 +81,37 @@ std::string watchProgress(const std::string& prefix, const std::string& outputLi
            shot(prefix + "-7-summary");
 }
 
+/// Clicks the component's do-not-install item (drop-down menu) or clears its check box.
+std::string leaveComponent(const std::string& component)
+{
+    const std::string box = "#component_quarn_" + component;
+    return "[\"(document.querySelector('" + box + " li[data-action=doNotInstall]') || document.querySelector('" +
+           box + " input.chbox')).click(), document.querySelector('input[name=quarn_" + component +
+           "]').value\", \"leave\"]";
+}
+
+/// Picks the installation type on the installation type page and goes on.
+std::string chooseType(const std::string& type)
+{
+    return R"J(
+        {"expect": {"path": "/installation_types.html", "eval": [
+            ["(function (s) { s.value = ')J" + type + R"J('; s.dispatchEvent(new Event('change')); return s.value; })(document.getElementById('itypes_quarn'))", ")J" + type + R"J("]]}},
+        {"click": "#submitProds"},)J";
+}
+
+/// Presses the page's Back, which must open address afresh: one page
+/// answered, reached by following a link, not by going through the
+/// browser's history (which would post the page's form again).
+std::string pressBack(const std::string& address)
+{
+    return R"J(,
+        {"expect": {"eval": [["document.getElementById('back_button').getAttribute('href')", ")J" + address +
+           R"J("]]}},
+        {"click": "#back_button"},
+        {"expect": {"path": ")J" + address + R"J(", "trail": ["200 )J" + address + R"J("], "eval": [
+            ["performance.getEntriesByType('navigation')[0].type", "navigate"]]}},)J";
+}
+
 std::string installedSample()
 {
     return testsupport::sh("dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\\n' 'quarn-*' 2>/dev/null").out;
@@ -201,6 +232,86 @@ TEST_F(BrowserInstall, RootsPasswordThroughAFailingExamination)
     for (const char* package : {"quarn-core 12.6.0-1 ii", "quarn-mail 12.6.0-1 ii", "quarn-mariadb 12.6.0-1 ii"}) {
         EXPECT_TRUE(contains(installed, package)) << package << "\n" << installed;
     }
+}
+
+/// Whatever the sandbox's free space, the examinations of release 12.6.0 pass.
+void passExaminations(const testsupport::SampleCatalog& sample)
+{
+    testsupport::writeFile(sample.served() + "/quarn/12.6.0/checks/free-space.sh", "#!/bin/sh\nexit 0\n");
+}
+
+TEST_F(BrowserInstall, BackOpensThePreviousPageWithoutPostingAgain)
+{
+    testsupport::SampleCatalog sample;
+    passExaminations(sample);
+    // The log shows the requests.
+    webrun::WebRun web({"--web-interface", "--disable-browser", "--debug", "--source", sample.url() + "products.inf3"},
+                       {std::string("WEB_SECRET=") + webtest::testSecret});
+    ASSERT_EQ(web.currentPage(), "summary");
+    expectWalk("[{\"open\": \"" + std::string(base) + "/?secret=" + webtest::testSecret + R"J("},
+        {"expect": {"path": "/summary.html"}},)J" +
+               chooseRelease("back") + chooseType("Custom") + R"J(
+        {"expect": {"path": "/select_components.html", "eval": [)J" + installComponent("ftp") + R"J(]}},
+        {"click": "#continue_button"},
+        {"expect": {"path": "/select_components.html", "has": ["The following components conflict with each other:"]}},)J" +
+               shot("back-3-conflict") + pressBack("/installation_types.html") + chooseType("Custom") + R"J(
+        {"expect": {"path": "/select_components.html", "eval": [)J" + leaveComponent("mail") + R"J(]}},
+        {"click": "#continue_button"},
+        {"expect": {"path": "/select_components.html", "has": ["<div class=\"msg-warning dependencies\">"]}},)J" +
+               shot("back-4-dependencies") + pressBack("/installation_types.html") + chooseType("Custom") + R"J(
+        {"expect": {"path": "/select_components.html"}},
+        {"click": "#continue_button"},
+        {"expect": {"path": "/cp.html"}},
+        {"fill": {"#quarn_port": "eighty", "#quarn_admin_password": "short"}},
+        {"click": "#continue_button"},
+        {"expect": {"path": "/cp.html", "trail": ["200 /cp.html"], "has": [
+            "<div class=\"form-error-description\">Invalid number format.</div>",
+            "The specified password is too short."], "eval": [
+            ["document.querySelectorAll('.form-error-description').length", "2"]]}},)J" +
+               shot("back-5-refused") + pressBack("/select_components.html") + R"J(
+        {"expect": {"eval": [["document.querySelectorAll('#products-container li.component').length > 3", "true"]]}}
+    ])J");
+    // Each page was posted once: Back never sent a form again.
+    const std::string log = testsupport::readFile("/var/log/quarn/install/morvane3.log");
+    std::size_t parameterPosts = 0;
+    for (std::size_t at = log.find("<command value=\"set_component_params\""); at != std::string::npos;
+         at = log.find("<command value=\"set_component_params\"", at + 1)) {
+        ++parameterPosts;
+    }
+    EXPECT_EQ(parameterPosts, 1u);
+}
+
+TEST_F(BrowserInstall, AChoiceWhosePackageIsMissingIsChangedAfterBack)
+{
+    testsupport::SampleCatalog sample;
+    passExaminations(sample);
+    sample.withdraw("12.6.0", "main", "quarn-dns");
+    webrun::WebRun web({"--web-interface", "--disable-browser", "--source", sample.url() + "products.inf3"},
+                       {std::string("WEB_SECRET=") + webtest::testSecret});
+    ASSERT_EQ(web.currentPage(), "summary");
+    expectWalk("[{\"open\": \"" + std::string(base) + "/?secret=" + webtest::testSecret + R"J("},
+        {"expect": {"path": "/summary.html"}},)J" +
+               chooseRelease("missing") + chooseType("Custom") + R"J(
+        {"expect": {"path": "/select_components.html", "eval": [)J" + installComponent("dns") + R"J(]}},)J" +
+               shot("missing-3-components") + R"J(,
+        {"click": "#continue_button"},
+        {"expect": {"path": "/select_components.html", "eval": [
+            ["document.querySelectorAll('.msg-error').length", "1"],
+            ["document.getElementById('continue_button').disabled", "true"],
+            ["document.getElementById('back_button').style.display", "inline"]]}},)J" +
+               shot("missing-4-failed") + pressBack("/select_components.html") + R"J(
+        {"expect": {"eval": [
+            ["document.querySelectorAll('.msg-error').length", "0"],
+            ["document.querySelector('input[name=quarn_dns]').value", "install"],
+            )J" + leaveComponent("dns") + R"J(]}},
+        {"click": "#continue_button"},
+        {"expect": {"path": "/cp.html"}},
+        {"fill": {"#quarn_admin_password": "Adm1n-pass-49"}},
+        {"click": "#continue_button"},)J" +
+               watchProgress("missing", "Installation started in background", false) + "]");
+    const std::string installed = installedSample();
+    EXPECT_TRUE(contains(installed, "quarn-core 12.6.0-1 ii")) << installed;
+    EXPECT_FALSE(contains(installed, "quarn-dns")) << installed;
 }
 
 }  // namespace
