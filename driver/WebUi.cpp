@@ -1132,7 +1132,10 @@ void runCommand(WebSessionState& s, TiXmlElement* root, const std::string& name)
 }
 
 /// While the required build is fetched, the requests are answered from the
-/// download's state; only the language can still be changed.
+/// download's state; only the language can still be changed, and the mode
+/// can be left. After a failed download, clear (the wizard's way to start
+/// anew) starts the download again rather than leaving the administrator
+/// with the failure until the mode times out.
 void answerFromSelfUpgrade(WebSessionState& s, TiXmlElement* root, const std::string& name)
 {
     if (name == "set_locale") {
@@ -1141,6 +1144,15 @@ void answerFromSelfUpgrade(WebSessionState& s, TiXmlElement* root, const std::st
                      << locale;
         Messages::setLocale(locale);
         return;
+    }
+    if (name == "exit") {
+        commandExit(s);
+        return;
+    }
+    if (name == "clear" && s.selfUpgradeTask->getState() == SelfUpgrade::SelfUpgradeTask::failed) {
+        Log::Line(3) << "DEBUG: web_ui: the download of the required build is tried again";
+        // The failed download's thread has ended, so the record goes at once.
+        s.selfUpgradeTask = SelfUpgrade::SelfUpgradeTask::start(SourceUrl(s.source));
     }
     switch (s.selfUpgradeTask->getState()) {
     case SelfUpgrade::SelfUpgradeTask::running: s.protocol.sendPrepareSelfUpgrade(); break;

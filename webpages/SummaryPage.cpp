@@ -176,6 +176,14 @@ std::string systemText()
     return text.str();
 }
 
+/// Whether the back end's error is the failed download of the installer's
+/// required build, which the wizard's clear starts again.
+bool selfUpgradeFailed(const std::string& errorText)
+{
+    const std::string lead = Messages::getMessage("err_self_upgrade_failed");
+    return !lead.empty() && errorText.compare(0, lead.size(), lead) == 0;
+}
+
 void setTile(PageVariables& variables, bool enabled, const char* address, const char* link, const char* end,
              const char* status)
 {
@@ -260,6 +268,11 @@ void summaryPage(HandlerArg* arg)
     variables["web_add_remove_components_rem"] =
         Messages::getMessage(removal ? "web_add_remove_components_rem" : "web_add_components_rem");
     errorMessageBlock(variables, messages, errorText);
+    if (selfUpgradeFailed(errorText)) {
+        variables["error_message"] += "<p class=\"retry\"><a class=\"button\" href=\"clear.html\" "
+                                      "id=\"retry_self_upgrade\">" +
+                                      Messages::getMessage("web_try_reconnect") + "</a></p>\n";
+    }
     noteWizardPage("/summary.html");
     sendPage(arg, summaryTemplate, summaryTemplateSize, variables);
 }

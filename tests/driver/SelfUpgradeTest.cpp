@@ -806,6 +806,21 @@ namespace {
 
 const std::string handedOverSession = "abcdefghijklmnopqrstuvwx";
 
+/// Sends request until the download of the required build has ended; the
+/// first answer that says so.
+webrun::Answer waitForDownload(webrun::WebRun& web, const std::string& request = webrun::command("get_current_page"))
+{
+    webrun::Answer answer;
+    for (int i = 0; i < 120; ++i) {
+        answer = web.ask(request);
+        if (answer.status() != "prepare_self_upgrade") {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return answer;
+}
+
 }  // namespace
 
 class WebSelfUpgrade : public RequiredByCatalog {
@@ -833,14 +848,8 @@ TEST_F(WebSelfUpgrade, RestartsAsTheRequiredBuildWhereTheAdministratorWas)
     EXPECT_EQ(web.ask(webrun::command("set_locale", "<locale name=\"de_DE\"/>")).status(), "ok");
     // The browser's page carries its login session; the request that finds
     // the download done is answered with the restart.
-    webrun::Answer restart;
-    for (int i = 0; i < 120; ++i) {
-        restart = web.ask(webrun::command("get_releases_list", "", " session_id=\"" + handedOverSession + "\""));
-        if (restart.status() != "prepare_self_upgrade") {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+    webrun::Answer restart =
+        waitForDownload(web, webrun::command("get_releases_list", "", " session_id=\"" + handedOverSession + "\""));
     ASSERT_EQ(restart.status(), "start_self_upgrade") << restart.text << readFile(logFile);
 
     // The same process becomes the new build, in web mode, with the state.
@@ -848,7 +857,9 @@ TEST_F(WebSelfUpgrade, RestartsAsTheRequiredBuildWhereTheAdministratorWas)
     std::string cmdline;
     for (int i = 0; i < 100; ++i) {
         cmdline = testsupport::readProcessFile(pid, "cmdline");
-        if (cmdline.find("--set-user-interaction-mode") != std::string::npos) {
+        // The required build is a script that replaces itself by the installer.
+        if (cmdline.find("--set-user-interaction-mode") != std::string::npos &&
+            cmdline.compare(0, 10, "/bin/bash") != 0) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -885,27 +896,48 @@ TEST_F(WebSelfUpgrade, RestartsAsTheRequiredBuildWhereTheAdministratorWas)
     EXPECT_EQ(web.background().wait(60), 0) << web.background().err();
 }
 
-TEST_F(WebSelfUpgrade, AFailedDownloadAnswersEveryRequestButTheLanguage)
+TEST_F(WebSelfUpgrade, AFailedDownloadAnswersEveryRequestButTheLanguageAndExit)
 {
     serveWebBuild(false);
     webrun::WebRun web(webArguments());
-    webrun::Answer failed;
-    for (int i = 0; i < 120; ++i) {
-        failed = web.ask(webrun::command("get_current_page"));
-        if (failed.status() != "prepare_self_upgrade") {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+    webrun::Answer failed = waitForDownload(web);
     ASSERT_EQ(failed.status(), "error") << failed.text;
     const std::string lead = "Unable to obtain the required version of Quarn Installer: ";
     EXPECT_EQ(failed.errorMessage().compare(0, lead.size(), lead), 0) << failed.text;
     EXPECT_NE(failed.errorMessage().find(notFound), std::string::npos) << failed.text;
     EXPECT_EQ(failed.errorClass(), "repository");
-    for (const char* name : {"get_releases_list", "ping", "exit"}) {
+    for (const char* name : {"get_releases_list", "ping"}) {
         webrun::Answer again = web.ask(webrun::command(name));
         EXPECT_EQ(again.status(), "error") << name << again.text;
         EXPECT_EQ(again.errorMessage(), failed.errorMessage());
     }
     EXPECT_EQ(web.ask(webrun::command("set_locale", "<locale name=\"de_DE\"/>")).status(), "ok");
+    // The administrator can leave at once rather than wait for the inactivity limit.
+    EXPECT_FALSE(web.ask(webrun::command("exit")).received);
+    EXPECT_EQ(web.background().wait(30), 0) << web.background().err();
+}
+
+TEST_F(WebSelfUpgrade, ClearStartsAFailedDownloadAgain)
+{
+    build.reset(new testsupport::RequiredWebBuild(binaryName(), "3.20.19", true, 2, 1));
+    webrun::WebRun web(webArguments());
+    webrun::Answer failed = waitForDownload(web);
+    ASSERT_EQ(failed.status(), "error") << failed.text;
+    // Whatever else is asked, the failure stands until the download is tried again.
+    EXPECT_EQ(waitForDownload(web).errorMessage(), failed.errorMessage());
+    webrun::Answer retried = web.ask(webrun::command("clear"));
+    EXPECT_EQ(retried.status(), "prepare_self_upgrade") << retried.text;
+    webrun::Answer restart = waitForDownload(web, webrun::command("get_releases_list"));
+    EXPECT_EQ(restart.status(), "start_self_upgrade") << restart.text << readFile(logFile);
+    // The process goes on as the required build.
+    const int pid = web.background().pid();
+    bool replaced = false;
+    for (int i = 0; i < 100 && !replaced; ++i) {
+        replaced = testsupport::readProcessFile(pid, "cmdline").find("--set-user-interaction-mode") !=
+                   std::string::npos;
+        if (!replaced) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    EXPECT_TRUE(replaced);
 }

@@ -23,7 +23,7 @@ void copyCatalogRequiring(const std::string& dir, const std::string& version)
 }
 
 RequiredWebBuild::RequiredWebBuild(const std::string& binaryName, const std::string& version, bool withBuild,
-                                   int delay)
+                                   int delay, int failedAttempts)
 {
     copyCatalogRequiring(served.path(), version);
     if (::mkdir((served / "Nordavine_Installer").c_str(), 0755) != 0) {
@@ -42,9 +42,13 @@ RequiredWebBuild::RequiredWebBuild(const std::string& binaryName, const std::str
         }
         md5 = md5HexOfFile(path);
     }
-    writeFile(script / "answers.json", "{\"/Nordavine_Installer/" + binaryName + ".md5sum\": [{\"body\": \"" + md5 +
-                                           "  " + binaryName + "\\n\", \"delay\": " + std::to_string(delay) +
-                                           "}]}");
+    std::string answers;
+    for (int i = 0; i < failedAttempts; ++i) {
+        answers += "{\"status\": 404, \"body\": \"gone\"}, ";
+    }
+    writeFile(script / "answers.json", "{\"/Nordavine_Installer/" + binaryName + ".md5sum\": [" + answers +
+                                           "{\"body\": \"" + md5 + "  " + binaryName + "\\n\", \"delay\": " +
+                                           std::to_string(delay) + "}]}");
     server.reset(new LoopbackServer({"--root", served.path(), "--script", script / "answers.json"}));
 }
 

@@ -20,10 +20,12 @@ void copyCatalogRequiring(const std::string& dir, const std::string& version);
 /// cache again) and told not to upgrade itself once more. The build's
 /// ".md5sum" is answered after delay seconds, so that the web wizard's
 /// background download takes that long; without the build it names a
-/// checksum of nothing that is there.
+/// checksum of nothing that is there. The first failedAttempts downloads
+/// find no checksum at all (404).
 class RequiredWebBuild {
 public:
-    RequiredWebBuild(const std::string& binaryName, const std::string& version, bool withBuild, int delay = 8);
+    RequiredWebBuild(const std::string& binaryName, const std::string& version, bool withBuild, int delay = 8,
+                     int failedAttempts = 0);
     RequiredWebBuild(const RequiredWebBuild&) = delete;
     RequiredWebBuild& operator=(const RequiredWebBuild&) = delete;
 

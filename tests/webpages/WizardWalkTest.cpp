@@ -122,6 +122,31 @@ TEST(WizardWalk, TheSummaryWaitsForARequiredInstallerBuildAndComesBackWithoutANe
     EXPECT_TRUE(contains(cmdline, "nordavine_installer")) << cmdline;
 }
 
+TEST(WizardWalk, AFailedDownloadOfTheRequiredBuildIsTriedAgainFromTheSummary)
+{
+    ASSERT_TRUE(testsupport::insideSandbox());
+    // The first download finds nothing; the second finds the build.
+    testsupport::RequiredWebBuild build(SelfUpgrade::installerBinaryName(), "3.20.19", true, 2, 1);
+    webrun::WebRun web({"--web-interface", "--disable-browser", "--source", build.url()},
+                       {std::string("WEB_SECRET=") + webtest::testSecret});
+    const std::string base = "https://127.0.0.1:8447";
+    testsupport::sh("mkdir -p " WEBWALK_SHOTS);
+    expectWalk("[{\"open\": \"" + base + "/?secret=" + webtest::testSecret + R"J("},
+        {"waitFor": "document.getElementById('retry_self_upgrade') !== null", "reopen": ")J" + base +
+               R"J(/summary.html"},
+        {"expect": {"path": "/summary.html", "eval": [
+            ["document.querySelector('.msg-error').textContent.startsWith('Unable to obtain the required version of Quarn Installer: ')", "true"],
+            ["document.querySelector('meta[http-equiv=refresh]') === null", "true"]]}},
+        {"screenshot": ")J" WEBWALK_SHOTS R"J(/selfupgrade-failed.png"},
+        {"click": "#retry_self_upgrade"},
+        {"waitFor": "document.querySelectorAll('table.product_summary tbody tr').length > 0", "reopen": ")J" +
+               base + R"J(/summary.html"},
+        {"expect": {"path": "/summary.html", "eval": [["document.getElementById('password') === null", "true"]]}}
+    ])J");
+    const std::string cmdline = testsupport::readProcessFile(web.background().pid(), "cmdline");
+    EXPECT_TRUE(contains(cmdline, std::string("--set-user-interaction-mode") + '\0' + "webUI")) << cmdline;
+}
+
 TEST(WizardWalk, TheSummaryOfAnInstalledProductOffersItsUpgradeAndLeadsToTheSelectionPages)
 {
     ASSERT_TRUE(testsupport::insideSandbox());
