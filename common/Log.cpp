@@ -1,5 +1,6 @@
 #include "common/Log.h"
 
+#include "common/ConsoleText.h"
 #include "common/error.h"
 #include "messages/Messages.h"
 
@@ -141,7 +142,9 @@ Log::Line& Log::Line::write(const std::string& input)
     const std::string& text = input.empty() ? std::string("~empty") : input;
     try {
         if (!(lineMode == Log::transient && !Log::consoleRedrawable()) && lineLevel <= Log::consoleLevel) {
-            *Log::console << text;
+            // The console shows catalog texts as plain text; the log file
+            // keeps every line as it was written.
+            *Log::console << consoleText(text);
             Log::console->flush();
         }
         if (lineMode != Log::transient) {

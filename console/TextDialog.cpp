@@ -1,5 +1,6 @@
 #include "console/TextDialog.h"
 
+#include "common/ConsoleText.h"
 #include "common/Log.h"
 #include "common/OutputMode.h"
 #include "common/Termination.h"
@@ -259,7 +260,7 @@ std::string TextDialog::askPassword(const std::string& prompt, const std::string
 
 void TextDialog::pressEnter(const std::string& text)
 {
-    std::cout << "\n\n" << text << "\n";
+    std::cout << "\n\n" << consoleText(text) << "\n";
     Log::Line(1) << text;
     std::cout << Messages::getMessage("message_press_enter") << " " << std::flush;
     if (standardInput().exhausted()) {

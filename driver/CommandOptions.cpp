@@ -23,9 +23,6 @@ namespace po = boost::program_options;
 
 namespace {
 
-// The narrowest description column before a description moves to its own line.
-const unsigned minimumDescriptionWidth = 40;
-
 // Values that the usage texts of the commands show in their examples.
 const char* const exampleVersion = "12.5.30";
 const char* const exampleReleaseId = "QUARN_12_5_30";
@@ -120,7 +117,13 @@ bool switchSet(const po::variables_map& parsed, const char* name)
     return it != parsed.end() && it->second.as<bool>();
 }
 
-CommandDescription::CommandDescription() : options(80, minimumDescriptionWidth) {}
+CommandDescription::CommandDescription() : options(helpLineLength, minimumDescriptionWidth) {}
+
+void CommandDescription::add(const po::options_description& group)
+{
+    options.add(group);
+    groups.push_back(group);
+}
 
 void checkConflicting(const po::variables_map& parsed, const char* first, const char* second)
 {
@@ -332,7 +335,7 @@ CommandDescription Options::describeCommand(const std::string& word, unsigned lo
     }
     CommandDescription description;
     if (row->second.group != nullptr) {
-        description.options.add((this->*row->second.group)());
+        description.add((this->*row->second.group)());
     }
     description.syntax = row->second.syntax;
     description.usage = formatUsage(row->second.usage);
@@ -341,24 +344,24 @@ CommandDescription Options::describeCommand(const std::string& word, unsigned lo
     if (word != "help" && word != "version") {
         if (level == 0) {
             if (word == "update") {
-                description.options.add(patchOptions());
+                description.add(patchOptions());
             }
             description.verboseHint = Messages::getMessage("usage_verbose");
         } else {
             const bool full = level >= 2;
-            description.options.add(downloadOptions(full));
-            description.options.add(proxyOptions());
-            description.options.add(environmentOptions(showDetectedSystem));
+            description.add(downloadOptions(full));
+            description.add(proxyOptions());
+            description.add(environmentOptions(showDetectedSystem));
             if (!listing && !(level == 1 && (word == "upgrade" || word == "install"))) {
-                description.options.add(patchOptions(full));
+                description.add(patchOptions(full));
             }
             if (!(listing && level == 1)) {
-                description.options.add(skipOptions(full));
+                description.add(skipOptions(full));
             }
-            description.options.add(generalOptions(full));
+            description.add(generalOptions(full));
         }
     } else {
-        description.options.add(helpGeneralOptions(level >= 2));
+        description.add(helpGeneralOptions(level >= 2));
         if (level == 0) {
             description.verboseHint = Messages::getMessage("usage_verbose");
         }
@@ -366,10 +369,10 @@ CommandDescription Options::describeCommand(const std::string& word, unsigned lo
 
     if (level >= 100) {
         if (word == "version" || word == "list-all") {
-            description.options.add(commandOnlyPositionals());
+            description.add(commandOnlyPositionals());
             description.positional.add("command", 1);
         } else {
-            description.options.add(commandPositionals());
+            description.add(commandPositionals());
             description.positional.add("command", 1).add("selector", -1);
         }
     }

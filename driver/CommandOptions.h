@@ -6,13 +6,24 @@
 #include <boost/program_options/variables_map.hpp>
 
 #include <string>
+#include <vector>
+
+/// The help lays the options of a command out as on a terminal of this many
+/// columns, with the descriptions at least this wide.
+const unsigned helpLineLength = 80;
+const unsigned minimumDescriptionWidth = 40;
 
 /// One command word at one help level: what it accepts and how its help reads.
 struct CommandDescription {
     CommandDescription();
 
-    /// Every option group of the command, in help order.
+    /// Adds an option group to options and to groups.
+    void add(const boost::program_options::options_description& group);
+
+    /// Every option of the command, its groups in help order.
     boost::program_options::options_description options;
+    /// The option groups one by one, for the help layout.
+    std::vector<boost::program_options::options_description> groups;
     /// The positional words; empty below the parse level.
     boost::program_options::positional_options_description positional;
     /// The words after the command word in the help's usage line.

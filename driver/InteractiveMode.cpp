@@ -4,6 +4,7 @@
 #include "catalog/Product.h"
 #include "catalog/ProductInf3FileGuard.h"
 #include "catalog/Release.h"
+#include "common/ConsoleText.h"
 #include "common/HostInfo.h"
 #include "common/Log.h"
 #include "common/NeedSelfUpgrade.h"
@@ -201,7 +202,7 @@ bool ConsoleWizard::handleFailure(error& e)
     if (!newBuildAvailable) {
         return false;
     }
-    std::cout << describeError(e) << std::endl;
+    std::cout << consoleText(describeError(e)) << std::endl;
     if (maker->createYesNo(msg("install_again"))->run() != DLG_YES) {
         return false;
     }

@@ -1,5 +1,6 @@
 #include "driver/Options.h"
 
+#include "common/ConsoleText.h"
 #include "common/Log.h"
 #include "common/TextUtils.h"
 #include "common/error.h"
@@ -13,6 +14,8 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <string>
+#include <vector>
 
 const char* const Options::defaultProductId = "quarn";
 int Options::savedArgc = 0;
@@ -26,6 +29,24 @@ Options* theInstance = nullptr;
 error overrideError(const char* newOption, const std::string& oldOption)
 {
     return error(2, 1, 1, 2) << formatMessage("err_cmd_override", {newOption, oldOption});
+}
+
+/// The argument with the direction marks around its option name dropped: an
+/// option copied out of right-to-left help text brings the invisible mark
+/// along. A value after "=" keeps its marks, and so does every argument after
+/// a lone "--" or one that is no option.
+std::string withoutMarksAroundOption(const std::string& argument)
+{
+    const std::string trimmed = trimDirectionMarks(argument);
+    if (trimmed.empty() || trimmed[0] != '-') {
+        return argument;
+    }
+    const std::size_t equals = argument.find('=');
+    if (equals == std::string::npos) {
+        return trimmed;
+    }
+    // The marks before "=" end the name; those after it begin the value.
+    return trimDirectionMarks(argument.substr(0, equals)) + argument.substr(equals);
 }
 
 }  // namespace
@@ -70,10 +91,27 @@ Options::Options(int argc, char** argv) : Options(DefaultsOnly())
     }
     readEnvironment();
     readComponentOptionsIni(*this);
-    if (argc < 2 || argv[1][0] == '-') {
-        parseLegacy(argc, argv);
+
+    std::vector<std::string> words;
+    bool options = true;
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
+        std::string word = argv[i];
+        if (i > 0 && options) {
+            word = withoutMarksAroundOption(word);
+            options = word != "--";
+        }
+        words.push_back(word);
+    }
+    std::vector<char*> arguments;
+    for (std::string& word : words) {
+        arguments.push_back(&word[0]);
+    }
+    arguments.push_back(nullptr);
+    const int count = static_cast<int>(words.size());
+    if (count < 2 || arguments[1][0] == '-') {
+        parseLegacy(count, arguments.data());
     } else {
-        parseCommand(argc, argv);
+        parseCommand(count, arguments.data());
     }
     if (commandWord.empty()) {
         applyWebSecretTiers();

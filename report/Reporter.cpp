@@ -1,5 +1,6 @@
 #include "report/Reporter.h"
 
+#include "common/ConsoleText.h"
 #include "common/OutputMode.h"
 
 #include <tinyxml.h>
@@ -17,16 +18,19 @@ Reporter::~Reporter() = default;
 
 std::ostream& Reporter::put(std::ostream& os) const
 {
+    // The console shows catalog texts as plain text; the XML document keeps
+    // the message as it is.
+    const std::string shown = consoleText(reportMessage);
     if (xmlOutput) {
         if (reportStatus == failed) {
-            std::cerr << "ERROR: " << reportMessage << std::endl;
+            std::cerr << "ERROR: " << shown << std::endl;
         }
         return putXml(os, nullptr);
     }
     switch (reportStatus) {
-    case failed: os << "\nERROR: " << reportMessage; break;
-    case busy: os << "\nBUSY: " << reportMessage; break;
-    default: os << "\n" << reportMessage; break;
+    case failed: os << "\nERROR: " << shown; break;
+    case busy: os << "\nBUSY: " << shown; break;
+    default: os << "\n" << shown; break;
     }
     os << std::endl;
     return os;

@@ -180,3 +180,12 @@ TEST(LogLocale, SingleWidthLocales)
     EXPECT_FALSE(isSingleWidthLocale("zh_TW"));
     EXPECT_FALSE(isSingleWidthLocale("en_GB.UTF-8"));
 }
+
+TEST_F(LogTest, ConsoleShowsCharacterReferencesAsCharacters)
+{
+    const std::string path = openLog();
+    Log::Line(0) << "Neither &apos;less&apos; nor &apos;more&apos; was found.";
+    EXPECT_EQ(console.str(), "Neither 'less' nor 'more' was found.\n");
+    EXPECT_NE(testsupport::readFile(path).find("] Neither &apos;less&apos; nor &apos;more&apos; was found.\n"),
+              std::string::npos);
+}

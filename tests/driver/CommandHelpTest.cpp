@@ -2,13 +2,17 @@
 // command list, the help of one command and its completion data.
 #include "driver/CommandOptions.h"
 #include "driver/Options.h"
+#include "driver/Usage.h"
 
+#include "common/ConsoleText.h"
 #include "common/Opsys.h"
+#include "common/Utf8.h"
 #include "messages/Messages.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -196,6 +200,140 @@ TEST_F(CommandHelpTest, ParseErrorsNameTheCommandInTheHint)
     r = run({"install", "--tries", "0"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "\nERROR: Incorrect argument for the option --tries: it must be a positive integer.\n\n");
+}
+
+// The Vietnamese and Thai tables write the quotes around the hint's command
+// as character references; the console shows the quotes themselves.
+TEST_F(CommandHelpTest, ParseErrorHintShowsItsQuotesInEveryLocale)
+{
+    for (const std::string source : {"vi_VN", "th_TH"}) {
+        testsupport::TempDir dir;
+        const std::vector<std::string> env = testsupport::localeEnvironment(dir, source, source + ".UTF-8");
+        if (env.empty()) {
+            GTEST_SKIP() << "localedef and the " << source << " locale sources (Debian package locales) are needed";
+        }
+        const auto r = runMorvane({"install", "--bogus"}, env);
+        EXPECT_EQ(r.exitCode, 1) << source;
+        EXPECT_NE(r.out.find("'help install -v'"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('&'), std::string::npos) << r.out;
+    }
+}
+
+/// The first character of text and the last, as code points.
+char32_t codePointAt(const std::string& text, bool last)
+{
+    std::size_t i = last ? text.size() - 1 : 0;
+    while (last && i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+        --i;
+    }
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    return code;
+}
+
+bool ideographic(char32_t c)
+{
+    return characterWidth(c) == 2 && !(c >= 0xAC00 && c <= 0xD7AF);
+}
+
+/// Checks the lines that one description was laid out into: the text comes
+/// back whole (a line may have dropped the blank it broke at), and a word is
+/// cut only where its line held no blank to break at.
+void checkDescriptionLines(const std::string& description, const std::vector<std::string>& lines)
+{
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        ASSERT_EQ(description.compare(at, line.size(), line), 0) << description << "\nline: " << line;
+        at += line.size();
+        if (i + 1 == lines.size()) {
+            EXPECT_EQ(at, description.size()) << description;
+            break;
+        }
+        if (at < description.size() && description[at] == ' ' && lines[i + 1].compare(0, 1, " ") != 0) {
+            ++at;  // broken at the blank, which went
+            continue;
+        }
+        const char32_t last = codePointAt(line, true);
+        const char32_t first = codePointAt(lines[i + 1], false);
+        if (last != ' ' && first != ' ' && !ideographic(last) && !ideographic(first)) {
+            EXPECT_EQ(line.find(' ', line.find_first_not_of(' ')), std::string::npos)
+                << "a word is cut although its line had a blank:\n" << line << "\n" << lines[i + 1];
+        }
+    }
+}
+
+// Every table's option help, at the usual width and at a narrow and a wide
+// terminal: valid UTF-8, no line past the terminal, every description whole
+// and broken inside a word only where its line held no blank to break at.
+TEST(CommandHelpLayout, EveryLocaleFitsTheTerminalWithoutSplittingWords)
+{
+    std::unique_ptr<Options> o = Options::makeDefault();
+    for (const auto& locale : Messages::supportedLocales()) {
+        Messages::setLocale(locale.first + ".UTF-8");
+        for (const char* word : {"install", "upgrade", "update", "add", "remove", "list", "list-all", "help"}) {
+            for (unsigned long level : {0ul, 2ul}) {
+                for (int width : {80, 60, 132}) {
+                    SCOPED_TRACE(locale.first + " help " + word + " --verbose=" + std::to_string(level) + " at " +
+                                 std::to_string(width));
+                    o->terminalWidth = width;
+                    const CommandDescription description = o->describeCommand(word, level, true);
+                    std::vector<std::pair<std::string, std::string>> entries;  // head, description
+                    for (const auto& group : description.groups) {
+                        for (const auto& option : group.options()) {
+                            entries.emplace_back("  " + option->format_name() + " " + option->format_parameter(),
+                                                 consoleText(option->description()));
+                        }
+                    }
+                    std::ostringstream out;
+                    printOptionGroups(out, description, width);
+                    ASSERT_TRUE(isValidUtf8(out.str()));
+
+                    std::istringstream in(out.str());
+                    std::size_t entry = 0;
+                    std::vector<std::string> lines;  // of the current entry's description
+                    std::size_t column = 0;
+                    auto finishEntry = [&] {
+                        if (entry > 0 && !entries[entry - 1].second.empty()) {
+                            checkDescriptionLines(entries[entry - 1].second, lines);
+                        }
+                        lines.clear();
+                    };
+                    for (std::string line; std::getline(in, line);) {
+                        // Captions are printed as the table has them.
+                        if (line.empty() || line[0] != ' ') {
+                            continue;
+                        }
+                        EXPECT_LE(displayWidth(line), static_cast<std::size_t>(width)) << line;
+                        if (entry < entries.size() && line.compare(0, entries[entry].first.size(),
+                                                                   entries[entry].first) == 0) {
+                            finishEntry();
+                            ++entry;
+                            // Descriptions begin with no blank: the first one shows the column.
+                            const std::size_t rest = line.find_first_not_of(' ', entries[entry - 1].first.size());
+                            if (rest != std::string::npos) {
+                                column = rest;
+                                lines.push_back(line.substr(rest));
+                            }
+                            continue;
+                        }
+                        if (column == 0) {
+                            column = line.find_first_not_of(' ');
+                        }
+                        ASSERT_GE(line.find_first_not_of(' '), column) << line;
+                        lines.push_back(line.substr(column));
+                    }
+                    finishEntry();
+                    EXPECT_EQ(entry, entries.size());
+                }
+            }
+        }
+    }
+    Messages::setLocale("en_US.UTF-8");
 }
 
 TEST(CommandHelpNarrow, NarrowTerminalStillPrints)

@@ -214,6 +214,25 @@ TEST_F(OptionsTest, ServiceMode)
     EXPECT_EQ(failure({"--service-mode", "update"}), formatMessage("err_unkn_arg", {}) + "update\n\n");
 }
 
+// An option copied out of right-to-left help brings its invisible direction
+// mark along; both grammars read the name without it. A value keeps its marks.
+TEST_F(OptionsTest, DirectionMarksAroundOptionNamesAreIgnored)
+{
+    const std::string lrm = "\xe2\x80\x8e", rlm = "\xe2\x80\x8f";
+    auto o = parseCommandLine({lrm + "--source", "http://mirror/dist", "--target" + rlm + "=/t",
+                               rlm + "--proxy-host" + lrm, rlm + "proxy"});
+    EXPECT_EQ(o->source.url, "http://mirror/dist/");
+    EXPECT_EQ(o->target, "/t");
+    EXPECT_EQ(o->proxy.host, rlm + "proxy");
+    EXPECT_EQ(parseCommandLine({lrm + "--help-options" + lrm})->runMode, Options::modeFullUsage);
+
+    o = parseCommandLine({"install", rlm + "--dry-run", lrm + "--preset" + rlm, "Full"});
+    EXPECT_EQ(o->action, Options::actionShowPackages);
+    o = parseCommandLine({"help", "install", "-v" + rlm});
+    EXPECT_EQ(o->runMode, Options::modeCommandHelp);
+    EXPECT_EQ(o->verbose, 1u);
+}
+
 TEST_F(OptionsTest, ValuesOfOptions)
 {
     auto o = parseCommandLine({"--proxy-host", "proxy", "--proxy-port", "8080x", "--proxy-user", "u", "--proxy-pa=p",

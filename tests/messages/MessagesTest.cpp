@@ -527,25 +527,9 @@ TEST_P(CatalogInProgramLocale, EnvironmentLocaleSpeaksItsTable)
 {
     const LocaleRun& row = GetParam();
     testsupport::TempDir dir;
-    const std::string built = dir / row.name;
-    try {
-        testsupport::run({"localedef", "-i", row.source, "-f", "UTF-8", built});
-    } catch (const std::exception&) {
-    }
-    if (testsupport::run({"test", "-f", built + "/LC_CTYPE"}).exitCode != 0) {
+    const std::vector<std::string> env = testsupport::localeEnvironment(dir, row.source, row.name);
+    if (env.empty()) {
         GTEST_SKIP() << "localedef and the " << row.source << " locale sources (Debian package locales) are needed";
-    }
-    // The C library never frees the LOCPATH search list that newlocale()
-    // builds with argz_add_sep(); the leak checker must not count that
-    // against the program.
-    const std::string suppressions = dir / "lsan.supp";
-    testsupport::writeFile(suppressions, "leak:__argz_add_sep\n");
-    std::vector<std::string> env{"LOCPATH=" + dir.path(), std::string("LANG=") + row.name, "LANGUAGE",
-                                 "LSAN_OPTIONS=suppressions=" + suppressions};
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES",
-                             "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT",
-                             "LC_IDENTIFICATION"}) {
-        env.emplace_back(name);
     }
     auto result = testsupport::runMorvane(row.args, env);
     EXPECT_EQ(result.exitCode, 0) << result.err;

@@ -38,6 +38,9 @@ TEST(Reporter, TextFormByStatus)
         {0, "Done", "\nDone\n"},
         {1, "It broke.\n", "\nERROR: It broke.\n\n"},
         {2, "Another run holds the lock.", "\nBUSY: Another run holds the lock.\n"},
+        // The console shows the characters of the catalog's references.
+        {1, "Failed to lock the file &lt;file name&gt;, see &apos;help&apos;",
+         "\nERROR: Failed to lock the file <file name>, see 'help'\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(print(Reporter(c.status, c.message)), c.expected) << c.message;
@@ -57,6 +60,12 @@ TEST(Reporter, XmlDocumentOnOneLineWithAttributesInOrder)
     EXPECT_EQ(out,
               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?><morvane status=\"error\" "
               "error_message='a &lt; b &amp; &quot;c&quot;' error_class=\"system\" />\n");
+
+    // The console line decodes the catalog's references; the document keeps the message as it is.
+    testing::internal::CaptureStderr();
+    out = print(Reporter(1, "see &apos;help&apos;"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: see 'help'\n");
+    EXPECT_NE(out.find("error_message=\"see &amp;apos;help&amp;apos;\""), std::string::npos) << out;
 }
 
 TEST(Reporter, ClassWithoutMessageIsDroppedAndPrefixApplies)

@@ -319,6 +319,31 @@ RunResult runMorvane(const std::vector<std::string>& args, const std::vector<std
     return result;
 }
 
+std::vector<std::string> localeEnvironment(const TempDir& dir, const std::string& source, const std::string& name)
+{
+    const std::string built = dir / name;
+    try {
+        run({"localedef", "-i", source, "-f", "UTF-8", built});
+    } catch (const std::exception&) {
+    }
+    if (run({"test", "-f", built + "/LC_CTYPE"}).exitCode != 0) {
+        return {};
+    }
+    // The C library never frees the LOCPATH search list that newlocale()
+    // builds with argz_add_sep(); the leak checker must not count that
+    // against the program.
+    const std::string suppressions = dir / "lsan.supp";
+    writeFile(suppressions, "leak:__argz_add_sep\n");
+    std::vector<std::string> env{"LOCPATH=" + dir.path(), "LANG=" + name, "LANGUAGE",
+                                 "LSAN_OPTIONS=suppressions=" + suppressions};
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY",
+                                 "LC_MESSAGES", "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE",
+                                 "LC_MEASUREMENT", "LC_IDENTIFICATION"}) {
+        env.emplace_back(variable);
+    }
+    return env;
+}
+
 RunResult sh(const std::string& command)
 {
     return run({"/bin/sh", "-c", command});

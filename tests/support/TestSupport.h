@@ -112,6 +112,13 @@ private:
     int saved;
 };
 
+/// The environment entries (for run and runMorvane) that run a program in
+/// the locale name, built from the system's locale source (localedef -i
+/// source) into dir: LOCPATH, LANG and every LC_* variable unset, since a
+/// further one would give a composite locale name. Empty when the locale
+/// cannot be built (localedef or the Debian package locales missing).
+std::vector<std::string> localeEnvironment(const TempDir& dir, const std::string& source, const std::string& name);
+
 /// Validates an XML document with xmllint; the empty text on success, else xmllint's complaint.
 std::string xmllintProblems(const std::string& document);
 

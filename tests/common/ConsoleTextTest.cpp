@@ -1,0 +1,104 @@
+#include "common/ConsoleText.h"
+
+#include "common/Utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef std::vector<std::string> Lines;
+
+}  // namespace
+
+TEST(ConsoleText, DisplayWidthCountsTerminalColumns)
+{
+    const struct {
+        const char* text;
+        std::size_t width;
+    } cases[] = {
+        {"", 0},
+        {"--tries arg (=3)", 16},
+        {"Установить", 10},
+        {"日本語のヘルプ", 14},
+        {"한국어", 6},
+        {"\xef\xbc\xa1\xef\xbd\xb1", 3},  // full-width A, half-width katakana A
+        {"ที่นี่", 2},                      // Thai: two bases, four combining marks
+        {"Tie\xcc\x82\xcc\x81ng Vie\xcc\xa3t", 10},
+        {"\xe2\x80\x8e--source\xe2\x80\x8f", 8},
+        {"\xff\xfe", 2},  // bytes that start no character still take a column each
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(displayWidth(c.text), c.width) << c.text;
+    }
+}
+
+TEST(ConsoleText, ParagraphsBreakBetweenWordsByColumns)
+{
+    const struct {
+        const char* text;
+        std::size_t width;
+        Lines lines;
+    } cases[] = {
+        {"fits exactly", 12, {"fits exactly"}},
+        {"no width given", 0, {"no width given"}},
+        // The blank stays at the end of the line; the next line drops one.
+        {"alpha beta gamma", 11, {"alpha beta ", "gamma"}},
+        {"alpha   beta", 6, {"alpha ", "  beta"}},
+        // A word moves to the next line wherever the line has a blank...
+        {"a preposterously", 12, {"a ", "preposterous", "ly"}},
+        // ...also in letters that take two bytes each.
+        {"предварительно определенный набор", 20, {"предварительно ", "определенный набор"}},
+        // Chinese and Japanese break between characters, but not before
+        // closing punctuation or a small kana.
+        {"日本語のテキスト", 6, {"日本語", "のテキ", "スト"}},
+        {"あいう。えお", 6, {"あい", "う。え", "お"}},
+        {"インストール", 8, {"インス", "トール"}},
+        // Korean separates its words by blanks.
+        {"미리 정의된 구성", 8, {"미리 ", "정의된 ", "구성"}},
+        // Combining marks stay with their letter, a direction mark with the
+        // option after it.
+        {"ที่นี่ที่นี่", 3, {"ที่นี่ที่", "นี่"}},
+        {"use the \xe2\x80\x8e--options flag", 12, {"use the ", "\xe2\x80\x8e--options ", "flag"}},
+        {"ééééé", 3, {"ééé", "éé"}},
+    };
+    for (const auto& c : cases) {
+        const Lines lines = wrapParagraph(c.text, c.width);
+        EXPECT_EQ(lines, c.lines) << c.text;
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(isValidUtf8(line)) << c.text;
+        }
+    }
+}
+
+TEST(ConsoleText, ReferencesBecomeTheirCharacters)
+{
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"Run it with &apos;help install -v&apos;.", "Run it with 'help install -v'."},
+        {"Failed to lock the file &lt;file name&gt;", "Failed to lock the file <file name>"},
+        {"&quot;Continue&quot;", "\"Continue\""},
+        {"&amp;lt; is decoded once", "&lt; is decoded once"},
+        {"&#x41;&#66;&#x200E;", "AB\xe2\x80\x8e"},
+        // Anything else that starts with "&" is left alone.
+        {"AT&T &nbsp; &#0; &#xD800; &#x110000; &#x; &#12a; &", "AT&T &nbsp; &#0; &#xD800; &#x110000; &#x; &#12a; &"},
+        {"no reference", "no reference"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(consoleText(c.text), c.shown) << c.text;
+    }
+}
+
+TEST(ConsoleText, DirectionMarksTrimmedOnlyAtTheEnds)
+{
+    EXPECT_EQ(trimDirectionMarks("\xe2\x80\x8e--source\xe2\x80\x8f"), "--source");
+    EXPECT_EQ(trimDirectionMarks("\xe2\x81\xa7\xd8\x9c-v\xe2\x81\xa9"), "-v");
+    EXPECT_EQ(trimDirectionMarks("\xe2\x80\x8f\xe2\x80\x8f"), "");
+    EXPECT_EQ(trimDirectionMarks("a\xe2\x80\x8e" "b"), "a\xe2\x80\x8e" "b");
+    EXPECT_FALSE(isDirectionMark(U'\u200B'));
+    EXPECT_TRUE(isDirectionMark(U'\u202B'));
+}
