@@ -50,6 +50,22 @@ their own that begin with "#":
     deny <key|*|group1|group2|group3> <U+XXXX|nonascii>
                                  the character, or every character above U+007F,
                                  is refused in the texts named
+    width <key>                  the help text's lines may be wider than the
+                                 terminal (see below)
+    english <key>                the text may keep English wording (see below)
+
+The console shows the texts of the general group and of the error group as
+plain text: the character references it turns into characters are the five of
+XML and the numeric ones, and no other may stand there. A direction mark
+stands outside names: never between two letters, digits or the characters
+".", "/", "_" and "-", so that a name copied from the text is the name alone.
+The help texts that the program prints as they stand (the usage_ texts but
+the option descriptions, which the help wraps itself) keep every line within
+80 terminal columns, a character of East Asian width taking two, unless the
+English text of the same key has a wider line. A translated text does not
+keep a run of three words of its English text, one of them a common English
+word such as "the" or "all", unless the locale's sample row of the key holds
+that run; names, quoted items, option names and paths do not count.
 
 A key may be "*" (every key) where the rule takes one. A rule word, key or
 argument that does not fit is refused, so that a typo cannot switch a check
@@ -97,6 +113,15 @@ ENGLISH_POSITIONAL = {
     'usage_product': '%1%',
     'usage_selector': '%1% %2% %3%',
 }
+
+# The character references that the console turns into characters.
+CONSOLE_ENTITIES = {'lt', 'gt', 'amp', 'quot', 'apos'}
+# A terminal's width, and the help texts that it shows as they stand.
+TERMINAL_COLUMNS = 80
+# Common English words: a run of the English text that holds one is wording,
+# not a name the translation keeps.
+ENGLISH_WORDS = set('a an the of to in on at for from by with and or not no is are was be been will can could should '
+                    'must may this that these those it its you your all any each as if then than into'.split())
 
 RECORD = re.compile(r'^([A-Za-z0-9_]+)\t(?:(prefix )?"(.*)"|length ([0-9]+))$')
 PLACEHOLDER = re.compile(r'%(s|[0-9]+%)')
@@ -222,7 +247,7 @@ def read_records(path, problems, allow_groups, allow_prefix=False):
 
 # Rule words and the form of the rest of their line: 'key' a key or "*";
 # 'code' U+XXXX; the rest as listed in the module's description.
-KEY_ONLY_RULES = ('tab', 'edges', 'markup', 'entities', 'letters', 'marker', 'fixed')
+KEY_ONLY_RULES = ('tab', 'edges', 'markup', 'entities', 'letters', 'marker', 'fixed', 'width', 'english')
 DENY_TARGETS = {'group1': 1, 'group2': 2, 'group3': 3}
 
 
@@ -419,6 +444,96 @@ def check_denied(key, text, group, where, rules, problems):
             problems.add(where, 'character U+%04X is denied in this text' % ord(ch))
 
 
+def column_width(text):
+    """Terminal columns of the text: a tab reaches the next multiple of eight,
+    combining and format characters take none, East Asian wide ones two."""
+    width = 0
+    for ch in text:
+        if ch == '\t':
+            width += 8 - width % 8
+        elif ord(ch) < 0x20 or 0x7F <= ord(ch) < 0xA0:
+            continue
+        elif (unicodedata.category(ch) in ('Mn', 'Me', 'Cf') and ch != '\u00ad') or 0x1160 <= ord(ch) <= 0x11FF:
+            continue
+        elif unicodedata.east_asian_width(ch) in ('W', 'F'):
+            width += 2
+        else:
+            width += 1
+    return width
+
+
+def is_help_text(key):
+    """A help text printed as it stands; the option descriptions are wrapped by the help."""
+    return key.startswith('usage_') and not key.startswith('usage_opt_')
+
+
+def check_width(key, text, english, where, rules, problems):
+    if not is_help_text(key) or allowed(rules, 'width', key):
+        return
+    limit = max([TERMINAL_COLUMNS] + [column_width(line) for line in english.split('\n')])
+    for number, line in enumerate(text.split('\n'), 1):
+        width = column_width(line)
+        if width > limit:
+            problems.add(where, 'line %d is %d columns wide, more than %d' % (number, width, limit))
+            return
+
+
+# A direction mark between two characters of a name, which a reader copying
+# the name would carry along invisibly.
+MARK_IN_NAME = re.compile('[A-Za-z0-9._/-][\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]+[A-Za-z0-9._/-]')
+
+
+def check_marks_in_names(text, where, problems):
+    m = MARK_IN_NAME.search(text)
+    if m:
+        problems.add(where, 'direction mark inside the name "%s"' % re.sub('[^\x20-\x7e]', '', m.group(0)))
+
+
+def check_console_entities(text, group, where, problems):
+    """The general and error texts reach the console, which decodes only some references."""
+    if group == 2:
+        return
+    for m in ENTITY.finditer(text):
+        name = m.group(1)
+        if name.startswith('#'):
+            code = int(name[2:], 16) if name[1:2] == 'x' else int(name[1:])
+            if code == 0 or code > 0x10FFFF or 0xD800 <= code <= 0xDFFF:
+                problems.add(where, 'character reference %s stands for no character' % m.group(0))
+        elif name not in CONSOLE_ENTITIES:
+            problems.add(where, 'character reference %s is shown as it stands on the console' % m.group(0))
+
+
+def english_runs(text):
+    """The runs of three words of text that hold a common English word; names,
+    quoted items, option names, placeholders, paths and addresses are left out."""
+    text = ''.join(ch for ch in text if ord(ch) not in INVISIBLE)
+    text = text.replace('Quarn Installer', '|')
+    text = re.sub(r"'[^'\n]*'|\"[^\"\n]*\"|&[A-Za-z#0-9]+;|<[^<>\n]*>", '|', text)
+    text = re.sub(r'\S*(?:--|://|/|\.[a-z0-9]+\b|_|%)\S*', '|', text)
+    runs = set()
+    for m in re.finditer(r'[A-Za-z]+(?:[ ,.]+[A-Za-z]+)*', text):
+        words = re.findall(r'[A-Za-z]+', m.group(0))
+        for i in range(len(words) - 2):
+            run = words[i:i + 3]
+            if any(w.lower() in ENGLISH_WORDS for w in run):
+                runs.add(' '.join(run))
+    return runs
+
+
+def check_half_english(key, text, english, sample, where, rules, problems):
+    """A translation that keeps a run of its English text's wording."""
+    if allowed(rules, 'english', key):
+        return
+    visible = ''.join(ch for ch in text if ord(ch) not in INVISIBLE)
+    if visible == english:
+        return  # the whole text equals English, which some tables want
+    kept = english_runs(text) & english_runs(english)
+    if sample is not None:
+        kept -= english_runs(sample)
+    if kept:
+        problems.add(where, 'keeps the English wording "%s"' % sorted(kept)[0])
+
+
 def placeholders(text):
     return [m.group(0) for m in PLACEHOLDER.finditer(text)]
 
@@ -490,6 +605,9 @@ def check_text(key, text, english, group, where, rules, problems):
     check_tokens(key, text, english, where, rules, problems)
     check_lines(key, text, english, where, rules, problems)
     check_denied(key, text, group, where, rules, problems)
+    check_width(key, text, english, where, rules, problems)
+    check_console_entities(text, group, where, problems)
+    check_marks_in_names(text, where, problems)
     # Texts fixed in every table.
     if not allowed(rules, 'fixed', key):
         if key == 'error_rep_none' and text != '':
@@ -525,6 +643,7 @@ def check_english(records, problems):
             problems.add(where, 'a "%" that is not a placeholder')
         if '\t' in text or any(ord(c) < 0x20 and c != '\n' for c in text):
             problems.add(where, 'control character other than the line feed')
+        check_console_entities(text, group, where, problems)
     fixed = {k: t for k, t, _, _, _ in records}
     if fixed.get('error_rep_none') != '':
         problems.add('en_US.txt', 'error_rep_none must be empty')
@@ -566,10 +685,12 @@ def load(args_english, locale_path, rules_dir, samples_dir, problems):
         if key not in table:
             problems.add(os.path.basename(locale_path), 'missing key %s' % key)
     wheres = {key: where for key, _, _, _, where in records}
+    sampled = {key: text for key, text, _, form, _ in samples if form is None or form == 'prefix'}
     for key, text in table.items():
         if key in english:
             where = '%s: %s' % (wheres[key], key)
             check_text(key, text, english[key][0], english[key][1], where, rules, problems)
+            check_half_english(key, text, english[key][0], sampled.get(key), where, rules, problems)
     for key, text, _, form, where in samples:
         actual = table.get(key)
         if actual is None:

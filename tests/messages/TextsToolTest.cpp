@@ -178,6 +178,11 @@ TEST(TextsTool, RefusesFaultyTables)
         std::string samples = std::string();
         const char* notMessage = nullptr;  // a fault the rules have lifted
     };
+    // 44 characters, but 82 columns on a terminal.
+    std::string wideVersion = "Quarn ";
+    for (int i = 0; i < 38; ++i) {
+        wideVersion += "\xe7\x89\x88";
+    }
     const std::vector<Case> cases = {
         {"missing key", table("web_back", nullptr), "missing key web_back"},
         {"extra key", table() + "web_forward\t\"Forward\"\n", "key web_forward does not exist in English"},
@@ -234,6 +239,18 @@ TEST(TextsTool, RefusesFaultyTables)
         {"length one byte off", table(), "web_back is 4 bytes, the sample says 5", "", "web_back\tlength 5\n"},
         {"malformed length row", table(), "malformed length row", "", "web_back\tlength x\n"},
         {"sample of a key the table lacks", table(), "sample row for web_forward", "", "web_forward\t\"Forward\"\n"},
+        {"help line wider than the terminal", table("usage_cmd_version", wideVersion.c_str()),
+         "usage_cmd_version: line 1 is 82 columns wide, more than 80"},
+        {"reference the console shows as it stands", table("err_misfile", "Missing&nbsp;%s."),
+         "err_misfile: character reference &nbsp; is shown as it stands on the console", "entities err_misfile\n"},
+        {"reference to no character", table("err_misfile", "Missing &#0;%s."),
+         "err_misfile: character reference &#0; stands for no character", "entities err_misfile\n"},
+        {"half-English sentence",
+         table("web_bad_login", "Impossible de vous connecter. Check the login name and the password and try again."),
+         "web_bad_login: keeps the English wording"},
+        {"direction mark inside an option name",
+         table("usage_verbose", "Add '--verb\\u{200E}ose' or '-v' to the command line for every option."),
+         R"(usage_verbose: direction mark inside the name "bo")", "char usage_verbose U+200E\n"},
     };
     const auto results = checkEightAtATime(cases.size(), [&](std::size_t i) {
         TempDir dir;
@@ -295,6 +312,14 @@ TEST(TextsTool, ShippedRulesRefuseWhatTheirLocaleForbids)
          R"(err_src_xmlblist: lost the English token "--show-os-list")"},
         {"sample row one byte off", "zh_TW", shippedTable("zh_TW", "press_enter_to_exit", "按 ENTER 鍵退出 ....."),
          "the table text of press_enter_to_exit differs from the sample"},
+        {"half-English footer in Russian", "ru_RU",
+         shippedTable("ru_RU", "web_copyright", "Авторские права (c) Nordavine. All rights reserved."),
+         R"(web_copyright: keeps the English wording "All rights reserved")"},
+        {"Japanese help line past the terminal", "ja_JP",
+         shippedTable("ja_JP", "usage_verbose",
+                      "利用可能なオプションの完全な一覧を表示するには、コマンドラインに '--verbose' または '-v' "
+                      "を追加してください。"),
+         "usage_verbose: line 1 is 109 columns wide, more than 87"},
     };
     const auto results = checkEightAtATime(cases.size(), [&](std::size_t i) {
         TempDir dir;
@@ -337,6 +362,35 @@ TEST(TextsTool, RulesAllowWhatALocaleMayDoAndSamplesPinRows)
     auto differs = check(dir, "pt_BR", content, strict + rules, "web_continue\t\"Continuar\"\n");
     EXPECT_EQ(differs.exitCode, 1);
     EXPECT_NE(differs.err.find("differs from the sample"), std::string::npos) << differs.err;
+}
+
+// A help line as wide as the table lays it out, and English wording that the
+// locale keeps on purpose, pass once a rule or a sample row says so; the
+// option descriptions, which the help wraps itself, may be as long as they are.
+TEST(TextsTool, WideHelpAndEnglishWordingPassWhereTheLocaleSaysSo)
+{
+    TempDir dir;
+    std::string content = table("usage_cmd_version", "Affiche la version de Quarn Installer, avec la date et l'heure de "
+                                                     "sa construction.");
+    const auto replace = [&content](const std::string& key, const std::string& text) {
+        const std::size_t start = content.find(key + "\t");
+        content.replace(start, content.find('\n', start) - start, key + "\t\"" + text + "\"");
+    };
+    replace("usage_opt_help", "Affiche ce message d'aide, avec toutes les options que la commande accepte a ce niveau.");
+    const std::string halfEnglish = "Connexion impossible. Check the login name and the password and try again.";
+    replace("web_bad_login", halfEnglish);
+
+    auto refused = check(dir, "fr_FR", content);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("usage_cmd_version: line 1 is 82 columns wide"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("web_bad_login: keeps the English wording"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("usage_opt_help"), std::string::npos) << refused.err;
+
+    const auto lifted = check(dir, "fr_FR", content, "width usage_cmd_version\nenglish web_bad_login\n");
+    EXPECT_EQ(lifted.exitCode, 0) << lifted.err;
+    const auto sampled = check(dir, "fr_FR", content, "width usage_cmd_version\n",
+                               "web_bad_login\t\"" + halfEnglish + "\"\n");
+    EXPECT_EQ(sampled.exitCode, 0) << sampled.err;
 }
 
 // The departures that a locale's rules allow stay with the texts they name:
