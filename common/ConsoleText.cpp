@@ -4,9 +4,9 @@
 
 #include "common/ConsoleText.h"
 
+#include "common/Utf8.h"
+
 #include <algorithm>
-#include <cstdint>
-#include <cstdlib>
 
 namespace {
 
@@ -116,37 +116,15 @@ bool inRanges(char32_t c, const Range* ranges, std::size_t count)
 struct Glyph {
     std::size_t offset;
     std::size_t length;
-    char32_t code;
+    char32_t code = 0;
     int width;
 };
 
 Glyph decodeAt(const std::string& text, std::size_t i)
 {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 1;
-    char32_t code = lead;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-    }
-    bool valid = lead < 0x80 || length > 1;
-    if (length > 1) {
-        valid = text.size() - i >= length;
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const unsigned char follow = static_cast<unsigned char>(text[i + k]);
-            valid = (follow & 0xC0) == 0x80;
-            code = (code << 6) | (follow & 0x3F);
-        }
-        valid = valid && !(length == 3 && code < 0x800) && !(length == 4 && code < 0x10000) &&
-                !(code >= 0xD800 && code <= 0xDFFF) && code <= 0x10FFFF;
-    }
-    if (!valid) {
+    char32_t code = 0;
+    const std::size_t length = decodeUtf8At(text, i, code);
+    if (length == 0) {
         return Glyph{i, 1, 0xFFFD, 1};
     }
     return Glyph{i, length, code, characterWidth(code)};

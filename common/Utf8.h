@@ -14,4 +14,9 @@ std::size_t invalidUtf8At(const std::string& text);
 /// invalidUtf8At finds nothing.
 bool isValidUtf8(const std::string& text);
 
+/// The length in bytes of the UTF-8 sequence at text[i], its code point in
+/// code; 0 when none starts there: a stray or truncated sequence, an overlong
+/// or surrogate one, or a code point past U+10FFFF.
+std::size_t decodeUtf8At(const std::string& text, std::size_t i, char32_t& code);
+
 #endif

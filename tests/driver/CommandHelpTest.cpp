@@ -219,19 +219,15 @@ TEST_F(CommandHelpTest, ParseErrorHintShowsItsQuotesInEveryLocale)
     }
 }
 
-/// The first character of text and the last, as code points.
+/// The first character of text, or its last, as a code point.
 char32_t codePointAt(const std::string& text, bool last)
 {
     std::size_t i = last ? text.size() - 1 : 0;
     while (last && i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
         --i;
     }
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (int k = 1; k < length; ++k) {
-        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
+    char32_t code = 0;
+    decodeUtf8At(text, i, code);
     return code;
 }
 
