@@ -1,9 +1,7 @@
 #include "common/Md5.h"
 
+#include "common/Digest.h"
 #include "common/FileDescriptor.h"
-#include "common/error.h"
-
-#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,46 +12,13 @@ namespace {
 
 constexpr std::size_t blockSize = 8192;
 
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-/// One MD5 computation; the context is wiped and freed on destruction.
-class Md5 {
-public:
-    Md5() : context(EVP_MD_CTX_new())
-    {
-        if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
-            throw MORVANE_INTERNAL_ERROR() << ": MD5 digest is not available";
-        }
-    }
-
-    void update(const void* data, std::size_t size)
-    {
-        if (size > 0 && EVP_DigestUpdate(context.get(), data, size) != 1) {
-            throw MORVANE_INTERNAL_ERROR() << ": MD5 update failed";
-        }
-    }
-
-    /// Writes the digest as 32 lower-case hexadecimal characters and a zero.
-    void finish(char* out)
-    {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != 16) {
-            throw MORVANE_INTERNAL_ERROR() << ": MD5 finalisation failed";
-        }
-        static const char hex[] = "0123456789abcdef";
-        for (unsigned int i = 0; i < length; ++i) {
-            out[2 * i] = hex[digest[i] >> 4];
-            out[2 * i + 1] = hex[digest[i] & 0x0f];
-        }
-        out[32] = '\0';
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context;
-};
+/// Writes the digest as 32 lower-case hexadecimal characters and a zero.
+void finish(const Digest& md5, char* out)
+{
+    const std::string text = md5.hex();
+    text.copy(out, 32);
+    out[32] = '\0';
+}
 
 }  // namespace
 
@@ -66,7 +31,7 @@ char* md5OfFile(const char* path, char* buffer)
     if (file.get() < 0) {
         return nullptr;
     }
-    Md5 md5;
+    Digest md5(Digest::md5);
     std::unique_ptr<unsigned char[]> block(new unsigned char[blockSize]);
     int readErrno = 0;
     for (;;) {
@@ -80,7 +45,7 @@ char* md5OfFile(const char* path, char* buffer)
             break;
         }
     }
-    md5.finish(buffer);
+    finish(md5, buffer);
     errno = readErrno;
     return buffer;
 }
@@ -102,10 +67,10 @@ std::string md5HexOfFile(const std::string& path)
 
 std::string md5HexOfData(const void* data, std::size_t size)
 {
-    Md5 md5;
+    Digest md5(Digest::md5);
     md5.update(data, size);
     char buffer[33];
-    md5.finish(buffer);
+    finish(md5, buffer);
     return std::string(buffer, 32);
 }
 

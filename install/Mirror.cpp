@@ -39,15 +39,17 @@ std::string checksumOf(const Package& package)
     return text;
 }
 
-/// Fetches the package files; a package read without a file has size 0 and
-/// nothing to copy.
+/// Fetches the package files, several downloads at once; a package read
+/// without a file has size 0 and nothing to copy.
 void fetchPackages(FileFetcher& fetcher, const std::vector<Package*>& packages)
 {
+    std::vector<FileFetcher::Request> requests;
     for (Package* package : packages) {
         if (package->getSize() != 0) {
-            fetcher.fetch(package->getFileName(), checksumOf(*package));
+            requests.push_back({package->getFileName(), checksumOf(*package), std::string()});
         }
     }
+    fetcher.fetchAll(requests);
 }
 
 void fetchHeaders(FileFetcher& fetcher, const std::string& headersFile)

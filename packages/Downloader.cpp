@@ -7,6 +7,7 @@
 #include "common/fileops.h"
 #include "messages/MessageFormat.h"
 #include "messages/Messages.h"
+#include "packages/CurlTransfers.h"
 #include "packages/ProgressValueRender.h"
 #include "packages/SourceUrl.h"
 #include "packages/http_error.h"
@@ -80,7 +81,7 @@ void Downloader::setRetryCount(int count)
     retryCount = count;
 }
 
-Downloader::Downloader(const std::string& target, const std::string& relative)
+Downloader::Downloader(const std::string& target, const std::string& relative, bool createDirectory)
     : targetPath(target),
       relativePath(relative),
       attempts(std::make_shared<ProgressValue<unsigned long>>()),
@@ -88,7 +89,13 @@ Downloader::Downloader(const std::string& target, const std::string& relative)
 {
     // A negative count widens to a maximum that is never reached: no limit either.
     attempts->total = static_cast<unsigned long>(retryCount);
+    if (createDirectory) {
+        createTargetDirectory();
+    }
+}
 
+void Downloader::createTargetDirectory()
+{
     const std::string::size_type slash = targetPath.rfind('/');
     const std::string directory = slash == std::string::npos ? std::string() : targetPath.substr(0, slash);
     if (directory.empty()) {
@@ -159,7 +166,8 @@ void StdioFile::close()
 
 void (*CurlDownloader::sleepFunction)(unsigned long seconds) = &sleepSec;
 
-CurlDownloader::CurlDownloader(const std::string& target, const std::string& relative) : Downloader(target, relative)
+CurlDownloader::CurlDownloader(const std::string& target, const std::string& relative, bool createDirectory)
+    : Downloader(target, relative, createDirectory)
 {
     initCurlOnce();
     handle = curl_easy_init();
@@ -171,6 +179,9 @@ CurlDownloader::CurlDownloader(const std::string& target, const std::string& rel
 
 CurlDownloader::~CurlDownloader()
 {
+    if (transfers != nullptr) {
+        transfers->remove(*this);
+    }
     if (handle) {
         curl_easy_cleanup(static_cast<CURL*>(handle));
     }
@@ -231,10 +242,88 @@ int CurlDownloader::setupCurl(std::FILE* stream, const std::string& url)
 int CurlDownloader::progressCallback(unsigned long expectedTotal, unsigned long receivedNow)
 {
     ProgressValue<unsigned long>::checkRange(0, receivedNow, expectedTotal);
-    bytes->current = receivedNow;
-    bytes->total = expectedTotal;
-    bytes->notify();
-    return takeTerminationRequest() ? 1 : 0;
+    if (progressHeld) {
+        heldSeen = true;
+        heldTotal = expectedTotal;
+        heldReceived = receivedNow;
+    } else {
+        bytes->current = receivedNow;
+        bytes->total = expectedTotal;
+        bytes->notify();
+    }
+    bool stop = takeTerminationRequest();
+    if (transfers != nullptr) {
+        // One interrupt request stops every transfer running beside this one.
+        transfers->interrupted = transfers->interrupted || stop;
+        stop = transfers->interrupted;
+    }
+    return stop ? 1 : 0;
+}
+
+std::size_t CurlDownloader::writeBody(char* data, std::size_t size, std::size_t count, void* downloader)
+{
+    CurlDownloader* self = static_cast<CurlDownloader*>(downloader);
+    const std::size_t written = std::fwrite(data, 1, size * count, self->bodyStream);
+    try {
+        if (self->digest) {
+            self->digest->update(data, written);
+        }
+    } catch (...) {
+        self->callbackError = std::current_exception();
+        return 0;
+    }
+    return written;
+}
+
+void CurlDownloader::computeDigest(Digest::Kind kind)
+{
+    digest.reset(new Digest(kind));
+}
+
+std::string CurlDownloader::digestHex() const
+{
+    return digest ? digest->hex() : std::string();
+}
+
+void CurlDownloader::prepareTransfer(const std::string& url)
+{
+    output.reset(new StdioFile);
+    output->open(targetPath, "wb");
+    CURL* curl = static_cast<CURL*>(handle);
+    if (setupCurl(output->stream, url) != 0 ||
+        // Written through the digest, so that the file is checked as it arrives.
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlDownloader::writeBody) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, this) != CURLE_OK) {
+        output.reset();
+        throw error(3, 1, 1, 3) << Messages::getMessage("err_curl_setup");
+    }
+    bodyStream = output->stream;
+}
+
+void CurlDownloader::startIn(CurlTransfers& running)
+{
+    if (state != stateReady || sources.empty() || transfers != nullptr) {
+        return;
+    }
+    prepareTransfer(sources.front() + relativePath);
+    progressHeld = true;
+    running.add(*this);
+}
+
+int CurlDownloader::finishStartedAttempt()
+{
+    if (heldSeen && !callbackError) {
+        heldSeen = false;
+        // What the transfer did before its turn is shown now, at once.
+        try {
+            progressCallback(heldTotal, heldReceived);
+        } catch (...) {
+            callbackError = std::current_exception();
+        }
+    }
+    const int result = callbackError ? static_cast<int>(CURLE_ABORTED_BY_CALLBACK) : transfers->waitFor(*this);
+    transfers->remove(*this);
+    return result;
 }
 
 void CurlDownloader::download()
@@ -248,19 +337,25 @@ void CurlDownloader::download()
     const std::string url = sources.front() + relativePath;
     Log::Line(3) << "CurlDownloader: save url '" << redactUrlPassword(url) << "' to file '" << targetPath << "'";
 
-    StdioFile file;
-    file.open(targetPath, "wb");
-    if (setupCurl(file.stream, url) != 0) {
-        throw error(3, 1, 1, 3) << Messages::getMessage("err_curl_setup");
+    if (transfers == nullptr) {
+        prepareTransfer(url);
     }
+    // The target is closed as the download is left, whichever way.
+    const std::unique_ptr<StdioFile> file(std::move(output));
+    progressHeld = false;
 
     CURL* curl = static_cast<CURL*>(handle);
     long responseCode = 0;
     CURLcode codeQuery = CURLE_OK;
     for (;;) {
         progressCallback(0, 0);
-        callbackError = nullptr;
-        const CURLcode result = curl_easy_perform(curl);
+        CURLcode result;
+        if (transfers != nullptr) {
+            result = static_cast<CURLcode>(finishStartedAttempt());
+        } else {
+            callbackError = nullptr;
+            result = curl_easy_perform(curl);
+        }
         if (callbackError) {
             state = stateFailed;
             std::exception_ptr raised = callbackError;
@@ -270,7 +365,8 @@ void CurlDownloader::download()
         checkTermination();
         if (result == CURLE_OK) {
             state = stateDone;
-            file.close();
+            bodyStream = nullptr;
+            file->close();
             return;
         }
         state = stateFailed;
@@ -298,11 +394,14 @@ void CurlDownloader::download()
 
         // The next attempt transfers the whole file again. Truncate as well as
         // rewind: a shorter answer must not leave bytes of the longer one behind.
-        std::fflush(file.stream);
-        std::rewind(file.stream);
-        if (::ftruncate(::fileno(file.stream), 0) != 0 && errno != EINVAL) {
+        std::fflush(file->stream);
+        std::rewind(file->stream);
+        if (::ftruncate(::fileno(file->stream), 0) != 0 && errno != EINVAL) {
             const int number = errno;
             throw error(4, 1, 1, 2) << formatMessage("err_filewrite2", {targetPath, systemErrorText(number)});
+        }
+        if (digest) {
+            digest->reset();
         }
         curl_easy_setopt(curl, CURLOPT_RESUME_FROM, 0L);
         bytes->current = 0;

@@ -1,6 +1,8 @@
 #ifndef PACKAGES_DOWNLOADER_H
 #define PACKAGES_DOWNLOADER_H
 
+#include "common/Digest.h"
+
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -9,6 +11,7 @@
 
 template <class T>
 class ProgressValue;
+class CurlTransfers;
 
 /// Fetches one file from the first of its source base URLs into a local
 /// target path, with retries, the process-wide proxy settings and two
@@ -36,8 +39,9 @@ public:
     static void setProxyCredentials(const std::string& user, const std::string& password);
     static void setRetryCount(int count);
 
-    /// Creates the directory of the target path with its missing parents.
-    Downloader(const std::string& targetPath, const std::string& relativePath);
+    /// Creates the directory of the target path with its missing parents,
+    /// unless createDirectory is false: then createTargetDirectory() does.
+    Downloader(const std::string& targetPath, const std::string& relativePath, bool createDirectory = true);
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
     virtual ~Downloader();
@@ -46,6 +50,9 @@ public:
     void addSource(const std::string& url);
     /// Authenticates against the server with user and password.
     void setAuth(const std::string& user, const std::string& password);
+    /// Creates the directory of the target path with its missing parents;
+    /// raises err_download_mkdir.
+    void createTargetDirectory();
     /// Transfers the file; every failure is thrown.
     virtual void download() = 0;
 
@@ -84,16 +91,31 @@ class CurlDownloader : public Downloader {
 public:
     enum { stateCreated = 0, stateReady = 1, stateDone = 2, stateFailed = 3 };
 
-    CurlDownloader(const std::string& targetPath, const std::string& relativePath);
+    CurlDownloader(const std::string& targetPath, const std::string& relativePath, bool createDirectory = true);
+    /// Leaves the transfers it was started in.
     ~CurlDownloader() override;
 
     /// Transfers the file once; does nothing unless the downloader is ready.
+    /// A first attempt started in transfers (startIn) is carried on from where it got.
     void download() override;
     /// Sets the options of one transfer into stream; answers libcurl's code of
     /// the first option that could not be set, 0 when all were set.
     int setupCurl(std::FILE* stream, const std::string& url);
     /// Takes libcurl's figures into the bytes counter; non-zero aborts the transfer.
+    /// While the progress is held (a first attempt started ahead of its
+    /// turn) the figures are only kept, for download() to show them.
     int progressCallback(unsigned long expectedTotal, unsigned long receivedNow);
+
+    /// Computes the digest of the given kind of what each attempt writes,
+    /// so that the file need not be read again to be checked.
+    void computeDigest(Digest::Kind kind);
+    /// The digest of what the last attempt wrote; empty without computeDigest.
+    std::string digestHex() const;
+    /// Starts the first attempt in transfers ahead of download(), which then
+    /// carries it on: opens the target and sets the transfer up, with the
+    /// progress held. Raises what download() would raise before its first
+    /// attempt, and leaves the downloader ready then.
+    void startIn(CurlTransfers& running);
 
     /// Sleeps the given number of seconds between attempts; tests shorten it.
     static void (*sleepFunction)(unsigned long seconds);
@@ -105,6 +127,30 @@ public:
     char errorText[256] = {};
     /// What the progress callback raised, to be thrown once libcurl returned.
     std::exception_ptr callbackError;
+
+    /// The transfers the first attempt runs in, until it has ended there.
+    CurlTransfers* transfers = nullptr;
+    /// Set by the transfers when the first attempt ended there, with libcurl's result.
+    bool attemptEnded = false;
+    int attemptResult = 0;
+
+private:
+    /// Opens the target and sets the transfer of url up.
+    void prepareTransfer(const std::string& url);
+    /// Waits in the transfers for the first attempt started there; its result.
+    int finishStartedAttempt();
+    /// libcurl's write function: the body into the target, through the digest.
+    static std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* downloader);
+
+    /// The open target, from prepareTransfer until download() takes it over.
+    std::unique_ptr<StdioFile> output;
+    /// What the body is written to; set while a transfer may run.
+    std::FILE* bodyStream = nullptr;
+    std::unique_ptr<Digest> digest;
+    bool progressHeld = false;
+    bool heldSeen = false;
+    unsigned long heldTotal = 0;
+    unsigned long heldReceived = 0;
 };
 
 /// A new curl downloader that the caller owns.

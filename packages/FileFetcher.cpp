@@ -1,69 +1,34 @@
 #include "packages/FileFetcher.h"
 
+#include "common/Digest.h"
 #include "common/Log.h"
 #include "common/Md5.h"
 #include "common/TextUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
 #include "messages/MessageFormat.h"
+#include "packages/CurlTransfers.h"
 #include "packages/Downloader.h"
 #include "packages/ProgressValueRender.h"
 #include "packages/SourceUrl.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <vector>
 
 namespace {
-
-/// SHA-256 of the file as 64 lower-case hexadecimal digits; empty when the
-/// file cannot be read.
-std::string sha256HexOfFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::string();
-    }
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    bool good = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
-    std::vector<unsigned char> block(1 << 17);
-    while (good) {
-        const ssize_t got = ::read(fd, block.data(), block.size());
-        if (got == 0) {
-            break;
-        }
-        if (got < 0) {
-            good = errno == EINTR;
-            continue;
-        }
-        good = EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(got)) == 1;
-    }
-    ::close(fd);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!good || EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-        return std::string();
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0x0f];
-    }
-    return text;
-}
 
 /// The digest of the file in the kind the expected digest names: 64 digits
 /// are a SHA-256 digest, anything else is taken as MD5. Empty when the file
 /// cannot be read.
 std::string digestOfFile(const std::string& path, const std::string& expected)
 {
-    return expected.size() == 64 ? sha256HexOfFile(path) : md5HexOfFile(path);
+    return Digest::kindOf(expected) == Digest::sha256 ? digestHexOfFile(path, Digest::sha256) : md5HexOfFile(path);
 }
 
 /// Hexadecimal digests are the same whatever the case of their letters.
@@ -161,55 +126,106 @@ void FileFetcher::attachProgress(const std::shared_ptr<ProgressValue<unsigned lo
     renderer->attachTotal(total);
 }
 
+int FileFetcher::maxTransfers = 4;
+
+/// What was done for one file of fetchAll ahead of its turn.
+struct FileFetcher::Lookahead {
+    bool examined = false;
+    /// A copy with the expected digest is in place: nothing to download.
+    bool present = false;
+    /// Its download, started in the transfers; null when none was started.
+    std::unique_ptr<CurlDownloader> downloader;
+};
+
 std::string FileFetcher::fetch(const std::string& remotePath, const std::string& expectedDigest,
                                const std::string& givenLocalName)
 {
-    Log::Line(2) << "FileFetcher: get file (" << subdirsOffset << ")/" << remotePath;
-    const std::string relativePath = subdirsOffset + remotePath;
-    std::string localName = givenLocalName.empty() ? relativePath : givenLocalName;
+    return fetchOne(Request{remotePath, expectedDigest, givenLocalName}, nullptr);
+}
+
+void FileFetcher::placeOf(const Request& request, std::string& relativePath, std::string& result) const
+{
+    relativePath = subdirsOffset + request.remotePath;
+    std::string localName = request.localName.empty() ? relativePath : request.localName;
     for (char& c : localName) {
         if (c != '\0' && std::strchr(":*?<>|", c)) {
             c = '_';
         }
     }
-    std::string result = targetDir + localName;
+    checkInsideTarget(localName);
+    result = targetDir + localName;
+}
+
+std::unique_ptr<CurlDownloader> FileFetcher::newDownloader(const std::string& checkedPath,
+                                                           const std::string& relativePath,
+                                                           const std::string& expectedDigest,
+                                                           bool createDirectory) const
+{
+    std::unique_ptr<CurlDownloader> downloader(new CurlDownloader(checkedPath, relativePath, createDirectory));
+    if (!expectedDigest.empty()) {
+        downloader->computeDigest(Digest::kindOf(expectedDigest));
+    }
+    return downloader;
+}
+
+std::string FileFetcher::fetchOne(const Request& request, Lookahead* ahead)
+{
+    Log::Line(2) << "FileFetcher: get file (" << subdirsOffset << ")/" << request.remotePath;
+    const std::string& expectedDigest = request.expectedDigest;
+    std::string relativePath;
+    std::string result;
     std::string checkedPath;
+    std::string digest;
 
     if (isAbsolutePath(mainSourceUrl)) {
         // A local source: the file is used where it lies.
+        relativePath = subdirsOffset + request.remotePath;
         result = checkedPath = sourceUrls.front() + relativePath;
+        if (!expectedDigest.empty()) {
+            digest = digestOfFile(checkedPath, expectedDigest);
+        }
     } else {
-        checkInsideTarget(localName);
+        placeOf(request, relativePath, result);
         DownloadProgressRenderer::FileScope scope(renderer, relativePath);
         if (!expectedDigest.empty()) {
             Log::Line(3) << "FileFetcher: calculate md5sum of " << result;
-            if (sameDigest(digestOfFile(result, expectedDigest), expectedDigest)) {
+            const bool present = ahead != nullptr && ahead->examined
+                                     ? ahead->present
+                                     : sameDigest(digestOfFile(result, expectedDigest), expectedDigest);
+            if (present) {
                 scope.completed = true;
                 return result;
             }
         }
         checkedPath = result + ".tmp";
-        std::unique_ptr<Downloader> downloader(createCurlDownloader(checkedPath, relativePath));
+        const bool started = ahead != nullptr && ahead->downloader;
+        std::unique_ptr<CurlDownloader> downloader =
+            started ? std::move(ahead->downloader) : newDownloader(checkedPath, relativePath, expectedDigest, true);
+        if (started) {
+            // Said now, in its place among the file's lines.
+            downloader->createTargetDirectory();
+        }
         renderer->attach(downloader->bytes, downloader->attempts);
-        for (const std::string& url : sourceUrls) {
-            downloader->addSource(url);
+        if (!started) {
+            for (const std::string& url : sourceUrls) {
+                downloader->addSource(url);
+            }
         }
         if (!serverUser.empty()) {
             Log::Line(3) << "FileFetcher: set auth for downloader: user=" << serverUser;
             downloader->setAuth(serverUser, serverPassword);
         }
         downloader->download();
+        // Computed as the file was written: it need not be read again.
+        digest = downloader->digestHex();
     }
 
     if (!fileops::is_file(checkedPath)) {
         throw error(4, 2, 1, 1) << formatMessage("err_misfile", {checkedPath});
     }
-    if (!expectedDigest.empty()) {
-        const std::string digest = digestOfFile(checkedPath, expectedDigest);
-        if (!sameDigest(digest, expectedDigest)) {
-            Log::Line(2) << ("MD5 mismatch: " + digest);
-            throw error(4, 1, 1, 2) << formatMessage("err_mk5check", {checkedPath});
-        }
+    if (!expectedDigest.empty() && !sameDigest(digest, expectedDigest)) {
+        Log::Line(2) << ("MD5 mismatch: " + digest);
+        throw error(4, 1, 1, 2) << formatMessage("err_mk5check", {checkedPath});
     }
     if (result == checkedPath) {
         return result;
@@ -219,4 +235,97 @@ std::string FileFetcher::fetch(const std::string& remotePath, const std::string&
     }
     fileops::rename(checkedPath, result);
     return result;
+}
+
+void FileFetcher::lookAhead(const Request& request, Lookahead& ahead, CurlTransfers& transfers)
+{
+    ahead.examined = true;
+    try {
+        std::string relativePath;
+        std::string result;
+        placeOf(request, relativePath, result);
+        if (!request.expectedDigest.empty() &&
+            sameDigest(digestOfFile(result, request.expectedDigest), request.expectedDigest)) {
+            ahead.present = true;
+            return;
+        }
+        // Its directory is made, and said to be made, at the file's turn: a
+        // file whose directory is not there yet is not started ahead.
+        struct stat directory;
+        const std::string::size_type slash = result.rfind('/');
+        if (slash != std::string::npos &&
+            (::stat(result.substr(0, slash).c_str(), &directory) != 0 || !S_ISDIR(directory.st_mode))) {
+            return;
+        }
+        std::unique_ptr<CurlDownloader> downloader =
+            newDownloader(result + ".tmp", relativePath, request.expectedDigest, false);
+        for (const std::string& url : sourceUrls) {
+            downloader->addSource(url);
+        }
+        if (!serverUser.empty()) {
+            downloader->setAuth(serverUser, serverPassword);
+        }
+        downloader->startIn(transfers);
+        if (downloader->transfers != nullptr) {
+            ahead.downloader = std::move(downloader);
+        }
+    } catch (const error&) {
+        // Whatever fails here fails again at the file's turn, where it is
+        // reported in order.
+    }
+}
+
+std::vector<std::string> FileFetcher::fetchAll(const std::vector<Request>& requests)
+{
+    std::vector<std::string> results;
+    if (isAbsolutePath(mainSourceUrl) || maxTransfers <= 1 || requests.size() < 2) {
+        for (const Request& request : requests) {
+            results.push_back(fetchOne(request, nullptr));
+        }
+        return results;
+    }
+
+    // Declared first, so that it outlives the downloaders started in it.
+    CurlTransfers transfers;
+    std::vector<Lookahead> ahead(requests.size());
+    // A file named twice (in whatever spelling) is fetched at its second
+    // turn as fetch() would, after the first is in place: never two
+    // downloads into one file.
+    std::vector<bool> repeated(requests.size(), false);
+    {
+        std::set<std::string> seen;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            std::string relativePath;
+            std::string result;
+            try {
+                placeOf(requests[i], relativePath, result);
+            } catch (const error&) {
+                continue;
+            }
+            repeated[i] = !seen.insert(std::filesystem::path(result).lexically_normal().string()).second;
+        }
+    }
+    try {
+        const std::size_t window = static_cast<std::size_t>(maxTransfers);
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            // The file whose turn it is and the next ones, at most the window.
+            for (std::size_t j = i; j < requests.size() && j < i + window; ++j) {
+                if (!ahead[j].examined && !repeated[j]) {
+                    lookAhead(requests[j], ahead[j], transfers);
+                }
+            }
+            results.push_back(fetchOne(requests[i], repeated[i] ? nullptr : &ahead[i]));
+        }
+    } catch (...) {
+        // Downloads begun ahead of a failure leave nothing behind.
+        for (Lookahead& dropped : ahead) {
+            if (dropped.downloader) {
+                const std::string path = dropped.downloader->targetPath;
+                dropped.downloader.reset();
+                ::unlink(path.c_str());
+            }
+        }
+        throw;
+    }
+    return results;
 }

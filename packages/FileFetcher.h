@@ -7,6 +7,8 @@
 
 template <class T>
 class ProgressValue;
+class CurlDownloader;
+class CurlTransfers;
 class DownloadProgressRenderer;
 
 /// Obtains files from the installation source. A caller names a file by its
@@ -31,6 +33,21 @@ public:
     /// either case); an empty localName means the relative path.
     std::string fetch(const std::string& remotePath, const std::string& expectedDigest = std::string(),
                       const std::string& localName = std::string());
+
+    /// The arguments of one fetch().
+    struct Request {
+        std::string remotePath;
+        std::string expectedDigest;
+        std::string localName;
+    };
+    /// Fetches the files in order, as fetch() would one after another, with
+    /// the same log lines, progress and errors, while the downloads of a
+    /// network source run ahead of their turn, up to maxTransfers at once;
+    /// answers the local paths. A failure ends the list at its file: what was
+    /// downloaded ahead of it is dropped, and no later file is stored.
+    std::vector<std::string> fetchAll(const std::vector<Request>& requests);
+    /// The most downloads fetchAll runs at once; 1 or less: one after another.
+    static int maxTransfers;
     /// Counts the fetched files in the caller's counter instead of the renderer's own.
     void attachProgress(const std::shared_ptr<ProgressValue<unsigned long>>& total);
 
@@ -42,6 +59,18 @@ public:
     const std::string& getPrimarySource() const { return sourceUrls.front(); }
 
 private:
+    struct Lookahead;
+    /// fetch(), with what was done for the file ahead of its turn (null: nothing).
+    std::string fetchOne(const Request& request, Lookahead* ahead);
+    /// Looks at a file ahead of its turn: whether a matching copy is in
+    /// place, or else starts its download in transfers.
+    void lookAhead(const Request& request, Lookahead& ahead, CurlTransfers& transfers);
+    /// The relative path, local name and result path of a request; raises
+    /// when the local name would leave the target directory.
+    void placeOf(const Request& request, std::string& relativePath, std::string& result) const;
+    std::unique_ptr<CurlDownloader> newDownloader(const std::string& checkedPath, const std::string& relativePath,
+                                                  const std::string& expectedDigest, bool createDirectory) const;
+
     std::vector<std::string> sourceUrls;
     std::string mainSourceUrl;
     std::string targetDir;

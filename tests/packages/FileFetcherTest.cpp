@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <map>
 #include <memory>
+#include <thread>
 
 using testsupport::LogCapture;
 using testsupport::LoopbackServer;
@@ -23,6 +26,25 @@ using testsupport::sh;
 using testsupport::writeFile;
 
 namespace {
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::string::size_type at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+/// Seconds since the epoch of the server's logged request of path.
+double requestTime(const std::vector<std::string>& requests, const std::string& path)
+{
+    for (const std::string& line : requests) {
+        if (line.size() > path.size() && line.compare(line.size() - path.size() - 1, std::string::npos, " " + path) == 0) {
+            return std::stod(line);
+        }
+    }
+    return -1;
+}
 
 void noSleep(unsigned long) {}
 
@@ -266,6 +288,178 @@ TEST_F(FileFetcherTest, ProgressCountsFilesAgainstTheCallersTotal)
     fetcher.attachProgress(std::make_shared<ProgressValue<unsigned long>>());
     fetcher.fetch("two", md5HexOfData("2"));
     EXPECT_NE(std::string::npos, log.text().find("Downloading file two: completed.")) << log.text();
+}
+
+// --- several files at once -------------------------------------------------
+
+/// What one run over a list of files left: the error, the log and the
+/// target directory (every file with the MD5 of its content).
+struct Outcome {
+    std::string failure;
+    std::string log;
+    std::string files;
+};
+
+class FetchAllTest : public FileFetcherTest {
+protected:
+    /// Runs the list over a fresh server and the target as before(): one
+    /// by one (maxTransfers 1) or several at once.
+    Outcome fetchAll(const std::vector<FileFetcher::Request>& requests, int transfers)
+    {
+        sh("rm -rf " + target + " && mkdir -p " + target);
+        writeFile(target + "/b.deb", "b content");
+        writeFile(target + "/c.deb", "stale c");
+        if (!exists(work / "script.json")) {
+            writeFile(work / "script.json", "{}");
+        }
+        server = std::make_unique<LoopbackServer>(
+            std::vector<std::string>{"--root", work / "www", "--script", work / "script.json"});
+        const int saved = FileFetcher::maxTransfers;
+        FileFetcher::maxTransfers = transfers;
+        Outcome outcome;
+        {
+            LogCapture log(3);
+            FileFetcher fetcher(server->url() + "dist/", target);
+            auto total = std::make_shared<ProgressValue<unsigned long>>();
+            total->total = requests.size();
+            fetcher.attachProgress(total);
+            try {
+                const std::vector<std::string> paths = fetcher.fetchAll(requests);
+                EXPECT_EQ(requests.size(), paths.size());
+            } catch (const error& e) {
+                outcome.failure = e.text();
+            }
+            outcome.log = log.text();
+        }
+        FileFetcher::maxTransfers = saved;
+        outcome.log = replaceAll(outcome.log, server->url(), "<server>/");
+        outcome.failure = replaceAll(outcome.failure, server->url(), "<server>/");
+        outcome.files = sh("cd " + target + " && find . -type f | sort | xargs -r md5sum").out;
+        server.reset();
+        return outcome;
+    }
+
+    void serve(const std::map<std::string, std::string>& files)
+    {
+        for (const auto& file : files) {
+            writeFile(work / ("www/dist/" + file.first), file.second);
+        }
+    }
+};
+
+TEST_F(FetchAllTest, SeveralAtOnceGiveWhatOneByOneGives)
+{
+    sh("mkdir -p " + work / "www/dist/sub");
+    serve({{"a.deb", "a content"}, {"b.deb", "b content"}, {"c.deb", "c content"}, {"d.inf3", "headers"},
+           {"sub/e.deb", "e content"}, {"h.deb", "h content"}, {"i.deb", "i content"}});
+    // The first answer of cut.deb breaks off after 100 of 5000 bytes; the
+    // retry brings the whole file, which alone must be checked.
+    std::string cut;
+    for (int i = 0; i < 5000; ++i) {
+        cut += static_cast<char>((i * 7 + 3) % 251);
+    }
+    writeFile(work / "script.json",
+              R"({"/dist/cut.deb": [{"size": 100, "length": 5000}, {"size": 5000}]})");
+    const std::string sha = sha256Of(work / "www/dist/sub/e.deb");
+    const FileFetcher::Request a{"a.deb", md5HexOfData("a content"), ""};
+    const std::vector<FileFetcher::Request> whole = {
+        a,                                          // downloaded
+        {"b.deb", md5HexOfData("b content"), ""},   // in place already
+        {"c.deb", md5HexOfData("c content"), ""},   // in place but stale
+        {"d.inf3", "", ""},                         // no digest
+        {"cut.deb", md5HexOfData(cut), ""},         // retried
+        {"./a.deb", md5HexOfData("a content"), ""}, // the first one again
+        {"sub/e.deb", sha, ""},
+        {"h.deb", md5HexOfData("h content"), "local/h.deb"},
+    };
+    struct Case {
+        const char* name;
+        std::vector<FileFetcher::Request> requests;
+        const char* failure;
+    };
+    std::vector<FileFetcher::Request> missing = whole;
+    missing.insert(missing.begin() + 4, {"missing.deb", md5HexOfData("x"), ""});
+    missing.push_back({"i.deb", "", ""});
+    std::vector<FileFetcher::Request> mismatch = whole;
+    mismatch.insert(mismatch.begin() + 3, {"i.deb", md5HexOfData("not i"), ""});
+    const std::vector<Case> cases = {
+        {"all arrive", whole, ""},
+        {"a missing file ends the list", missing, "Failed to download the file <server>/dist/missing.deb"},
+        {"a wrong digest ends the list", mismatch, "The MD5 checksum of "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome single = fetchAll(c.requests, 1);
+        const Outcome several = fetchAll(c.requests, 4);
+        EXPECT_EQ(0u, single.failure.find(c.failure)) << single.failure;
+        EXPECT_EQ(single.failure, several.failure);
+        EXPECT_EQ(single.log, several.log);
+        EXPECT_EQ(single.files, several.files);
+        EXPECT_EQ(std::string::npos, several.log.find("MD5 mismatch: " + md5HexOfData(cut)));
+    }
+}
+
+TEST_F(FetchAllTest, AtMostFourTransfersRunAtOnce)
+{
+    // Each answer waits a second before its body: one by one, six files
+    // would take six seconds.
+    std::string script = "{";
+    std::vector<FileFetcher::Request> requests;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        script += std::string(i == 0 ? "" : ", ") + "\"/dist/" + name + "\": [{\"size\": 1000, \"delay\": 1}]";
+        requests.push_back({name, "", ""});
+    }
+    writeFile(work / "script.json", script + "}");
+    server = std::make_unique<LoopbackServer>(
+        std::vector<std::string>{"--root", work / "www", "--script", work / "script.json"});
+    FileFetcher fetcher(server->url() + "dist/", target);
+    fetcher.fetchAll(requests);
+
+    const std::vector<std::string> log = server->requests();
+    ASSERT_EQ(6u, log.size());
+    const double first = requestTime(log, "/dist/f0");
+    // f1 to f3 are asked for while f0 is still on its way; f4 and f5 only
+    // once f0 and f1 have arrived.
+    for (const char* path : {"/dist/f1", "/dist/f2", "/dist/f3"}) {
+        EXPECT_LT(requestTime(log, path) - first, 0.9) << path;
+    }
+    EXPECT_GE(requestTime(log, "/dist/f4") - first, 0.95);
+    EXPECT_GE(requestTime(log, "/dist/f5") - requestTime(log, "/dist/f1"), 0.95);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(1000u, readFile(target + "/f" + std::to_string(i)).size());
+    }
+}
+
+TEST_F(FetchAllTest, InterruptStopsEveryTransferAndDropsThoseAhead)
+{
+    // 8 MB at 8 KB per 50 ms would take more than fifty seconds each.
+    writeFile(work / "script.json", R"({"/dist/s0": [{"size": 8000000, "chunk": 8192, "delay": 0.05}],
+                                        "/dist/s1": [{"size": 8000000, "chunk": 8192, "delay": 0.05}],
+                                        "/dist/s2": [{"size": 8000000, "chunk": 8192, "delay": 0.05}]})");
+    server = std::make_unique<LoopbackServer>(
+        std::vector<std::string>{"--root", work / "www", "--script", work / "script.json"});
+    resetTermination();
+    std::thread interrupter([this] {
+        while (server->requests().size() < 3) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        requestTermination(2);
+    });
+    FileFetcher fetcher(server->url() + "dist/", target);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        fetcher.fetchAll({{"s0", "", ""}, {"s1", "", ""}, {"s2", "", ""}});
+        ADD_FAILURE() << "no error";
+    } catch (const error& e) {
+        EXPECT_EQ("Interrupted by user", e.lines.back());
+    }
+    interrupter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(wasTerminated());
+    resetTermination();
+    // The file whose turn it was stays as one download by itself leaves it.
+    EXPECT_EQ("s0.tmp\n", sh("ls " + target).out);
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+#include "common/Digest.h"
+
+#include "common/FileDescriptor.h"
+#include "common/error.h"
+
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+const EVP_MD* algorithmOf(Digest::Kind kind)
+{
+    return kind == Digest::sha256 ? EVP_sha256() : EVP_md5();
+}
+
+}  // namespace
+
+void Digest::ContextFree::operator()(evp_md_ctx_st* context) const
+{
+    EVP_MD_CTX_free(context);
+}
+
+Digest::Kind Digest::kindOf(const std::string& hexDigest)
+{
+    return hexDigest.size() == 64 ? sha256 : md5;
+}
+
+Digest::Digest(Kind kind) : kind(kind), context(EVP_MD_CTX_new())
+{
+    reset();
+}
+
+Digest::~Digest() = default;
+
+void Digest::reset()
+{
+    if (!context || EVP_DigestInit_ex(context.get(), algorithmOf(kind), nullptr) != 1) {
+        throw MORVANE_INTERNAL_ERROR() << ": digest is not available";
+    }
+}
+
+void Digest::update(const void* data, std::size_t size)
+{
+    if (size > 0 && EVP_DigestUpdate(context.get(), data, size) != 1) {
+        throw MORVANE_INTERNAL_ERROR() << ": digest update failed";
+    }
+}
+
+std::string Digest::hex() const
+{
+    // Finished on a copy, so that the running digest can take more data.
+    std::unique_ptr<EVP_MD_CTX, ContextFree> copy(EVP_MD_CTX_new());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context.get()) != 1 ||
+        EVP_DigestFinal_ex(copy.get(), digest, &length) != 1) {
+        throw MORVANE_INTERNAL_ERROR() << ": digest finalisation failed";
+    }
+    static const char hexDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hexDigits[digest[i] >> 4];
+        text += hexDigits[digest[i] & 0x0f];
+    }
+    return text;
+}
+
+std::string digestHexOfFile(const std::string& path, Digest::Kind kind, std::size_t blockSize)
+{
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+        return std::string();
+    }
+    Digest digest(kind);
+    std::vector<unsigned char> block(blockSize);
+    for (;;) {
+        const ssize_t got = ::read(file.get(), block.data(), block.size());
+        if (got == 0) {
+            return digest.hex();
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::string();
+        }
+        digest.update(block.data(), static_cast<std::size_t>(got));
+    }
+}

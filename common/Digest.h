@@ -1,0 +1,47 @@
+#ifndef COMMON_DIGEST_H
+#define COMMON_DIGEST_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+struct evp_md_ctx_st;
+
+/// An MD5 or SHA-256 digest of data given piece by piece, written as
+/// lower-case hexadecimal text: a file can be checked while it is written,
+/// without reading it back.
+class Digest {
+public:
+    enum Kind { md5, sha256 };
+
+    /// The kind of an expected digest written in hexadecimal: 64 digits are
+    /// SHA-256, anything else is taken as MD5.
+    static Kind kindOf(const std::string& hexDigest);
+
+    /// Raises the internal error when the library offers no such digest.
+    explicit Digest(Kind kind);
+    Digest(const Digest&) = delete;
+    Digest& operator=(const Digest&) = delete;
+    ~Digest();
+
+    void update(const void* data, std::size_t size);
+    /// Forgets the data given so far.
+    void reset();
+    /// The digest of the data given since the start or the last reset; more
+    /// data may follow.
+    std::string hex() const;
+
+private:
+    struct ContextFree {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+
+    Kind kind;
+    std::unique_ptr<evp_md_ctx_st, ContextFree> context;
+};
+
+/// The digest of the file at path, read in blocks of blockSize bytes; empty
+/// when the file cannot be opened or read.
+std::string digestHexOfFile(const std::string& path, Digest::Kind kind, std::size_t blockSize = 1 << 17);
+
+#endif
