@@ -9,9 +9,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <vector>
 
 namespace {
+
+/// How much data may wait to be hashed before the feeder waits.
+constexpr std::size_t queueLimit = 4 << 20;
 
 const EVP_MD* algorithmOf(Digest::Kind kind)
 {
@@ -69,6 +75,94 @@ std::string Digest::hex() const
         text += hexDigits[digest[i] & 0x0f];
     }
     return text;
+}
+
+struct BackgroundDigest::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<unsigned char>> queue;
+    std::size_t queued = 0;
+    bool hashing = false;
+    bool closing = false;
+    std::exception_ptr failure;
+};
+
+BackgroundDigest::BackgroundDigest(Digest::Kind kind) : digest(kind), state(new State)
+{
+    worker = std::thread(&BackgroundDigest::work, this);
+}
+
+BackgroundDigest::~BackgroundDigest()
+{
+    {
+        std::lock_guard<std::mutex> guard(state->mutex);
+        state->closing = true;
+    }
+    state->changed.notify_all();
+    worker.join();
+}
+
+void BackgroundDigest::work()
+{
+    std::unique_lock<std::mutex> lock(state->mutex);
+    for (;;) {
+        state->changed.wait(lock, [this] { return state->closing || !state->queue.empty(); });
+        if (state->closing) {
+            return;
+        }
+        std::vector<unsigned char> block = std::move(state->queue.front());
+        state->queue.pop_front();
+        state->hashing = true;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            digest.update(block.data(), block.size());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        state->hashing = false;
+        state->queued -= block.size();
+        if (failure && !state->failure) {
+            state->failure = failure;
+        }
+        state->changed.notify_all();
+    }
+}
+
+void BackgroundDigest::update(const void* data, std::size_t size)
+{
+    if (size == 0) {
+        return;
+    }
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->changed.wait(lock, [this] { return state->queued < queueLimit; });
+    state->queue.emplace_back(bytes, bytes + size);
+    state->queued += size;
+    state->changed.notify_all();
+}
+
+void BackgroundDigest::drain(std::unique_lock<std::mutex>& lock)
+{
+    state->changed.wait(lock, [this] { return state->queue.empty() && !state->hashing; });
+    if (state->failure) {
+        std::rethrow_exception(state->failure);
+    }
+}
+
+void BackgroundDigest::reset()
+{
+    std::unique_lock<std::mutex> lock(state->mutex);
+    drain(lock);
+    digest.reset();
+}
+
+std::string BackgroundDigest::hex()
+{
+    std::unique_lock<std::mutex> lock(state->mutex);
+    drain(lock);
+    return digest.hex();
 }
 
 std::string digestHexOfFile(const std::string& path, Digest::Kind kind, std::size_t blockSize)

@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 struct evp_md_ctx_st;
 
@@ -38,6 +40,35 @@ private:
 
     Kind kind;
     std::unique_ptr<evp_md_ctx_st, ContextFree> context;
+};
+
+/// A digest computed on a thread of its own, so that the thread feeding it
+/// (a download) goes on meanwhile: the data is copied and hashed behind it.
+/// At most a few MiB wait to be hashed; update() waits when more would.
+class BackgroundDigest {
+public:
+    explicit BackgroundDigest(Digest::Kind kind);
+    BackgroundDigest(const BackgroundDigest&) = delete;
+    BackgroundDigest& operator=(const BackgroundDigest&) = delete;
+    /// Drops what still waits and ends the thread.
+    ~BackgroundDigest();
+
+    void update(const void* data, std::size_t size);
+    /// Forgets the data given so far.
+    void reset();
+    /// The digest of the data given since the start or the last reset, once
+    /// all of it is hashed; raises what hashing raised.
+    std::string hex();
+
+private:
+    struct State;
+    /// Waits until nothing is queued or being hashed; raises a hashing failure.
+    void drain(std::unique_lock<std::mutex>& lock);
+    void work();
+
+    Digest digest;
+    std::unique_ptr<State> state;
+    std::thread worker;
 };
 
 /// The digest of the file at path, read in blocks of blockSize bytes; empty

@@ -277,10 +277,11 @@ std::size_t CurlDownloader::writeBody(char* data, std::size_t size, std::size_t 
 
 void CurlDownloader::computeDigest(Digest::Kind kind)
 {
-    digest.reset(new Digest(kind));
+    // Hashed on a thread of its own while the transfers go on.
+    digest.reset(new BackgroundDigest(kind));
 }
 
-std::string CurlDownloader::digestHex() const
+std::string CurlDownloader::digestHex()
 {
     return digest ? digest->hex() : std::string();
 }

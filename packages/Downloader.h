@@ -110,7 +110,7 @@ public:
     /// so that the file need not be read again to be checked.
     void computeDigest(Digest::Kind kind);
     /// The digest of what the last attempt wrote; empty without computeDigest.
-    std::string digestHex() const;
+    std::string digestHex();
     /// Starts the first attempt in transfers ahead of download(), which then
     /// carries it on: opens the target and sets the transfer up, with the
     /// progress held. Raises what download() would raise before its first
@@ -146,7 +146,7 @@ private:
     std::unique_ptr<StdioFile> output;
     /// What the body is written to; set while a transfer may run.
     std::FILE* bodyStream = nullptr;
-    std::unique_ptr<Digest> digest;
+    std::unique_ptr<BackgroundDigest> digest;
     bool progressHeld = false;
     bool heldSeen = false;
     unsigned long heldTotal = 0;

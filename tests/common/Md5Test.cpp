@@ -1,9 +1,11 @@
 #include "common/Md5.h"
 
+#include "common/Digest.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -77,4 +79,27 @@ TEST(Md5, MissingFileGivesNoDigest)
     EXPECT_STREQ(buffer, "unchanged");
     EXPECT_EQ(md5OfFile(missing.c_str()), nullptr);
     EXPECT_EQ(md5HexOfFile(missing), "");
+}
+
+TEST(Digest, PiecesFedBehindTheFeederGiveTheDigestOfTheWhole)
+{
+    // More than the few MiB that may wait, in pieces of odd sizes.
+    const std::string data = randomBytes(9 << 20, 7);
+    for (Digest::Kind kind : {Digest::md5, Digest::sha256}) {
+        Digest whole(kind);
+        whole.update(data.data(), data.size());
+        BackgroundDigest pieces(kind);
+        pieces.update("thrown away", 11);
+        pieces.reset();
+        for (std::size_t at = 0; at < data.size(); at += 100003) {
+            pieces.update(data.data() + at, std::min<std::size_t>(100003, data.size() - at));
+        }
+        EXPECT_EQ(pieces.hex(), whole.hex());
+        EXPECT_EQ(pieces.hex(), whole.hex());  // asking again changes nothing
+    }
+    Digest md5(Digest::md5);
+    md5.update(data.data(), data.size());
+    EXPECT_EQ(md5.hex(), md5HexOfData(data));
+    EXPECT_EQ(Digest::kindOf(std::string(64, 'a')), Digest::sha256);
+    EXPECT_EQ(Digest::kindOf(std::string(32, 'a')), Digest::md5);
 }
