@@ -19,13 +19,16 @@
 #include "packages/SourceQuarn.h"
 #include "packages/SourceUrl.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <boost/regex.hpp>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -35,6 +38,31 @@ bool exists(const std::string& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+/// apt's source lists as one text: the main list and every file of the list
+/// directory, each with its name, in name order.
+std::string aptSourceLists()
+{
+    std::vector<std::string> names{DebianAPTConfigurator::mainList};
+    if (DIR* directory = ::opendir(DebianAPTConfigurator::listDirectory)) {
+        while (const dirent* entry = ::readdir(directory)) {
+            if (entry->d_name[0] != '.') {
+                names.push_back(std::string(DebianAPTConfigurator::listDirectory) + entry->d_name);
+            }
+        }
+        ::closedir(directory);
+    }
+    std::sort(names.begin() + 1, names.end());
+    std::string text;
+    for (const std::string& name : names) {
+        std::ifstream in(name, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        text += name + (in ? "\n" : " (unreadable)\n") + std::to_string(content.str().size()) + "\n" +
+                content.str();
+    }
+    return text;
 }
 
 /// The major version of an operating-system version text.
@@ -243,8 +271,14 @@ void DebianAPTConfigurator::configureKeys()
             Log::Line(3) << "DEBUG: repository for source " << product->getName() << " is not signed";
         }
         allProductReposSigned = allProductReposSigned && product->getGpgCheck();
-        if (!product->getGpgPublicKey().empty()) {
-            keys->importKey(product->getGpgPublicKey());
+        const std::string& key = product->getGpgPublicKey();
+        if (importedKeys.count(key) != 0) {
+            Log::Line(3) << "DEBUG: gpg public key for source " << product->getName()
+                         << " was imported already in this run";
+        } else if (!key.empty()) {
+            if (keys->importKey(key)) {
+                importedKeys.insert(key);
+            }
         } else if (product->getGpgCheck()) {
             Log::Line(3) << "DEBUG: gpg public key for source " << product->getName()
                          << " is empty but gpgcheck is enabled: assume the key is installed in master product";
@@ -271,6 +305,14 @@ void DebianAPTConfigurator::addDpkgArchitecture(const std::string& architecture)
 void DebianAPTConfigurator::aptGetUpdate(bool echo)
 {
     Log::Line(0) << Messages::getMessage("process_apt_get_update");
+    // apt's index depends on its source lists: after a successful update on
+    // the same lists, another would fetch nothing new.
+    const std::string sources = aptSourceLists();
+    if (updatedSources && *updatedSources == sources) {
+        Log::Line(3) << "DEBUG: apt source lists unchanged since the last successful 'apt-get update'";
+        return;
+    }
+    updatedSources.reset();
     int status = 0;
     try {
         status = runCommand("apt-get update", echo, false);
@@ -280,6 +322,8 @@ void DebianAPTConfigurator::aptGetUpdate(bool echo)
     }
     if (status != 0) {
         Log::Line(0) << "Warning: there are errors in 'apt-get update'";
+    } else {
+        updatedSources = sources;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,8 @@ public:
     void writeSourceLists();
     void configureKeys();
     void addDpkgArchitecture(const std::string& architecture);
+    /// Runs "apt-get update", unless the last one of this object succeeded
+    /// on source lists byte for byte the same as now.
     void aptGetUpdate(bool echo);
     /// Raises unless one of apt's sources serves the installed release.
     void checkSourceForCurrentRelease();
@@ -82,6 +86,10 @@ private:
     /// back, so a second finish finds nothing to do.
     bool presavedSinceFinish;
     std::map<std::string, Package*> availablePackages;
+    /// The key texts imported with success: a later pass of the run does not import them again.
+    std::set<std::string> importedKeys;
+    /// apt's source lists as the last successful "apt-get update" saw them.
+    std::optional<std::string> updatedSources;
 };
 
 /// Replaces the file at path with content and mode whole or not at all;

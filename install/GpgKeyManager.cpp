@@ -27,7 +27,7 @@ constexpr const char* keyFileTemplate = "/tmp/gpg.public.key.XXXXXXXX";
 /// Runs an import command with its output in the log. Its exit status does
 /// not change the run, but a failure is named, so that a later refusal of
 /// unsigned packages by the package tool can be traced back to it.
-void runImport(const std::string& command)
+bool runImport(const std::string& command)
 {
     std::istringstream input;
     std::ostringstream output;
@@ -37,6 +37,7 @@ void runImport(const std::string& command)
     if (rc != 0) {
         Log::Line(1) << "Warning: signing key import failed (rc = " << rc << "): " << command;
     }
+    return rc == 0;
 }
 
 /// rpm 4.17 and later summarise an imported key as its user id followed by
@@ -65,17 +66,17 @@ AutoremovedTempfile::~AutoremovedTempfile()
     ::unlink(filePath.c_str());
 }
 
-void AptGpgKeyManager::importKey(const std::string& key)
+bool AptGpgKeyManager::importKey(const std::string& key)
 {
     AutoremovedTempfile file(key);
-    runImport("/usr/bin/apt-key add " + file.path());
+    return runImport("/usr/bin/apt-key add " + file.path());
 }
 
-void YumGpgKeyManager::importKey(const std::string& key)
+bool YumGpgKeyManager::importKey(const std::string& key)
 {
     removeInstalledQuarnKeys();
     AutoremovedTempfile file(key);
-    runImport("/bin/rpm --import " + file.path());
+    return runImport("/bin/rpm --import " + file.path());
 }
 
 std::unique_ptr<GpgKeyManager> createGpgKeyManager()

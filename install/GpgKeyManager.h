@@ -6,8 +6,8 @@
 
 /// Imports the armoured public signing keys of the product repositories into
 /// the system's package tool, so that it can check the product packages. One
-/// manager serves one configuration pass. An import reports nothing back: the
-/// package tool itself refuses what it cannot check.
+/// manager serves one configuration pass. A failed import only logs a
+/// warning: the package tool itself refuses what it cannot check.
 class GpgKeyManager {
 public:
     GpgKeyManager() = default;
@@ -15,13 +15,14 @@ public:
     GpgKeyManager& operator=(const GpgKeyManager&) = delete;
     virtual ~GpgKeyManager();
 
-    virtual void importKey(const std::string& key) = 0;
+    /// True when the import command succeeded.
+    virtual bool importKey(const std::string& key) = 0;
 };
 
 /// Imports keys with apt-key (Debian and Ubuntu).
 class AptGpgKeyManager : public GpgKeyManager {
 public:
-    void importKey(const std::string& key) override;
+    bool importKey(const std::string& key) override;
 };
 
 /// Imports keys with rpm (the Red Hat family), after removing the installed
@@ -29,7 +30,7 @@ public:
 /// replaces them.
 class YumGpgKeyManager : public GpgKeyManager {
 public:
-    void importKey(const std::string& key) override;
+    bool importKey(const std::string& key) override;
 };
 
 /// The key manager of the running system: apt on the Debian family, rpm on the

@@ -314,3 +314,39 @@ TEST(AptConfigurator, RepositorySignedByAnotherKeyIsRefusedByApt)
     EXPECT_EQ(configurator.getAvailablePackage("p-a"), nullptr);
     EXPECT_TRUE(configurator.getAllProductReposSigned());
 }
+
+TEST(AptConfigurator, ALaterPassUpdatesAndImportsOnlyWhatChanged)
+{
+    ASSERT_TRUE(insideSandbox());
+    Road road;
+    // Both tools log their calls; apt-get fails while /tmp/fail-update exists.
+    sh("mv /usr/bin/apt-key /usr/bin/apt-key.real && printf '%s\\n' '#!/bin/sh' 'echo \"$*\" >> /tmp/apt-key.calls' "
+       "'exec /usr/bin/apt-key.real \"$@\"' > /usr/bin/apt-key && chmod 755 /usr/bin/apt-key");
+    sh("printf '%s\\n' '#!/bin/sh' 'echo \"$*\" >> /tmp/apt-get.calls' 'test -e /tmp/fail-update && exit 1' "
+       "'exec /usr/bin/apt-get \"$@\"' > /usr/local/bin/apt-get && chmod 755 /usr/local/bin/apt-get");
+    auto calls = [](const std::string& tool) {
+        return sh("cat /tmp/" + tool + ".calls 2>/dev/null | wc -l").out;
+    };
+    auto configurator = road.configurator();
+    configurator->configureSystem();
+    EXPECT_EQ("1\n", calls("apt-get"));
+    EXPECT_EQ("1\n", calls("apt-key"));
+
+    // The same lists and key again: apt's index is current.
+    configurator->configureSources();
+    EXPECT_EQ("1\n", calls("apt-get"));
+    EXPECT_EQ("1\n", calls("apt-key"));
+
+    // Any change of a list brings an update; a failed one is not trusted.
+    writeFile(std::string(DebianAPTConfigurator::listDirectory) + "other.list", "# another source\n");
+    writeFile("/tmp/fail-update", "");
+    configurator->configureSources();
+    EXPECT_EQ("2\n", calls("apt-get"));
+    sh("rm /tmp/fail-update");
+    configurator->configureSources();
+    EXPECT_EQ("3\n", calls("apt-get"));
+    configurator->configureSources();
+    EXPECT_EQ("3\n", calls("apt-get"));
+    EXPECT_EQ("1\n", calls("apt-key"));
+    sh("rm /usr/local/bin/apt-get && mv /usr/bin/apt-key.real /usr/bin/apt-key");
+}
