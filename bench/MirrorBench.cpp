@@ -5,7 +5,7 @@
 // counts: it must fetch no package again.
 //
 //   cmake -S . -B build/bench -DMORVANE_BENCH=ON -DMORVANE_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
-//   cmake --build build/bench --target mirror_bench && build/bench/bench/mirror_bench [packages] [MiB]
+//   cmake --build build/bench --target mirror_bench && build/bench/bench/mirror_bench [packages] [MiB] [rounds]
 #include "BenchSupport.h"
 #include "catalog/BuildManager.h"
 #include "common/Log.h"
@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -46,12 +47,19 @@ std::size_t lineCount(const std::string& path)
     return static_cast<std::size_t>(countLines(path, "", 0));
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const int packages = argc > 1 ? std::atoi(argv[1]) : 200;
     const int mebibytes = argc > 2 ? std::atoi(argv[2]) : 1;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     Log::consoleLevel = -1;
     Log::fileLevel = -1;
 
@@ -110,12 +118,23 @@ int main(int argc, char** argv)
             std::exit(1);
         }
     };
-    const double curlTime = seconds([&] { run(curlCommand); });
+    // First runs alternate with curl, each into an empty directory; the
+    // medians are compared.
+    std::vector<double> curlTimes;
+    std::vector<double> firstTimes;
+    int firstPackages = 0;
+    int firstAll = 0;
+    for (int round = 0; round < rounds; ++round) {
+        run("rm -rf " + dir + "/curl/* " + dir + "/mirror");
+        curlTimes.push_back(seconds([&] { run(curlCommand); }));
+        const std::size_t mark = lineCount(log);
+        firstTimes.push_back(seconds(mirrorOnce));
+        firstPackages = countLines(log, ".deb", mark);
+        firstAll = static_cast<int>(lineCount(log) - mark);
+    }
+    const double curlTime = median(curlTimes);
+    const double first = median(firstTimes);
     std::size_t mark = lineCount(log);
-    const double first = seconds(mirrorOnce);
-    const int firstPackages = countLines(log, ".deb", mark);
-    const int firstAll = static_cast<int>(lineCount(log) - mark);
-    mark = lineCount(log);
     const double second = seconds(mirrorOnce);
     const int secondPackages = countLines(log, ".deb", mark);
     const int secondAll = static_cast<int>(lineCount(log) - mark);
@@ -127,9 +146,10 @@ int main(int argc, char** argv)
     run("diff -r " + dir + "/curl " + dir + "/mirror/1.0/dist > /dev/null");
 
     std::printf("%d packages of %d MiB: curl %.3f s; first mirror run %.3f s (ratio %.2f, %d requests, %d of "
-                "packages); second run %.3f s (%d requests, %d of packages; MD5 of the copies alone %.3f s)\n",
-                packages, mebibytes, curlTime, first, first / curlTime, firstAll, firstPackages, second, secondAll,
-                secondPackages, md5Time);
+                "packages; medians of %d); second run %.3f s (%d requests, %d of packages; MD5 of the copies alone "
+                "%.3f s)\n",
+                packages, mebibytes, curlTime, first, first / curlTime, firstAll, firstPackages, rounds, second,
+                secondAll, secondPackages, md5Time);
     ::kill(server.pid, SIGTERM);
     ::waitpid(server.pid, nullptr, 0);
     run("rm -rf " + dir);

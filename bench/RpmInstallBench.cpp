@@ -4,6 +4,12 @@
 // fans and pairs that need each other, timed against one `rpm -U` of all the
 // same files into a fresh database in the same run.
 //
+// It says where the time goes: in the install steps (the two rpm processes
+// of each group, started through the shell) or in the rest of the loop (the
+// planner and the bookkeeping); and what one rpm process that only starts,
+// reads its configuration and opens the database costs here, times the two
+// per group: the floor of a loop that runs rpm twice per group.
+//
 // It makes the rpm database anew, so it runs in the sandbox:
 //   cmake -S . -B build/bench -DMORVANE_BENCH=ON -DMORVANE_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build/bench --target rpm_install_bench
@@ -35,6 +41,15 @@ class BenchInstaller : public InstallRPM {
 public:
     using InstallRPM::InstallRPM;
     void plan(const cpkgs_t& packages) { packageList = packages; }
+
+    void performInstallStep(cpkgs_t& group) override
+    {
+        stepSeconds += seconds([&] { InstallRPM::performInstallStep(group); });
+        ++groups;
+    }
+
+    int groups = 0;
+    double stepSeconds = 0;
 };
 
 /// Blocks of ten packages: a chain of four (each needs the one before), a
@@ -80,20 +95,26 @@ void freshDatabase()
     run("rm -rf \"$(/usr/bin/rpm --eval %_dbpath)\" && /usr/bin/rpm --initdb");
 }
 
-int lineCount(const std::string& path)
+/// One rpm process that starts, reads its configuration, opens the database
+/// and finds nothing, through the shell as the installer starts rpm: the
+/// mean of twenty.
+double rpmProcessSeconds()
 {
-    std::ifstream in(path);
-    int lines = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++lines;
-    }
-    return lines;
+    const int runs = 20;
+    return seconds([&] {
+               for (int i = 0; i < runs; ++i) {
+                   std::system("rpm -q --quiet rpm-install-bench-none >/dev/null 2>&1");
+               }
+           }) /
+           runs;
 }
 
 struct Result {
     int packages;
-    int rpmCalls;
+    int groups;
     double installer;
+    double steps;
+    double rpmProcess;
     double reference;
 };
 
@@ -121,10 +142,11 @@ Result measure(const std::string& dir, int packages)
     ComponentManager components;
     BenchInstaller installer(&repository, &components, nullptr);
     installer.plan(plan);
-    run(": > " + dir + "/calls");
-    Result result{packages, 0, 0, 0};
+    Result result{packages, 0, 0, 0, 0, 0};
     result.installer = seconds([&] { installer.installPackages(installer.packages()); });
-    result.rpmCalls = lineCount(dir + "/calls");
+    result.groups = installer.groups;
+    result.steps = installer.stepSeconds;
+    result.rpmProcess = rpmProcessSeconds();
 
     freshDatabase();
     result.reference = seconds([&] { run("/usr/bin/rpm -U " + rpms + "/*.rpm >/dev/null 2>&1"); });
@@ -150,18 +172,18 @@ int main(int argc, char** argv)
     }
     char pattern[] = "/tmp/rpm-install-bench.XXXXXX";
     const std::string dir = ::mkdtemp(pattern);
-    // rpm first in PATH counts the installer's calls.
-    run("mkdir -p " + dir + "/bin && printf '#!/bin/sh\\necho \"$*\" >> " + dir +
-        "/calls\\nexec /usr/bin/rpm \"$@\"\\n' > " + dir + "/bin/rpm && chmod 755 " + dir + "/bin/rpm");
-    ::setenv("PATH", (dir + "/bin:" + std::getenv("PATH")).c_str(), 1);
 
     std::vector<Result> results;
     try {
         for (int size : sizes) {
             results.push_back(measure(dir, size));
             const Result& r = results.back();
-            std::printf("%4d packages: %4d rpm calls (%d groups), installer %7.2f s, one rpm -U %6.2f s, ratio %6.1fx\n",
-                        r.packages, r.rpmCalls, r.rpmCalls / 2, r.installer, r.reference, r.installer / r.reference);
+            std::printf("%4d packages: %4d groups, installer %7.2f s, one rpm -U %6.2f s, ratio %6.1fx\n", r.packages,
+                        r.groups, r.installer, r.reference, r.installer / r.reference);
+            std::printf("     where it goes: install steps %.2f s (%.0f %%), planner and bookkeeping %.2f s; one rpm "
+                        "process that only opens the database %.1f ms, times two per group %.2f s: floor %.1fx\n",
+                        r.steps, 100 * r.steps / r.installer, r.installer - r.steps, 1000 * r.rpmProcess,
+                        2 * r.groups * r.rpmProcess, 2 * r.groups * r.rpmProcess / r.reference);
         }
     } catch (const error& e) {
         std::fprintf(stderr, "failed: %s", e.text().c_str());
@@ -174,8 +196,7 @@ int main(int argc, char** argv)
         std::printf("%d -> %d packages: installer time x%.2f (exponent %.2f), groups x%.2f, time per group x%.2f\n",
                     a.packages, b.packages, b.installer / a.installer,
                     std::log(b.installer / a.installer) / std::log(size),
-                    static_cast<double>(b.rpmCalls) / a.rpmCalls,
-                    (b.installer / b.rpmCalls) / (a.installer / a.rpmCalls));
+                    static_cast<double>(b.groups) / a.groups, (b.installer / b.groups) / (a.installer / a.groups));
     }
     run("rm -rf " + dir);
     return 0;

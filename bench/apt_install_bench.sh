@@ -4,10 +4,11 @@
 # from a signed apt repository on loopback, against what apt alone needs for
 # the same packages from the same repository: `apt-get update` and
 # `apt-get install`. Every run starts in a fresh sandbox with apt's lists
-# empty; the rounds alternate. apt-get and apt-cache are timed through
-# wrappers inside the sandbox, which split the installer's time into apt's
-# index update, its dry run, the candidate queries, the installation and the
-# program's own work. Run by hand, as root.
+# empty; the rounds alternate. apt-get, apt-cache, apt-key and dpkg-query
+# are timed through wrappers inside the sandbox, which split the installer's
+# time into the key import, apt's index update, the policy queries, the list
+# of installed packages, the dry run, the installation and the program's own
+# work, shown step by step between the tools. Run by hand, as root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$root/build/apt-install-bench}
@@ -21,7 +22,7 @@ nsbox="$root/tests/sandbox/nsbox"
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" --target morvane -j "$(nproc)" >/dev/null
+cmake --build "$build" --target morvane -j "${JOBS:-4}" >/dev/null
 
 # The work directory must lie outside /tmp (or be the checkout's): the sandbox
 # covers /tmp with a fresh one.
@@ -72,31 +73,40 @@ mkdir -p "$served/quarn/12.7.0/apt-repository/pool/main"
 sed -i 's|^</product>|  <release id="quarn_12_7_0" name="Quarn 12.7.0" codename="Bench" version="12.7.0" upgrade_allowed_from="12.0" tags="current">\n    <build os_name="Linux" os_vendor="Debian" os_version="12" os_arch="x86_64" config="12.7.0/debian-12-x86_64.inf3"/>\n  </release>\n</product>|' \
     "$served/quarn/product.inf3"
 
-# Inside a box: apt-get and apt-cache behind wrappers that append
-# "<kind> <start> <end>" to $work/calls.
+# Inside a box: the tools behind wrappers that append "<kind> <start> <end>"
+# to $work/calls: apt-get, apt-cache and dpkg-query first in PATH, apt-key
+# (which the installer calls by its full path) moved aside.
 cat >"$work/wrap.sh" <<'EOF'
 #!/bin/bash
 set -euo pipefail
 calls=$1
 shift
-for tool in apt-get apt-cache; do
-    cat >"/usr/local/bin/$tool" <<WRAP
+wrap() { # WRAPPER REAL
+    cat >"$1" <<WRAP
 #!/bin/bash
 start=\$(date +%s.%N)
 status=0
-/usr/bin/$tool "\$@" || status=\$?
-kind=$tool
-case " \$* " in
+$2 "\$@" || status=\$?
+case "\$(basename "\$0") \$* " in
 *" update "*) kind=update ;;
 *" --just-print "*) kind=dry-run ;;
-*" install "*) kind=install ;;
-*" policy "*) kind=policy ;;
+"apt-get "*"install "*) kind=install ;;
+"apt-cache policy ") kind=policy-release ;;
+*" policy "*) kind=policy-names ;;
+"apt-key "*) kind=keys ;;
+"dpkg-query "*) kind=dpkg-query ;;
+*) kind=other ;;
 esac
 echo "\$kind \$start \$(date +%s.%N)" >>"$calls"
 exit \$status
 WRAP
-    chmod 755 "/usr/local/bin/$tool"
-done
+    chmod 755 "$1"
+}
+wrap /usr/local/bin/apt-get /usr/bin/apt-get
+wrap /usr/local/bin/apt-cache /usr/bin/apt-cache
+wrap /usr/local/bin/dpkg-query /usr/bin/dpkg-query
+mv /usr/bin/apt-key /usr/bin/apt-key.real
+wrap /usr/bin/apt-key /usr/bin/apt-key.real
 start=$(date +%s.%N)
 "$@"
 echo "total $start $(date +%s.%N)" >>"$calls"
@@ -127,12 +137,26 @@ python3 - "$work" "$rounds" <<'EOF'
 import statistics, sys
 work, rounds = sys.argv[1], int(sys.argv[2])
 
+def calls(path):
+    return [(kind, float(start), float(end)) for kind, start, end in (line.split() for line in open(path))]
+
 def spans(path):
     out = {}
-    for line in open(path):
-        kind, start, end = line.split()
-        out[kind] = out.get(kind, 0.0) + float(end) - float(start)
+    for kind, start, end in calls(path):
+        out[kind] = out.get(kind, 0.0) + end - start
     return out
+
+def own_steps(path):
+    """The program's own time: the gaps before, between and after the tools."""
+    rows = calls(path)
+    begin, finish = next((s, e) for k, s, e in rows if k == "total")
+    tools = sorted((s, e, k) for k, s, e in rows if k != "total")
+    steps, at, before = [], begin, "start"
+    for s, e, k in tools:
+        steps.append((f"{before} .. {k}", s - at))
+        at, before = e, k
+    steps.append((f"{before} .. end", finish - at))
+    return steps
 
 apt = [spans(f"{work}/apt-{r}.calls") for r in range(1, rounds + 1)]
 mv = [spans(f"{work}/morvane-{r}.calls") for r in range(1, rounds + 1)]
@@ -142,10 +166,15 @@ print(f"reference (apt-get update + apt-get install): {ref:.2f} s (median of {ro
 print(f"morvane install:                              {tot:.2f} s (median of {rounds})")
 print(f"ratio: {tot / ref:.2f}x")
 print("shares of morvane install (median):")
-kinds = ["update", "dry-run", "policy", "install"]
+kinds = ["keys", "update", "policy-release", "policy-names", "dpkg-query", "dry-run", "install"]
 for kind in kinds:
     t = statistics.median(m.get(kind, 0.0) for m in mv)
-    print(f"  {kind:8} {t:6.2f} s  {100 * t / tot:5.1f} %")
-own = statistics.median(m["total"] - sum(m.get(k, 0.0) for k in kinds) for m in mv)
-print(f"  {'own':8} {own:6.2f} s  {100 * own / tot:5.1f} %   (everything else: catalog, keys, dpkg, the program)")
+    print(f"  {kind:15} {t:6.2f} s  {100 * t / tot:5.1f} %")
+own = [m["total"] - sum(m.get(k, 0.0) for k in kinds) for m in mv]
+print(f"  {'own':15} {statistics.median(own):6.2f} s  {100 * statistics.median(own) / tot:5.1f} %"
+      "   (everything else: catalog, i386 registration, reports, the program)")
+middle = sorted(range(rounds), key=lambda r: mv[r]["total"])[rounds // 2]
+print(f"the program's own time between the tools in round {middle + 1}, the median one:")
+for name, seconds in own_steps(f"{work}/morvane-{middle + 1}.calls"):
+    print(f"  {name:30} {seconds:6.3f} s")
 EOF

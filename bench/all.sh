@@ -1,0 +1,164 @@
+#!/bin/bash
+# bench/all.sh [WORKDIR]: every row of the speed table in one run, as ratios
+# against the real reference each benchmark measures in the same run, with
+# the machine's load before and after. It runs the benchmark scripts one
+# after another (each with its output in WORKDIR/<name>.out):
+#   resolver_bench.sh     the resolver against libsolv's testsolv
+#   httpd_bench.sh        the web server against nginx
+#   rpm_install_bench.sh  the rpm installer against one rpm -U (50 packages)
+#   mirror_bench.sh       the mirror's first run against curl
+#   apt_install_bench.sh  morvane install against apt-get update + install
+# A script that fails, runs longer than LIMIT seconds (default 3600) or prints
+# nothing a row can be read from leaves that row "failed" with the reason;
+# the other rows are still measured. A script may also give a row directly
+# with a line "ROW <key> <text>"; the keys are those of the table below.
+# REPRINT=1 prints the table again from the outputs of an earlier run in
+# WORKDIR. Run by hand, as root, on a machine as quiet as can be had.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-/tmp/morvane-bench-all}
+limit=${LIMIT:-3600}
+mkdir -p "$work"
+work=$(cd "$work" && pwd -P)
+
+# run NAME COMMAND...: the command's output in NAME.out, its status in NAME.status.
+run() {
+    local name=$1
+    shift
+    echo "running $name ..." >&2
+    timeout --kill-after=30 "$limit" "$@" >"$work/$name.out" 2>&1
+    echo $? >"$work/$name.status"
+}
+
+if [ "${REPRINT:-0}" != 1 ]; then
+    echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)" >"$work/load"
+    run resolver "$root/bench/resolver_bench.sh" "$work/resolver"
+    run httpd "$root/bench/httpd_bench.sh" "$work/httpd"
+    SIZES=50 CALLGRIND=0 run rpm "$root/bench/rpm_install_bench.sh"
+    run mirror "$root/bench/mirror_bench.sh" 200 1 5
+    run apt "$root/bench/apt_install_bench.sh" "$work/apt" 5
+    echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$work/load"
+fi
+
+python3 - "$work" "$limit" <<'EOF'
+import os, re, sys
+work, limit = sys.argv[1], sys.argv[2]
+
+def output(name):
+    try:
+        return open(os.path.join(work, name + ".out"), errors="replace").read()
+    except OSError:
+        return ""
+
+def status(name):
+    try:
+        return int(open(os.path.join(work, name + ".status")).read())
+    except (OSError, ValueError):
+        return -1
+
+def given(name, key):
+    found = re.findall(r"^ROW %s (.*)$" % re.escape(key), output(name), re.M)
+    return found[-1] if found else None
+
+def resolver_job(text, size):
+    """The ratio line of the block of the Debian job of that size (its lines are indented)."""
+    lines = text.splitlines()
+    for i, line in enumerate(lines):
+        if re.match(r"job %d \(" % size, line):
+            for inner in lines[i + 1:]:
+                if not inner.startswith(" "):
+                    break
+                m = re.match(r"\s+ratio\s+(.*)", inner)
+                if m:
+                    return m.group(1).strip()
+    return None
+
+def resolver_universes(text, prefixes):
+    """(universe, ratio, seconds, trials) of every compared universe of the given kinds."""
+    rows = []
+    for part in re.split(r"^universe\s+", text, flags=re.M)[1:]:
+        name = os.path.basename(part.split(":", 1)[0].rstrip("/"))
+        if not name.startswith(prefixes):
+            continue
+        ratio = re.search(r"^\s+ratio\s+([\d.]+)x", part, re.M)
+        cpu = re.search(r"^\s+ours\s+.*?([\d.]+) s cpu", part, re.M)
+        trials = re.search(r"trials (\d+)", part)
+        rows.append((name, float(ratio.group(1)) if ratio else None, float(cpu.group(1)) if cpu else None,
+                     int(trials.group(1)) if trials else None))
+    return rows
+
+def synthetic(text):
+    rows = [r for r in resolver_universes(text, ("level4", "conflicts")) if r[1] is not None]
+    if not rows:
+        return None
+    low, high = min(rows, key=lambda r: r[1]), max(rows, key=lambda r: r[1])
+    return "%.1fx-%.1fx over %d universes (highest: %s)" % (low[1], high[1], len(rows), high[0])
+
+def nesting(text):
+    rows = [r for r in resolver_universes(text, ("level4",)) if "nested" in r[0] and r[2] is not None]
+    if not rows:
+        return None
+    worst = max(rows, key=lambda r: r[2])
+    trials = "" if worst[3] is None else ", %d trials" % worst[3]
+    return "%.3f s cpu%s at most (%s; no reference)" % (worst[2], trials, worst[0])
+
+def rpm(text):
+    m = re.search(r"^\s*50 packages:.*ratio\s+([\d.]+)x", text, re.M)
+    floor = re.search(r"floor ([\d.]+)x", text)
+    if not m:
+        return None
+    return "%sx%s" % (m.group(1), " (two rpm processes per group alone: %sx)" % floor.group(1) if floor else "")
+
+def mirror(text):
+    m = re.search(r"first mirror run .*?\(ratio ([\d.]+)", text)
+    return m.group(1) + "x" if m else None
+
+def apt(text):
+    m = re.search(r"^ratio: ([\d.]+)x", text, re.M)
+    own = re.search(r"^\s+own\s+([\d.]+) s", text, re.M)
+    if not m:
+        return None
+    return m.group(1) + "x" + ("; own work %s s besides apt-key" % own.group(1) if own else "")
+
+rows = [
+    ("resolver-debian-200", "resolver, Debian job of 200 packages", "testsolv", "<= 10x (log on)", "resolver",
+     lambda t: resolver_job(t, 200)),
+    ("resolver-synthetic", "resolver, synthetic universes (level4, conflicts)", "testsolv", "<= 20x", "resolver",
+     synthetic),
+    ("resolver-nesting", "resolver, equal alternatives that nest", "-", "<= 1 s", "resolver", nesting),
+    ("resolver-debian-20", "resolver, Debian job of 20 packages", "testsolv", "<= 10x", "resolver",
+     lambda t: resolver_job(t, 20)),
+    ("httpd-file-1mib", "zuhttpd, 1 MiB file, one request per connection", "nginx", ">= 0.8x, 0 errors", "httpd",
+     lambda t: None),
+    ("httpd-memory-1mib", "zuhttpd, 1 MiB answer from memory, 256 clients", "nginx", ">= 0.8x, RSS <= 64 MB",
+     "httpd", lambda t: None),
+    ("rpm-50", "rpm installer, 50 noarch packages", "one rpm -U", "<= 10x", "rpm", rpm),
+    ("mirror-200", "mirror first run, 200 x 1 MiB", "curl", "<= 1.2x", "mirror", mirror),
+    ("apt-50", "morvane install of 50 x 1 MiB .debs", "apt-get update + install", "<= 1.1x; own <= 1 s", "apt", apt),
+]
+print(open(os.path.join(work, "load")).read().strip())
+print("%-50s  %-24s  %-22s  %s" % ("work", "reference", "target", "now"))
+for key, title, reference, target, script, parse in rows:
+    text = output(script)
+    code = status(script)
+    figure = given(script, key)
+    if figure is None:
+        try:
+            figure = parse(text)
+        except Exception as e:  # a format the parser does not know
+            figure = None
+    if figure is None:
+        path = "bench/%s_bench.sh" % ("rpm_install" if script == "rpm" else "apt_install" if script == "apt"
+                                       else script)
+        if code in (124, 137):
+            reason = "%s did not end within %s s" % (path, limit)
+        elif code != 0:
+            last = [l for l in text.strip().splitlines() if l.strip()][-1:] or ["no output"]
+            reason = "%s exited with %d: %s" % (path, code, last[0][:100])
+        else:
+            reason = "%s printed no figure for this row (nor a line 'ROW %s ...')" % (path, key)
+        figure = "failed: " + reason
+    elif code != 0:
+        figure += " (the script exited with %d)" % code
+    print("%-50s  %-24s  %-22s  %s" % (title, reference, target, figure))
+EOF
