@@ -13,7 +13,9 @@
 # the other rows are still measured. A script may also give a row directly
 # with a line "ROW <key> <text>"; the keys are those of the table below.
 # REPRINT=1 prints the table again from the outputs of an earlier run in
-# WORKDIR. Run by hand, as root, on a machine as quiet as can be had.
+# WORKDIR. BUILD_DIR (default build/bench) is the one release build all the
+# scripts use, built first with JOBS (default 4) jobs. Run by hand, as root,
+# on a machine as quiet as can be had.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/morvane-bench-all}
@@ -31,6 +33,14 @@ run() {
 }
 
 if [ "${REPRINT:-0}" != 1 ]; then
+    # One release build serves every script, made here with few jobs, so
+    # that their own build steps find nothing left to do.
+    export BUILD_DIR=${BUILD_DIR:-$root/build/bench}
+    cmake -S "$root" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BENCH=ON -DMORVANE_TESTS=ON >/dev/null
+    for target in morvane rpm_install_bench mirror_bench resolver_bench httpd_testd; do
+        cmake --build "$BUILD_DIR" --target "$target" -j "${JOBS:-4}" >"$work/build-$target.out" 2>&1 ||
+            echo "building $target failed (see $work/build-$target.out)" >&2
+    done
     echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)" >"$work/load"
     run resolver "$root/bench/resolver_bench.sh" "$work/resolver"
     run httpd "$root/bench/httpd_bench.sh" "$work/httpd"
@@ -153,8 +163,11 @@ for key, title, reference, target, script, parse in rows:
         if code in (124, 137):
             reason = "%s did not end within %s s" % (path, limit)
         elif code != 0:
-            last = [l for l in text.strip().splitlines() if l.strip()][-1:] or ["no output"]
-            reason = "%s exited with %d: %s" % (path, code, last[0][:100])
+            # The script's own complaint, else its last line.
+            lines = [l for l in text.strip().splitlines() if l.strip()]
+            said = [l for l in lines if re.match(r"(cannot|error|failed|usage)", l, re.I)]
+            last = (said or lines[-1:] or ["no output"])[0]
+            reason = "%s exited with %d: %s" % (path, code, last[:120])
         else:
             reason = "%s printed no figure for this row (nor a line 'ROW %s ...')" % (path, key)
         figure = "failed: " + reason

@@ -173,6 +173,8 @@ for kind in kinds:
 own = [m["total"] - sum(m.get(k, 0.0) for k in kinds) for m in mv]
 print(f"  {'own':15} {statistics.median(own):6.2f} s  {100 * statistics.median(own) / tot:5.1f} %"
       "   (everything else: catalog, i386 registration, reports, the program)")
+print(f"apt-get install alone: {statistics.median(a.get('install', 0.0) for a in apt):.2f} s in the reference, "
+      f"{statistics.median(m.get('install', 0.0) for m in mv):.2f} s in morvane install")
 middle = sorted(range(rounds), key=lambda r: mv[r]["total"])[rounds // 2]
 print(f"the program's own time between the tools in round {middle + 1}, the median one:")
 for name, seconds in own_steps(f"{work}/morvane-{middle + 1}.calls"):
