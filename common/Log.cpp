@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 
@@ -27,12 +29,15 @@ std::recursive_mutex Log::mutex;
 std::ostream* Log::console = &std::cerr;
 std::string Log::path;
 
+Log::Recorder* Log::recorder = nullptr;
+
 namespace {
 
-std::uint64_t countCharacters(const std::string& text)
+std::uint64_t countCharacters(const char* text, std::size_t size)
 {
     std::uint64_t n = 0;
-    for (unsigned char c : text) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80 || c >= 0xC0) {
             ++n;
         }
@@ -40,18 +45,53 @@ std::uint64_t countCharacters(const std::string& text)
     return n;
 }
 
-// The file is flushed at the end of every line, not after each piece of one:
-// a line made of many pieces costs one write to the system, not one each.
-// Raw output, which need not end its lines, is flushed as it comes.
-void writeFileText(const std::string& text, bool raw = false)
+// The text of the line being written, after its file prefix when it has one:
+// kept for the life of the process, so that a line allocates nothing once it
+// has grown to the longest line written. It belongs to one line at a time.
+std::string pending;
+std::size_t textStart = 0;
+Log::Line* owner = nullptr;
+
+// The date and time up to the seconds' point, made again only when the second changes.
+char stampHead[48];
+std::size_t stampHeadSize = 0;
+time_t stampSecond = -1;
+
+// "[YYYY-MM-DD HH:MM:SS.uuuuuu] " into out (64 bytes); its length.
+std::size_t formatStamp(char* out)
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    if (tv.tv_sec != stampSecond || stampHeadSize == 0) {
+        struct tm local;
+        time_t seconds = tv.tv_sec;
+        localtime_r(&seconds, &local);
+        const int n = std::snprintf(stampHead, sizeof stampHead, "[%04d-%02d-%02d %02d:%02d:%02d.", local.tm_year + 1900,
+                                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        stampHeadSize = n > 0 ? static_cast<std::size_t>(n) : 0;
+        stampSecond = tv.tv_sec;
+    }
+    std::memcpy(out, stampHead, stampHeadSize);
+    char* p = out + stampHeadSize;
+    long micro = static_cast<long>(tv.tv_usec);
+    for (int i = 5; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + micro % 10);
+        micro /= 10;
+    }
+    p[6] = ']';
+    p[7] = ' ';
+    return stampHeadSize + 8;
+}
+
+void writeFile(const char* text, std::size_t size, bool flush)
 {
     if (Log::stream) {
-        *Log::stream << text;
-        if (raw || (!text.empty() && text.back() == '\n')) {
+        Log::stream->write(text, static_cast<std::streamsize>(size));
+        if (flush) {
             Log::stream->flush();
         }
     } else {
-        Log::earlyBuffer << text;
+        Log::earlyBuffer.write(text, static_cast<std::streamsize>(size));
     }
 }
 
@@ -71,12 +111,78 @@ void catalogFault(const char* unit, int line)
 
 }  // namespace
 
+// Formats pieces straight into the line's text.
+class Log::Line::PieceBuffer : public std::streambuf {
+public:
+    Line* line = nullptr;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            const char ch = traits_type::to_char_type(c);
+            line->append(&ch, 1);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* text, std::streamsize size) override
+    {
+        line->append(text, static_cast<std::size_t>(size));
+        return size;
+    }
+};
+
+namespace {
+
+// The streams of the pieces being formatted: one, unless formatting a value
+// writes a log line of its own.
+struct PieceStream {
+    PieceStream() : stream(&buffer) {}
+    Log::Line::PieceBuffer buffer;
+    std::ostream stream;
+};
+std::vector<std::unique_ptr<PieceStream>> pieceStreams;
+std::size_t pieceDepth = 0;
+
+}  // namespace
+
+Log::Line::Piece::Piece(Line& l) : line(l), os(l.beginPieceStream()), start(l.appended) {}
+
+Log::Line::Piece::~Piece()
+{
+    --pieceDepth;
+    try {
+        if (line.appended == start) {
+            line.write("~empty", 6);
+        }
+    } catch (...) {
+    }
+}
+
+std::ostream& Log::Line::beginPieceStream()
+{
+    if (pieceDepth == pieceStreams.size()) {
+        pieceStreams.push_back(std::make_unique<PieceStream>());
+    }
+    PieceStream& piece = *pieceStreams[pieceDepth++];
+    piece.buffer.line = this;
+    // The state of a fresh stream: nothing of the previous piece carries over.
+    std::ostream& os = piece.stream;
+    os.clear();
+    os.flags(std::ios_base::skipws | std::ios_base::dec);
+    os.width(0);
+    os.precision(6);
+    os.fill(' ');
+    return os;
+}
+
 Log::Line::Line(int level, bool newline) : Line(level, newline ? Log::line : Log::raw) {}
 
 Log::Line::Line(int level, mode_t mode)
     : lineLevel(level),
       lineMode(mode),
       lineWanted(true),
+      lineDepth(Log::depth),
       count(0),
       lock(Log::mutex)
 {
@@ -84,47 +190,129 @@ Log::Line::Line(int level, mode_t mode)
     // their characters: the next one pads over them.
     lineWanted = Log::wants(level) || mode == Log::transient || mode == Log::progress;
     if (lineLevel <= Log::fileLevel && Log::atLineStart && lineMode != Log::transient) {
-        std::string prefix = Log::timestamp();
-        if (Log::stream) {
-            prefix.append(Log::depth > 0 ? Log::depth : 0, '#');
+        own();
+        char stamp[64];
+        pending.append(stamp, formatStamp(stamp));
+        if (Log::stream && Log::depth > 0) {
+            pending.append(static_cast<std::size_t>(Log::depth), '#');
         }
-        writeFileText(prefix);
+        textStart = pending.size();
         Log::atLineStart = false;
+    }
+}
+
+void Log::Line::own()
+{
+    if (owner != this) {
+        if (owner && !pending.empty()) {
+            owner->send(false);
+        }
+        owner = this;
+    }
+}
+
+void Log::Line::append(const char* text, std::size_t size)
+{
+    own();
+    pending.append(text, size);
+    appended += size;
+    if (lineMode == Log::transient || lineMode == Log::progress) {
+        count += countCharacters(text, size);
+    }
+}
+
+void Log::Line::send(bool ending)
+{
+    const char* text = pending.data() + textStart;
+    const std::size_t size = pending.size() - textStart;
+    try {
+        if (size > 0 && !(lineMode == Log::transient && !Log::consoleRedrawable()) && lineLevel <= Log::consoleLevel) {
+            // The console shows catalog texts as plain text; the log file
+            // keeps every line as it was written.
+            if (std::memchr(text, '&', size)) {
+                const std::string shown = consoleText(std::string(text, size));
+                Log::console->write(shown.data(), static_cast<std::streamsize>(shown.size()));
+            } else {
+                Log::console->write(text, static_cast<std::streamsize>(size));
+            }
+            Log::console->flush();
+        }
+        if (lineMode != Log::transient) {
+            if (size > 0 && lineLevel <= Log::bufferLevel) {
+                Log::buffer.write(text, static_cast<std::streamsize>(size));
+            }
+            if (!pending.empty() && lineLevel <= Log::fileLevel) {
+                writeFile(pending.data(), pending.size(), ending);
+            }
+            if (size > 0 && Log::capture && lineLevel <= Log::captureLevel) {
+                Log::capture->write(text, static_cast<std::streamsize>(size));
+            }
+        }
+    } catch (...) {
+        // Logging never fails its caller.
+    }
+    pending.clear();
+    textStart = 0;
+    if (!ending) {
+        sentEarly = true;
     }
 }
 
 Log::Line::~Line()
 {
     try {
+        if (Log::recorder && lineWanted) {
+            if (lineMode != Log::line || sentEarly) {
+                Log::recorder->unrepeatable();
+            } else if (owner == this) {
+                Log::recorder->line(lineLevel, lineMode, lineDepth, pending.data() + textStart,
+                                    pending.size() - textStart);
+            } else {
+                Log::recorder->line(lineLevel, lineMode, lineDepth, "", 0);
+            }
+        }
         const bool redraw = (lineMode == Log::transient || lineMode == Log::progress) && Log::consoleRedrawable();
         if (lineMode == Log::line || (lineMode == Log::progress && !redraw)) {
-            write("\n");
+            write("\n", 1);
+            if (owner == this) {
+                send(true);
+            }
             if (lineLevel <= Log::fileLevel) {
                 Log::atLineStart = true;
             }
-        } else if (lineMode == Log::transient || lineMode == Log::progress) {
-            std::uint64_t previous = Log::lastTransientLength;
-            Log::lastTransientLength = count;
-            std::uint64_t pad = previous > count ? previous - count : 0;
-            if (redraw && lineLevel <= Log::consoleLevel) {
-                *Log::console << std::string(pad, ' ') << std::string(pad + count, '\b');
-                Log::console->flush();
+        } else {
+            if (owner == this) {
+                send(true);
             }
-            if (lineMode == Log::progress) {
-                if (lineLevel <= Log::bufferLevel) {
-                    Log::buffer << "\n";
+            if (lineMode == Log::transient || lineMode == Log::progress) {
+                std::uint64_t previous = Log::lastTransientLength;
+                Log::lastTransientLength = count;
+                std::uint64_t pad = previous > count ? previous - count : 0;
+                if (redraw && lineLevel <= Log::consoleLevel) {
+                    *Log::console << std::string(pad, ' ') << std::string(pad + count, '\b');
+                    Log::console->flush();
                 }
-                if (lineLevel <= Log::fileLevel) {
-                    writeFileText("\n");
-                    Log::atLineStart = true;
-                }
-                if (Log::capture && lineLevel <= Log::captureLevel) {
-                    *Log::capture << "\n";
+                if (lineMode == Log::progress) {
+                    if (lineLevel <= Log::bufferLevel) {
+                        Log::buffer << "\n";
+                    }
+                    if (lineLevel <= Log::fileLevel) {
+                        writeFile("\n", 1, true);
+                        Log::atLineStart = true;
+                    }
+                    if (Log::capture && lineLevel <= Log::captureLevel) {
+                        *Log::capture << "\n";
+                    }
                 }
             }
         }
     } catch (...) {
         // Logging never fails its caller.
+    }
+    if (owner == this) {
+        pending.clear();
+        textStart = 0;
+        owner = nullptr;
     }
 }
 
@@ -134,33 +322,19 @@ bool Log::wants(int level)
            (Log::capture && level <= Log::captureLevel);
 }
 
-Log::Line& Log::Line::write(const std::string& input)
+Log::Line& Log::Line::write(const char* text, std::size_t size)
 {
     if (!lineWanted) {
         return *this;
     }
-    const std::string& text = input.empty() ? std::string("~empty") : input;
+    if (size == 0) {
+        text = "~empty";
+        size = 6;
+    }
     try {
-        if (!(lineMode == Log::transient && !Log::consoleRedrawable()) && lineLevel <= Log::consoleLevel) {
-            // The console shows catalog texts as plain text; the log file
-            // keeps every line as it was written.
-            *Log::console << consoleText(text);
-            Log::console->flush();
-        }
-        if (lineMode != Log::transient) {
-            if (lineLevel <= Log::bufferLevel) {
-                Log::buffer << text;
-            }
-            if (lineLevel <= Log::fileLevel) {
-                writeFileText(text);
-            }
-            if (Log::capture && lineLevel <= Log::captureLevel) {
-                *Log::capture << text;
-            }
-        }
+        append(text, size);
     } catch (...) {
     }
-    count += countCharacters(text);
     return *this;
 }
 
@@ -170,6 +344,15 @@ Log::Line& Log::Line::writeRaw(const char* bytes, int length)
         return *this;
     }
     try {
+        if (Log::recorder) {
+            Log::recorder->unrepeatable();
+        }
+        // The prefix, and any text before, goes out first; the chunk goes
+        // to the console as it is and to the other outputs filtered.
+        own();
+        if (!pending.empty()) {
+            send(false);
+        }
         if (!(lineMode == Log::transient && !Log::consoleRedrawable()) && lineLevel <= Log::consoleLevel) {
             Log::console->write(bytes, length);
             Log::console->flush();
@@ -179,12 +362,12 @@ Log::Line& Log::Line::writeRaw(const char* bytes, int length)
             if (lineLevel <= Log::bufferLevel) {
                 Log::buffer << filtered;
             }
-            writeFileText(filtered, true);
+            writeFile(filtered.data(), filtered.size(), true);
             if (Log::capture && lineLevel <= Log::captureLevel) {
                 *Log::capture << filtered;
             }
         }
-        count += countCharacters(filtered);
+        count += countCharacters(filtered.data(), filtered.size());
     } catch (...) {
     }
     return *this;
@@ -192,15 +375,22 @@ Log::Line& Log::Line::writeRaw(const char* bytes, int length)
 
 std::string Log::timestamp()
 {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    struct tm local;
-    time_t seconds = tv.tv_sec;
-    localtime_r(&seconds, &local);
-    char out[64];
-    std::snprintf(out, sizeof out, "[%04d-%02d-%02d %02d:%02d:%02d.%06ld] ", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<long>(tv.tv_usec));
-    return out;
+    char stamp[64];
+    return std::string(stamp, formatStamp(stamp));
+}
+
+void Log::repeat(int level, int mode, int lineDepth, const std::string& text)
+{
+    std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+    const int saved = Log::depth;
+    Log::depth = lineDepth;
+    {
+        Line line(level, static_cast<mode_t>(mode));
+        if (line.lineWanted && !text.empty()) {
+            line.append(text.data(), text.size());
+        }
+    }
+    Log::depth = saved;
 }
 
 void Log::open(const std::string& newPath, bool truncate)
@@ -268,10 +458,7 @@ std::string stripControlChars(const char* bytes, int length)
 
 Log::Line& operator<<(Log::Line& l, const char* s)
 {
-    if (!l.wanted()) {
-        return l;
-    }
-    return l.write(s ? std::string(s) : std::string());
+    return s ? l.write(s, std::strlen(s)) : l.write("", 0);
 }
 
 Log::Line& operator<<(Log::Line& l, char* s)
@@ -281,24 +468,77 @@ Log::Line& operator<<(Log::Line& l, char* s)
 
 Log::Line& operator<<(Log::Line& l, const std::string& s)
 {
-    return l.write(s);
+    return l.write(s.data(), s.size());
+}
+
+Log::Line& operator<<(Log::Line& l, char c)
+{
+    return l.write(&c, 1);
+}
+
+namespace {
+
+template <class Integer>
+Log::Line& writeInteger(Log::Line& l, Integer value)
+{
+    if (!l.wanted()) {
+        return l;
+    }
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return l.write(digits, static_cast<std::size_t>(end - digits));
+}
+
+}  // namespace
+
+Log::Line& operator<<(Log::Line& l, int value)
+{
+    return writeInteger(l, value);
+}
+
+Log::Line& operator<<(Log::Line& l, long value)
+{
+    return writeInteger(l, value);
+}
+
+Log::Line& operator<<(Log::Line& l, long long value)
+{
+    return writeInteger(l, value);
+}
+
+Log::Line& operator<<(Log::Line& l, unsigned value)
+{
+    return writeInteger(l, value);
+}
+
+Log::Line& operator<<(Log::Line& l, unsigned long value)
+{
+    return writeInteger(l, value);
+}
+
+Log::Line& operator<<(Log::Line& l, unsigned long long value)
+{
+    return writeInteger(l, value);
 }
 
 Log::Line& operator<<(Log::Line& l, const std::vector<std::string>& v)
 {
     for (const std::string& s : v) {
-        l.write(" '");
+        l.write(" '", 2);
         l.write(s);
-        l.write("'");
+        l.write("'", 1);
     }
     return l;
 }
 
 Log::Line& operator<<(Log::Line& l, std::ostream& (*manip)(std::ostream&))
 {
-    std::ostringstream os;
-    manip(os);
-    return l.write(os.str());
+    if (!l.wanted()) {
+        return l;
+    }
+    Log::Line::Piece piece(l);
+    manip(piece.stream());
+    return l;
 }
 
 Log::Line& operator<<(Log::Line&& l, std::ostream& (*manip)(std::ostream&))

@@ -1,11 +1,13 @@
 #ifndef COMMON_LOG_H
 #define COMMON_LOG_H
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,7 +30,8 @@ public:
         ~Line();
 
         /// Writes text to the outputs; an empty text is written as "~empty".
-        Line& write(const std::string& text);
+        Line& write(const std::string& text) { return write(text.data(), text.size()); }
+        Line& write(const char* text, std::size_t size);
         /// Writes a chunk of a child process's output: unchanged to the
         /// console, without control characters elsewhere.
         Line& writeRaw(const char* bytes, int length);
@@ -38,12 +41,60 @@ public:
         /// pieces of a whole line need not even be formatted.
         bool wanted() const { return lineWanted; }
 
+        /// One piece formatted in place by a stream in its default state,
+        /// for values that have a stream operator of their own; a piece that
+        /// comes out empty is written as "~empty".
+        class Piece {
+        public:
+            explicit Piece(Line& line);
+            ~Piece();
+            Piece(const Piece&) = delete;
+            Piece& operator=(const Piece&) = delete;
+            std::ostream& stream() { return os; }
+
+        private:
+            Line& line;
+            std::ostream& os;
+            std::uint64_t start;
+        };
+
+        /// Where the pieces' streams write: straight into the line.
+        class PieceBuffer;
+
     private:
+        friend class Log;
+        std::ostream& beginPieceStream();
+        // The line's text is held until the line ends, so that a line made of
+        // many pieces reaches each output in one write. A line begun while
+        // another holds text sends that text on first, so that the outputs
+        // see the order in which the pieces were written.
+        void own();
+        void send(bool ending);
+        void append(const char* text, std::size_t size);
+
         int lineLevel;
         int lineMode;
         bool lineWanted;
+        // Text of this line went out before its end, because another line
+        // came between its pieces.
+        bool sentEarly = false;
+        int lineDepth;
         std::uint64_t count;
+        std::uint64_t appended = 0;
         std::unique_lock<std::recursive_mutex> lock;
+    };
+
+    /// Receives every whole line written while it is installed, for a caller
+    /// that writes the same lines again later (Log::repeat).
+    class Recorder {
+    public:
+        virtual ~Recorder() = default;
+        /// A line as its outputs took it, without the newline its mode adds;
+        /// depth is the nesting depth it was written at.
+        virtual void line(int level, int mode, int depth, const char* text, std::size_t size) = 0;
+        /// A line that cannot be written again as it was: raw output, or a
+        /// line that another one interrupted.
+        virtual void unrepeatable() = 0;
     };
 
     /// Reads what the web wizard shows of a running installation: the
@@ -75,6 +126,9 @@ public:
     static bool wants(int level);
     static bool consoleRedrawable();
     static std::string timestamp();
+    /// Writes a line that a Recorder received, as it was then, at the given
+    /// nesting depth; the time stamp is the time of this call.
+    static void repeat(int level, int mode, int depth, const std::string& text);
 
     static int consoleLevel;
     static int fileLevel;
@@ -91,6 +145,8 @@ public:
     static std::recursive_mutex mutex;
     /// Where console text goes; standard error unless a test redirects it.
     static std::ostream* console;
+    /// Installed by the caller that records lines; none by default.
+    static Recorder* recorder;
 
 private:
     static std::string path;
@@ -105,9 +161,9 @@ Log::Line& operator<<(Log::Line& l, const T& value)
     if (!l.wanted()) {
         return l;
     }
-    std::ostringstream os;
-    os << value;
-    return l.write(os.str());
+    Log::Line::Piece piece(l);
+    piece.stream() << value;
+    return l;
 }
 
 template <class T>
@@ -119,6 +175,13 @@ Log::Line& operator<<(Log::Line&& l, const T& value)
 Log::Line& operator<<(Log::Line& l, const char* s);
 Log::Line& operator<<(Log::Line& l, char* s);
 Log::Line& operator<<(Log::Line& l, const std::string& s);
+Log::Line& operator<<(Log::Line& l, char c);
+Log::Line& operator<<(Log::Line& l, int value);
+Log::Line& operator<<(Log::Line& l, long value);
+Log::Line& operator<<(Log::Line& l, long long value);
+Log::Line& operator<<(Log::Line& l, unsigned value);
+Log::Line& operator<<(Log::Line& l, unsigned long value);
+Log::Line& operator<<(Log::Line& l, unsigned long long value);
 Log::Line& operator<<(Log::Line& l, const std::vector<std::string>& v);
 Log::Line& operator<<(Log::Line& l, std::ostream& (*manip)(std::ostream&));
 Log::Line& operator<<(Log::Line&& l, std::ostream& (*manip)(std::ostream&));

@@ -171,6 +171,34 @@ TEST_F(LogTest, GetLogStartsAtALineBoundary)
     EXPECT_TRUE(std::regex_match(tail, std::regex(stamp + "second\n"))) << tail;
 }
 
+namespace {
+
+// A value whose formatting writes a log line of its own.
+struct LogsWhileFormatted {
+    int value;
+};
+
+std::ostream& operator<<(std::ostream& os, const LogsWhileFormatted& v)
+{
+    Log::Line(2) << "inner " << std::hex << v.value;
+    return os << "value " << v.value;
+}
+
+}  // namespace
+
+TEST_F(LogTest, PiecesKeepTheirOrderWhenFormattingAValueWritesALine)
+{
+    std::string path = openLog();
+    Log::Line(2) << "outer " << LogsWhileFormatted{42} << " " << 7u << " " << -3 << " " << 'c' << " " << 1.5
+                 << std::endl;
+    // Each piece is formatted by a stream in its default state, as if fresh.
+    Log::Line(2) << std::hex << 255;
+    std::string file = testsupport::readFile(path);
+    EXPECT_TRUE(std::regex_match(file, std::regex(stamp + "outer inner ~empty42\nvalue 42 7 -3 c 1.5\n\n" + stamp +
+                                                  "~empty255\n")))
+        << file;
+}
+
 TEST(LogLocale, SingleWidthLocales)
 {
     EXPECT_TRUE(isSingleWidthLocale("C"));
