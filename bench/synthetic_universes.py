@@ -20,6 +20,10 @@ Every universe is drawn with a fixed seed, so runs are comparable.
                  every comparison ties and the last level settles the choice;
                  "nested": as "first" for 2 start packages whose providers'
                  own requirement is such a choice again, so that trials nest.
+  nested-dD      one requester of a chain of D choices between two equal
+                 providers, each of which needs the next choice (2D + 1
+                 packages): every choice is compared on trial, and each
+                 trial meets the choices below it again.
   conflicts-dP   2,000 packages; each requirement names a capability of two
                  providers; P per mille of the packages conflict with a random
                  other package; 300 installed, 20 requested.
@@ -119,6 +123,21 @@ def level4(k, order, requesters=10):
     return [], available, start
 
 
+def nested(depth):
+    available = []
+    top = Pkg("top")
+    top.requires.append("n1_cap")
+    available.append(top)
+    for level in range(1, depth + 1):
+        for side in ("a", "b"):
+            provider = Pkg("n%d%s" % (level, side))
+            provider.provides.append("n%d_cap" % level)
+            if level < depth:
+                provider.requires.append("n%d_cap" % (level + 1))
+            available.append(provider)
+    return [], available, [top]
+
+
 def conflicts(per_mille, size=2000, installed_count=300, requested=20):
     rng = random.Random(1000 + per_mille)
     names = ["pkg%04d" % i for i in range(size)]
@@ -206,6 +225,8 @@ def main():
     for order in ("first", "last", "equal", "nested"):
         for k in range(2, 7):
             made.append(("level4-k%d-%s" % (k, order), level4(k, order, 2 if order == "nested" else 10)))
+    for depth in (4, 8, 12):
+        made.append(("nested-d%d" % depth, nested(depth)))
     for per_mille in (0, 5, 20, 50):
         made.append(("conflicts-d%d" % per_mille, conflicts(per_mille)))
     for length in (2, 5, 10, 20):

@@ -97,6 +97,12 @@ void writeFile(const char* text, std::size_t size, bool flush)
 
 void catalogLine(int level, const std::string& text)
 {
+    std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+    // The catalog speaks once per process (when it is made, or of a key it
+    // lacks): its lines are not to be written again with a recording.
+    if (Log::recorder) {
+        Log::recorder->unrepeatable();
+    }
     Log::Line(level).write(text);
 }
 

@@ -11,10 +11,12 @@
 #include "packages/Source.h"
 #include "packages/Version.h"
 #include "resolver/FunctionTracer.h"
+#include "resolver/TrialMemo.h"
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -73,6 +75,20 @@ int clampLevel(int level)
 {
     return level < 1 ? 1 : (level > 5 ? 5 : level);
 }
+
+// A reason as the words of a memo key: its kind and what it names.
+void addReasonTo(std::vector<std::uintptr_t>& words, const Reason* reason)
+{
+    auto word = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    if (auto* unresolved = dynamic_cast<const ReasonUnresolved*>(reason)) {
+        words.insert(words.end(), {1u, word(unresolved->dependency.get())});
+    } else if (auto* clash = dynamic_cast<const ReasonClash*>(reason)) {
+        words.insert(words.end(), {2u, word(clash->first), word(clash->second)});
+    } else {
+        words.insert(words.end(), {3u, word(reason)});
+    }
+}
+
 
 }  // namespace
 
@@ -254,7 +270,7 @@ void PkgManager::findRequiredFor(Package* package)
             }
         } catch (const error&) {
             Log::Line(1) << "Problem occured during searching directly resolved dependencies for '"
-                         << dependencyText(dependency) << "' of package " << *package << " ";
+                         << *dependency << "' of package " << *package << " ";
             throw;
         }
     }
@@ -954,6 +970,7 @@ public:
           resolver(&repository, &list, parent.options)
     {
         resolver.inheritedBlackList = &parent;
+        resolver.rootResolver = parent.rootResolver;
         resolver.os_arch = parent.os_arch;
     }
 
@@ -969,13 +986,19 @@ bool PkgManager::runTrial(Trial& trial, bool fromLast, Statistics& statistics, s
     ++counters.trials;
     counters.maxTrialDepth = std::max<std::uint64_t>(counters.maxTrialDepth, trialNesting);
     // What the trial did counts here however it ends.
+    // The processor clock is read around the trials of the main resolution
+    // only: a nested trial's time is within its parent's, and a clock read
+    // costs as much as a small trial.
     struct Absorb {
         PkgManager& parent;
         Trial& trial;
-        std::uint64_t started = threadCpuMicroseconds();
+        bool timed = trialNesting == 1;
+        std::uint64_t started = timed ? threadCpuMicroseconds() : 0;
         ~Absorb()
         {
-            parent.counters.trialMicroseconds += threadCpuMicroseconds() - started;
+            if (timed) {
+                parent.counters.trialMicroseconds += threadCpuMicroseconds() - started;
+            }
             const Counters& child = trial.resolver.counters;
             parent.counters.trials += child.trials;
             parent.counters.trialAttempts += child.attempts + child.trialAttempts;
@@ -1000,6 +1023,66 @@ bool PkgManager::runTrial(Trial& trial, bool fromLast, Statistics& statistics, s
     }
 }
 
+bool PkgManager::rememberedTrial(const std::vector<Package*>& start, Package* given,
+                                 const std::shared_ptr<Reason>& reason, Statistics& statistics, std::string& failure)
+{
+    TrialMemo* remembered = trialMemo();
+    std::optional<TrialMemo::Key> key;
+    if (remembered) {
+        std::vector<std::uintptr_t> words = {given ? 2u : 1u};
+        addStateTo(words);
+        if (given) {
+            words.push_back(reinterpret_cast<std::uintptr_t>(given));
+            addReasonTo(words, reason.get());
+        }
+        words.push_back(start.size());
+        for (const Package* p : start) {
+            words.push_back(reinterpret_cast<std::uintptr_t>(p));
+        }
+        key.emplace(std::move(words));
+        if (const TrialMemo::TrialEntry* hit = TrialMemo::find(*key, remembered->trials)) {
+            checkTermination();
+            remembered->repeat(hit->recording);
+            ++counters.trialsRemembered;
+            statistics = hit->statistics;
+            failure = hit->failure;
+            return hit->ok;
+        }
+    }
+    std::optional<TrialMemo::Scope> scope;
+    if (remembered) {
+        scope.emplace(*remembered);
+    }
+    bool ok = true;
+    {
+        Trial trial(*this, start);
+        if (given) {
+            try {
+                trial.resolver.addBlackPackage(given, reason);
+            } catch (const error& e) {
+                if (e.e_class != 5) {
+                    throw;
+                }
+                failure = e.text();
+                ok = false;
+            }
+        }
+        if (ok) {
+            ok = runTrial(trial, !given, statistics, failure);
+        }
+    }
+    if (remembered) {
+        TrialMemo::TrialEntry entry;
+        entry.key = std::move(*key);
+        entry.ok = ok;
+        entry.statistics = statistics;
+        entry.failure = failure;
+        entry.recording = scope->finish();
+        remembered->store(remembered->trials, std::move(entry));
+    }
+    return ok;
+}
+
 int PkgManager::compareBranches(Package* currBest, Package* currTest)
 {
     FunctionTracer tracer("compareBranches");
@@ -1011,9 +1094,8 @@ int PkgManager::compareBranches(Package* currBest, Package* currTest)
         for (int k = 0; k < 2 && failedTrial < 0; ++k) {
             std::vector<Package*> list = *necessaryList;
             list.push_back(candidates[k]);
-            Trial trial(*this, list);
             std::string failure;
-            if (!runTrial(trial, true, statistics[k], failure)) {
+            if (!rememberedTrial(list, nullptr, nullptr, statistics[k], failure)) {
                 failedTrial = k;
             }
         }
@@ -1058,20 +1140,8 @@ int PkgManager::selectBlackPackage(Package* a, Package* b, const std::shared_ptr
     Package* given[2] = {b, a};
     TrialDepth depth;
     for (int k = 0; k < 2; ++k) {
-        Trial trial(*this, startList);
         std::string failure;
-        try {
-            trial.resolver.addBlackPackage(given[k], reason);
-        } catch (const error& e) {
-            if (e.e_class != 5) {
-                throw;
-            }
-            failure = e.text();
-            failed[k] = true;
-        }
-        if (!failed[k]) {
-            failed[k] = !runTrial(trial, false, statistics[k], failure);
-        }
+        failed[k] = !rememberedTrial(startList, given[k], reason, statistics[k], failure);
         if (failed[k]) {
             Log::Line(3) << "Resolving " << names[k] << " ends with error: " << failure;
         }
@@ -1273,7 +1343,7 @@ void PkgManager::solveConflicts(Package* package, bool back)
             continue;
         }
         const std::string name = other->getName();
-        if (reportedConflictNames.insert(name).second) {
+        if (reportOnce(0, name, nullptr)) {
             if (back) {
                 Log::Line(2) << "Unresolved conflict: the other package " << *other << " conflicts with necessary package "
                              << *package << ". There is no upgrade or obsoleter solution," << " add to removable list "
@@ -1359,7 +1429,7 @@ void PkgManager::findObsoletesDependencies(Package* package)
                     Log::Line(3) << "      so no need to fix " << *requirer;
                     continue;
                 }
-                Log::Line(3) << "      fix obsoleted requires '" << dependencyText(require) << "' from " << *requirer;
+                Log::Line(3) << "      fix obsoleted requires '" << *require << "' from " << *requirer;
                 Package* newer = findNewerNonBlackPackage(requirer);
                 if (newer && !countObsoletedRequires(newer, old)) {
                     Log::Line(2) << "We also need to install " << *newer << " because " << *package << " obsoletes "
@@ -1371,10 +1441,10 @@ void PkgManager::findObsoletesDependencies(Package* package)
                 if (obsoleteModeSolution(requirer) || replaceModeSolution(require, old, package)) {
                     continue;
                 }
-                if (reportedObsoletes.insert(require).second) {
+                if (reportOnce(1, std::string(), require)) {
                     Log::Line(2) << "Unresolved obsoletes: necessary package " << *package << " obsoletes package "
                                  << *old << ". After installation of necessary package we will have the dependency '"
-                                 << dependencyText(require) << "' of package " << *requirer
+                                 << *require << "' of package " << *requirer
                                  << " unresolved, add to removable " << requirer->getName();
                 }
                 try {
@@ -1382,7 +1452,7 @@ void PkgManager::findObsoletesDependencies(Package* package)
                 } catch (const error&) {
                     Log::Line(1) << "A dependency problem is found: the required package " << *package << " obsoletes "
                                  << *old << " package." << ". After installation the dependency '"
-                                 << dependencyText(require) << "' of package " << *requirer
+                                 << *require << "' of package " << *requirer
                                  << " will be unresolved. Try to add to removable " << requirer->getName();
                     throw;
                 }
@@ -1473,7 +1543,7 @@ void PkgManager::findHardwired(Package* necessary, Package* old, Package* requir
         if (replaceModeSolution(require, old, necessary) || obsoleteModeSolution(requirer)) {
             return;
         }
-        if (reportedHardwired.insert(require).second) {
+        if (reportOnce(2, std::string(), require)) {
             Log::Line(2) << "Unresolved dependency: necessary package " << *necessary << " has older version " << *old
                          << ". After upgrade we will have unresolved dependency '" << printedRequire << "' of package "
                          << *requirer << ", add to removable list " << requirer->getName();
@@ -1499,6 +1569,52 @@ void PkgManager::appendBlackPackage(Package* package, const std::shared_ptr<Reas
         Log::Line(3) << " DEBUG: something wrong happened. " << *package << " is already in black list!";
         return;
     }
+    TrialMemo* remembered = trialMemo();
+    std::optional<TrialMemo::Key> key;
+    const TrialMemo::CascadeEntry* hit = nullptr;
+    if (remembered) {
+        std::vector<std::uintptr_t> words = {3u};
+        addStateTo(words);
+        words.push_back(reinterpret_cast<std::uintptr_t>(package));
+        addReasonTo(words, reason.get());
+        key.emplace(std::move(words));
+        hit = TrialMemo::find(*key, remembered->cascades);
+        // A requested package among them fails the resolution on its way.
+        for (std::size_t i = 0; hit && i < hit->added.size(); ++i) {
+            if (isRequested(hit->added[i].first)) {
+                hit = nullptr;
+            }
+        }
+    }
+    if (hit) {
+        remembered->repeat(hit->recording);
+        for (const auto& [black, why] : hit->added) {
+            blackList[black] = why;
+        }
+        ++counters.spreadsRemembered;
+    } else {
+        std::optional<TrialMemo::Scope> scope;
+        if (remembered) {
+            scope.emplace(*remembered);
+        }
+        std::vector<std::pair<Package*, std::shared_ptr<Reason>>> added;
+        spreadRejection(package, reason, added);
+        if (remembered) {
+            TrialMemo::CascadeEntry entry;
+            entry.key = std::move(*key);
+            entry.added = std::move(added);
+            entry.recording = scope->finish();
+            remembered->store(remembered->cascades, std::move(entry));
+        }
+    }
+    Log::Line(2) << "appendBlackPackage: throw unhappy exception";
+    logPackageList(3, *necessaryList);
+    throw unhappy();
+}
+
+void PkgManager::spreadRejection(Package* package, const std::shared_ptr<Reason>& reason,
+                                 std::vector<std::pair<Package*, std::shared_ptr<Reason>>>& added)
+{
     NewBlacks newBlacks;
     blackSamePackages(newBlacks, package, reason);
     for (const auto& entry : newBlacks) {
@@ -1509,9 +1625,13 @@ void PkgManager::appendBlackPackage(Package* package, const std::shared_ptr<Reas
     while (!newBlacks.empty()) {
         const auto first = newBlacks.begin();
         Package* black = first->first;
-        const std::shared_ptr<Reason> blackReason = first->second;
+        const std::shared_ptr<Reason> why = first->second;
         Log::Line(2) << "Migrating " << *black << " to blacklist ";
-        addBlackPackage(black, blackReason);
+        const bool wasBlack = blackReason(black) != nullptr;
+        addBlackPackage(black, why);
+        if (!wasBlack && blackList.count(black)) {
+            added.emplace_back(black, why);
+        }
         newBlacks.erase(first);
         // A copy: the calls below may rebuild the repository's caches.
         const Repository::packages_t requirers = repository->getRequirers(black);
@@ -1534,20 +1654,17 @@ void PkgManager::appendBlackPackage(Package* package, const std::shared_ptr<Reas
                 }
                 newBlacks[requirer] = std::make_shared<ReasonUnresolved>(require);
                 Log::Line(2) << "Add package " << *requirer << " to black list" << " because its dependency '"
-                             << dependencyText(require) << "' resolved only by black-listed package " << *black
+                             << *require << "' resolved only by black-listed package " << *black
                              << ".";
             }
         }
     }
-    Log::Line(2) << "appendBlackPackage: throw unhappy exception";
-    logPackageList(3, *necessaryList);
-    throw unhappy();
 }
 
 void PkgManager::blackSamePackages(NewBlacks& newBlacks, Package* package, const std::shared_ptr<Reason>& reason)
 {
     FunctionTracer tracer([&] { return "blackSamePackages for " + text(*package); });
-    Log::Line(3) << "DEBUG: blackSamePackages " << *package << " because \"" << reason->text() << "\"";
+    Log::Line(3) << "DEBUG: blackSamePackages " << *package << " because \"" << *reason << "\"";
     for (Package* twin : byName(repository, package->getName())) {
         if (!(twin->version() == package->version()) || !sameArch(twin, package)) {
             continue;
@@ -1561,7 +1678,7 @@ void PkgManager::blackSamePackages(NewBlacks& newBlacks, Package* package, const
             continue;
         }
         if (auto* unresolved = dynamic_cast<const ReasonUnresolved*>(reason.get())) {
-            Log::Line(3) << "Debug: PkgManager::blackSamePackages: find " << dependencyText(unresolved->dependency)
+            Log::Line(3) << "Debug: PkgManager::blackSamePackages: find " << *unresolved->dependency
                          << " in " << *twin;
             std::shared_ptr<Dependency> own;
             for (const auto& require : repository->requiresOf(twin)) {
@@ -1768,6 +1885,74 @@ bool PkgManager::removalPlaceholderListed(const char* name)
         }
     }
     return false;
+}
+
+bool PkgManager::rememberSteps = true;
+
+TrialMemo* PkgManager::trialMemo()
+{
+    if (!rememberSteps) {
+        return nullptr;
+    }
+    PkgManager* root = rootResolver;
+    if (!root->memo) {
+        std::vector<TrialMemo::ReportSet> sets = {
+            [](const std::string& name, const std::shared_ptr<Dependency>&) {
+                return reportedConflictNames.insert(name).second;
+            },
+            [](const std::string&, const std::shared_ptr<Dependency>& d) { return reportedObsoletes.insert(d).second; },
+            [](const std::string&, const std::shared_ptr<Dependency>& d) { return reportedHardwired.insert(d).second; }};
+        root->memo = std::make_unique<TrialMemo>(std::move(sets));
+    }
+    root->memo->checkLogSettings();
+    return root->memo.get();
+}
+
+bool PkgManager::reportOnce(int set, const std::string& name, const std::shared_ptr<Dependency>& dependency)
+{
+    if (TrialMemo* remembered = trialMemo()) {
+        return remembered->reportOnce(set, name, dependency, 2);
+    }
+    switch (set) {
+    case 0:
+        return reportedConflictNames.insert(name).second;
+    case 1:
+        return reportedObsoletes.insert(dependency).second;
+    default:
+        return reportedHardwired.insert(dependency).second;
+    }
+}
+
+void PkgManager::addStateTo(std::vector<std::uintptr_t>& words) const
+{
+    // The main resolution's black list only grows, so its size tells its
+    // content; what the trials between here and there added is listed.
+    const PkgManager* root = rootResolver;
+    words.push_back(root->blackList.size());
+    std::vector<std::pair<const Package*, const Reason*>> added;
+    int lists = 0;
+    for (const PkgManager* r = this; r && r != root; r = r->inheritedBlackList) {
+        lists += r->blackList.empty() ? 0 : 1;
+        for (const auto& [p, reason] : r->blackList) {
+            added.emplace_back(p, reason.get());
+        }
+    }
+    if (lists > 1) {
+        std::sort(added.begin(), added.end(),
+                  [](const auto& a, const auto& b) { return a.first->getSerial() < b.first->getSerial(); });
+    }
+    words.push_back(added.size());
+    for (const auto& [p, reason] : added) {
+        words.push_back(reinterpret_cast<std::uintptr_t>(p));
+        addReasonTo(words, reason);
+    }
+    // The records beyond the main repository's are those trials made.
+    const Repository::packages_t& packages = repository->getPackages();
+    const std::size_t rootSize = root->repository->getPackages().size();
+    words.push_back(packages.size());
+    for (std::size_t i = rootSize; i < packages.size(); ++i) {
+        words.push_back(reinterpret_cast<std::uintptr_t>(packages[i]));
+    }
 }
 
 const std::shared_ptr<Reason>* PkgManager::blackReason(const Package* package) const

@@ -17,6 +17,7 @@
 
 class Dependency;
 class Package;
+class TrialMemo;
 
 /// The RPM package resolver. Given the repository of every known package and
 /// a start list, it grows the list in place until every requirement of every
@@ -74,10 +75,19 @@ public:
         /// removers) that trials made.
         std::uint64_t overlayRecords = 0;
         std::uint64_t trialRecords = 0;
-        /// Processor time of this thread in the trials of this resolver, in
-        /// microseconds (a nested trial's time is within its parent's).
+        /// Processor time of this thread in the trials of the main
+        /// resolution, in microseconds; nested trials are within them.
         std::uint64_t trialMicroseconds = 0;
+        /// Trials, and spreadings of a rejection through reverse
+        /// dependencies, taken with their log lines from an earlier one in
+        /// the same state instead of being run again.
+        std::uint64_t trialsRemembered = 0;
+        std::uint64_t spreadsRemembered = 0;
     };
+
+    /// Whether a resolution remembers its trials and the spreading of its
+    /// rejections (it does unless a measurement or a test says otherwise).
+    static bool rememberSteps;
 
     /// Only mode 1 without versionFirst is supported: anything else raises the internal error.
     PkgManager(Repository* repository, std::vector<Package*>* necessaryList, const Options& options);
@@ -192,6 +202,22 @@ private:
     /// Runs a trial to its end; false when it failed with a dependency
     /// error, whose text is then in failure.
     bool runTrial(Trial& trial, bool fromLast, Statistics& statistics, std::string& failure);
+    /// A trial from start, a branch trial from its last package when given
+    /// is null, otherwise one that rejects given for reason first; taken
+    /// from the memo when one ran in the same state.
+    bool rememberedTrial(const std::vector<Package*>& start, Package* given, const std::shared_ptr<Reason>& reason,
+                         Statistics& statistics, std::string& failure);
+    /// The memo of the main resolution, when steps are remembered.
+    TrialMemo* trialMemo();
+    /// What a step taken in this resolver's state depends on besides its
+    /// own arguments: the black list it sees and the repository's records.
+    void addStateTo(std::vector<std::uintptr_t>& words) const;
+    /// Asks one of the report sets whether the key is new (adding it).
+    bool reportOnce(int set, const std::string& name, const std::shared_ptr<Dependency>& dependency);
+    /// The spreading of a rejection: the package and its twins are
+    /// black-listed, then every package left without an acceptable provider.
+    void spreadRejection(Package* package, const std::shared_ptr<Reason>& reason,
+                         std::vector<std::pair<Package*, std::shared_ptr<Reason>>>& added);
     /// A newer requirer is of no use when it needs only what the necessary package no longer provides.
     bool newerRequirerUsable(const Package* requirer, const Package* necessary);
     /// A copy of the package's requirements as the repository sees them,
@@ -240,6 +266,9 @@ private:
     // A trial's black list starts as its parent's, which stays unchanged
     // while the trial runs: it is read through the parent, not copied.
     const PkgManager* inheritedBlackList = nullptr;
+    // The main resolution, whose memo its trials share.
+    PkgManager* rootResolver = this;
+    std::unique_ptr<TrialMemo> memo;
     std::list<std::string> reportLines;
 
     // The necessary list by name: its membership tests need no scan. It

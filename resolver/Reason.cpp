@@ -9,6 +9,11 @@
 
 Reason::~Reason() = default;
 
+std::ostream& operator<<(std::ostream& os, const Reason& reason)
+{
+    return reason.print(os);
+}
+
 std::string Reason::text() const
 {
     std::ostringstream os;

@@ -18,6 +18,9 @@ public:
     std::string text() const;
 };
 
+/// The reason's text, as print writes it.
+std::ostream& operator<<(std::ostream& os, const Reason& reason);
+
 /// A requirement without a usable provider.
 class ReasonUnresolved : public Reason {
 public:

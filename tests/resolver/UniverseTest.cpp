@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
@@ -371,9 +372,11 @@ TEST(ResolverUniverse, LevelFourTrialsChooseTheProviderThatPullsInFewerPackages)
     const bool rejected = r.err.find("      reject currBest: more packages to install.") != std::string::npos;
     const bool selected = r.err.find("      select currBest: less packages to install.") != std::string::npos;
     EXPECT_TRUE(rejected || selected) << r.err;
-    // Two trials for each ordered pair of the two providers.
+    // Two trials for each ordered pair of the two providers; the reversed
+    // pair's are the same trials, taken with their lines from the first.
     const std::string counters = lineStarting(r.out, "counters:");
-    EXPECT_NE(counters.find(" trials=4 "), std::string::npos) << counters;
+    EXPECT_NE(counters.find(" trials=2 "), std::string::npos) << counters;
+    EXPECT_NE(counters.find(" trialsRemembered=2 "), std::string::npos) << counters;
     EXPECT_NE(counters.find(" trialDepth=1 "), std::string::npos) << counters;
     // Trial lines carry one more '#' than their parent's.
     const std::string log = testsupport::readFile(logFile);
@@ -400,3 +403,123 @@ TEST(ResolverUniverse, PlansAgreeWithDnfOnRealPackages)
 }
 
 }  // namespace
+
+namespace {
+
+// The start list of a synthetic universe's job, in the form resolver_probe reads.
+std::string writeStartOfJob(const std::string& universe)
+{
+    std::istringstream job(testsupport::readFile(universe + "/job.t"));
+    std::ostringstream start;
+    const std::string head = "job install pkg ";
+    for (std::string line; std::getline(job, line);) {
+        if (line.compare(0, head.size(), head) == 0) {
+            start << line.substr(head.size(), line.rfind('@') - head.size()) << "\n";
+        }
+    }
+    const std::string path = universe + "/start.txt";
+    testsupport::writeFile(path, start.str());
+    return path;
+}
+
+// Log text without its time stamps and with the records' addresses, which
+// change from run to run, left out.
+std::string withoutStamps(const std::string& log)
+{
+    std::istringstream in(log);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == '[') {
+            const std::size_t end = line.find("] ");
+            if (end != std::string::npos) {
+                line.erase(0, end + 2);
+            }
+        }
+        for (std::size_t at = line.find("0x"); at != std::string::npos; at = line.find("0x", at + 2)) {
+            std::size_t end = at + 2;
+            while (end < line.size() && std::isxdigit(static_cast<unsigned char>(line[end]))) {
+                ++end;
+            }
+            line.erase(at + 2, end - at - 2);
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+// The probe's result and log on one universe, with or without the memo of trials.
+struct Resolved {
+    std::string out;
+    std::string err;
+    std::string log;
+};
+
+Resolved resolveAt(const std::string& universe, std::vector<std::string> options, bool memo, int logLevel,
+                   const std::string& logFile)
+{
+    std::vector<std::string> argv = {RESOLVER_PROBE, "resolve", "--universe", universe, "--stats", "--log-level",
+                                     std::to_string(logLevel), "--log-file", logFile};
+    argv.insert(argv.end(), options.begin(), options.end());
+    if (!memo) {
+        argv.push_back("--no-memo");
+    }
+    const RunResult r = testsupport::run(argv);
+    Resolved result;
+    // The counters tell how much was run, which is what the memo changes.
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 9, "counters:") != 0) {
+            result.out += line + "\n";
+        }
+    }
+    result.out += "exit " + std::to_string(r.exitCode) + "\n";
+    result.err = withoutStamps(r.err);
+    result.log = withoutStamps(testsupport::readFile(logFile));
+    return result;
+}
+
+void expectSameWithAndWithoutMemo(const std::string& universe, const std::vector<std::string>& options, int logLevel,
+                                  const std::string& scratch)
+{
+    const Resolved remembered = resolveAt(universe, options, true, logLevel, scratch + "/remembered.log");
+    const Resolved run = resolveAt(universe, options, false, logLevel, scratch + "/run.log");
+    EXPECT_EQ(remembered.out, run.out);
+    EXPECT_EQ(remembered.err == run.err, true) << "the console lines differ";
+    EXPECT_EQ(remembered.log == run.log, true) << "the log files differ";
+    EXPECT_FALSE(run.log.empty());
+}
+
+}  // namespace
+
+// Trials and the spreading of rejections are taken from the memo when they
+// ran before in the same state: the plan, the statistics, the error and
+// every line of the log (with --debug) are the same as when each runs again.
+TEST(ResolverMemo, SamePlanStatisticsAndLogWithAndWithoutTheMemo)
+{
+    testsupport::TempDir dir;
+    for (const char* universe : {"R1", "R2", "R3", "R4", "R5", "R6", "R7", "R8", "R9", "R10", "R11", "R12", "R13"}) {
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{}, std::vector<std::string>{"--allow-removals"}}) {
+            SCOPED_TRACE(std::string(universe) + (options.empty() ? "" : " " + options[0]));
+            expectSameWithAndWithoutMemo(std::string(RESOLVER_DATA) + "/" + universe, options, 3, dir.path());
+        }
+    }
+    const std::string synthetic = dir.path() + "/synthetic";
+    const RunResult made = testsupport::run(
+        {"python3", std::string(RESOLVER_DATA) + "/../../../bench/synthetic_universes.py", synthetic});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::istringstream names(made.out);
+    for (std::string name; std::getline(names, name);) {
+        // Run again, its 531,440 trials would take the test minutes.
+        if (name == "nested-d12") {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        const std::string universe = synthetic + "/" + name;
+        // The universes of many trials are compared at the level of a run
+        // without --debug: their debug lines run to gigabytes.
+        const bool large = name.compare(0, 9, "conflicts") == 0 || name == "nested-d8";
+        expectSameWithAndWithoutMemo(universe, {"--start-file", writeStartOfJob(universe)}, large ? 2 : 3,
+                                     dir.path());
+    }
+}

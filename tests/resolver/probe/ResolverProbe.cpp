@@ -3,7 +3,7 @@
 //
 //   resolver_probe resolve --universe DIR [--start-file F] [--allow-removals]
 //                  [--preferred NAME]... [--os-arch A] [--level N] [--stats]
-//                  [--log-level N] [--log-file F]
+//                  [--log-level N] [--log-file F] [--no-memo]
 //
 // The universe holds installed.cache (installed packages), repo.cache
 // (repository packages) and, when present, build.cache (build packages) and
@@ -19,10 +19,12 @@
 //   stats: <the statistics>          (with --stats)
 //   counters: attempts=.. level1=.. .. level5=.. records=.. trials=..
 //             trialAttempts=.. trialDepth=.. overlayRecords=.. trialRecords=..
+//             trialsRemembered=.. spreadsRemembered=..
 // On an `error`: "error: <full text>", then "report:" and the dependency
 // report, and exit 1. The log goes to stderr up to --log-level (default 3),
 // and with --log-file also to that file, where trial lines carry their depth
-// as leading "#" characters.
+// as leading "#" characters. --no-memo runs every trial and every spreading
+// of a rejection instead of taking one done before in the same state.
 
 #include "common/Log.h"
 #include "common/error.h"
@@ -44,7 +46,7 @@ namespace {
 [[noreturn]] void usage()
 {
     std::cerr << "usage: resolver_probe resolve --universe DIR [--start-file F] [--allow-removals] "
-                 "[--preferred NAME] [--os-arch A] [--level N] [--stats] [--log-level N] [--log-file F]\n";
+                 "[--preferred NAME] [--os-arch A] [--level N] [--stats] [--log-level N] [--log-file F] [--no-memo]\n";
     std::exit(2);
 }
 
@@ -135,6 +137,8 @@ int main(int argc, char** argv)
             logLevel = std::atoi(next().c_str());
         } else if (arg == "--log-file") {
             logFile = next();
+        } else if (arg == "--no-memo") {
+            PkgManager::rememberSteps = false;
         } else {
             usage();
         }
@@ -194,7 +198,8 @@ int main(int argc, char** argv)
         }
         std::cout << " records=" << repository.getPackages().size() - records << " trials=" << c.trials
                   << " trialAttempts=" << c.trialAttempts << " trialDepth=" << c.maxTrialDepth
-                  << " overlayRecords=" << c.overlayRecords << " trialRecords=" << c.trialRecords << "\n";
+                  << " overlayRecords=" << c.overlayRecords << " trialRecords=" << c.trialRecords
+                  << " trialsRemembered=" << c.trialsRemembered << " spreadsRemembered=" << c.spreadsRemembered << "\n";
         return 0;
     } catch (const error& e) {
         std::cout << "error: " << e.text();
