@@ -134,7 +134,24 @@ std::vector<Package*> drawStart(Repository& repository, const std::vector<Packag
         auto bad = std::find_if(start.begin(), start.end(), [&outcome](const Package* p) {
             return outcome.failure.find("\"" + printed(*p) + "\"") != std::string::npos;
         });
-        if (bad == start.end() || next >= candidates.size()) {
+        if (bad == start.end()) {
+            // The failure names no start package (an installed package that
+            // would have to go, say): the shortest failing prefix of the
+            // list ends with one that leads to it.
+            std::size_t good = 0;
+            std::size_t failing = start.size();
+            while (failing - good > 1) {
+                const std::size_t middle = (good + failing) / 2;
+                std::vector<Package*> prefix(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(middle));
+                if (resolve(repository, prefix).failure.empty()) {
+                    good = middle;
+                } else {
+                    failing = middle;
+                }
+            }
+            bad = start.begin() + static_cast<std::ptrdiff_t>(failing - 1);
+        }
+        if (next >= candidates.size()) {
             std::cerr << "cannot draw a start list: " << outcome.failure;
             std::exit(1);
         }

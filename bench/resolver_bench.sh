@@ -1,18 +1,29 @@
 #!/bin/bash
 # resolver_bench.sh [WORKDIR]: the package resolver against libsolv's testsolv,
-# first on one model of Debian bookworm's main package index (Conflicts and
-# Breaks as conflicts) and this host's installed packages, then on the
-# synthetic universes of synthetic_universes.py (equal providers that only
-# trials tell apart, conflict density, obsoletes chains, multilib). Installs
-# libsolv-tools and libsolv's headers when missing and fetches the apt lists
-# when there are none; run by hand, as root. SIZES (default 20,200) are the
-# Debian job sizes; add 1000 for the long one.
+# in one run, printed as ratio rows (ours / libsolv's solve of the same job,
+# processor time, measured side by side):
+#   - Debian bookworm's main index (Conflicts and Breaks as conflicts) with
+#     this host's installed packages, a job of 200 packages, with the log
+#     file on and without it;
+#   - the same index onto an empty system, a job of 20 packages;
+#   - the synthetic universes of synthetic_universes.py (equal providers that
+#     only trials tell apart, conflict density, obsoletes chains, multilib);
+#   - chains of equal alternatives nested 4, 8 and 12 deep (the last is 25
+#     packages), which have no reference: their time and trials.
+# Everything else the benchmark prints (plans compared, closure checks,
+# counters, peak RSS) goes to WORKDIR/details.txt. Installs libsolv-tools and
+# libsolv's headers when missing and fetches the apt lists when there are
+# none; run by hand, as root. SIZES (default 200) and EMPTY_SIZES (default
+# 20) are the Debian job sizes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/morvane-resolver-bench}
 build=${BUILD_DIR:-$root/build/bench-repository}
-sizes=${SIZES:-20,200}
-mkdir -p "$work"
+sizes=${SIZES:-200}
+empty_sizes=${EMPTY_SIZES:-20}
+mkdir -p "$work/host" "$work/empty"
+details=$work/details.txt
+: > "$details"
 
 if ! command -v testsolv >/dev/null || [ ! -f /usr/include/solv/testcase.h ]; then
     apt-get install -y libsolv-tools libsolv-dev libsolvext-dev >/dev/null
@@ -25,17 +36,51 @@ fi
 # shellcheck disable=SC2086
 list=$(ls $pattern | head -n 1)
 /usr/lib/apt/apt-helper cat-file "$list" > "$work/Packages"
-python3 "$root/bench/debian_packages_to_cache.py" --resolver-universe "$work" "$work/Packages"
+: > "$work/empty/status"
+python3 "$root/bench/debian_packages_to_cache.py" --resolver-universe "$work/host" "$work/Packages" >> "$details"
+python3 "$root/bench/debian_packages_to_cache.py" --resolver-universe "$work/empty" --status "$work/empty/status" \
+    "$work/Packages" >> "$details"
 python3 "$root/bench/synthetic_universes.py" "$work/synthetic" >/dev/null
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BENCH=ON -DMORVANE_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" --target resolver_bench -j "$(nproc)" >/dev/null
+cmake --build "$build" --target resolver_bench -j 4 >/dev/null
+bench=$build/bench/resolver_bench
+
+# The ratio rows of one benchmark output, named by the label given; the
+# output goes to the details whole.
+rows() {
+    local label=$1
+    tee -a "$details" | awk -v label="$label" '
+        /^job [0-9]+ \(/ { title = $2 " packages"; drawn = 1; next }
+        /^job [0-9]+ as drawn/ { drawn = 0; next }
+        /^job:/ { title = ""; drawn = 1; next }
+        /^  ratio/ && drawn {
+            ratio = $2; unlogged = $3; sub(/^\(/, "", unlogged)
+            printf "resolver, %s%s: %s testsolv with the log file, %s without\n", label, title == "" ? "" : ", job of " title, ratio, unlogged
+        }'
+}
+
 status=0
-"$build/bench/resolver_bench" "$work" 20261214 "$sizes" || status=1
+"$bench" "$work/host" 20261214 "$sizes" | rows "Debian with conflicts, this host's installed packages" || status=1
+"$bench" "$work/empty" 20261214 "$empty_sizes" | rows "Debian with conflicts, onto an empty system" || status=1
 for universe in "$work"/synthetic/*/; do
-    echo
-    "$build/bench/resolver_bench" "${universe%/}" --compare || status=1
+    name=$(basename "$universe")
+    case $name in
+        nested-*) continue ;;
+    esac
+    "$bench" "${universe%/}" --compare | rows "synthetic $name" || status=1
+done
+# No reference solves these as this resolver must; the growth with the depth is what counts.
+for depth in 4 8 12; do
+    universe=$work/synthetic/nested-d$depth
+    unlogged=$("$bench" "$universe" --job "$universe/job.t" --no-log | tee -a "$details")
+    logged=$("$bench" "$universe" --job "$universe/job.t" | tee -a "$details")
+    echo "$unlogged $logged" | awk -v depth="$depth" '{
+        for (i = 1; i <= NF; ++i) if ($i == "cpu,") { t[++n] = $(i - 2) }
+        for (i = 1; i <= NF; ++i) if ($i == "trials" || $i == "trials;") { trials = $(i - 1) }
+        printf "resolver, equal alternatives nested %d deep (%d packages): %s s without the log file, %s s with it, %s trials\n", depth, 2 * depth + 1, t[1], t[2], trials
+    }'
 done
 exit $status
