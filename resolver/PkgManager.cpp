@@ -76,6 +76,27 @@ int clampLevel(int level)
     return level < 1 ? 1 : (level > 5 ? 5 : level);
 }
 
+// The counts of a but not of b, where b counts part of what a counts.
+PkgManager::Statistics subtract(const PkgManager::Statistics& a, const PkgManager::Statistics& b)
+{
+    PkgManager::Statistics d;
+    d.newFromRepository = a.newFromRepository - b.newFromRepository;
+    d.upgradesFromRepository = a.upgradesFromRepository - b.upgradesFromRepository;
+    d.removals = a.removals - b.removals;
+    d.repositorySize = a.repositorySize - b.repositorySize;
+    d.newFromBuild = a.newFromBuild - b.newFromBuild;
+    d.upgradesFromBuild = a.upgradesFromBuild - b.upgradesFromBuild;
+    d.buildSize = a.buildSize - b.buildSize;
+    d.totalNew = a.totalNew - b.totalNew;
+    d.totalUpgrades = a.totalUpgrades - b.totalUpgrades;
+    d.totalRemovals = a.totalRemovals - b.totalRemovals;
+    d.totalSize = a.totalSize - b.totalSize;
+    d.newOther = a.newOther - b.newOther;
+    d.upgradesOther = a.upgradesOther - b.upgradesOther;
+    d.otherSize = a.otherSize - b.otherSize;
+    return d;
+}
+
 // A reason as the words of a memo key: its kind and what it names.
 void addReasonTo(std::vector<std::uintptr_t>& words, const Reason* reason)
 {
@@ -91,6 +112,57 @@ void addReasonTo(std::vector<std::uintptr_t>& words, const Reason* reason)
 
 
 }  // namespace
+
+// The index answers what a trial asks of the list its parent hands it.
+class PkgManager::IndexView : public TrialMemo::ListView {
+public:
+    explicit IndexView(const PkgManager& resolver) : resolver(resolver) { resolver.syncIndex(); }
+
+    void named(const char* name, std::size_t limit, std::vector<std::uintptr_t>& out) const override
+    {
+        const auto range = resolver.listedByName.equal_range(name);
+        const std::size_t countAt = out.size();
+        out.push_back(0);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second.position < limit) {
+                out.push_back(it->second.position);
+                out.push_back(reinterpret_cast<std::uintptr_t>(it->second.package));
+            }
+        }
+        const std::size_t count = (out.size() - countAt - 1) / 2;
+        out[countAt] = count;
+        if (count > 1) {
+            // Position order, whatever order the index keeps them in.
+            std::vector<std::pair<std::uintptr_t, std::uintptr_t>> pairs;
+            for (std::size_t k = 0; k < count; ++k) {
+                pairs.emplace_back(out[countAt + 1 + 2 * k], out[countAt + 2 + 2 * k]);
+            }
+            std::sort(pairs.begin(), pairs.end());
+            for (std::size_t k = 0; k < count; ++k) {
+                out[countAt + 1 + 2 * k] = pairs[k].first;
+                out[countAt + 2 + 2 * k] = pairs[k].second;
+            }
+        }
+    }
+
+    void dummies(std::size_t limit, std::vector<std::uintptr_t>& out) const override
+    {
+        const std::size_t countAt = out.size();
+        out.push_back(0);
+        for (std::size_t position : resolver.listedDummies) {
+            if (position < limit) {
+                out.push_back(position);
+                out.push_back(reinterpret_cast<std::uintptr_t>((*resolver.necessaryList)[position]));
+                ++out[countAt];
+            }
+        }
+    }
+
+    Package* at(std::size_t position) const override { return (*resolver.necessaryList)[position]; }
+
+private:
+    const PkgManager& resolver;
+};
 
 std::size_t PkgManager::DependencyHash::operator()(const std::shared_ptr<Dependency>& d) const
 {
@@ -213,6 +285,8 @@ void PkgManager::findNecessaryPackages(bool fromLast)
             if (fromLast && passCount == 0) {
                 position = necessaryList->size() - 1;
                 last = (*necessaryList)[position];
+            } else {
+                noteWholeRead();
             }
             for (;;) {
                 while (position < necessaryList->size()) {
@@ -247,7 +321,7 @@ void PkgManager::findNecessaryPackages(bool fromLast)
         }
     }
     Log::Line(2) << "=== Package resolving sucessfuly ends ===";
-    logPackageList(2, *necessaryList);
+    logNecessaryList(2);
 }
 
 void PkgManager::findRequiredFor(Package* package)
@@ -513,6 +587,8 @@ Package* PkgManager::findNewerNonBlackPackage(Package* package)
 
 bool PkgManager::isRequested(const Package* package) const
 {
+    // A trial's requested packages are the list it was handed and its candidate.
+    noteNameRead(package->getName());
     if (!requestedSorted) {
         std::sort(requestedSet.begin(), requestedSet.end());
         requestedSorted = true;
@@ -599,15 +675,50 @@ std::string PkgManager::dependencyText(const std::shared_ptr<Dependency>& depend
 void PkgManager::logPackageList(int logLevel, const std::vector<Package*>& packages) const
 {
     for (Package* p : packages) {
-        const char type[] = {' ', '(', typeOf(p), ')', ' ', '\0'};
-        Log::Line(logLevel) << type << p->getFileName();
+        logPackageLine(logLevel, p);
     }
+}
+
+void PkgManager::logNecessaryList(int logLevel)
+{
+    // In a trial, the lines of the list it was handed are remembered as one.
+    TrialMemo* remembered = rememberSteps ? rootResolver->memo.get() : nullptr;
+    const std::size_t handed =
+        remembered && remembered->recording() ? std::min(remembered->beginListed(logLevel), necessaryList->size()) : 0;
+    std::size_t k = 0;
+    try {
+        for (; k < handed; ++k) {
+            logPackageLine(logLevel, (*necessaryList)[k]);
+        }
+    } catch (...) {
+        remembered->endListed();
+        throw;
+    }
+    if (remembered) {
+        remembered->endListed();
+    }
+    for (; k < necessaryList->size(); ++k) {
+        logPackageLine(logLevel, (*necessaryList)[k]);
+    }
+}
+
+void PkgManager::logPackageLine(int logLevel, Package* package)
+{
+    const char type[] = {' ', '(', typeOf(package), ')', ' ', '\0'};
+    Log::Line(logLevel) << type << package->getFileName();
 }
 
 void PkgManager::getStatistics(Statistics& statistics) const
 {
     statistics = Statistics();
-    for (Package* p : *necessaryList) {
+    countPackages(*necessaryList, 0, necessaryList->size(), statistics);
+}
+
+void PkgManager::countPackages(const std::vector<Package*>& list, std::size_t begin, std::size_t end,
+                               Statistics& statistics) const
+{
+    for (std::size_t k = begin; k < end; ++k) {
+        Package* p = list[k];
         const char type = typeOf(p);
         if (type == Package::TYPE_SYSTEM) {
             continue;
@@ -1027,31 +1138,49 @@ bool PkgManager::rememberedTrial(const std::vector<Package*>& start, Package* gi
                                  const std::shared_ptr<Reason>& reason, Statistics& statistics, std::string& failure)
 {
     TrialMemo* remembered = trialMemo();
+    // A branch trial is handed this resolver's list and walks its candidate
+    // first: what it reads of the list lies in its answers. A trial that
+    // rejects a package first walks the whole list it is handed.
+    const std::size_t prefix = given ? 0 : start.size() - 1;
     std::optional<TrialMemo::Key> key;
+    std::vector<Package*> binding;
     if (remembered) {
+        if (given) {
+            noteWholeRead();
+        }
         std::vector<std::uintptr_t> words = {given ? 2u : 1u};
         addStateTo(words);
         if (given) {
             words.push_back(reinterpret_cast<std::uintptr_t>(given));
             addReasonTo(words, reason.get());
         }
-        words.push_back(start.size());
-        for (const Package* p : start) {
-            words.push_back(reinterpret_cast<std::uintptr_t>(p));
+        // The length of the list handed over is not part of it: only the
+        // answers it gave are.
+        words.push_back(start.size() - prefix);
+        for (std::size_t k = prefix; k < start.size(); ++k) {
+            words.push_back(reinterpret_cast<std::uintptr_t>(start[k]));
         }
         key.emplace(std::move(words));
-        if (const TrialMemo::TrialEntry* hit = TrialMemo::find(*key, remembered->trials)) {
+        if (remembered->recording() && prefix > 0) {
+            binding.assign(start.begin() + static_cast<std::ptrdiff_t>(remembered->trialPrefix()),
+                           start.begin() + static_cast<std::ptrdiff_t>(prefix));
+        }
+        if (const TrialMemo::TrialEntry* hit = remembered->findTrial(*key, IndexView(*this), prefix)) {
             checkTermination();
-            remembered->repeat(hit->recording);
+            remembered->noteReads(hit->reads);
+            remembered->repeat(hit->recording, start, prefix, std::move(binding), given != nullptr);
             ++counters.trialsRemembered;
-            statistics = hit->statistics;
+            statistics = hit->added;
+            if (hit->ok) {
+                countPackages(start, 0, prefix, statistics);
+            }
             failure = hit->failure;
             return hit->ok;
         }
     }
     std::optional<TrialMemo::Scope> scope;
     if (remembered) {
-        scope.emplace(*remembered);
+        scope.emplace(*remembered, prefix, std::move(binding), given != nullptr);
     }
     bool ok = true;
     {
@@ -1074,10 +1203,22 @@ bool PkgManager::rememberedTrial(const std::vector<Package*>& start, Package* gi
     if (remembered) {
         TrialMemo::TrialEntry entry;
         entry.key = std::move(*key);
+        bool whole = false;
+        entry.recording = scope->finish(&entry.reads, &whole);
+        if (whole) {
+            entry.reads = {TrialMemo::readWhole, prefix};
+            for (std::size_t k = 0; k < prefix; ++k) {
+                entry.reads.push_back(reinterpret_cast<std::uintptr_t>(start[k]));
+            }
+        }
         entry.ok = ok;
-        entry.statistics = statistics;
         entry.failure = failure;
-        entry.recording = scope->finish();
+        if (ok) {
+            // The counts of the list handed over are those of the list at hand when taken again.
+            Statistics handed;
+            countPackages(start, 0, prefix, handed);
+            entry.added = subtract(statistics, handed);
+        }
         remembered->store(remembered->trials, std::move(entry));
     }
     return ok;
@@ -1608,7 +1749,7 @@ void PkgManager::appendBlackPackage(Package* package, const std::shared_ptr<Reas
         }
     }
     Log::Line(2) << "appendBlackPackage: throw unhappy exception";
-    logPackageList(3, *necessaryList);
+    logNecessaryList(3);
     throw unhappy();
 }
 
@@ -1875,6 +2016,7 @@ std::string PkgManager::dependencyReport() const
 bool PkgManager::removalPlaceholderListed(const char* name)
 {
     syncIndex();
+    noteDummiesRead();
     for (const Package* p : *necessaryList) {
         if (p->getType() != Package::TYPE_DUMMY) {
             continue;
@@ -1968,50 +2110,84 @@ const std::shared_ptr<Reason>* PkgManager::blackReason(const Package* package) c
 
 bool PkgManager::nameListed(const char* name)
 {
+    noteNameRead(name);
     return listedByName.count(name) != 0;
 }
 
 std::vector<Package*> PkgManager::listedOfName(const char* name)
 {
+    noteNameRead(name);
     std::vector<Package*> same;
     const auto range = listedByName.equal_range(name);
     for (auto it = range.first; it != range.second; ++it) {
-        same.push_back(it->second);
+        same.push_back(it->second.package);
     }
     return same;
 }
 
 bool PkgManager::isListed(const Package* package)
 {
+    noteNameRead(package->getName());
     const auto range = listedByName.equal_range(package->getName());
     for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == package) {
+        if (it->second.package == package) {
             return true;
         }
     }
     return false;
 }
 
-void PkgManager::syncIndex()
+void PkgManager::syncIndex() const
 {
     if (indexedSize != necessaryList->size()) {
         rebuildIndex();
     }
 }
 
-void PkgManager::rebuildIndex()
+void PkgManager::rebuildIndex() const
 {
     listedByName.clear();
     listedByName.reserve(necessaryList->size());
+    listedDummies.clear();
     indexedSize = 0;
     for (Package* p : *necessaryList) {
-        listedByName.emplace(p->getName(), p);
+        listedByName.emplace(p->getName(), Listed{p, indexedSize});
+        if (p->getType() == Package::TYPE_DUMMY) {
+            listedDummies.push_back(indexedSize);
+        }
         ++indexedSize;
     }
 }
 
 void PkgManager::pushListed(Package* package)
 {
-    listedByName.emplace(package->getName(), package);
+    listedByName.emplace(package->getName(), Listed{package, indexedSize});
+    if (package->getType() == Package::TYPE_DUMMY) {
+        listedDummies.push_back(indexedSize);
+    }
     ++indexedSize;
+}
+
+void PkgManager::noteNameRead(const char* name) const
+{
+    TrialMemo* remembered = rootResolver->memo.get();
+    if (remembered && remembered->inTrial()) {
+        remembered->noteName(name, IndexView(*this));
+    }
+}
+
+void PkgManager::noteDummiesRead() const
+{
+    TrialMemo* remembered = rootResolver->memo.get();
+    if (remembered && remembered->inTrial()) {
+        remembered->noteDummies(IndexView(*this));
+    }
+}
+
+void PkgManager::noteWholeRead() const
+{
+    TrialMemo* remembered = rootResolver->memo.get();
+    if (remembered && remembered->inTrial()) {
+        remembered->noteWhole();
+    }
 }

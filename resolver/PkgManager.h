@@ -144,6 +144,8 @@ public:
     static bool isSameArch(const std::string& a, const std::string& b);
     static std::string dependencyText(const std::shared_ptr<Dependency>& dependency);
     void logPackageList(int logLevel, const std::vector<Package*>& packages) const;
+    /// The line of logPackageList for one package.
+    static void logPackageLine(int logLevel, Package* package);
 
     // Choice among providers.
     bool selectBestResolvers(const std::shared_ptr<Dependency>& dependency, int onLevel, unsigned force);
@@ -180,6 +182,7 @@ protected:
 
 private:
     class Trial;
+    class IndexView;
     struct DependencyHash {
         std::size_t operator()(const std::shared_ptr<Dependency>& d) const;
     };
@@ -238,9 +241,19 @@ private:
     /// The listed packages of a name, in no particular order.
     std::vector<Package*> listedOfName(const char* name);
     bool isListed(const Package* package);
-    void syncIndex();
-    void rebuildIndex();
+    void syncIndex() const;
+    void rebuildIndex() const;
     void pushListed(Package* package);
+    /// Tells the trials under way that the list they were handed was asked
+    /// about a name, about its removers, or read whole.
+    void noteNameRead(const char* name) const;
+    void noteDummiesRead() const;
+    void noteWholeRead() const;
+    /// logPackageList of the necessary list.
+    void logNecessaryList(int logLevel);
+    /// The statistics of the packages of the list from begin to end, added to statistics.
+    void countPackages(const std::vector<Package*>& list, std::size_t begin, std::size_t end,
+                       Statistics& statistics) const;
 
     // The resolver's record, in its order; the caller sets level and os_arch.
     Repository* repository;
@@ -271,11 +284,18 @@ private:
     std::unique_ptr<TrialMemo> memo;
     std::list<std::string> reportLines;
 
-    // The necessary list by name: its membership tests need no scan. It
-    // follows the list through every change the resolver makes, and is
-    // built again when the list's size shows a change made elsewhere.
-    std::unordered_multimap<const char*, Package*> listedByName;
-    std::size_t indexedSize = 0;
+    // The necessary list by name, with each package's position: its
+    // membership tests need no scan. It follows the list through every
+    // change the resolver makes, and is built again when the list's size
+    // shows a change made elsewhere. The positions of the dummy packages
+    // answer the questions about removers that trials note.
+    struct Listed {
+        Package* package;
+        std::size_t position;
+    };
+    mutable std::unordered_multimap<const char*, Listed> listedByName;
+    mutable std::vector<std::size_t> listedDummies;
+    mutable std::size_t indexedSize = 0;
     // The packages of requested and startList, sorted when requestedSorted
     // holds; sorted on the first question, as many trials never ask one.
     mutable std::vector<const Package*> requestedSet;

@@ -1,5 +1,7 @@
 #include "resolver/TrialMemo.h"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 TrialMemo::Key::Key(std::vector<std::uintptr_t> keyWords) : words(std::move(keyWords)), hash(14695981039346656037ull)
@@ -13,7 +15,18 @@ TrialMemo::Key::Key(std::vector<std::uintptr_t> keyWords) : words(std::move(keyW
 
 TrialMemo::Scope::Scope(TrialMemo& owner) : memo(owner)
 {
-    memo.push();
+    memo.push(Frame());
+}
+
+TrialMemo::Scope::Scope(TrialMemo& owner, std::size_t prefix, std::vector<Package*> binding, bool fresh)
+    : memo(owner)
+{
+    Frame frame;
+    frame.trial = true;
+    frame.prefix = prefix;
+    frame.binding = std::move(binding);
+    frame.fresh = fresh;
+    memo.push(std::move(frame));
 }
 
 TrialMemo::Scope::~Scope()
@@ -23,10 +36,17 @@ TrialMemo::Scope::~Scope()
     }
 }
 
-std::shared_ptr<const TrialMemo::Recording> TrialMemo::Scope::finish()
+std::shared_ptr<const TrialMemo::Recording> TrialMemo::Scope::finish(Reads* reads, bool* whole)
 {
     open = false;
-    return memo.pop(true);
+    Frame frame = memo.pop(true);
+    if (reads) {
+        *reads = std::move(frame.reads);
+    }
+    if (whole) {
+        *whole = frame.whole;
+    }
+    return frame.usable ? std::move(frame.recording) : nullptr;
 }
 
 TrialMemo::TrialMemo(std::vector<ReportSet> sets) : reportSets(std::move(sets)) {}
@@ -55,47 +75,65 @@ void TrialMemo::checkLogSettings()
     }
 }
 
-void TrialMemo::push()
+void TrialMemo::push(Frame frame)
 {
     std::lock_guard<std::recursive_mutex> guard(Log::mutex);
     if (stack.empty()) {
         savedRecorder = Log::recorder;
         Log::recorder = this;
     }
-    Frame frame;
     frame.recording = std::make_shared<Recording>();
     frame.baseDepth = Log::depth;
+    trialFrames += frame.trial ? 1 : 0;
     stack.push_back(std::move(frame));
 }
 
-std::shared_ptr<const TrialMemo::Recording> TrialMemo::pop(bool finished)
+TrialMemo::Frame TrialMemo::pop(bool finished)
 {
     std::lock_guard<std::recursive_mutex> guard(Log::mutex);
     Frame frame = std::move(stack.back());
     stack.pop_back();
+    trialFrames -= frame.trial ? 1 : 0;
     if (stack.empty()) {
         Log::recorder = savedRecorder;
         savedRecorder = nullptr;
     }
-    const bool usable = finished && frame.usable;
+    frame.usable = finished && frame.usable;
     if (!stack.empty()) {
         Frame& outer = stack.back();
-        if (!usable) {
+        if (!frame.usable) {
             outer.usable = false;
         } else {
-            Recording::Item item;
-            item.kind = Recording::Item::nested;
-            item.depth = frame.baseDepth - outer.baseDepth;
-            item.recording = frame.recording;
             outer.recording->bytes += frame.recording->bytes;
-            outer.recording->items.push_back(std::move(item));
+            addNested(frame.recording, frame.baseDepth - outer.baseDepth, frame.binding, frame.fresh);
         }
     }
-    return usable ? frame.recording : nullptr;
+    return frame;
+}
+
+void TrialMemo::addNested(const std::shared_ptr<const Recording>& recording, int depth, std::vector<Package*> binding,
+                          bool fresh)
+{
+    if (stack.empty()) {
+        return;
+    }
+    Frame& frame = stack.back();
+    Recording::Item item;
+    item.kind = Recording::Item::nested;
+    item.depth = depth;
+    item.recording = recording;
+    item.fresh = fresh;
+    frame.recording->bytes += sizeof item + binding.size() * sizeof(Package*);
+    item.binding = std::move(binding);
+    frame.recording->items.push_back(std::move(item));
 }
 
 void TrialMemo::line(int level, int mode, int depth, const char* text, std::size_t size)
 {
+    if (listing) {
+        // A line of the list the trial started from: the listed item stands for it.
+        return;
+    }
     Frame& frame = stack.back();
     Recording::Item item;
     item.level = level;
@@ -121,8 +159,8 @@ bool TrialMemo::reportOnce(int set, const std::string& name, const std::shared_p
         Frame& frame = stack.back();
         Recording::Item item;
         item.kind = Recording::Item::gate;
-        item.set = set;
-        item.name = name;
+        item.set = static_cast<signed char>(set);
+        item.text = name;
         item.dependency = dependency;
         {
             std::lock_guard<std::recursive_mutex> guard(Log::mutex);
@@ -134,7 +172,189 @@ bool TrialMemo::reportOnce(int set, const std::string& name, const std::shared_p
     return fresh;
 }
 
+std::size_t TrialMemo::trialPrefix() const
+{
+    for (auto frame = stack.rbegin(); frame != stack.rend(); ++frame) {
+        if (frame->trial) {
+            return frame->prefix;
+        }
+    }
+    return 0;
+}
+
+std::size_t TrialMemo::beginListed(int level)
+{
+    if (stack.empty()) {
+        return 0;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+        if (!Log::wants(level)) {
+            return 0;
+        }
+    }
+    Frame& frame = stack.back();
+    if (!frame.trial) {
+        // The list of a step that has none of its own: the step's key does not tell it.
+        unrepeatable();
+        return 0;
+    }
+    if (frame.prefix == 0) {
+        return 0;
+    }
+    Recording::Item item;
+    item.kind = Recording::Item::listed;
+    item.level = level;
+    item.depth = Log::depth - frame.baseDepth;
+    frame.recording->bytes += sizeof item;
+    frame.recording->items.push_back(std::move(item));
+    listing = true;
+    return frame.prefix;
+}
+
+void TrialMemo::endListed()
+{
+    listing = false;
+}
+
+void TrialMemo::noteAnswer(std::uintptr_t kind, const char* name, const Reads& answer, std::size_t from)
+{
+    // answer[from] is a count of position and record pairs, in position order.
+    const std::size_t count = answer[from];
+    for (auto frame = stack.rbegin(); frame != stack.rend(); ++frame) {
+        if (!frame->trial) {
+            continue;
+        }
+        // A question an inner trial asked first was noted by the outer ones
+        // too, so the first trial that knows it ends the walk.
+        if (frame->whole) {
+            break;
+        }
+        if (kind == readName ? !frame->names.insert(name).second : frame->dummies) {
+            break;
+        }
+        frame->dummies = frame->dummies || kind == readDummies;
+        Reads& reads = frame->reads;
+        reads.push_back(kind);
+        if (kind == readName) {
+            reads.push_back(reinterpret_cast<std::uintptr_t>(name));
+        }
+        const std::size_t countAt = reads.size();
+        reads.push_back(0);
+        std::size_t below = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uintptr_t position = answer[from + 1 + 2 * k];
+            if (position < frame->prefix) {
+                reads.push_back(position);
+                reads.push_back(answer[from + 2 + 2 * k]);
+                ++below;
+            }
+        }
+        reads[countAt] = below;
+    }
+}
+
+void TrialMemo::noteName(const char* name, const ListView& list)
+{
+    if (trialFrames == 0) {
+        return;
+    }
+    scratch.clear();
+    list.named(name, std::numeric_limits<std::size_t>::max(), scratch);
+    noteAnswer(readName, name, scratch, 0);
+}
+
+void TrialMemo::noteDummies(const ListView& list)
+{
+    if (trialFrames == 0) {
+        return;
+    }
+    scratch.clear();
+    list.dummies(std::numeric_limits<std::size_t>::max(), scratch);
+    noteAnswer(readDummies, nullptr, scratch, 0);
+}
+
+void TrialMemo::noteWhole()
+{
+    for (Frame& frame : stack) {
+        if (frame.trial) {
+            frame.whole = true;
+            frame.reads.clear();
+            frame.names.clear();
+        }
+    }
+}
+
+void TrialMemo::noteReads(const Reads& reads)
+{
+    if (trialFrames == 0) {
+        return;
+    }
+    for (std::size_t i = 0; i < reads.size();) {
+        const std::uintptr_t kind = reads[i];
+        if (kind == readWhole) {
+            noteWhole();
+            return;
+        }
+        const char* name = kind == readName ? reinterpret_cast<const char*>(reads[i + 1]) : nullptr;
+        const std::size_t from = i + (kind == readName ? 2 : 1);
+        noteAnswer(kind, name, reads, from);
+        i = from + 1 + 2 * reads[from];
+    }
+}
+
+bool TrialMemo::answers(const Reads& reads, const ListView& list, std::size_t prefix, Reads& scratch)
+{
+    for (std::size_t i = 0; i < reads.size();) {
+        const std::uintptr_t kind = reads[i];
+        if (kind == readWhole) {
+            const std::size_t count = reads[i + 1];
+            for (std::size_t k = 0; k < count; ++k) {
+                if (reinterpret_cast<std::uintptr_t>(list.at(k)) != reads[i + 2 + k]) {
+                    return false;
+                }
+            }
+            i += 2 + count;
+            continue;
+        }
+        const std::size_t from = i + (kind == readName ? 2 : 1);
+        scratch.clear();
+        if (kind == readName) {
+            list.named(reinterpret_cast<const char*>(reads[i + 1]), prefix, scratch);
+        } else {
+            list.dummies(prefix, scratch);
+        }
+        const std::size_t words = 1 + 2 * reads[from];
+        if (scratch.size() != words || !std::equal(scratch.begin(), scratch.end(), reads.begin() + from)) {
+            return false;
+        }
+        i = from + words;
+    }
+    return true;
+}
+
+const TrialMemo::TrialEntry* TrialMemo::findTrial(const Key& key, const ListView& list, std::size_t prefix) const
+{
+    const auto found = trials.find(key.hash);
+    if (found == trials.end()) {
+        return nullptr;
+    }
+    Reads answer;
+    for (const TrialEntry& entry : found->second) {
+        if (entry.key == key && answers(entry.reads, list, prefix, answer)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
 void TrialMemo::repeat(const std::shared_ptr<const Recording>& recording)
+{
+    repeat(recording, {}, 0, {}, true);
+}
+
+void TrialMemo::repeat(const std::shared_ptr<const Recording>& recording, const std::vector<Package*>& list,
+                       std::size_t prefix, std::vector<Package*> binding, bool fresh)
 {
     std::lock_guard<std::recursive_mutex> guard(Log::mutex);
     // The lines go out again without reaching the recordings under way,
@@ -142,24 +362,18 @@ void TrialMemo::repeat(const std::shared_ptr<const Recording>& recording)
     Log::Recorder* installed = Log::recorder;
     Log::recorder = nullptr;
     try {
-        write(*recording, Log::depth);
+        write(*recording, Log::depth, Prefix{nullptr, list.data(), prefix});
     } catch (...) {
         Log::recorder = installed;
         throw;
     }
     Log::recorder = installed;
     if (!stack.empty()) {
-        Frame& frame = stack.back();
-        Recording::Item item;
-        item.kind = Recording::Item::nested;
-        item.depth = Log::depth - frame.baseDepth;
-        item.recording = recording;
-        frame.recording->bytes += sizeof item;
-        frame.recording->items.push_back(std::move(item));
+        addNested(recording, Log::depth - stack.back().baseDepth, std::move(binding), fresh);
     }
 }
 
-void TrialMemo::write(const Recording& recording, int baseDepth)
+void TrialMemo::write(const Recording& recording, int baseDepth, const Prefix& prefix)
 {
     bool skipNext = false;
     for (const Recording::Item& item : recording.items) {
@@ -171,14 +385,38 @@ void TrialMemo::write(const Recording& recording, int baseDepth)
             skipNext = false;
             break;
         case Recording::Item::gate: {
-            const bool fresh = reportSets[static_cast<std::size_t>(item.set)](item.name, item.dependency);
+            const bool fresh = reportSets[static_cast<std::size_t>(item.set)](item.text, item.dependency);
             skipNext = item.lineFollows && !fresh;
             break;
         }
-        case Recording::Item::nested:
-            write(*item.recording, baseDepth + item.depth);
+        case Recording::Item::nested: {
+            const Prefix inner{item.fresh ? nullptr : &prefix, item.binding.data(), item.binding.size()};
+            write(*item.recording, baseDepth + item.depth, inner);
+            skipNext = false;
+            break;
+        }
+        case Recording::Item::listed:
+            writeListed(prefix, item.level, baseDepth + item.depth);
             skipNext = false;
             break;
         }
     }
+}
+
+void TrialMemo::writeListed(const Prefix& prefix, int level, int depth)
+{
+    if (prefix.outer) {
+        writeListed(*prefix.outer, level, depth);
+    }
+    const int saved = Log::depth;
+    Log::depth = depth;
+    try {
+        for (std::size_t k = 0; k < prefix.count; ++k) {
+            PkgManager::logPackageLine(level, prefix.packages[k]);
+        }
+    } catch (...) {
+        Log::depth = saved;
+        throw;
+    }
+    Log::depth = saved;
 }

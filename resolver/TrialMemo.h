@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class Dependency;
@@ -18,38 +19,69 @@ class Reason;
 
 /// What the resolver remembers of one resolution's trials and black-listings.
 ///
-/// A trial's outcome, and what it writes to the log, depend only on the list
-/// it starts from and the state it starts in: the black list it inherits, the
-/// repository records it sees and, for a trial that rejects a package first,
-/// that package and reason. The same holds for the spreading of a rejection
-/// through reverse dependencies. Done once, such a step is remembered with the
-/// lines it wrote; done again in the same state, the lines are written again
-/// as they were and the outcome is taken as it was, so the log reads line for
-/// line as if the step had run.
+/// A trial's outcome, and what it writes to the log, depend only on what it
+/// reads: the packages it starts from, the state it starts in (the black list
+/// it inherits, the repository records it sees) and, for a trial that rejects
+/// a package first, that package and reason. A branch trial starts from its
+/// parent's list with one candidate appended; it walks the candidate and what
+/// it adds, and reads the parent's list only through questions about names
+/// (is a package of this name listed, which ones), the removers listed, and
+/// as a whole only when an attempt starts again from the beginning. The
+/// answers it got are remembered with it, and a later trial of the same
+/// candidate in the same state whose list answers them alike is the same
+/// step, however the rest of the list differs. Printing the list is kept as
+/// "print the list it started from", written again with the list at hand.
+///
+/// The same holds for the spreading of a rejection through reverse
+/// dependencies. Done once, a step is remembered with the lines it wrote; done
+/// again in a state that answers alike, the lines are written again as they
+/// were and the outcome is taken as it was, so the log reads line for line as
+/// if the step had run.
 class TrialMemo : public Log::Recorder {
 public:
+    /// What a trial may ask of the list its parent hands it, answered by the
+    /// parent's index of the list.
+    class ListView {
+    public:
+        virtual ~ListView() = default;
+        /// Appends how many listed packages of the name lie below limit, then
+        /// each one's position and record, in position order.
+        virtual void named(const char* name, std::size_t limit, std::vector<std::uintptr_t>& out) const = 0;
+        /// The same for the listed dummy packages (removers and requirers).
+        virtual void dummies(std::size_t limit, std::vector<std::uintptr_t>& out) const = 0;
+        /// The listed package at a position.
+        virtual Package* at(std::size_t position) const = 0;
+    };
+
     /// What the log received while a step ran: lines, the once-per-process
     /// reports the step asked for, and the steps remembered within it.
     struct Recording {
         struct Item {
-            enum Kind { line, gate, nested } kind = line;
+            enum Kind : unsigned char { line, gate, nested, listed } kind = line;
+            // A gate: whether the report's line follows (it does when the key
+            // was new and the line wanted).
+            bool lineFollows = false;
+            // A nested step whose list starts anew rather than with the list
+            // of the step it lies in.
+            bool fresh = false;
+            // A gate: the report set.
+            signed char set = 0;
             int level = 0;
             int mode = 0;
             int depth = 0;
+            // A line's text; a gate's name.
             std::string text;
-            // A gate: the report set and its key, and whether the report's
-            // line follows (it does when the key was new and the line wanted).
-            int set = 0;
-            std::string name;
             std::shared_ptr<Dependency> dependency;
-            bool lineFollows = false;
             std::shared_ptr<const Recording> recording;
+            // A nested trial: the packages between the list its parent
+            // started from and the list it started from itself.
+            std::vector<Package*> binding;
         };
         std::vector<Item> items;
         std::size_t bytes = 0;
     };
 
-    /// The state a step starts in, compared whole; the hash finds candidates.
+    /// The part of a step's state that is compared whole; the hash finds candidates.
     struct Key {
         Key() = default;
         explicit Key(std::vector<std::uintptr_t> keyWords);
@@ -58,17 +90,29 @@ public:
         bool operator==(const Key& other) const { return words == other.words; }
     };
 
+    /// The questions a trial asked of the list it was handed, with their
+    /// answers: the words of readName, readDummies and readWhole records.
+    using Reads = std::vector<std::uintptr_t>;
+    enum : std::uintptr_t { readName = 1, readDummies = 2, readWhole = 3 };
+
     /// A recording of the lines written from construction to finish(); an
     /// exception that leaves the scope first makes the enclosing recordings
     /// unusable too.
     class Scope {
     public:
+        /// A step that reads no list of its own.
         explicit Scope(TrialMemo& memo);
+        /// A trial whose list starts with the first prefix packages of its
+        /// parent's, packages of which binding holds those beyond the list of
+        /// the trial under way (all of them when fresh).
+        Scope(TrialMemo& memo, std::size_t prefix, std::vector<Package*> binding, bool fresh);
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
-        /// The recording, or null when a line could not be recorded.
-        std::shared_ptr<const Recording> finish();
+        /// The recording, or null when a line could not be recorded; a
+        /// trial's questions go to reads, and whether it read its parent's
+        /// list whole to whole.
+        std::shared_ptr<const Recording> finish(Reads* reads = nullptr, bool* whole = nullptr);
 
     private:
         TrialMemo& memo;
@@ -80,11 +124,12 @@ public:
     using ReportSet = std::function<bool(const std::string& name, const std::shared_ptr<Dependency>& dependency)>;
 
     /// A trial: whether it ended without a dependency error, its statistics
-    /// and otherwise the error's text.
+    /// less those of the list it was handed, and otherwise the error's text.
     struct TrialEntry {
         Key key;
+        Reads reads;
         bool ok = false;
-        PkgManager::Statistics statistics;
+        PkgManager::Statistics added;
         std::string failure;
         std::shared_ptr<const Recording> recording;
     };
@@ -122,19 +167,28 @@ public:
         }
         return nullptr;
     }
+    /// A remembered trial of the key whose questions the list answers alike, or null.
+    const TrialEntry* findTrial(const Key& key, const ListView& list, std::size_t prefix) const;
     template <class Value>
     void store(std::unordered_map<std::uint64_t, std::vector<Value>>& table, Value value)
     {
-        if (!value.recording || storedBytes + value.recording->bytes > storeLimit) {
+        const std::size_t bytes = value.recording ? value.recording->bytes + value.key.words.size() * sizeof(std::uintptr_t) +
+                                                        wordsOf(value) * sizeof(std::uintptr_t)
+                                                  : 0;
+        if (!value.recording || storedBytes + bytes > storeLimit) {
             return;
         }
-        storedBytes += value.recording->bytes + value.key.words.size() * sizeof(std::uintptr_t);
+        storedBytes += bytes;
         table[value.key.hash].push_back(std::move(value));
     }
 
-    /// Writes a recording again at the current nesting depth, and notes it
-    /// in the recording under way.
+    /// Writes a recording again at the current nesting depth, a trial's with
+    /// the first prefix packages of list as the list it started from, and
+    /// notes it in the recording under way with the packages binding holds
+    /// between the trial under way's list and that one.
     void repeat(const std::shared_ptr<const Recording>& recording);
+    void repeat(const std::shared_ptr<const Recording>& recording, const std::vector<Package*>& list,
+                std::size_t prefix, std::vector<Package*> binding, bool fresh);
 
     /// Asks a report set whether the key is new, noting the question, so
     /// that writing the recording again asks it again; true when new.
@@ -142,6 +196,26 @@ public:
 
     /// Whether lines are being recorded.
     bool recording() const { return !stack.empty(); }
+    /// Whether a trial is being recorded, and the length of the list the
+    /// innermost one was handed (0 when none).
+    bool inTrial() const { return trialFrames > 0; }
+    std::size_t trialPrefix() const;
+
+    /// Notes, for every trial under way, what the list it was handed answers
+    /// to a question about a name, about the removers, or that it was read
+    /// whole; list is the list of the innermost resolver, which starts with
+    /// each of those.
+    void noteName(const char* name, const ListView& list);
+    void noteDummies(const ListView& list);
+    void noteWhole();
+    /// Notes the questions of a remembered trial taken instead of running it.
+    void noteReads(const Reads& reads);
+
+    /// The lines that print the list the innermost trial was handed: how many
+    /// of the listed packages they are (none when that trial is not the step
+    /// under way), written once as "print the list" instead of line by line.
+    std::size_t beginListed(int level);
+    void endListed();
 
     // Log::Recorder
     void line(int level, int mode, int depth, const char* text, std::size_t size) override;
@@ -152,18 +226,44 @@ private:
         std::shared_ptr<Recording> recording;
         int baseDepth = 0;
         bool usable = true;
+        bool trial = false;
+        bool fresh = false;
+        bool whole = false;
+        bool dummies = false;
+        std::size_t prefix = 0;
+        std::vector<Package*> binding;
+        std::unordered_set<const char*> names;
+        Reads reads;
+    };
+    // The list a recording of a trial started from: the packages of the
+    // enclosing one, then count more.
+    struct Prefix {
+        const Prefix* outer = nullptr;
+        Package* const* packages = nullptr;
+        std::size_t count = 0;
     };
 
-    void push();
-    std::shared_ptr<const Recording> pop(bool finished);
-    void write(const Recording& recording, int baseDepth);
+    static std::size_t wordsOf(const TrialEntry& entry) { return entry.reads.size(); }
+    static std::size_t wordsOf(const CascadeEntry& entry) { return entry.added.size() * 3; }
+    static bool answers(const Reads& reads, const ListView& list, std::size_t prefix, Reads& scratch);
+
+    void push(Frame frame);
+    Frame pop(bool finished);
+    void noteAnswer(std::uintptr_t kind, const char* name, const Reads& answer, std::size_t from);
+    void write(const Recording& recording, int baseDepth, const Prefix& prefix);
+    void writeListed(const Prefix& prefix, int level, int depth);
+    void addNested(const std::shared_ptr<const Recording>& recording, int depth, std::vector<Package*> binding,
+                   bool fresh);
 
     std::vector<Frame> stack;
+    std::size_t trialFrames = 0;
+    bool listing = false;
     Log::Recorder* savedRecorder = nullptr;
     std::vector<ReportSet> reportSets;
     // The log's outputs when the memo was filled.
     std::vector<long> logSettings;
     std::size_t storedBytes = 0;
+    Reads scratch;
     // Beyond this the memo takes nothing more: it only saves time.
     static constexpr std::size_t storeLimit = std::size_t(512) << 20;
 };
