@@ -24,6 +24,14 @@ Every universe is drawn with a fixed seed, so runs are comparable.
                  providers, each of which needs the next choice (2D + 1
                  packages): every choice is compared on trial, and each
                  trial meets the choices below it again.
+  spreads-nN     a base package whose own requirement conflicts with it, N
+                 packages that need it, and equal providers of start
+                 packages' capabilities, some of which need it at various
+                 places among those N: the trial of such a provider rejects
+                 the base and spreads the rejection through everything that
+                 needs it, which stops at the trial's own candidate, another
+                 one in each trial; and a capability the base shares with its
+                 requirement, so that the spreading differs with the trial.
   conflicts-dP   2,000 packages; each requirement names a capability of two
                  providers; P per mille of the packages conflict with a random
                  other package; 300 installed, 20 requested.
@@ -138,6 +146,50 @@ def nested(depth):
     return [], available, [top]
 
 
+def spreads(closure):
+    base = Pkg("perl")
+    base.requires += ["pbase", "plib"]
+    base.provides.append("plib")
+    own = Pkg("pbase")
+    own.provides.append("plib")
+    own.conflicts.append("perl < 2")
+    helper = Pkg("upd")
+    helper.requires.append("perl")
+    available = [own, base, helper]
+    needing = []
+    for k in range(closure):
+        p = Pkg("r%03d" % k)
+        # A first half needs the base (a few only its shared capability), the
+        # second half needs the first.
+        p.requires.append(("plib" if k % 5 == 0 else "perl") if k < closure // 2 else "r%03d" % (k - closure // 2))
+        needing.append(p)
+
+    def providers(prefix, capability, needy):
+        made = []
+        for j, needs in enumerate(needy):
+            p = Pkg("%s%d" % (prefix, j + 1))
+            p.provides.append(capability)
+            if needs:
+                p.requires.append(needs)
+            made.append(p)
+        return made
+
+    inetd = providers("c", "inetd", ["upd", "upd", "mta"])
+    mta = providers("m", "mta", ["upd", None])
+    other = providers("d", "inetd2", ["upd", None, "upd"])
+    # The providers that need the base lie among what needs it, in creation order.
+    order = needing[: closure // 4] + [inetd[0], other[0]] + needing[closure // 4: 3 * closure // 4]
+    order += [inetd[1], mta[0], other[2]] + needing[3 * closure // 4:] + [inetd[2], mta[1], other[1]]
+    available += order
+    start = []
+    for name, capability in (("s1", "inetd"), ("s2", "inetd2")):
+        p = Pkg(name)
+        p.requires.append(capability)
+        available.append(p)
+        start.append(p)
+    return [], available, start
+
+
 def conflicts(per_mille, size=2000, installed_count=300, requested=20):
     rng = random.Random(1000 + per_mille)
     names = ["pkg%04d" % i for i in range(size)]
@@ -227,6 +279,7 @@ def main():
             made.append(("level4-k%d-%s" % (k, order), level4(k, order, 2 if order == "nested" else 10)))
     for depth in (4, 8, 12):
         made.append(("nested-d%d" % depth, nested(depth)))
+    made.append(("spreads-n40", spreads(40)))
     for per_mille in (0, 5, 20, 50):
         made.append(("conflicts-d%d" % per_mille, conflicts(per_mille)))
     for length in (2, 5, 10, 20):

@@ -385,15 +385,15 @@ std::string Log::timestamp()
     return std::string(stamp, formatStamp(stamp));
 }
 
-void Log::repeat(int level, int mode, int lineDepth, const std::string& text)
+void Log::repeat(int level, int mode, int lineDepth, const char* text, std::size_t size)
 {
     std::lock_guard<std::recursive_mutex> guard(Log::mutex);
     const int saved = Log::depth;
     Log::depth = lineDepth;
     {
         Line line(level, static_cast<mode_t>(mode));
-        if (line.lineWanted && !text.empty()) {
-            line.append(text.data(), text.size());
+        if (line.lineWanted && size > 0) {
+            line.append(text, size);
         }
     }
     Log::depth = saved;

@@ -128,7 +128,7 @@ public:
     static std::string timestamp();
     /// Writes a line that a Recorder received, as it was then, at the given
     /// nesting depth; the time stamp is the time of this call.
-    static void repeat(int level, int mode, int depth, const std::string& text);
+    static void repeat(int level, int mode, int depth, const char* text, std::size_t size);
 
     static int consoleLevel;
     static int fileLevel;

@@ -22,8 +22,13 @@ FunctionTracer::~FunctionTracer()
     // inside a handler that is itself unwinding.
     const bool unwinding = std::uncaught_exceptions() > exceptionsAtEntry;
     try {
-        Log::Line(3) << (unwinding ? "DEBUG: function exception [" : "DEBUG: function return [") << name << "]";
+        exitLine(name, unwinding);
     } catch (...) {
         // A destructor must not throw, least of all while unwinding.
     }
+}
+
+void FunctionTracer::exitLine(const std::string& name, bool byException)
+{
+    Log::Line(3) << (byException ? "DEBUG: function exception [" : "DEBUG: function return [") << name << "]";
 }

@@ -20,8 +20,12 @@ public:
     FunctionTracer& operator=(const FunctionTracer&) = delete;
     ~FunctionTracer();
 
-private:
+    /// Whether debug lines are written anywhere.
     static bool traced();
+    /// The exit line of a traced operation entered elsewhere.
+    static void exitLine(const std::string& name, bool byException);
+
+private:
 
     std::string name;
     int exceptionsAtEntry;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <unordered_set>
 
 namespace {
 
@@ -162,6 +163,90 @@ public:
 
 private:
     const PkgManager& resolver;
+};
+
+// A spreading of a rejection that is remembered: what it asked of the black
+// list, the packages it rejected, and the recording of the part run here,
+// which follows the part taken from a remembered spreading when there is one.
+struct PkgManager::Spread {
+    Spread(TrialMemo& owner, TrialMemo::Key spreadKey) : memo(owner), key(std::move(spreadKey)) {}
+
+    // A question whether a package is on the black list, in the part run
+    // here. What matters is the answer before the spreading began: a package
+    // on the list then cannot have been rejected by it, one it rejected was
+    // not on the list before, so the answers are sorted out at the end.
+    void asked(const Package* package, bool black)
+    {
+        if (scope) {
+            questions.emplace_back(package, black);
+        }
+    }
+
+    // Ends the recording of the part run here and remembers the spreading as
+    // far as it went: to its end, or cut at the first of pending, which it
+    // just rejected and which was requested.
+    void remember(bool cut)
+    {
+        std::shared_ptr<const TrialMemo::Recording> recording = scope->finish();
+        scope.reset();
+        if (!recording) {
+            return;
+        }
+        auto entry = std::make_shared<TrialMemo::CascadeEntry>();
+        entry->key = key;
+        if (base) {
+            entry->segments = base->segments;
+            entry->rejected = base->rejected;
+        }
+        entry->segments.push_back(std::move(recording));
+        entry->rejected.emplace_back(rejected, rejected->packages.size());
+        std::vector<const Package*> own;
+        for (const auto& [packages, count] : entry->rejected) {
+            for (std::size_t k = 0; k < count; ++k) {
+                own.push_back(packages->packages[k].first);
+            }
+        }
+        std::sort(own.begin(), own.end());
+        std::vector<const Package*> queried;
+        std::vector<const Package*> answered;
+        for (const auto& [package, black] : questions) {
+            if (!black) {
+                queried.push_back(package);
+            } else if (!std::binary_search(own.begin(), own.end(), package)) {
+                queried.push_back(package);
+                answered.push_back(package);
+            }
+        }
+        // Sorted, for the questions of a later spreading of the same key.
+        auto merged = [](const std::vector<const Package*>* before, std::vector<const Package*> all) {
+            if (before) {
+                all.insert(all.end(), before->begin(), before->end());
+            }
+            std::sort(all.begin(), all.end());
+            all.erase(std::unique(all.begin(), all.end()), all.end());
+            return all;
+        };
+        entry->queried = merged(base ? &base->queried : nullptr, std::move(queried));
+        entry->answered = merged(base ? &base->answered : nullptr, std::move(answered));
+        entry->cut = cut;
+        if (cut) {
+            entry->pending.assign(pending->begin(), pending->end());
+        }
+        memo.store(std::move(entry));
+    }
+
+    TrialMemo& memo;
+    TrialMemo::Key key;
+    // The remembered spreading this one goes on from, if any.
+    std::shared_ptr<const TrialMemo::CascadeEntry> base;
+    // The part run here: its recording while it lasts, the packages it
+    // rejected, and the questions about the black list it asked with their
+    // answers then.
+    std::optional<TrialMemo::Scope> scope;
+    std::shared_ptr<RejectedPackages> rejected;
+    std::vector<std::pair<const Package*, bool>> questions;
+    // The packages the part run here still has to visit.
+    const NewBlacks* pending = nullptr;
 };
 
 std::size_t PkgManager::DependencyHash::operator()(const std::shared_ptr<Dependency>& d) const
@@ -552,6 +637,9 @@ void PkgManager::findArchDependencies(Package* package)
 
 bool PkgManager::blackState(Package* package, bool quiet) const
 {
+    if (spreadUnderWay) {
+        spreadUnderWay->asked(package, blackReason(package) || package->getType() == Package::TYPE_REMOVED);
+    }
     if (blackReason(package)) {
         if (!quiet) {
             Log::Line(3) << " [black blacklisted] " << *package;
@@ -564,7 +652,8 @@ bool PkgManager::blackState(Package* package, bool quiet) const
         }
         return true;
     }
-    if (repository->getUnresolved(package)) {
+    // A debug line only: the question is asked only when it can be written.
+    if (FunctionTracer::traced() && repository->getUnresolved(package)) {
         Log::Line(3) << " [error: non black but unresolved] " << *package;
     }
     return false;
@@ -1116,6 +1205,8 @@ bool PkgManager::runTrial(Trial& trial, bool fromLast, Statistics& statistics, s
             parent.counters.maxTrialDepth = std::max(parent.counters.maxTrialDepth, child.maxTrialDepth);
             parent.counters.overlayRecords += child.overlayRecords + trial.repository.overlayRecords();
             parent.counters.trialRecords += child.trialRecords + trial.repository.getPackages().size() - trial.parentSize;
+            parent.counters.trialsRemembered += child.trialsRemembered;
+            parent.counters.spreadsRemembered += child.spreadsRemembered;
         }
     } absorb{*this, trial};
     try {
@@ -1219,7 +1310,7 @@ bool PkgManager::rememberedTrial(const std::vector<Package*>& start, Package* gi
             countPackages(start, 0, prefix, handed);
             entry.added = subtract(statistics, handed);
         }
-        remembered->store(remembered->trials, std::move(entry));
+        remembered->store(std::move(entry));
     }
     return ok;
 }
@@ -1710,96 +1801,268 @@ void PkgManager::appendBlackPackage(Package* package, const std::shared_ptr<Reas
         Log::Line(3) << " DEBUG: something wrong happened. " << *package << " is already in black list!";
         return;
     }
-    TrialMemo* remembered = trialMemo();
-    std::optional<TrialMemo::Key> key;
-    const TrialMemo::CascadeEntry* hit = nullptr;
-    if (remembered) {
-        std::vector<std::uintptr_t> words = {3u};
-        addStateTo(words);
+    if (TrialMemo* remembered = trialMemo()) {
+        // The main resolution's black list only grows, so its size tells its
+        // content; what trials added is read through the spreading's questions.
+        std::vector<std::uintptr_t> words = {3u, rootResolver->blackList.size()};
+        addRecordsTo(words);
         words.push_back(reinterpret_cast<std::uintptr_t>(package));
         addReasonTo(words, reason.get());
-        key.emplace(std::move(words));
-        hit = TrialMemo::find(*key, remembered->cascades);
-        // A requested package among them fails the resolution on its way.
-        for (std::size_t i = 0; hit && i < hit->added.size(); ++i) {
-            if (isRequested(hit->added[i].first)) {
-                hit = nullptr;
+        Spread spread(*remembered, TrialMemo::Key(std::move(words)));
+        findRememberedSpread(spread);
+        struct UnderWay {
+            PkgManager& resolver;
+            Spread* saved;
+            ~UnderWay() { resolver.spreadUnderWay = saved; }
+        } underWay{*this, spreadUnderWay};
+        spreadUnderWay = &spread;
+        if (spread.base) {
+            ++counters.spreadsRemembered;
+            repeatSpread(spread);
+            if (spread.base->cut) {
+                spreadRejection(package, reason, &spread.base->pending);
             }
+        } else {
+            spreadRejection(package, reason, nullptr);
         }
-    }
-    if (hit) {
-        remembered->repeat(hit->recording);
-        for (const auto& [black, why] : hit->added) {
-            blackList[black] = why;
-        }
-        ++counters.spreadsRemembered;
     } else {
-        std::optional<TrialMemo::Scope> scope;
-        if (remembered) {
-            scope.emplace(*remembered);
-        }
-        std::vector<std::pair<Package*, std::shared_ptr<Reason>>> added;
-        spreadRejection(package, reason, added);
-        if (remembered) {
-            TrialMemo::CascadeEntry entry;
-            entry.key = std::move(*key);
-            entry.added = std::move(added);
-            entry.recording = scope->finish();
-            remembered->store(remembered->cascades, std::move(entry));
-        }
+        spreadRejection(package, reason, nullptr);
     }
     Log::Line(2) << "appendBlackPackage: throw unhappy exception";
     logNecessaryList(3);
     throw unhappy();
 }
 
-void PkgManager::spreadRejection(Package* package, const std::shared_ptr<Reason>& reason,
-                                 std::vector<std::pair<Package*, std::shared_ptr<Reason>>>& added)
+void PkgManager::findRememberedSpread(Spread& spread) const
 {
-    NewBlacks newBlacks;
-    blackSamePackages(newBlacks, package, reason);
-    for (const auto& entry : newBlacks) {
-        if (entry.first != package) {
-            Log::Line(2) << "Black list package " << *entry.first << " too (same name,ver,arch)";
+    const auto entries = spread.memo.cascadesOf(spread.key);
+    if (entries.empty()) {
+        return;
+    }
+    // The main resolution's part of the black list is told by the key.
+    const std::vector<const Package*> added = trialBlackPackages();
+    auto black = [this](const Package* p) { return blackReason(p) || p->getType() == Package::TYPE_REMOVED; };
+    std::shared_ptr<const TrialMemo::CascadeEntry> best;
+    std::size_t bestReach = 0;
+    for (const auto& entry : entries) {
+        const bool alike =
+            std::all_of(entry->answered.begin(), entry->answered.end(), black) &&
+            std::all_of(added.begin(), added.end(), [&entry](const Package* p) {
+                return !std::binary_search(entry->queried.begin(), entry->queried.end(), p) ||
+                       std::binary_search(entry->answered.begin(), entry->answered.end(), p);
+            });
+        // Of those that answer alike, the one that went furthest.
+        std::size_t reach = entry->cut ? 0 : std::size_t(-1);
+        for (std::size_t k = 0; entry->cut && k < entry->rejected.size(); ++k) {
+            reach += entry->rejected[k].second;
+        }
+        if (alike && (!best || reach > bestReach)) {
+            best = entry;
+            bestReach = reach;
         }
     }
+    spread.base = std::move(best);
+}
+
+void PkgManager::repeatSpread(Spread& spread)
+{
+    const TrialMemo::CascadeEntry& base = *spread.base;
+    // The requested packages among those it rejected, in the order it
+    // rejected them: at each, the spreading stops to explain it.
+    std::vector<std::pair<std::size_t, std::size_t>> requestedAt;
+    if (!requestedSorted) {
+        std::sort(requestedSet.begin(), requestedSet.end());
+        requestedSorted = true;
+    }
+    for (std::size_t part = 0; part < base.rejected.size(); ++part) {
+        const auto& [packages, count] = base.rejected[part];
+        for (const Package* p : requestedSet) {
+            const auto found = packages->ordinal.find(p);
+            if (found != packages->ordinal.end() && found->second < count) {
+                requestedAt.emplace_back(part, found->second);
+            }
+        }
+    }
+    std::sort(requestedAt.begin(), requestedAt.end());
+    requestedAt.erase(std::unique(requestedAt.begin(), requestedAt.end()), requestedAt.end());
+
+    // In a trial the rejected packages join the black list as shared sets;
+    // the main resolution's black list takes them one by one.
+    const bool shared = this != rootResolver;
+    const std::size_t firstTaken = takenRejections.size();
+    if (shared) {
+        for (const auto& rejected : base.rejected) {
+            takenRejections.emplace_back(rejected.first, 0);
+        }
+    }
+    std::size_t part = 0;
+    std::size_t black = 0;
+    std::size_t written = 0;
+    std::size_t asked = 0;
+    // Rejects up to and asks whether requested the packages before (toPart,
+    // toPackage), writing the lines up to the point where it would ask about that one.
+    auto goTo = [&](std::size_t toPart, std::size_t toPackage, std::size_t toItem) {
+        for (; part <= toPart && part < base.rejected.size(); ++part) {
+            const auto& [packages, count] = base.rejected[part];
+            const std::size_t end = part == toPart ? toPackage : count;
+            if (shared) {
+                takenRejections[firstTaken + part].second = end;
+            } else {
+                for (; black < end; ++black) {
+                    addToBlackList(packages->packages[black].first, packages->packages[black].second);
+                }
+            }
+            asked += end - black;
+            black = end;
+            const auto& segment = base.segments[part];
+            const std::size_t lines = part == toPart ? toItem : segment->items.size();
+            spread.memo.repeat(segment, written, lines);
+            written = lines;
+            if (part == toPart) {
+                return;
+            }
+            black = 0;
+            written = 0;
+        }
+    };
+    for (const auto& [at, index] : requestedAt) {
+        const auto& packages = *base.rejected[at].first;
+        goTo(at, index + 1, packages.items[index]);
+        Package* requested = packages.packages[index].first;
+        try {
+            rejectRequested(requested, packages.packages[index].second);
+        } catch (...) {
+            noteRejectedAsked(spread, asked);
+            if (FunctionTracer::traced()) {
+                FunctionTracer::exitLine("addBlackPackage " + text(*requested), true);
+            }
+            throw;
+        }
+    }
+    goTo(base.rejected.size(), 0, 0);
+    noteRejectedAsked(spread, asked);
+}
+
+void PkgManager::noteRejectedAsked(const Spread& spread, std::size_t asked) const
+{
+    // Whether each of the first packages it rejected was requested is a
+    // question about the list a trial was handed: by name for a few, the
+    // whole list for many.
+    TrialMemo* remembered = rootResolver->memo.get();
+    if (!remembered || !remembered->inTrial()) {
+        return;
+    }
+    if (asked > 32) {
+        remembered->noteWhole();
+        return;
+    }
+    for (const auto& [packages, count] : spread.base->rejected) {
+        for (std::size_t k = 0; k < count && asked > 0; ++k, --asked) {
+            noteNameRead(packages->packages[k].first->getName());
+        }
+    }
+}
+
+void PkgManager::spreadRejection(Package* package, const std::shared_ptr<Reason>& reason,
+                                 const std::vector<std::pair<Package*, std::shared_ptr<Reason>>>* pending)
+{
+    Spread* spread = spreadUnderWay;
+    if (spread) {
+        spread->scope.emplace(spread->memo);
+        spread->rejected = std::make_shared<RejectedPackages>();
+        if (this != rootResolver) {
+            takenRejections.emplace_back(spread->rejected, std::size_t(-1));
+        }
+    }
+    NewBlacks newBlacks;
+    if (pending) {
+        newBlacks.insert(pending->begin(), pending->end());
+    } else {
+        blackSamePackages(newBlacks, package, reason);
+        for (const auto& entry : newBlacks) {
+            if (entry.first != package) {
+                Log::Line(2) << "Black list package " << *entry.first << " too (same name,ver,arch)";
+            }
+        }
+    }
+    if (spread) {
+        spread->pending = &newBlacks;
+    }
+    bool resumed = pending != nullptr;
     while (!newBlacks.empty()) {
         const auto first = newBlacks.begin();
         Package* black = first->first;
         const std::shared_ptr<Reason> why = first->second;
-        Log::Line(2) << "Migrating " << *black << " to blacklist ";
-        const bool wasBlack = blackReason(black) != nullptr;
-        addBlackPackage(black, why);
-        if (!wasBlack && blackList.count(black)) {
-            added.emplace_back(black, why);
+        if (resumed) {
+            // The remembered spreading went as far as the question whether
+            // this package, which it had just rejected, was requested.
+            resumed = false;
+            if (FunctionTracer::traced()) {
+                FunctionTracer::exitLine("addBlackPackage " + text(*black), false);
+            }
+        } else {
+            Log::Line(2) << "Migrating " << *black << " to blacklist ";
+            addBlackPackage(black, why);
         }
         newBlacks.erase(first);
-        // A copy: the calls below may rebuild the repository's caches.
-        const Repository::packages_t requirers = repository->getRequirers(black);
-        for (Package* requirer : requirers) {
-            for (const auto& require : requirementsOf(requirer)) {
-                if (!require->isResolvedBy(black)) {
-                    continue;
+        std::vector<Edge> local;
+        for (const Edge& edge : reverseEdges(black, local)) {
+            Package* requirer = edge.requirer;
+            const std::shared_ptr<Dependency>& require = edge.require;
+            bool satisfied = false;
+            for (unsigned i = 0; !satisfied; ++i) {
+                std::shared_ptr<Dependency> resolver = resolverOf(*require, i);
+                if (!resolver) {
+                    break;
                 }
-                bool satisfied = false;
-                for (unsigned i = 0; !satisfied; ++i) {
-                    std::shared_ptr<Dependency> resolver = resolverOf(*require, i);
-                    if (!resolver) {
-                        break;
-                    }
-                    Package* owner = resolver->getOwner();
-                    satisfied = !blackState(owner, true) && !sameNameVersionArch(owner, black);
-                }
-                if (satisfied || blackState(requirer, true)) {
-                    continue;
-                }
-                newBlacks[requirer] = std::make_shared<ReasonUnresolved>(require);
-                Log::Line(2) << "Add package " << *requirer << " to black list" << " because its dependency '"
-                             << *require << "' resolved only by black-listed package " << *black
-                             << ".";
+                Package* owner = resolver->getOwner();
+                satisfied = !blackState(owner, true) && !sameNameVersionArch(owner, black);
+            }
+            if (satisfied || blackState(requirer, true)) {
+                continue;
+            }
+            newBlacks[requirer] = std::make_shared<ReasonUnresolved>(require);
+            Log::Line(2) << "Add package " << *requirer << " to black list" << " because its dependency '" << *require
+                         << "' resolved only by black-listed package " << *black << ".";
+        }
+    }
+    if (spread && spread->scope) {
+        spread->remember(false);
+    }
+}
+
+const std::vector<PkgManager::Edge>& PkgManager::reverseEdges(Package* package, std::vector<Edge>& local)
+{
+    // The requirements of the main repository do not change while it is
+    // resolved; a trial's copy that made records of its own or rebuilt
+    // links keeps them apart, and is asked itself.
+    const Repository* main = rootResolver->repository;
+    const bool shared = repository == main || (repository->getPackages().size() == main->getPackages().size() &&
+                                               repository->overlayRecords() == main->overlayRecords());
+    std::vector<Edge>* edges = &local;
+    if (shared) {
+        const auto [known, added] = rootResolver->reverseEdgeCache.try_emplace(package);
+        if (!added) {
+            return known->second;
+        }
+        edges = &known->second;
+    }
+    // A requirement the package resolves shares a name, and so a hash, with
+    // one of its provides.
+    std::vector<std::uint64_t> provided = {package->selfProvide()->hash()};
+    for (const auto& provide : package->getProvides()) {
+        provided.push_back(provide->hash());
+    }
+    std::sort(provided.begin(), provided.end());
+    for (Package* requirer : repository->getRequirers(package)) {
+        for (const auto& require : repository->requiresOf(requirer)) {
+            if (std::binary_search(provided.begin(), provided.end(), require->hash()) &&
+                require->isResolvedBy(package)) {
+                edges->push_back(Edge{requirer, require});
             }
         }
     }
+    return *edges;
 }
 
 void PkgManager::blackSamePackages(NewBlacks& newBlacks, Package* package, const std::shared_ptr<Reason>& reason)
@@ -1851,12 +2114,30 @@ void PkgManager::addBlackPackage(Package* package, const std::shared_ptr<Reason>
         Log::Line(3) << "already in blacklisted, skip";
         return;
     }
-    blackList[package] = reason;
+    // A spreading under way in a trial puts the packages it rejects in a set of its own.
+    Spread* spread = spreadUnderWay;
+    const bool recorded = spread && spread->scope;
+    if (!recorded || this == rootResolver) {
+        addToBlackList(package, reason);
+    }
     Log::Line(3) << "addBlackPackage: " << package->getFileName() << " (" << static_cast<const void*>(package)
                  << ")";
+    if (recorded) {
+        spread->rejected->add(package, reason, spread->memo.itemsRecorded());
+    }
     if (!isRequested(package)) {
         return;
     }
+    if (recorded) {
+        // What follows reads the list under way: the spreading is
+        // remembered up to here, to go on from here where it is not requested.
+        spread->remember(true);
+    }
+    rejectRequested(package, reason);
+}
+
+void PkgManager::rejectRequested(Package* package, const std::shared_ptr<Reason>& reason)
+{
     Log::Line(1) << "The requested package \"" << package->getName()
                  << "\" could not be installed: " << reason->text();
     if (auto* clash = dynamic_cast<const ReasonClash*>(reason.get())) {
@@ -2088,7 +2369,20 @@ void PkgManager::addStateTo(std::vector<std::uintptr_t>& words) const
         words.push_back(reinterpret_cast<std::uintptr_t>(p));
         addReasonTo(words, reason);
     }
+    // The sets spreadings rejected, by set and count.
+    for (const PkgManager* r = this; r && r != root; r = r->inheritedBlackList) {
+        for (const auto& [rejected, count] : r->takenRejections) {
+            words.push_back(reinterpret_cast<std::uintptr_t>(rejected.get()));
+            words.push_back(std::min(count, rejected->packages.size()));
+        }
+    }
+    addRecordsTo(words);
+}
+
+void PkgManager::addRecordsTo(std::vector<std::uintptr_t>& words) const
+{
     // The records beyond the main repository's are those trials made.
+    const PkgManager* root = rootResolver;
     const Repository::packages_t& packages = repository->getPackages();
     const std::size_t rootSize = root->repository->getPackages().size();
     words.push_back(packages.size());
@@ -2100,12 +2394,43 @@ void PkgManager::addStateTo(std::vector<std::uintptr_t>& words) const
 const std::shared_ptr<Reason>* PkgManager::blackReason(const Package* package) const
 {
     for (const PkgManager* resolver = this; resolver; resolver = resolver->inheritedBlackList) {
-        const auto found = resolver->blackList.find(const_cast<Package*>(package));
-        if (found != resolver->blackList.end()) {
-            return &found->second;
+        const auto found = resolver->blackIndex.find(package);
+        if (found != resolver->blackIndex.end()) {
+            return found->second;
+        }
+        for (const auto& [rejected, count] : resolver->takenRejections) {
+            const auto at = rejected->ordinal.find(package);
+            if (at != rejected->ordinal.end() && at->second < count) {
+                return &rejected->packages[at->second].second;
+            }
         }
     }
     return nullptr;
+}
+
+std::vector<const Package*> PkgManager::trialBlackPackages() const
+{
+    std::vector<const Package*> added;
+    for (const PkgManager* r = this; r && r != rootResolver; r = r->inheritedBlackList) {
+        for (const auto& entry : r->blackList) {
+            added.push_back(entry.first);
+        }
+        for (const auto& [rejected, count] : r->takenRejections) {
+            for (std::size_t k = 0; k < count && k < rejected->packages.size(); ++k) {
+                added.push_back(rejected->packages[k].first);
+            }
+        }
+    }
+    return added;
+}
+
+void PkgManager::addToBlackList(Package* package, const std::shared_ptr<Reason>& reason)
+{
+    const auto [entry, added] = blackList.emplace(package, reason);
+    if (!added) {
+        entry->second = reason;
+    }
+    blackIndex[package] = &entry->second;
 }
 
 bool PkgManager::nameListed(const char* name)

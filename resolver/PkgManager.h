@@ -18,6 +18,7 @@
 class Dependency;
 class Package;
 class TrialMemo;
+struct RejectedPackages;
 
 /// The RPM package resolver. Given the repository of every known package and
 /// a start list, it grows the list in place until every requirement of every
@@ -183,6 +184,7 @@ protected:
 private:
     class Trial;
     class IndexView;
+    struct Spread;
     struct DependencyHash {
         std::size_t operator()(const std::shared_ptr<Dependency>& d) const;
     };
@@ -215,12 +217,38 @@ private:
     /// What a step taken in this resolver's state depends on besides its
     /// own arguments: the black list it sees and the repository's records.
     void addStateTo(std::vector<std::uintptr_t>& words) const;
+    /// The records beyond the main repository's (those trials made).
+    void addRecordsTo(std::vector<std::uintptr_t>& words) const;
     /// Asks one of the report sets whether the key is new (adding it).
     bool reportOnce(int set, const std::string& name, const std::shared_ptr<Dependency>& dependency);
     /// The spreading of a rejection: the package and its twins are
     /// black-listed, then every package left without an acceptable provider.
+    /// Given the packages a remembered spreading still had to visit, the
+    /// first of them just rejected, it goes on from there.
     void spreadRejection(Package* package, const std::shared_ptr<Reason>& reason,
-                         std::vector<std::pair<Package*, std::shared_ptr<Reason>>>& added);
+                         const std::vector<std::pair<Package*, std::shared_ptr<Reason>>>* pending);
+    /// A remembered spreading of the spreading's key that asked about the
+    /// black list what it answers now, the one that went furthest, becomes
+    /// the one it goes on from.
+    void findRememberedSpread(Spread& spread) const;
+    /// The remembered spreading taken again: its lines and rejections, a
+    /// requested package among them explained as the spreading would.
+    void repeatSpread(Spread& spread);
+    /// Notes for the trials under way that the spreading asked whether each
+    /// of the first packages it took again was requested.
+    void noteRejectedAsked(const Spread& spread, std::size_t asked) const;
+    /// A requirement of a package that another one resolves.
+    struct Edge {
+        Package* requirer;
+        std::shared_ptr<Dependency> require;
+    };
+    /// The requirements the package resolves, by requirer (in the order of
+    /// getRequirers) and in each requirer's order; remembered for the main
+    /// repository, made in local for a trial's copy with records of its own.
+    const std::vector<Edge>& reverseEdges(Package* package, std::vector<Edge>& local);
+    /// The end of addBlackPackage for a requested package: the report, and
+    /// the error unless a newer package of its name replaces it.
+    void rejectRequested(Package* package, const std::shared_ptr<Reason>& reason);
     /// A newer requirer is of no use when it needs only what the necessary package no longer provides.
     bool newerRequirerUsable(const Package* requirer, const Package* necessary);
     /// A copy of the package's requirements as the repository sees them,
@@ -234,6 +262,11 @@ private:
     /// The reason a package is black-listed for, here or in the resolvers
     /// a trial descends from; null when it is not.
     const std::shared_ptr<Reason>* blackReason(const Package* package) const;
+    /// Puts a package on this resolver's black list.
+    void addToBlackList(Package* package, const std::shared_ptr<Reason>& reason);
+    /// The packages trials added to the black list, here and in the trials
+    /// this one descends from.
+    std::vector<const Package*> trialBlackPackages() const;
 
     bool removalPlaceholderListed(const char* name);
     /// Whether a package of the name is listed, through the index of the list.
@@ -276,12 +309,22 @@ private:
     std::list<std::shared_ptr<Dependency>> deferredList;
     DependencySet resolvedDependencies;
     std::map<Package*, std::shared_ptr<Reason>, Repository::ByCreation> blackList;
+    // The same by hash, for the questions asked of it most.
+    std::unordered_map<const Package*, const std::shared_ptr<Reason>*> blackIndex;
+    // In a trial, the packages spreadings rejected are on its black list
+    // too, each set up to the count given; a set a remembered spreading
+    // rejected is shared, not copied.
+    std::vector<std::pair<std::shared_ptr<const RejectedPackages>, std::size_t>> takenRejections;
     // A trial's black list starts as its parent's, which stays unchanged
     // while the trial runs: it is read through the parent, not copied.
     const PkgManager* inheritedBlackList = nullptr;
     // The main resolution, whose memo its trials share.
     PkgManager* rootResolver = this;
     std::unique_ptr<TrialMemo> memo;
+    // The spreading of a rejection under way, when it is remembered.
+    Spread* spreadUnderWay = nullptr;
+    // The main resolution's reverseEdges.
+    std::unordered_map<const Package*, std::vector<Edge>> reverseEdgeCache;
     std::list<std::string> reportLines;
 
     // The necessary list by name, with each package's position: its

@@ -105,26 +105,36 @@ TrialMemo::Frame TrialMemo::pop(bool finished)
             outer.usable = false;
         } else {
             outer.recording->bytes += frame.recording->bytes;
-            addNested(frame.recording, frame.baseDepth - outer.baseDepth, frame.binding, frame.fresh);
+            addNested(frame.recording, 0, frame.recording->items.size(), frame.baseDepth - outer.baseDepth,
+                      frame.binding, frame.fresh);
         }
     }
     return frame;
 }
 
-void TrialMemo::addNested(const std::shared_ptr<const Recording>& recording, int depth, std::vector<Package*> binding,
-                          bool fresh)
+TrialMemo::Recording::Extra& TrialMemo::extraOf(Recording::Item& item)
 {
-    if (stack.empty()) {
+    item.extra = std::make_unique<Recording::Extra>();
+    return *item.extra;
+}
+
+void TrialMemo::addNested(const std::shared_ptr<const Recording>& recording, std::size_t begin, std::size_t end,
+                          int depth, std::vector<Package*> binding, bool fresh)
+{
+    if (stack.empty() || begin >= end) {
         return;
     }
     Frame& frame = stack.back();
     Recording::Item item;
     item.kind = Recording::Item::nested;
     item.depth = depth;
-    item.recording = recording;
     item.fresh = fresh;
-    frame.recording->bytes += sizeof item + binding.size() * sizeof(Package*);
-    item.binding = std::move(binding);
+    Recording::Extra& extra = extraOf(item);
+    extra.recording = recording;
+    extra.begin = begin;
+    extra.end = end;
+    frame.recording->bytes += sizeof item + sizeof extra + binding.size() * sizeof(Package*);
+    extra.binding = std::move(binding);
     frame.recording->items.push_back(std::move(item));
 }
 
@@ -135,14 +145,18 @@ void TrialMemo::line(int level, int mode, int depth, const char* text, std::size
         return;
     }
     Frame& frame = stack.back();
+    Recording& recording = *frame.recording;
     Recording::Item item;
     item.level = level;
     item.mode = mode;
     item.depth = depth - frame.baseDepth;
-    item.text.assign(text, size);
-    frame.recording->bytes += size + sizeof item;
-    frame.recording->items.push_back(std::move(item));
+    item.offset = recording.texts.size();
+    item.size = size;
+    recording.texts.append(text, size);
+    recording.bytes += size + sizeof item;
+    recording.items.push_back(std::move(item));
 }
+
 
 void TrialMemo::unrepeatable()
 {
@@ -160,13 +174,14 @@ bool TrialMemo::reportOnce(int set, const std::string& name, const std::shared_p
         Recording::Item item;
         item.kind = Recording::Item::gate;
         item.set = static_cast<signed char>(set);
-        item.text = name;
-        item.dependency = dependency;
+        Recording::Extra& extra = extraOf(item);
+        extra.name = name;
+        extra.dependency = dependency;
         {
             std::lock_guard<std::recursive_mutex> guard(Log::mutex);
             item.lineFollows = fresh && Log::wants(lineLevel);
         }
-        frame.recording->bytes += name.size() + sizeof item;
+        frame.recording->bytes += name.size() + sizeof item + sizeof extra;
         frame.recording->items.push_back(std::move(item));
     }
     return fresh;
@@ -333,6 +348,51 @@ bool TrialMemo::answers(const Reads& reads, const ListView& list, std::size_t pr
     return true;
 }
 
+bool TrialMemo::fits(std::size_t bytes)
+{
+    if (storedBytes + bytes > storeLimit) {
+        return false;
+    }
+    storedBytes += bytes;
+    return true;
+}
+
+void TrialMemo::store(TrialEntry entry)
+{
+    if (entry.recording &&
+        fits(entry.recording->bytes + (entry.key.words.size() + entry.reads.size()) * sizeof(std::uintptr_t))) {
+        trials[entry.key.hash].push_back(std::move(entry));
+    }
+}
+
+void TrialMemo::store(std::shared_ptr<const CascadeEntry> entry)
+{
+    std::size_t bytes = (entry->key.words.size() + entry->queried.size() + entry->answered.size() +
+                         3 * entry->pending.size()) *
+                        sizeof(std::uintptr_t);
+    // The recordings and rejections it shares with the spreading it goes on from count once.
+    if (!entry->segments.empty()) {
+        bytes += entry->segments.back()->bytes + 8 * sizeof(std::uintptr_t) * entry->rejected.back().second;
+    }
+    if (fits(bytes)) {
+        cascades[entry->key.hash].push_back(std::move(entry));
+    }
+}
+
+std::vector<std::shared_ptr<const TrialMemo::CascadeEntry>> TrialMemo::cascadesOf(const Key& key) const
+{
+    std::vector<std::shared_ptr<const CascadeEntry>> same;
+    const auto found = cascades.find(key.hash);
+    if (found != cascades.end()) {
+        for (auto entry = found->second.rbegin(); entry != found->second.rend(); ++entry) {
+            if ((*entry)->key == key) {
+                same.push_back(*entry);
+            }
+        }
+    }
+    return same;
+}
+
 const TrialMemo::TrialEntry* TrialMemo::findTrial(const Key& key, const ListView& list, std::size_t prefix) const
 {
     const auto found = trials.find(key.hash);
@@ -348,9 +408,24 @@ const TrialMemo::TrialEntry* TrialMemo::findTrial(const Key& key, const ListView
     return nullptr;
 }
 
-void TrialMemo::repeat(const std::shared_ptr<const Recording>& recording)
+void TrialMemo::repeat(const std::shared_ptr<const Recording>& recording, std::size_t begin, std::size_t end)
 {
-    repeat(recording, {}, 0, {}, true);
+    if (begin >= end) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+    Log::Recorder* installed = Log::recorder;
+    Log::recorder = nullptr;
+    try {
+        write(*recording, begin, end, Log::depth, Prefix());
+    } catch (...) {
+        Log::recorder = installed;
+        throw;
+    }
+    Log::recorder = installed;
+    if (!stack.empty()) {
+        addNested(recording, begin, end, Log::depth - stack.back().baseDepth, {}, true);
+    }
 }
 
 void TrialMemo::repeat(const std::shared_ptr<const Recording>& recording, const std::vector<Package*>& list,
@@ -362,36 +437,41 @@ void TrialMemo::repeat(const std::shared_ptr<const Recording>& recording, const 
     Log::Recorder* installed = Log::recorder;
     Log::recorder = nullptr;
     try {
-        write(*recording, Log::depth, Prefix{nullptr, list.data(), prefix});
+        write(*recording, 0, recording->items.size(), Log::depth, Prefix{nullptr, list.data(), prefix});
     } catch (...) {
         Log::recorder = installed;
         throw;
     }
     Log::recorder = installed;
     if (!stack.empty()) {
-        addNested(recording, Log::depth - stack.back().baseDepth, std::move(binding), fresh);
+        addNested(recording, 0, recording->items.size(), Log::depth - stack.back().baseDepth, std::move(binding),
+                  fresh);
     }
 }
 
-void TrialMemo::write(const Recording& recording, int baseDepth, const Prefix& prefix)
+void TrialMemo::write(const Recording& recording, std::size_t begin, std::size_t end, int baseDepth,
+                      const Prefix& prefix)
 {
     bool skipNext = false;
-    for (const Recording::Item& item : recording.items) {
+    for (std::size_t k = begin; k < end; ++k) {
+        const Recording::Item& item = recording.items[k];
         switch (item.kind) {
         case Recording::Item::line:
             if (!skipNext) {
-                Log::repeat(item.level, item.mode, baseDepth + item.depth, item.text);
+                Log::repeat(item.level, item.mode, baseDepth + item.depth, recording.texts.data() + item.offset,
+                            item.size);
             }
             skipNext = false;
             break;
         case Recording::Item::gate: {
-            const bool fresh = reportSets[static_cast<std::size_t>(item.set)](item.text, item.dependency);
+            const bool fresh = reportSets[static_cast<std::size_t>(item.set)](item.extra->name, item.extra->dependency);
             skipNext = item.lineFollows && !fresh;
             break;
         }
         case Recording::Item::nested: {
-            const Prefix inner{item.fresh ? nullptr : &prefix, item.binding.data(), item.binding.size()};
-            write(*item.recording, baseDepth + item.depth, inner);
+            const Recording::Extra& extra = *item.extra;
+            const Prefix inner{item.fresh ? nullptr : &prefix, extra.binding.data(), extra.binding.size()};
+            write(*extra.recording, extra.begin, extra.end, baseDepth + item.depth, inner);
             skipNext = false;
             break;
         }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,22 @@
 class Dependency;
 class Package;
 class Reason;
+
+/// The packages a spreading of a rejection rejected, in order, with their
+/// reasons and where in the recording of the part that rejected them each one
+/// was rejected. The resolvers that take the spreading again share it as part
+/// of their black lists, each up to where the spreading stopped for it.
+struct RejectedPackages {
+    void add(Package* package, std::shared_ptr<Reason> reason, std::size_t item)
+    {
+        ordinal.emplace(package, packages.size());
+        packages.emplace_back(package, std::move(reason));
+        items.push_back(item);
+    }
+    std::deque<std::pair<Package*, std::shared_ptr<Reason>>> packages;
+    std::vector<std::size_t> items;
+    std::unordered_map<const Package*, std::size_t> ordinal;
+};
 
 /// What the resolver remembers of one resolution's trials and black-listings.
 ///
@@ -56,6 +73,19 @@ public:
     /// What the log received while a step ran: lines, the once-per-process
     /// reports the step asked for, and the steps remembered within it.
     struct Recording {
+        // What only some kinds of item need.
+        struct Extra {
+            // A gate: the report set's key.
+            std::string name;
+            std::shared_ptr<Dependency> dependency;
+            // A nested step, and the range of its items that was written.
+            std::shared_ptr<const Recording> recording;
+            std::size_t begin = 0;
+            std::size_t end = 0;
+            // A nested trial: the packages between the list its parent
+            // started from and the list it started from itself.
+            std::vector<Package*> binding;
+        };
         struct Item {
             enum Kind : unsigned char { line, gate, nested, listed } kind = line;
             // A gate: whether the report's line follows (it does when the key
@@ -69,15 +99,13 @@ public:
             int level = 0;
             int mode = 0;
             int depth = 0;
-            // A line's text; a gate's name.
-            std::string text;
-            std::shared_ptr<Dependency> dependency;
-            std::shared_ptr<const Recording> recording;
-            // A nested trial: the packages between the list its parent
-            // started from and the list it started from itself.
-            std::vector<Package*> binding;
+            // A line's text in texts.
+            std::size_t offset = 0;
+            std::size_t size = 0;
+            std::unique_ptr<Extra> extra;
         };
         std::vector<Item> items;
+        std::string texts;
         std::size_t bytes = 0;
     };
 
@@ -133,12 +161,21 @@ public:
         std::string failure;
         std::shared_ptr<const Recording> recording;
     };
-    /// A rejection spread through reverse dependencies: the packages it
-    /// rejected, in order, with their reasons.
+    /// A rejection spread through reverse dependencies, as far as it went:
+    /// its recordings one after the other, and for each the packages it
+    /// rejected and how many of them. It reads the black list only by asking whether a
+    /// package is on it: the packages it asked about that it had not rejected
+    /// itself are in queried, sorted, those of them on the list in answered.
+    /// Cut short where a package it rejected was requested, it holds the
+    /// packages it still had to visit, that one first, to go on from there.
     struct CascadeEntry {
         Key key;
-        std::vector<std::pair<Package*, std::shared_ptr<Reason>>> added;
-        std::shared_ptr<const Recording> recording;
+        std::vector<const Package*> queried;
+        std::vector<const Package*> answered;
+        std::vector<std::shared_ptr<const Recording>> segments;
+        std::vector<std::pair<std::shared_ptr<const RejectedPackages>, std::size_t>> rejected;
+        std::vector<std::pair<Package*, std::shared_ptr<Reason>>> pending;
+        bool cut = false;
     };
 
     explicit TrialMemo(std::vector<ReportSet> reportSets);
@@ -151,48 +188,30 @@ public:
     void checkLogSettings();
 
     std::unordered_map<std::uint64_t, std::vector<TrialEntry>> trials;
-    std::unordered_map<std::uint64_t, std::vector<CascadeEntry>> cascades;
+    std::unordered_map<std::uint64_t, std::vector<std::shared_ptr<const CascadeEntry>>> cascades;
 
-    /// A remembered step of the key, or null.
-    template <class Value>
-    static const Value* find(const Key& key, const std::unordered_map<std::uint64_t, std::vector<Value>>& table)
-    {
-        const auto found = table.find(key.hash);
-        if (found != table.end()) {
-            for (const Value& value : found->second) {
-                if (value.key == key) {
-                    return &value;
-                }
-            }
-        }
-        return nullptr;
-    }
+    /// The remembered spreadings of the key, the last remembered first.
+    std::vector<std::shared_ptr<const CascadeEntry>> cascadesOf(const Key& key) const;
     /// A remembered trial of the key whose questions the list answers alike, or null.
     const TrialEntry* findTrial(const Key& key, const ListView& list, std::size_t prefix) const;
-    template <class Value>
-    void store(std::unordered_map<std::uint64_t, std::vector<Value>>& table, Value value)
-    {
-        const std::size_t bytes = value.recording ? value.recording->bytes + value.key.words.size() * sizeof(std::uintptr_t) +
-                                                        wordsOf(value) * sizeof(std::uintptr_t)
-                                                  : 0;
-        if (!value.recording || storedBytes + bytes > storeLimit) {
-            return;
-        }
-        storedBytes += bytes;
-        table[value.key.hash].push_back(std::move(value));
-    }
+    void store(TrialEntry entry);
+    void store(std::shared_ptr<const CascadeEntry> entry);
 
     /// Writes a recording again at the current nesting depth, a trial's with
     /// the first prefix packages of list as the list it started from, and
     /// notes it in the recording under way with the packages binding holds
-    /// between the trial under way's list and that one.
-    void repeat(const std::shared_ptr<const Recording>& recording);
+    /// between the trial under way's list and that one. Of a spreading's
+    /// recordings, the items from begin to end.
+    void repeat(const std::shared_ptr<const Recording>& recording, std::size_t begin, std::size_t end);
     void repeat(const std::shared_ptr<const Recording>& recording, const std::vector<Package*>& list,
                 std::size_t prefix, std::vector<Package*> binding, bool fresh);
 
     /// Asks a report set whether the key is new, noting the question, so
     /// that writing the recording again asks it again; true when new.
     bool reportOnce(int set, const std::string& name, const std::shared_ptr<Dependency>& dependency, int lineLevel);
+
+    /// How many items the recording under way holds.
+    std::size_t itemsRecorded() const { return stack.empty() ? 0 : stack.back().recording->items.size(); }
 
     /// Whether lines are being recorded.
     bool recording() const { return !stack.empty(); }
@@ -243,17 +262,17 @@ private:
         std::size_t count = 0;
     };
 
-    static std::size_t wordsOf(const TrialEntry& entry) { return entry.reads.size(); }
-    static std::size_t wordsOf(const CascadeEntry& entry) { return entry.added.size() * 3; }
     static bool answers(const Reads& reads, const ListView& list, std::size_t prefix, Reads& scratch);
 
     void push(Frame frame);
     Frame pop(bool finished);
     void noteAnswer(std::uintptr_t kind, const char* name, const Reads& answer, std::size_t from);
-    void write(const Recording& recording, int baseDepth, const Prefix& prefix);
+    void write(const Recording& recording, std::size_t begin, std::size_t end, int baseDepth, const Prefix& prefix);
     void writeListed(const Prefix& prefix, int level, int depth);
-    void addNested(const std::shared_ptr<const Recording>& recording, int depth, std::vector<Package*> binding,
-                   bool fresh);
+    void addNested(const std::shared_ptr<const Recording>& recording, std::size_t begin, std::size_t end, int depth,
+                   std::vector<Package*> binding, bool fresh);
+    Recording::Extra& extraOf(Recording::Item& item);
+    bool fits(std::size_t bytes);
 
     std::vector<Frame> stack;
     std::size_t trialFrames = 0;
