@@ -15,6 +15,10 @@
 // and peak RSS. It also times one trial's copy of the repository against a
 // copy that shares nothing. Run by hand: bench/resolver_bench.sh.
 //
+// With the log file on, it also counts the lines the resolution wrote to it
+// and what writing that many lines costs alone (each line is flushed, one
+// write to the system per line, as the log must), measured in the same run.
+//
 // resolver_bench DIR --compare does the same for the one job of DIR/job.t
 // (the universes of synthetic_universes.py); resolver_bench DIR --job FILE
 // [--no-log] resolves the start list of a job file alone, for a profiler.
@@ -93,6 +97,51 @@ struct Outcome {
     double cpu = 0;
     PkgManager::Counters counters;
 };
+
+// Processor seconds of one flushed log line, measured when the log file is
+// opened: what a line costs however little the resolver does for it.
+double logLineCost = 0;
+
+// The lines and bytes the log file has beyond offset.
+std::pair<std::size_t, std::size_t> logGrowth(std::size_t offset)
+{
+    std::ifstream in(Log::fileName(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::size_t lines = 0;
+    std::size_t bytes = 0;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        const std::size_t got = static_cast<std::size_t>(in.gcount());
+        lines += static_cast<std::size_t>(std::count(chunk, chunk + got, '\n'));
+        bytes += got;
+    }
+    return {lines, bytes};
+}
+
+std::size_t logSize()
+{
+    std::ifstream in(Log::fileName(), std::ios::binary | std::ios::ate);
+    return in ? static_cast<std::size_t>(in.tellg()) : 0;
+}
+
+// Opens the log file at path after timing lines of a resolver's usual
+// length written to a scratch file beside it.
+void openLog(const std::string& path)
+{
+    const std::string scratch = path + ".calibration";
+    Log::open(scratch, true);
+    const std::string text(110, 'x');
+    const int lines = 100000;
+    Log::depth = 1;
+    const double started = cpuNow();
+    for (int i = 0; i < lines; ++i) {
+        Log::Line(2) << text;
+    }
+    logLineCost = (cpuNow() - started) / lines;
+    Log::depth = 0;
+    Log::open(path, true);
+    std::remove(scratch.c_str());
+}
 
 Outcome resolve(Repository& repository, std::vector<Package*>& list)
 {
@@ -431,9 +480,14 @@ bool compareOnJob(Repository& repository, const std::vector<Package*>& start, co
     // Ours, the best of three by processor time (once when a run takes long).
     Outcome ours;
     std::vector<Package*> plan;
+    std::pair<std::size_t, std::size_t> logged;
     for (int i = 0; i < 3; ++i) {
         std::vector<Package*> list = start;
+        const std::size_t offset = logSize();
         Outcome run = resolve(repository, list);
+        if (i == 0) {
+            logged = logGrowth(offset);
+        }
         if (i == 0 || run.cpu < ours.cpu) {
             ours = run;
             plan = list;
@@ -468,6 +522,10 @@ bool compareOnJob(Repository& repository, const std::vector<Package*>& start, co
                 theirs.installs.size(), theirs.removals.size(), testsolv.maxRssKb / 1024.0);
     std::printf("  ratio                  %.1fx (%.1fx without the log file)\n", ours.cpu / theirSolve,
                 unlogged / theirSolve);
+    std::printf("  log file               %zu lines (%.1f MB); at %.2f us a flushed line, writing them alone takes "
+                "%.3f s: %.1fx testsolv\n",
+                logged.first, logged.second / 1e6, logLineCost * 1e6, logged.first * logLineCost,
+                logged.first * logLineCost / theirSolve);
     bool valid = oursOk == theirsOk;
     if (oursOk) {
         const Closure closure = checkClosure(installed, plan);
@@ -531,9 +589,12 @@ int resolveJob(Repository& repository, const std::string& path, bool logged)
         Log::fileLevel = -1;
     }
     const std::size_t startSize = list.size();
+    const std::size_t offset = logSize();
     const Outcome outcome = resolve(repository, list);
-    std::printf("job %s: %zu start packages, %.3f s cpu, %zu planned, %llu trials%s%s\n", path.c_str(),
-                startSize, outcome.cpu, list.size(), static_cast<unsigned long long>(outcome.counters.trials),
+    const auto written = logGrowth(offset);
+    std::printf("job %s: %zu start packages, %.3f s cpu, %zu planned, %llu trials, %zu log lines%s%s\n",
+                path.c_str(), startSize, outcome.cpu, list.size(),
+                static_cast<unsigned long long>(outcome.counters.trials), written.first,
                 outcome.failure.empty() ? "" : "; failed: ", outcome.failure.c_str());
     return outcome.failure.empty() ? 0 : 1;
 }
@@ -592,7 +653,7 @@ int main(int argc, char** argv)
     Log::console = &quiet;
     Log::consoleLevel = 0;
     Log::bufferLevel = -1;
-    Log::open(dir + "/resolver_bench.log", true);
+    openLog(dir + "/resolver_bench.log");
 
     Repository repository;
     auto start = Clock::now();

@@ -56,9 +56,10 @@ rows() {
         /^job [0-9]+ \(/ { title = $2 " packages"; drawn = 1; next }
         /^job [0-9]+ as drawn/ { drawn = 0; next }
         /^job:/ { title = ""; drawn = 1; next }
-        /^  ratio/ && drawn {
-            ratio = $2; unlogged = $3; sub(/^\(/, "", unlogged)
-            printf "resolver, %s%s: %s testsolv with the log file, %s without\n", label, title == "" ? "" : ", job of " title, ratio, unlogged
+        /^  ratio/ && drawn { ratio = $2; unlogged = $3; sub(/^\(/, "", unlogged) }
+        /^  log file/ && drawn {
+            floor = $(NF - 1)
+            printf "resolver, %s%s: %s testsolv with the log file (its %s lines alone %s), %s without\n", label, title == "" ? "" : ", job of " title, ratio, $3, floor, unlogged
         }'
 }
 
@@ -79,8 +80,9 @@ for depth in 4 8 12; do
     logged=$("$bench" "$universe" --job "$universe/job.t" | tee -a "$details")
     echo "$unlogged $logged" | awk -v depth="$depth" '{
         for (i = 1; i <= NF; ++i) if ($i == "cpu,") { t[++n] = $(i - 2) }
-        for (i = 1; i <= NF; ++i) if ($i == "trials" || $i == "trials;") { trials = $(i - 1) }
-        printf "resolver, equal alternatives nested %d deep (%d packages): %s s without the log file, %s s with it, %s trials\n", depth, 2 * depth + 1, t[1], t[2], trials
+        for (i = 1; i <= NF; ++i) if ($i == "trials,") { trials = $(i - 1) }
+        for (i = 1; i <= NF; ++i) if ($i == "log") { lines = $(i - 1) }
+        printf "resolver, equal alternatives nested %d deep (%d packages): %s s without the log file, %s s with it (%s lines), %s trials\n", depth, 2 * depth + 1, t[1], t[2], lines, trials
     }'
 done
 exit $status

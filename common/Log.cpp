@@ -190,8 +190,15 @@ Log::Line::Line(int level, mode_t mode)
       lineWanted(true),
       lineDepth(Log::depth),
       count(0),
-      lock(Log::mutex)
+      lock(Log::mutex, std::defer_lock)
 {
+    // Transient and progress lines count their characters whoever takes them.
+    if ((mode == Log::line || mode == Log::raw) && !Log::mayWant(level)) {
+        lineWanted = false;
+        inert = true;
+        return;
+    }
+    lock.lock();
     // Read under the log's lock. Transient and progress lines always count
     // their characters: the next one pads over them.
     lineWanted = Log::wants(level) || mode == Log::transient || mode == Log::progress;
@@ -266,6 +273,9 @@ void Log::Line::send(bool ending)
 
 Log::Line::~Line()
 {
+    if (inert) {
+        return;
+    }
     try {
         if (Log::recorder && lineWanted) {
             if (lineMode != Log::line || sentEarly) {
@@ -464,6 +474,9 @@ std::string stripControlChars(const char* bytes, int length)
 
 Log::Line& operator<<(Log::Line& l, const char* s)
 {
+    if (!l.wanted()) {
+        return l;
+    }
     return s ? l.write(s, std::strlen(s)) : l.write("", 0);
 }
 

@@ -75,6 +75,9 @@ public:
         int lineLevel;
         int lineMode;
         bool lineWanted;
+        // A line of a level no output takes does nothing at all: it neither
+        // locks the log nor touches its state.
+        bool inert = false;
         // Text of this line went out before its end, because another line
         // came between its pieces.
         bool sentEarly = false;
@@ -124,6 +127,12 @@ public:
     static std::string fileName();
     /// Some output (console, file, run buffer, capture) takes lines of this level.
     static bool wants(int level);
+    /// False when no output can take lines of this level, whatever captures
+    /// come and go; read without the lock, as the levels are set at start-up.
+    static bool mayWant(int level)
+    {
+        return level <= consoleLevel || level <= fileLevel || level <= bufferLevel || level <= captureLevel;
+    }
     static bool consoleRedrawable();
     static std::string timestamp();
     /// Writes a line that a Recorder received, as it was then, at the given

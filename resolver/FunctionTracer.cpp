@@ -5,19 +5,28 @@
 #include <exception>
 #include <utility>
 
-FunctionTracer::FunctionTracer(std::string traced) : name(std::move(traced)), exceptionsAtEntry(std::uncaught_exceptions())
+FunctionTracer::FunctionTracer(std::string traced)
+    : name(std::move(traced)), exceptionsAtEntry(std::uncaught_exceptions()), inert(!Log::mayWant(3))
 {
-    Log::Line(3) << "DEBUG: function entry [" << name << "]";
+    if (!inert) {
+        Log::Line(3) << "DEBUG: function entry [" << name << "]";
+    }
 }
 
 bool FunctionTracer::traced()
 {
+    if (!Log::mayWant(3)) {
+        return false;
+    }
     std::lock_guard<std::recursive_mutex> guard(Log::mutex);
     return Log::wants(3);
 }
 
 FunctionTracer::~FunctionTracer()
 {
+    if (inert) {
+        return;
+    }
     // Only an exception raised since the entry counts: the operation may run
     // inside a handler that is itself unwinding.
     const bool unwinding = std::uncaught_exceptions() > exceptionsAtEntry;

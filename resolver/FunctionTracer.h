@@ -26,9 +26,10 @@ public:
     static void exitLine(const std::string& name, bool byException);
 
 private:
-
     std::string name;
     int exceptionsAtEntry;
+    // No output can take debug lines: the tracer writes nothing.
+    bool inert;
 };
 
 #endif

@@ -77,27 +77,6 @@ int clampLevel(int level)
     return level < 1 ? 1 : (level > 5 ? 5 : level);
 }
 
-// The counts of a but not of b, where b counts part of what a counts.
-PkgManager::Statistics subtract(const PkgManager::Statistics& a, const PkgManager::Statistics& b)
-{
-    PkgManager::Statistics d;
-    d.newFromRepository = a.newFromRepository - b.newFromRepository;
-    d.upgradesFromRepository = a.upgradesFromRepository - b.upgradesFromRepository;
-    d.removals = a.removals - b.removals;
-    d.repositorySize = a.repositorySize - b.repositorySize;
-    d.newFromBuild = a.newFromBuild - b.newFromBuild;
-    d.upgradesFromBuild = a.upgradesFromBuild - b.upgradesFromBuild;
-    d.buildSize = a.buildSize - b.buildSize;
-    d.totalNew = a.totalNew - b.totalNew;
-    d.totalUpgrades = a.totalUpgrades - b.totalUpgrades;
-    d.totalRemovals = a.totalRemovals - b.totalRemovals;
-    d.totalSize = a.totalSize - b.totalSize;
-    d.newOther = a.newOther - b.newOther;
-    d.upgradesOther = a.upgradesOther - b.upgradesOther;
-    d.otherSize = a.otherSize - b.otherSize;
-    return d;
-}
-
 // A reason as the words of a memo key: its kind and what it names.
 void addReasonTo(std::vector<std::uintptr_t>& words, const Reason* reason)
 {
@@ -770,6 +749,9 @@ void PkgManager::logPackageList(int logLevel, const std::vector<Package*>& packa
 
 void PkgManager::logNecessaryList(int logLevel)
 {
+    if (!Log::mayWant(logLevel)) {
+        return;
+    }
     // In a trial, the lines of the list it was handed are remembered as one.
     TrialMemo* remembered = rememberSteps ? rootResolver->memo.get() : nullptr;
     const std::size_t handed =
@@ -1163,9 +1145,10 @@ private:
 // list and os_arch.
 class PkgManager::Trial {
 public:
-    Trial(const PkgManager& parent, const std::vector<Package*>& start)
+    Trial(const PkgManager& parent, const std::vector<Package*>& start, std::size_t handedOver)
         : repository(*parent.repository, Repository::overlay_t()),
           list(start),
+          handed(handedOver),
           parentSize(parent.repository->getPackages().size()),
           resolver(&repository, &list, parent.options)
     {
@@ -1176,6 +1159,9 @@ public:
 
     Repository repository;
     std::vector<Package*> list;
+    // How many packages at the start of the list its parent handed over:
+    // its list began with them, and begins with them whatever it does.
+    std::size_t handed;
     std::size_t parentSize;
     PkgManager resolver;
 };
@@ -1214,7 +1200,10 @@ bool PkgManager::runTrial(Trial& trial, bool fromLast, Statistics& statistics, s
         if (!trial.list.empty()) {
             resolver.findNecessaryPackages(fromLast);
         }
-        resolver.getStatistics(statistics);
+        // What the trial added to the list it was handed: the trials compared
+        // are handed the same list, so its own counts would add alike to both.
+        statistics = Statistics();
+        resolver.countPackages(trial.list, trial.handed, trial.list.size(), statistics);
         return true;
     } catch (const error& e) {
         if (e.e_class != 5) {
@@ -1239,8 +1228,10 @@ bool PkgManager::rememberedTrial(const std::vector<Package*>& start, Package* gi
         if (given) {
             noteWholeRead();
         }
-        std::vector<std::uintptr_t> words = {given ? 2u : 1u};
-        addStateTo(words);
+        std::vector<std::uintptr_t> words;
+        words.reserve(stateWords().size() + start.size() - prefix + 8);
+        words.push_back(given ? 2u : 1u);
+        words.insert(words.end(), stateWords().begin(), stateWords().end());
         if (given) {
             words.push_back(reinterpret_cast<std::uintptr_t>(given));
             addReasonTo(words, reason.get());
@@ -1262,9 +1253,6 @@ bool PkgManager::rememberedTrial(const std::vector<Package*>& start, Package* gi
             remembered->repeat(hit->recording, start, prefix, std::move(binding), given != nullptr);
             ++counters.trialsRemembered;
             statistics = hit->added;
-            if (hit->ok) {
-                countPackages(start, 0, prefix, statistics);
-            }
             failure = hit->failure;
             return hit->ok;
         }
@@ -1275,7 +1263,7 @@ bool PkgManager::rememberedTrial(const std::vector<Package*>& start, Package* gi
     }
     bool ok = true;
     {
-        Trial trial(*this, start);
+        Trial trial(*this, start, prefix);
         if (given) {
             try {
                 trial.resolver.addBlackPackage(given, reason);
@@ -1304,12 +1292,7 @@ bool PkgManager::rememberedTrial(const std::vector<Package*>& start, Package* gi
         }
         entry.ok = ok;
         entry.failure = failure;
-        if (ok) {
-            // The counts of the list handed over are those of the list at hand when taken again.
-            Statistics handed;
-            countPackages(start, 0, prefix, handed);
-            entry.added = subtract(statistics, handed);
-        }
+        entry.added = statistics;
         remembered->store(std::move(entry));
     }
     return ok;
@@ -1324,7 +1307,9 @@ int PkgManager::compareBranches(Package* currBest, Package* currTest)
     {
         TrialDepth depth;
         for (int k = 0; k < 2 && failedTrial < 0; ++k) {
-            std::vector<Package*> list = *necessaryList;
+            std::vector<Package*> list;
+            list.reserve(necessaryList->size() + 1);
+            list.assign(necessaryList->begin(), necessaryList->end());
             list.push_back(candidates[k]);
             std::string failure;
             if (!rememberedTrial(list, nullptr, nullptr, statistics[k], failure)) {
@@ -1340,6 +1325,8 @@ int PkgManager::compareBranches(Package* currBest, Package* currTest)
         Log::Line(3) << "      select currBest by resolving of currTest branch error.";
         return 1;
     }
+    // Both trials were handed this resolver's list: comparing what each
+    // added compares the whole lists.
     const Statistics& best = statistics[0];
     const Statistics& test = statistics[1];
     if (int r = favourSole(best.removals < test.removals, best.removals > test.removals,
@@ -2344,6 +2331,24 @@ bool PkgManager::reportOnce(int set, const std::string& name, const std::shared_
     default:
         return reportedHardwired.insert(dependency).second;
     }
+}
+
+const std::vector<std::uintptr_t>& PkgManager::stateWords() const
+{
+    // Only this resolver's own part of the state changes while it runs: the
+    // resolvers it descends from wait for its end.
+    std::size_t layered = 0;
+    for (const auto& [rejected, count] : takenRejections) {
+        layered += std::min(count, rejected->packages.size());
+    }
+    const std::array<std::size_t, 4> now = {blackList.size(), takenRejections.size(), layered,
+                                            repository->getPackages().size()};
+    if (now != stateShown || stateCache.empty()) {
+        stateShown = now;
+        stateCache.clear();
+        addStateTo(stateCache);
+    }
+    return stateCache;
 }
 
 void PkgManager::addStateTo(std::vector<std::uintptr_t>& words) const

@@ -4,6 +4,7 @@
 #include "packages/Repository.h"
 #include "resolver/Reason.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -205,7 +206,8 @@ private:
     /// The conflicts (back: from the other side) of a necessary package with installed ones.
     void solveConflicts(Package* package, bool back);
     /// Runs a trial to its end; false when it failed with a dependency
-    /// error, whose text is then in failure.
+    /// error, whose text is then in failure. The statistics are those of the
+    /// packages the trial added to the list it was handed.
     bool runTrial(Trial& trial, bool fromLast, Statistics& statistics, std::string& failure);
     /// A trial from start, a branch trial from its last package when given
     /// is null, otherwise one that rejects given for reason first; taken
@@ -217,6 +219,8 @@ private:
     /// What a step taken in this resolver's state depends on besides its
     /// own arguments: the black list it sees and the repository's records.
     void addStateTo(std::vector<std::uintptr_t>& words) const;
+    /// addStateTo's words, made again only when the state changed.
+    const std::vector<std::uintptr_t>& stateWords() const;
     /// The records beyond the main repository's (those trials made).
     void addRecordsTo(std::vector<std::uintptr_t>& words) const;
     /// Asks one of the report sets whether the key is new (adding it).
@@ -323,6 +327,9 @@ private:
     std::unique_ptr<TrialMemo> memo;
     // The spreading of a rejection under way, when it is remembered.
     Spread* spreadUnderWay = nullptr;
+    // The last stateWords, and the sizes that tell whether they still hold.
+    mutable std::vector<std::uintptr_t> stateCache;
+    mutable std::array<std::size_t, 4> stateShown = {};
     // The main resolution's reverseEdges.
     std::unordered_map<const Package*, std::vector<Edge>> reverseEdgeCache;
     std::list<std::string> reportLines;

@@ -1,6 +1,7 @@
 #include "resolver/TrialMemo.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <utility>
 
@@ -61,12 +62,12 @@ TrialMemo::~TrialMemo()
 void TrialMemo::checkLogSettings()
 {
     std::lock_guard<std::recursive_mutex> guard(Log::mutex);
-    const std::vector<long> now = {Log::consoleLevel,
-                                   Log::fileLevel,
-                                   Log::bufferLevel,
-                                   Log::capture ? Log::captureLevel : -1000,
-                                   Log::stream ? 1 : 0,
-                                   static_cast<long>(reinterpret_cast<std::uintptr_t>(Log::console))};
+    const std::array<long, 6> now = {Log::consoleLevel,
+                                     Log::fileLevel,
+                                     Log::bufferLevel,
+                                     Log::capture ? Log::captureLevel : -1000,
+                                     Log::stream ? 1 : 0,
+                                     static_cast<long>(reinterpret_cast<std::uintptr_t>(Log::console))};
     if (now != logSettings) {
         logSettings = now;
         trials.clear();
@@ -399,9 +400,8 @@ const TrialMemo::TrialEntry* TrialMemo::findTrial(const Key& key, const ListView
     if (found == trials.end()) {
         return nullptr;
     }
-    Reads answer;
     for (const TrialEntry& entry : found->second) {
-        if (entry.key == key && answers(entry.reads, list, prefix, answer)) {
+        if (entry.key == key && answers(entry.reads, list, prefix, lookup)) {
             return &entry;
         }
     }

@@ -4,6 +4,7 @@
 #include "common/Log.h"
 #include "resolver/PkgManager.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -151,8 +152,9 @@ public:
     /// was new, which it then adds.
     using ReportSet = std::function<bool(const std::string& name, const std::shared_ptr<Dependency>& dependency)>;
 
-    /// A trial: whether it ended without a dependency error, its statistics
-    /// less those of the list it was handed, and otherwise the error's text.
+    /// A trial: whether it ended without a dependency error, the statistics
+    /// of the packages it added to the list it was handed, and otherwise the
+    /// error's text.
     struct TrialEntry {
         Key key;
         Reads reads;
@@ -280,9 +282,10 @@ private:
     Log::Recorder* savedRecorder = nullptr;
     std::vector<ReportSet> reportSets;
     // The log's outputs when the memo was filled.
-    std::vector<long> logSettings;
+    std::array<long, 6> logSettings = {};
     std::size_t storedBytes = 0;
     Reads scratch;
+    mutable Reads lookup;
     // Beyond this the memo takes nothing more: it only saves time.
     static constexpr std::size_t storeLimit = std::size_t(512) << 20;
 };
