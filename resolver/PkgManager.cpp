@@ -179,19 +179,22 @@ struct PkgManager::Spread {
         }
         entry->segments.push_back(std::move(recording));
         entry->rejected.emplace_back(rejected, rejected->packages.size());
-        std::vector<const Package*> own;
-        for (const auto& [packages, count] : entry->rejected) {
-            for (std::size_t k = 0; k < count; ++k) {
-                own.push_back(packages->packages[k].first);
+        auto own = [&entry](const Package* package) {
+            for (const auto& [packages, count] : entry->rejected) {
+                const auto found = packages->ordinal.find(package);
+                if (found != packages->ordinal.end() && found->second < count) {
+                    return true;
+                }
             }
-        }
-        std::sort(own.begin(), own.end());
+            return false;
+        };
         std::vector<const Package*> queried;
         std::vector<const Package*> answered;
+        queried.reserve(questions.size());
         for (const auto& [package, black] : questions) {
             if (!black) {
                 queried.push_back(package);
-            } else if (!std::binary_search(own.begin(), own.end(), package)) {
+            } else if (!own(package)) {
                 queried.push_back(package);
                 answered.push_back(package);
             }

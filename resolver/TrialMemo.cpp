@@ -272,7 +272,7 @@ void TrialMemo::noteAnswer(std::uintptr_t kind, const char* name, const Reads& a
 
 void TrialMemo::noteName(const char* name, const ListView& list)
 {
-    if (trialFrames == 0) {
+    if (trialFrames == 0 || known(name)) {
         return;
     }
     scratch.clear();
@@ -280,9 +280,20 @@ void TrialMemo::noteName(const char* name, const ListView& list)
     noteAnswer(readName, name, scratch, 0);
 }
 
+bool TrialMemo::known(const char* name) const
+{
+    // The innermost trial knows what the outer ones know.
+    for (auto frame = stack.rbegin(); frame != stack.rend(); ++frame) {
+        if (frame->trial) {
+            return frame->whole || (name ? frame->names.count(name) != 0 : frame->dummies);
+        }
+    }
+    return true;
+}
+
 void TrialMemo::noteDummies(const ListView& list)
 {
-    if (trialFrames == 0) {
+    if (trialFrames == 0 || known(nullptr)) {
         return;
     }
     scratch.clear();

@@ -269,6 +269,9 @@ private:
     void push(Frame frame);
     Frame pop(bool finished);
     void noteAnswer(std::uintptr_t kind, const char* name, const Reads& answer, std::size_t from);
+    /// Whether the trials under way know the answer about the name (the
+    /// removers when null) already.
+    bool known(const char* name) const;
     void write(const Recording& recording, std::size_t begin, std::size_t end, int baseDepth, const Prefix& prefix);
     void writeListed(const Prefix& prefix, int level, int depth);
     void addNested(const std::shared_ptr<const Recording>& recording, std::size_t begin, std::size_t end, int depth,
