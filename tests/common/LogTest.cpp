@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <regex>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -197,6 +200,35 @@ TEST_F(LogTest, PiecesKeepTheirOrderWhenFormattingAValueWritesALine)
     EXPECT_TRUE(std::regex_match(file, std::regex(stamp + "outer inner ~empty42\nvalue 42 7 -3 c 1.5\n\n" + stamp +
                                                   "~empty255\n")))
         << file;
+}
+
+// A line of a level no output takes is written without waiting for the log,
+// even while another thread holds it, and leaves every output as it was.
+TEST_F(LogTest, ALineNoOutputTakesNeitherWaitsForTheLogNorChangesIt)
+{
+    std::string path = openLog();
+    Log::Line(2) << "before";
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&held, released = release.get_future()] {
+        std::lock_guard<std::recursive_mutex> guard(Log::mutex);
+        held.set_value();
+        released.wait_for(std::chrono::seconds(30));
+    });
+    held.get_future().wait();
+    auto written = std::async(std::launch::async, [] {
+        Log::Line(3) << "debug " << 42 << std::string(" text") << 'c';
+        Log::Line(3, false) << "raw debug";
+    });
+    const bool waited = written.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+    release.set_value();
+    holder.join();
+    written.get();
+    EXPECT_FALSE(waited) << "a debug line waited for the log";
+    Log::Line(2) << "after";
+    const std::string file = testsupport::readFile(path);
+    EXPECT_TRUE(std::regex_match(file, std::regex(stamp + "before\n" + stamp + "after\n"))) << file;
+    EXPECT_EQ(console.str(), "");
 }
 
 TEST(LogLocale, SingleWidthLocales)

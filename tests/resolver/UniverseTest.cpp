@@ -447,12 +447,21 @@ std::string withoutStamps(const std::string& log)
     return out;
 }
 
-// The probe's result and log on one universe, with or without the memo of trials.
+// The probe's result and log on one universe, with or without the memo of
+// trials, and its counters apart.
 struct Resolved {
     std::string out;
     std::string err;
     std::string log;
+    std::string counters;
 };
+
+// A counter's value in the probe's counters line.
+unsigned long counter(const std::string& counters, const std::string& name)
+{
+    const std::size_t at = counters.find(" " + name + "=");
+    return at == std::string::npos ? 0 : std::stoul(counters.substr(at + name.size() + 2));
+}
 
 Resolved resolveAt(const std::string& universe, std::vector<std::string> options, bool memo, int logLevel,
                    const std::string& logFile)
@@ -470,6 +479,8 @@ Resolved resolveAt(const std::string& universe, std::vector<std::string> options
     for (std::string line; std::getline(in, line);) {
         if (line.compare(0, 9, "counters:") != 0) {
             result.out += line + "\n";
+        } else {
+            result.counters = line;
         }
     }
     result.out += "exit " + std::to_string(r.exitCode) + "\n";
@@ -478,8 +489,8 @@ Resolved resolveAt(const std::string& universe, std::vector<std::string> options
     return result;
 }
 
-void expectSameWithAndWithoutMemo(const std::string& universe, const std::vector<std::string>& options, int logLevel,
-                                  const std::string& scratch)
+Resolved expectSameWithAndWithoutMemo(const std::string& universe, const std::vector<std::string>& options,
+                                      int logLevel, const std::string& scratch)
 {
     const Resolved remembered = resolveAt(universe, options, true, logLevel, scratch + "/remembered.log");
     const Resolved run = resolveAt(universe, options, false, logLevel, scratch + "/run.log");
@@ -487,13 +498,19 @@ void expectSameWithAndWithoutMemo(const std::string& universe, const std::vector
     EXPECT_EQ(remembered.err == run.err, true) << "the console lines differ";
     EXPECT_EQ(remembered.log == run.log, true) << "the log files differ";
     EXPECT_FALSE(run.log.empty());
+    EXPECT_LE(counter(remembered.counters, "trials"), counter(run.counters, "trials")) << remembered.counters;
+    return remembered;
 }
 
 }  // namespace
 
 // Trials and the spreading of rejections are taken from the memo when they
-// ran before in the same state: the plan, the statistics, the error and
-// every line of the log (with --debug) are the same as when each runs again.
+// ran before in a state that answers their questions alike: the plan, the
+// statistics, the error and every line of the log (with --debug) are the
+// same as when each runs again. In spreads-n40 every trial of a provider
+// rejects the same base package, and the spreading of that rejection stops
+// at each trial's own candidate, a different one each time, in a state that
+// differs from trial to trial.
 TEST(ResolverMemo, SamePlanStatisticsAndLogWithAndWithoutTheMemo)
 {
     testsupport::TempDir dir;
@@ -519,7 +536,32 @@ TEST(ResolverMemo, SamePlanStatisticsAndLogWithAndWithoutTheMemo)
         // The universes of many trials are compared at the level of a run
         // without --debug: their debug lines run to gigabytes.
         const bool large = name.compare(0, 9, "conflicts") == 0 || name == "nested-d8";
-        expectSameWithAndWithoutMemo(universe, {"--start-file", writeStartOfJob(universe)}, large ? 2 : 3,
-                                     dir.path());
+        const Resolved remembered = expectSameWithAndWithoutMemo(
+            universe, {"--start-file", writeStartOfJob(universe)}, large ? 2 : 3, dir.path());
+        if (name == "spreads-n40") {
+            EXPECT_GE(counter(remembered.counters, "spreadsRemembered"), 4u) << remembered.counters;
+            EXPECT_GE(counter(remembered.counters, "trialsRemembered"), 1u) << remembered.counters;
+        }
+    }
+}
+
+// A chain of choices between two equal providers, each of which needs the
+// next choice: every trial meets the choices below it again, with another
+// list above it that it asks nothing about, so each of them runs once per
+// provider (without the memo, 3^d trials).
+TEST(ResolverMemo, NestedEqualAlternativesRunTwoTrialsPerLevel)
+{
+    testsupport::TempDir dir;
+    const RunResult made = testsupport::run(
+        {"python3", std::string(RESOLVER_DATA) + "/../../../bench/synthetic_universes.py", dir.path()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    for (int depth : {4, 8, 12}) {
+        SCOPED_TRACE(depth);
+        const std::string universe = dir.path() + "/nested-d" + std::to_string(depth);
+        const RunResult r = testsupport::run({RESOLVER_PROBE, "resolve", "--universe", universe, "--start-file",
+                                              writeStartOfJob(universe), "--log-level", "1"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(counter(lineStarting(r.out, "counters:"), "trials"), 2u * depth) << r.out;
+        EXPECT_EQ(counter(lineStarting(r.out, "counters:"), "trialDepth"), static_cast<unsigned long>(depth));
     }
 }
