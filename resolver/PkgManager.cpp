@@ -1156,6 +1156,7 @@ public:
           resolver(&repository, &list, parent.options)
     {
         resolver.inheritedBlackList = &parent;
+        resolver.blackMarks = parent.blackMarks;
         resolver.rootResolver = parent.rootResolver;
         resolver.os_arch = parent.os_arch;
     }
@@ -1897,6 +1898,9 @@ void PkgManager::repeatSpread(Spread& spread)
             const std::size_t end = part == toPart ? toPackage : count;
             if (shared) {
                 takenRejections[firstTaken + part].second = end;
+                for (std::size_t k = black; k < end; ++k) {
+                    markBlack(packages->packages[k].first);
+                }
             } else {
                 for (; black < end; ++black) {
                     addToBlackList(packages->packages[black].first, packages->packages[black].second);
@@ -2114,6 +2118,7 @@ void PkgManager::addBlackPackage(Package* package, const std::shared_ptr<Reason>
                  << ")";
     if (recorded) {
         spread->rejected->add(package, reason, spread->memo.itemsRecorded());
+        markBlack(package);
     }
     if (!isRequested(package)) {
         return;
@@ -2401,6 +2406,10 @@ void PkgManager::addRecordsTo(std::vector<std::uintptr_t>& words) const
 
 const std::shared_ptr<Reason>* PkgManager::blackReason(const Package* package) const
 {
+    const std::uint64_t serial = package->getSerial();
+    if (serial / 64 >= blackMarks.size() || !((blackMarks[serial / 64] >> (serial % 64)) & 1)) {
+        return nullptr;
+    }
     for (const PkgManager* resolver = this; resolver; resolver = resolver->inheritedBlackList) {
         const auto found = resolver->blackIndex.find(package);
         if (found != resolver->blackIndex.end()) {
@@ -2439,6 +2448,16 @@ void PkgManager::addToBlackList(Package* package, const std::shared_ptr<Reason>&
         entry->second = reason;
     }
     blackIndex[package] = &entry->second;
+    markBlack(package);
+}
+
+void PkgManager::markBlack(const Package* package)
+{
+    const std::uint64_t serial = package->getSerial();
+    if (serial / 64 >= blackMarks.size()) {
+        blackMarks.resize(serial / 64 + 1);
+    }
+    blackMarks[serial / 64] |= std::uint64_t(1) << (serial % 64);
 }
 
 bool PkgManager::nameListed(const char* name)

@@ -268,6 +268,8 @@ private:
     const std::shared_ptr<Reason>* blackReason(const Package* package) const;
     /// Puts a package on this resolver's black list.
     void addToBlackList(Package* package, const std::shared_ptr<Reason>& reason);
+    /// Marks a package black in blackMarks.
+    void markBlack(const Package* package);
     /// The packages trials added to the black list, here and in the trials
     /// this one descends from.
     std::vector<const Package*> trialBlackPackages() const;
@@ -319,6 +321,10 @@ private:
     // too, each set up to the count given; a set a remembered spreading
     // rejected is shared, not copied.
     std::vector<std::pair<std::shared_ptr<const RejectedPackages>, std::size_t>> takenRejections;
+    // One bit per package record, by creation serial, set for every package
+    // black here or in the resolvers a trial descends from: most questions
+    // are about packages that are not, and are answered by it alone.
+    std::vector<std::uint64_t> blackMarks;
     // A trial's black list starts as its parent's, which stays unchanged
     // while the trial runs: it is read through the parent, not copied.
     const PkgManager* inheritedBlackList = nullptr;
