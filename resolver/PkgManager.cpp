@@ -1148,9 +1148,9 @@ private:
 // list and os_arch.
 class PkgManager::Trial {
 public:
-    Trial(const PkgManager& parent, const std::vector<Package*>& start, std::size_t handedOver)
+    Trial(const PkgManager& parent, std::vector<Package*> start, std::size_t handedOver)
         : repository(*parent.repository, Repository::overlay_t()),
-          list(start),
+          list(std::move(start)),
           handed(handedOver),
           parentSize(parent.repository->getPackages().size()),
           resolver(&repository, &list, parent.options)
@@ -1218,14 +1218,24 @@ bool PkgManager::runTrial(Trial& trial, bool fromLast, Statistics& statistics, s
     }
 }
 
-bool PkgManager::rememberedTrial(const std::vector<Package*>& start, Package* given,
+bool PkgManager::rememberedTrial(const std::vector<Package*>& handed, Package* candidate, Package* given,
                                  const std::shared_ptr<Reason>& reason, Statistics& statistics, std::string& failure)
 {
     TrialMemo* remembered = trialMemo();
     // A branch trial is handed this resolver's list and walks its candidate
     // first: what it reads of the list lies in its answers. A trial that
     // rejects a package first walks the whole list it is handed.
-    const std::size_t prefix = given ? 0 : start.size() - 1;
+    const std::size_t prefix = given ? 0 : handed.size();
+    // The list the trial starts from, made only when it runs.
+    auto startList = [&handed, candidate] {
+        std::vector<Package*> start;
+        start.reserve(handed.size() + 1);
+        start.assign(handed.begin(), handed.end());
+        if (candidate) {
+            start.push_back(candidate);
+        }
+        return start;
+    };
     std::optional<TrialMemo::Key> key;
     std::vector<Package*> binding;
     if (remembered) {
@@ -1233,7 +1243,7 @@ bool PkgManager::rememberedTrial(const std::vector<Package*>& start, Package* gi
             noteWholeRead();
         }
         std::vector<std::uintptr_t> words;
-        words.reserve(stateWords().size() + start.size() - prefix + 8);
+        words.reserve(stateWords().size() + handed.size() - prefix + 9);
         words.push_back(given ? 2u : 1u);
         words.insert(words.end(), stateWords().begin(), stateWords().end());
         if (given) {
@@ -1242,19 +1252,22 @@ bool PkgManager::rememberedTrial(const std::vector<Package*>& start, Package* gi
         }
         // The length of the list handed over is not part of it: only the
         // answers it gave are.
-        words.push_back(start.size() - prefix);
-        for (std::size_t k = prefix; k < start.size(); ++k) {
-            words.push_back(reinterpret_cast<std::uintptr_t>(start[k]));
+        words.push_back(handed.size() - prefix + (candidate ? 1 : 0));
+        for (std::size_t k = prefix; k < handed.size(); ++k) {
+            words.push_back(reinterpret_cast<std::uintptr_t>(handed[k]));
+        }
+        if (candidate) {
+            words.push_back(reinterpret_cast<std::uintptr_t>(candidate));
         }
         key.emplace(std::move(words));
         if (remembered->recording() && prefix > 0) {
-            binding.assign(start.begin() + static_cast<std::ptrdiff_t>(remembered->trialPrefix()),
-                           start.begin() + static_cast<std::ptrdiff_t>(prefix));
+            binding.assign(handed.begin() + static_cast<std::ptrdiff_t>(remembered->trialPrefix()),
+                           handed.begin() + static_cast<std::ptrdiff_t>(prefix));
         }
         if (const TrialMemo::TrialEntry* hit = remembered->findTrial(*key, IndexView(*this), prefix)) {
             checkTermination();
             remembered->noteReads(hit->reads);
-            remembered->repeat(hit->recording, start, prefix, std::move(binding), given != nullptr);
+            remembered->repeat(hit->recording, handed, prefix, std::move(binding), given != nullptr);
             ++counters.trialsRemembered;
             statistics = hit->added;
             failure = hit->failure;
@@ -1267,7 +1280,7 @@ bool PkgManager::rememberedTrial(const std::vector<Package*>& start, Package* gi
     }
     bool ok = true;
     {
-        Trial trial(*this, start, prefix);
+        Trial trial(*this, startList(), prefix);
         if (given) {
             try {
                 trial.resolver.addBlackPackage(given, reason);
@@ -1291,7 +1304,7 @@ bool PkgManager::rememberedTrial(const std::vector<Package*>& start, Package* gi
         if (whole) {
             entry.reads = {TrialMemo::readWhole, prefix};
             for (std::size_t k = 0; k < prefix; ++k) {
-                entry.reads.push_back(reinterpret_cast<std::uintptr_t>(start[k]));
+                entry.reads.push_back(reinterpret_cast<std::uintptr_t>(handed[k]));
             }
         }
         entry.ok = ok;
@@ -1311,12 +1324,8 @@ int PkgManager::compareBranches(Package* currBest, Package* currTest)
     {
         TrialDepth depth;
         for (int k = 0; k < 2 && failedTrial < 0; ++k) {
-            std::vector<Package*> list;
-            list.reserve(necessaryList->size() + 1);
-            list.assign(necessaryList->begin(), necessaryList->end());
-            list.push_back(candidates[k]);
             std::string failure;
-            if (!rememberedTrial(list, nullptr, nullptr, statistics[k], failure)) {
+            if (!rememberedTrial(*necessaryList, candidates[k], nullptr, nullptr, statistics[k], failure)) {
                 failedTrial = k;
             }
         }
@@ -1364,7 +1373,7 @@ int PkgManager::selectBlackPackage(Package* a, Package* b, const std::shared_ptr
     TrialDepth depth;
     for (int k = 0; k < 2; ++k) {
         std::string failure;
-        failed[k] = !rememberedTrial(startList, given[k], reason, statistics[k], failure);
+        failed[k] = !rememberedTrial(startList, nullptr, given[k], reason, statistics[k], failure);
         if (failed[k]) {
             Log::Line(3) << "Resolving " << names[k] << " ends with error: " << failure;
         }

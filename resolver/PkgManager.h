@@ -209,11 +209,12 @@ private:
     /// error, whose text is then in failure. The statistics are those of the
     /// packages the trial added to the list it was handed.
     bool runTrial(Trial& trial, bool fromLast, Statistics& statistics, std::string& failure);
-    /// A trial from start, a branch trial from its last package when given
-    /// is null, otherwise one that rejects given for reason first; taken
-    /// from the memo when one ran in the same state.
-    bool rememberedTrial(const std::vector<Package*>& start, Package* given, const std::shared_ptr<Reason>& reason,
-                         Statistics& statistics, std::string& failure);
+    /// A trial from the list handed, taken from the memo when one ran in a
+    /// state that answers alike: a branch trial of the candidate appended to
+    /// it when given is null, which starts from the candidate; otherwise one
+    /// that rejects given for reason first and starts from the beginning.
+    bool rememberedTrial(const std::vector<Package*>& handed, Package* candidate, Package* given,
+                         const std::shared_ptr<Reason>& reason, Statistics& statistics, std::string& failure);
     /// The memo of the main resolution, when steps are remembered.
     TrialMemo* trialMemo();
     /// What a step taken in this resolver's state depends on besides its
