@@ -49,10 +49,11 @@ cmake --build "$build" --target resolver_bench -j 4 >/dev/null
 bench=$build/bench/resolver_bench
 
 # The ratio rows of one benchmark output, named by the label given; the
-# output goes to the details whole.
+# output goes to the details whole. With a key, the row is also given to
+# bench/all.sh as "ROW key ..."; the synthetic rows are kept for its summary.
 rows() {
-    local label=$1
-    tee -a "$details" | awk -v label="$label" '
+    local label=$1 key=${2:-}
+    tee -a "$details" | awk -v label="$label" -v key="$key" -v kept="$work/synthetic-rows" '
         /^job [0-9]+ \(/ { title = $2 " packages"; drawn = 1; next }
         /^job [0-9]+ as drawn/ { drawn = 0; next }
         /^job:/ { title = ""; drawn = 1; next }
@@ -60,19 +61,36 @@ rows() {
         /^  log file/ && drawn {
             floor = $(NF - 1)
             printf "resolver, %s%s: %s testsolv with the log file (its %s lines alone %s), %s without\n", label, title == "" ? "" : ", job of " title, ratio, $3, floor, unlogged
+            if (key == "synthetic") {
+                printf "%s %s %s\n", label, ratio, unlogged >> kept
+            } else if (key != "") {
+                printf "ROW %s %s with the log file (its %s lines alone %s), %s without\n", key, ratio, $3, floor, unlogged
+            }
         }'
 }
 
 status=0
-"$bench" "$work/host" 20261214 "$sizes" | rows "Debian with conflicts, this host's installed packages" || status=1
-"$bench" "$work/empty" 20261214 "$empty_sizes" | rows "Debian with conflicts, onto an empty system" || status=1
+: > "$work/synthetic-rows"
+"$bench" "$work/host" 20261214 "$sizes" | rows "Debian with conflicts, this host's installed packages" \
+    "resolver-debian-$sizes" || status=1
+"$bench" "$work/empty" 20261214 "$empty_sizes" | rows "Debian with conflicts, onto an empty system" \
+    "resolver-debian-$empty_sizes" || status=1
 for universe in "$work"/synthetic/*/; do
     name=$(basename "$universe")
     case $name in
         nested-*) continue ;;
     esac
-    "$bench" "${universe%/}" --compare | rows "synthetic $name" || status=1
+    "$bench" "${universe%/}" --compare | rows "synthetic $name" synthetic || status=1
 done
+# The level4 and conflicts universes in one row: the lowest and highest ratio,
+# with the log file and without it.
+grep -E '^synthetic (level4|conflicts)' "$work/synthetic-rows" | sed 's/x / /; s/x$//' | awk '
+    n == 0 || $3 < low { low = $3 }
+    n == 0 || $3 > high { high = $3 }
+    n == 0 || $4 < lowoff { lowoff = $4 }
+    n == 0 || $4 > highoff { highoff = $4; highname = $2 }
+    { n++ }
+    END { if (n) printf "ROW resolver-synthetic %sx-%sx without the log file over %d universes (highest: %s), %sx-%sx with it\n", lowoff, highoff, n, highname, low, high }'
 # No reference solves these as this resolver must; the growth with the depth is what counts.
 for depth in 4 8 12; do
     universe=$work/synthetic/nested-d$depth
@@ -83,6 +101,7 @@ for depth in 4 8 12; do
         for (i = 1; i <= NF; ++i) if ($i == "trials,") { trials = $(i - 1) }
         for (i = 1; i <= NF; ++i) if ($i == "log") { lines = $(i - 1) }
         printf "resolver, equal alternatives nested %d deep (%d packages): %s s without the log file, %s s with it (%s lines), %s trials\n", depth, 2 * depth + 1, t[1], t[2], lines, trials
+        if (depth == 12) printf "ROW resolver-nesting %s s without the log file, %s s with it (%s lines), %s trials, %d packages\n", t[1], t[2], lines, trials, 2 * depth + 1
     }'
 done
 exit $status
