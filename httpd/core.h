@@ -27,6 +27,13 @@ constexpr std::size_t IO_BUFFER_SIZE = 1048576;
 /// Descriptors above this one are refused, so every set stays bounded.
 constexpr int MAX_DESCRIPTOR = 16383;
 constexpr std::time_t EXPIRY_SECONDS = 3600;
+/// A client must send its whole header block within this many seconds of
+/// connecting (or of its previous reply), and may not fall silent for longer
+/// while its request body is still due.
+constexpr std::time_t REQUEST_SECONDS = 30;
+/// How long accepting pauses when no descriptor can be had and no idle
+/// connection can make room.
+constexpr int ACCEPT_PAUSE_MS = 100;
 /// Connection blocks a worker keeps for its next clients, and how much of each
 /// buffer stays in memory while a block waits.
 constexpr int SPARE_BLOCKS = 32;
@@ -163,6 +170,12 @@ struct Connection {
     char filePath[FILE_PATH_SIZE];
     std::size_t rootLength;  ///< the root's (or alias directory's) part of filePath
 
+    /// The handler waits for this descriptor (its wait_fd); -1 when not.
+    int handlerWaitFd;
+    /// The handler waits for body bytes beyond bodyWaitTotal.
+    bool handlerWaitsForBody;
+    std::uint64_t bodyWaitTotal;
+
     Stream rem;  ///< the client
     Stream loc;  ///< the source or sink inside the server
     std::size_t blockSize;
@@ -250,6 +263,11 @@ struct ServerContext {
     pthread_mutex_t pendingMutex;
     struct PendingOption* pending;  ///< option changes whose setters wait for the next round
     unsigned char nonceKey[32];  ///< per-process key of the digest nonces
+    /// While descriptors have run out: the listeners are left alone until
+    /// then (steady clock, milliseconds), so a full accept queue cannot make
+    /// the loop spin.
+    long long acceptPausedUntil;
+    std::time_t acceptPauseLogged;
 };
 
 // Messages and logs (options.cpp).
@@ -273,6 +291,16 @@ void forEachItem(const char* list, Fn fn);
 
 // The server core (zuhttpd.cpp).
 std::time_t now(const Connection* conn);
+/// Whether the connection still waits for its request: the header block has
+/// not arrived, or the body is still due and nothing has been answered.
+bool awaitingRequest(const Connection* conn);
+/// Moves the connection's expiry on after it read or wrote: a request still
+/// awaited keeps the short deadline of REQUEST_SECONDS, anything else gets
+/// EXPIRY_SECONDS from now.
+void renewExpiry(Connection* conn);
+/// Whether the connection's handler waits (for its descriptor or for body
+/// bytes) and must not be called now.
+bool handlerParked(const Connection* conn);
 void addSocket(ServerContext* ctx, Worker* worker, int sock, bool tls);
 Worker* newWorker(ServerContext* ctx, bool threaded);
 void stopWorkers(ServerContext* ctx);

@@ -20,11 +20,6 @@ bool wouldBlock(ssize_t result)
     return result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 }
 
-void renew(Connection* conn)
-{
-    conn->expire = now(conn) + EXPIRY_SECONDS;
-}
-
 /// Calls the stream's handler with the unconsumed body and the free reply space.
 void callHandler(Stream* stream, int flags)
 {
@@ -41,6 +36,9 @@ void callHandler(Stream* stream, int flags)
     arg.reply.data = reply.data + reply.head;
     arg.reply.size = bufferSpace(reply);
     arg.flags = flags;
+    arg.wait_fd = -1;
+    conn->handlerWaitFd = -1;
+    conn->handlerWaitsForBody = false;
     if (bufferData(body) == body.size) {
         arg.flags |= BODY_BUFFER_FULL;
     }
@@ -68,13 +66,24 @@ void callHandler(Stream* stream, int flags)
         body.tail = body.head = 0;
     }
     if (produced > 0 || consumed > 0) {
-        renew(conn);
+        renewExpiry(conn);
     }
     stream->chan.state = arg.handler_state;
     if (arg.flags & REPLY_DONE) {
         stream->flags &= ~S_HOLD_OPEN;
-    } else {
-        stream->flags |= S_HOLD_OPEN;
+        return;
+    }
+    stream->flags |= S_HOLD_OPEN;
+    if (flags & CONNECTION_CLOSING) {
+        return;
+    }
+    // A handler that waits is not called again until what it waits for
+    // comes: calling it every round would keep a core busy for nothing.
+    if (arg.wait_fd >= 0) {
+        conn->handlerWaitFd = arg.wait_fd;
+    } else if ((arg.flags & MORE_BODY_EXPECTED) && produced == 0 && consumed == 0) {
+        conn->handlerWaitsForBody = true;
+        conn->bodyWaitTotal = conn->rem.buf.total;
     }
 }
 
@@ -146,7 +155,7 @@ void readStream(Stream* stream)
         if (n > 0) {
             b.head += static_cast<std::size_t>(n);
             b.total += static_cast<std::uint64_t>(n);
-            renew(conn);
+            renewExpiry(conn);
         } else if (!wouldBlock(n) && !(stream->flags & S_HOLD_OPEN)) {
             stopStream(stream);
         }
@@ -165,7 +174,7 @@ void writeStream(Buffer* from, Stream* to)
         if (from->tail == from->head) {
             from->tail = from->head = 0;
         }
-        renew(to->conn);
+        renewExpiry(to->conn);
     } else if (!wouldBlock(n) && !(to->flags & S_HOLD_OPEN)) {
         stopStream(to);
     }

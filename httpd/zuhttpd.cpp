@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +63,7 @@ bool remoteWantsRead(const Connection* c)
 bool localWorksNow(const Connection* c)
 {
     const Stream& l = c->loc;
-    if (l.io == nullptr || !(l.flags & S_NO_WAIT)) {
+    if (l.io == nullptr || !(l.flags & S_NO_WAIT) || handlerParked(c)) {
         return false;
     }
     if ((l.flags & S_CAN_READ) && bufferSpace(l.buf) > 0) {
@@ -161,6 +162,10 @@ bool endConnection(Connection* c)
     if (keep) {
         resetRequest(c);
         c->birth = now(c);
+        c->handlerWaitFd = -1;
+        c->handlerWaitsForBody = false;
+        // A connection kept for a next request must send it soon, like a new one.
+        renewExpiry(c);
         return true;
     }
     stopStream(&c->rem);
@@ -218,17 +223,74 @@ void dispatch(ServerContext* ctx, int sock, bool tls)
     }
 }
 
+long long steadyMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+/// Ends the connection that has waited longest for its request, to free its
+/// descriptor for a new client; false when there is none. Only connections
+/// served on this thread can be ended here.
+bool evictIdleConnection(ServerContext* ctx)
+{
+    Worker* w = ctx->workers;
+    if (w == nullptr || w->threaded) {
+        return false;
+    }
+    Connection* oldest = nullptr;
+    for (Connection* c = w->connections; c != nullptr; c = c->next) {
+        if (awaitingRequest(c) && (oldest == nullptr || c->birth < oldest->birth)) {
+            oldest = c;
+        }
+    }
+    if (oldest == nullptr) {
+        return false;
+    }
+    oldest->rem.flags |= S_CLOSED;
+    endConnection(oldest);
+    return true;
+}
+
+/// Descriptors ran out and no idle connection could give one back: new
+/// clients wait in the listen queue for a moment instead of making every
+/// round fail the same accept at once.
+void pauseAccepting(ServerContext* ctx, int code)
+{
+    ctx->acceptPausedUntil = steadyMilliseconds() + ACCEPT_PAUSE_MS;
+    std::time_t t = std::time(nullptr);
+    if (t - ctx->acceptPauseLogged >= 60) {
+        ctx->acceptPauseLogged = t;
+        cry(ctx, nullptr, E_LOG, "accept: %s; new clients wait", std::strerror(code));
+    }
+}
+
+bool outOfDescriptors(int code)
+{
+    return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
+
 void acceptClients(ServerContext* ctx, Listener* l)
 {
+    int evicted = 0;
     for (;;) {
         sockaddr_storage peer;
         socklen_t length = sizeof peer;
         int sock = ::accept4(l->sock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (sock < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) {
+            int code = errno;
+            if (code == EINTR || code == ECONNABORTED) {
                 continue;
             }
-            return;
+            if (outOfDescriptors(code)) {
+                // The idle connections go first, the oldest of them first.
+                if (evictIdleConnection(ctx)) {
+                    ++evicted;
+                    continue;
+                }
+                pauseAccepting(ctx, code);
+            }
+            break;
         }
         if (sock > MAX_DESCRIPTOR) {
             cry(ctx, nullptr, E_LOG, "ctx %p: discarding socket %d, too busy", static_cast<void*>(ctx), sock);
@@ -243,6 +305,9 @@ void acceptClients(ServerContext* ctx, Listener* l)
             continue;
         }
         dispatch(ctx, sock, l->tls);
+    }
+    if (evicted > 0) {
+        cry(ctx, nullptr, E_LOG, "closed %d idle connections to make room for new clients", evicted);
     }
 }
 
@@ -265,7 +330,9 @@ bool addWorkerDescriptors(Worker* w, PollSet& set)
         if (remote != 0) {
             set.add(c->rem.chan.sock, remote, c, 0);
         }
-        if (isCgi(c->loc)) {
+        if (c->handlerWaitFd >= 0) {
+            set.add(c->handlerWaitFd, POLLIN, c, 1);
+        } else if (isCgi(c->loc)) {
             short local = 0;
             if ((c->loc.flags & S_CAN_READ) && bufferSpace(c->loc.buf) > 0) {
                 local |= POLLIN;
@@ -277,7 +344,7 @@ bool addWorkerDescriptors(Worker* w, PollSet& set)
                 set.add(c->loc.chan.sock, local, c, 1);
             }
         }
-        if (localWorksNow(c) || tlsPending(c)) {
+        if (localWorksNow(c) || (tlsPending(c) && remoteWantsRead(c))) {
             wait = false;
         }
         // A connection past its expiry is ended by the next round's processing.
@@ -345,6 +412,34 @@ void* workerThread(void* arg)
 std::time_t now(const Connection* conn)
 {
     return conn->worker->now;
+}
+
+bool awaitingRequest(const Connection* c)
+{
+    if (!(c->rem.flags & S_HEADERS_DONE)) {
+        // An error reply before the header block was taken is an answer.
+        return c->loc.io == nullptr && !(c->loc.flags & S_CLOSED);
+    }
+    return c->loc.io != nullptr && c->rem.contentLength > 0 && c->rem.buf.total < c->rem.contentLength &&
+           c->loc.buf.total == 0;
+}
+
+void renewExpiry(Connection* c)
+{
+    if (!awaitingRequest(c)) {
+        c->expire = now(c) + EXPIRY_SECONDS;
+    } else if (c->rem.flags & S_HEADERS_DONE) {
+        c->expire = now(c) + REQUEST_SECONDS;
+    } else {
+        // Trickling in the header block byte by byte buys no time.
+        c->expire = c->birth + REQUEST_SECONDS;
+    }
+}
+
+bool handlerParked(const Connection* c)
+{
+    return c->loc.io == &ioEmbedded &&
+           (c->handlerWaitFd >= 0 || (c->handlerWaitsForBody && c->rem.buf.total == c->bodyWaitTotal));
 }
 
 Worker* newWorker(ServerContext* ctx, bool threaded)
@@ -438,8 +533,9 @@ void addSocket(ServerContext* ctx, Worker* worker, int sock, bool tls)
     }
     c->rem.io = &ioSocket;
     c->rem.flags = S_CAN_READ | S_CAN_WRITE;
+    c->handlerWaitFd = -1;
     c->birth = worker->now;
-    c->expire = worker->now + EXPIRY_SECONDS;
+    renewExpiry(c);
     c->tls = tls;
     if (tls && !startTls(c)) {
         closeSocket(sock);
@@ -468,20 +564,25 @@ void setupHandler(Connection* conn, Handler handler, void* user)
 void processConnection(Connection* c, bool remoteReady, bool localReady)
 {
     for (;;) {
+        if (c->handlerWaitFd >= 0 && localReady) {
+            c->handlerWaitFd = -1;
+        }
         if ((remoteReady || tlsPending(c)) && remoteWantsRead(c)) {
             readStream(&c->rem);
         }
         if (!(c->rem.flags & S_HEADERS_DONE) && c->loc.io == nullptr && !(c->loc.flags & S_CLOSED) &&
             bufferData(c->rem.buf) > 0) {
             parseRequest(c);
+            // A request that has arrived gets the time its answer needs.
+            renewExpiry(c);
         }
         Stream& l = c->loc;
         if (l.io != nullptr && (l.flags & S_CAN_READ) && ((l.flags & S_NO_WAIT) || (isCgi(l) && localReady)) &&
-            bufferSpace(l.buf) > 0) {
+            bufferSpace(l.buf) > 0 && !handlerParked(c)) {
             readStream(&l);
         }
         if (bufferData(c->rem.buf) > 0 && (c->rem.flags & S_HEADERS_DONE) && l.io != nullptr &&
-            (l.flags & S_CAN_WRITE) && l.io->write != nullptr) {
+            (l.flags & S_CAN_WRITE) && l.io->write != nullptr && !handlerParked(c)) {
             writeStream(&c->rem.buf, &l);
         }
         if (bufferData(l.buf) > 0 && c->rem.io != nullptr && replyReleased(c)) {
@@ -562,8 +663,11 @@ void server_poll(ServerContext* ctx, int milliseconds)
     Worker* first = ctx->workers;
     bool serveFirst = first != nullptr && !first->threaded;
     PollSet set;
-    for (Listener* l = ctx->listeners; l != nullptr; l = l->next) {
-        set.add(l->sock, POLLIN, nullptr, 3, l);
+    long long pause = ctx->acceptPausedUntil - steadyMilliseconds();
+    if (pause <= 0) {
+        for (Listener* l = ctx->listeners; l != nullptr; l = l->next) {
+            set.add(l->sock, POLLIN, nullptr, 3, l);
+        }
     }
     std::size_t workerStart = set.fds.size();
     bool wait = true;
@@ -571,17 +675,23 @@ void server_poll(ServerContext* ctx, int milliseconds)
         first->now = t;
         wait = addWorkerDescriptors(first, set);
     }
-    int n = ::poll(set.fds.data(), set.fds.size(), wait ? milliseconds : 0);
+    int timeout = wait ? milliseconds : 0;
+    if (pause > 0 && (timeout < 0 || pause < timeout)) {
+        timeout = static_cast<int>(pause);
+    }
+    int n = ::poll(set.fds.data(), set.fds.size(), timeout);
     if (n < 0) {
         return;
     }
+    if (serveFirst) {
+        serveWorker(first, set, workerStart);
+    }
+    // Accepted after the connections were served: making room may end one,
+    // which the round's descriptor set must not outlive.
     for (std::size_t i = 0; i < workerStart; ++i) {
         if (set.fds[i].revents & POLLIN) {
             acceptClients(ctx, set.listeners[i]);
         }
-    }
-    if (serveFirst) {
-        serveWorker(first, set, workerStart);
     }
 }
 

@@ -41,8 +41,21 @@ struct HandlerArg {
         std::size_t used;  ///< the handler adds the bytes it wrote
     } reply;
     int flags;
+    /// -1 at every call. A handler that returns without REPLY_DONE while
+    /// something outside the server works for it (a child process that
+    /// answers through a pipe, say) sets the descriptor to wait for: the
+    /// server then calls it again only once that descriptor is readable, or
+    /// with CONNECTION_CLOSING when the connection ends, instead of every
+    /// round. The descriptor stays the handler's own.
+    int wait_fd;
 };
 
+/// A handler is called every round until it sets REPLY_DONE, with two
+/// exceptions that keep a waiting handler from spinning: one that set wait_fd
+/// is called when that descriptor is readable, and one called with
+/// MORE_BODY_EXPECTED that took no body byte and wrote nothing is called again
+/// when more body bytes arrive. Either is called with CONNECTION_CLOSING when
+/// the connection ends first.
 typedef void (*Handler)(HandlerArg* arg);
 
 /// Builds a server from argv: argv[0] is the program name, the rest pairs of

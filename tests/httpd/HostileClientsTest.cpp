@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -85,6 +86,86 @@ TEST(HostileClients, MoreConnectionsThanDescriptorsThenServingAgain)
         answer = curl({"--max-time", "5", server.url("/hello")}).out;
     }
     EXPECT_EQ(answer, "hello\n");
+    expectCleanExit(server);
+}
+
+TEST(HostileClients, AFloodOfIdleConnectionsMakesRoomForOthersWithoutSpinning)
+{
+    raiseDescriptorLimit(8192);
+    Server server({}, {}, "ulimit -n 1024; exec");
+    const int pid = server.background().pid();
+    // Twice as many connections as the server has descriptors, started in
+    // bursts the listen queue can take; none of them ever sends a byte.
+    std::vector<int> idle;
+    for (int i = 0; i < 2000; ++i) {
+        int fd = connectTo(i % 2 ? "127.0.0.1" : "::1", server.port(), false);
+        ASSERT_GE(fd, 0) << i;
+        idle.push_back(fd);
+        if (i % 100 == 99) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double before = testsupport::cpuSeconds(pid);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(curl({"--max-time", "30", server.url("/hello")}).out, "hello\n");
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        EXPECT_LT(took, 1.0 * testsupport::machineLoadFactor()) << "request " << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT((testsupport::cpuSeconds(pid) - before) / wall, 0.1) << "the server spins";
+    // The oldest were closed to make room, and the server said so.
+    EXPECT_NE(server.err().find("idle connections to make room for new clients"), std::string::npos);
+    for (int fd : idle) {
+        close(fd);
+    }
+    expectHealthy(server);
+    expectCleanExit(server);
+}
+
+TEST(HostileClients, ClientsThatDoNotSendTheirRequestAreClosedAfterHalfAMinute)
+{
+    Server server;
+    const int pid = server.background().pid();
+    const int silent = connectTo("127.0.0.1", server.port());
+    const int trickling = connectTo("::1", server.port());
+    const int slowBody = connectTo("127.0.0.1", server.port());
+    const int answered = connectTo("127.0.0.1", server.port());
+    ASSERT_TRUE(sendAll(slowBody, "POST /echo-body?hold HTTP/1.1\r\nContent-Length: 100\r\n\r\nab"));
+    // A reply that takes long is no idle client.
+    ASSERT_TRUE(sendAll(answered, "GET /wait-pipe?40000 HTTP/1.0\r\n\r\n"));
+    const double before = testsupport::cpuSeconds(pid);
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const std::string header = "GET /hello HTTP/1.1\r\nHost: x\r\n";
+    std::map<int, double> closedAt;
+    for (std::size_t sent = 0; elapsed() < 30 + 15 * testsupport::machineLoadFactor() && closedAt.size() < 3;) {
+        // One byte of the header block every few seconds.
+        if (sent < header.size() && elapsed() > 4.0 * static_cast<double>(sent)) {
+            sendAll(trickling, header.substr(sent++, 1));
+        }
+        for (int fd : {silent, trickling, slowBody}) {
+            if (closedAt.count(fd) == 0 && closedWithin(fd, 0.1)) {
+                closedAt[fd] = elapsed();
+            }
+        }
+    }
+    for (int fd : {silent, trickling, slowBody}) {
+        ASSERT_EQ(closedAt.count(fd), 1u) << "connection " << fd << " is still open";
+        EXPECT_GT(closedAt[fd], 25.0);
+    }
+    // Waiting costs the server nothing.
+    EXPECT_LT((testsupport::cpuSeconds(pid) - before) / elapsed(), 0.1);
+    EXPECT_EQ(bodyOf(readReply(answered, 60)), "calls 2\n");
+    for (int fd : {silent, trickling, slowBody, answered}) {
+        close(fd);
+    }
+    expectHealthy(server);
     expectCleanExit(server);
 }
 

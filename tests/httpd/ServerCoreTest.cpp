@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -16,7 +17,19 @@ using namespace httpdtest;
 
 namespace {
 
-class ServerCore : public SharedServer {};
+class ServerCore : public SharedServer {
+protected:
+    /// The share of one processor the server used while action ran.
+    static double serverLoadDuring(const std::function<void()>& action)
+    {
+        const int pid = server->background().pid();
+        const double before = testsupport::cpuSeconds(pid);
+        const auto start = std::chrono::steady_clock::now();
+        action();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return (testsupport::cpuSeconds(pid) - before) / wall;
+    }
+};
 
 TEST_F(ServerCore, HandlerReplyClosesTheConnectionEvenWithKeepAlive)
 {
@@ -101,6 +114,29 @@ TEST_F(ServerCore, LongReplyArrivesWhole)
 TEST_F(ServerCore, HandlerThatIsNotDoneIsCalledAgainAndItsBytesFlow)
 {
     EXPECT_EQ(curl({server->url("/slow?5")}).out, "call 1\ncall 2\ncall 3\ncall 4\ncall 5\n");
+}
+
+TEST_F(ServerCore, WaitingHandlersAreNotCalledUntilWhatTheyWaitForComes)
+{
+    // One waits for its pipe, one for a form of 100 bytes of which two came.
+    testsupport::Background piped({"curl", "-s", "--max-time", "120", server->url("/wait-pipe?2000")});
+    int form = connectTo("127.0.0.1", server->port());
+    ASSERT_GE(form, 0);
+    ASSERT_TRUE(sendAll(form, "POST /echo-body?hold HTTP/1.1\r\nContent-Length: 100\r\n\r\nab"));
+    const double load = serverLoadDuring([&] {
+        // Others are served meanwhile.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(curl({server->url("/hello")}).out, "hello\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+    });
+    EXPECT_LT(load, 0.1) << "the server spins while its handlers wait";
+    EXPECT_EQ(piped.wait(120), 0);
+    EXPECT_EQ(piped.out(), "calls 2\n");
+    // The rest of the form wakes its handler.
+    ASSERT_TRUE(sendAll(form, std::string(98, 'c')));
+    EXPECT_NE(bodyOf(readReply(form)).find("100 last\ntotal 100\nhead abcc"), std::string::npos);
+    close(form);
 }
 
 TEST_F(ServerCore, ErrorRepliesKeepAnHttp11ConnectionAndPipelinedRequestsAreAnswered)

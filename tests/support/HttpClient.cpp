@@ -25,7 +25,7 @@ double secondsLeft(std::chrono::steady_clock::time_point end)
 
 }  // namespace
 
-int connectTo(const std::string& host, int port)
+int connectTo(const std::string& host, int port, bool wait)
 {
     sockaddr_storage address;
     std::memset(&address, 0, sizeof address);
@@ -46,13 +46,13 @@ int connectTo(const std::string& host, int port)
         length = sizeof *a;
         family = AF_INET;
     }
-    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
     if (fd < 0) {
         return -1;
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 && (wait || errno != EINPROGRESS)) {
         close(fd);
         return -1;
     }

@@ -11,7 +11,9 @@
 namespace testsupport {
 
 /// A connected client socket to an IPv4 or IPv6 address; -1 when the connection fails.
-int connectTo(const std::string& host, int port);
+/// Without wait the connection is only started (the socket is then
+/// non-blocking), as a flood of clients that never looks back would.
+int connectTo(const std::string& host, int port, bool wait = true);
 /// Sends all of data; false when the peer stops taking it.
 bool sendAll(int fd, const std::string& data);
 /// Reads a reply: until the peer closes, a whole reply with a Content-Length

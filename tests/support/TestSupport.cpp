@@ -419,12 +419,36 @@ std::vector<std::string> statusFields(int pid, std::string* name = nullptr)
     return fields;
 }
 
-// Positions in statusFields: state (field 3 of the file), parent (4), start time (22).
+// Positions in statusFields: state (field 3 of the file), parent (4), user
+// and system time (14, 15), start time (22).
 constexpr size_t stateField = 0;
 constexpr size_t parentField = 1;
+constexpr size_t userTimeField = 11;
+constexpr size_t systemTimeField = 12;
 constexpr size_t startTimeField = 19;
 
 }  // namespace
+
+double cpuSeconds(int pid)
+{
+    const std::vector<std::string> fields = statusFields(pid);
+    if (fields.size() <= systemTimeField) {
+        return -1;
+    }
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return (std::atof(fields[userTimeField].c_str()) + std::atof(fields[systemTimeField].c_str())) / ticks;
+}
+
+double machineLoadFactor()
+{
+    double load[1] = {0};
+    const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (::getloadavg(load, 1) != 1 || processors <= 0) {
+        return 1;
+    }
+    const double factor = load[0] / static_cast<double>(processors);
+    return factor > 1 ? factor : 1;
+}
 
 std::vector<ProcessInfo> descendantsOf(int pid)
 {

@@ -69,6 +69,14 @@ std::vector<int> processIds();
 /// read, as when the process ended meanwhile (its files then fail with ESRCH).
 std::string readProcessFile(int pid, const std::string& name);
 
+/// The processor time (user and system, in seconds) the process has used so
+/// far; -1 when it cannot be read.
+double cpuSeconds(int pid);
+/// How many times longer than on an idle machine a wait may take now, as
+/// other work shares the processors: the load of the last minute per
+/// processor, at least 1. Time limits of tests are multiplied by it.
+double machineLoadFactor();
+
 /// A process seen in /proc: its id, its command name (the "comm" field of
 /// its stat file) and its start time, which tell it apart from a later
 /// process given the same id.

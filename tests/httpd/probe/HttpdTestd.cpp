@@ -8,7 +8,9 @@
 // Handlers: /hello; /echo-body (one line per call that took body bytes, "more"
 // while MORE_BODY_EXPECTED; "?hold" takes nothing until the buffer is full or
 // the body complete); /echo-env; /echo-path* (the decoded, normalised path);
-// /echo-header?name=NAME; /slow?N (done after N calls, default 3); /big (the
+// /echo-header?name=NAME; /slow?N (done after N calls, default 3);
+// /wait-pipe?MS (waits with wait_fd for a pipe a thread writes to after MS
+// milliseconds, default 1000, and tells how often it was called); /big (the
 // 163 KB body of BigBody.h). HTTPD_TESTD_SERVE="/uri=file,..." serves files'
 // bytes from memory through handlers registered before the others.
 
@@ -16,6 +18,7 @@
 #include "httpd/probe/BigBody.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -23,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +35,7 @@
 #include <list>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace zuhttpd;
@@ -195,6 +200,53 @@ void slow(HandlerArg* a)
     }
 }
 
+struct PipeWait {
+    int pipe = -1;
+    long calls = 0;
+};
+
+void waitPipe(HandlerArg* a)
+{
+    PipeWait* w = static_cast<PipeWait*>(a->handler_state);
+    if (a->flags & CONNECTION_CLOSING) {
+        if (w != nullptr) {
+            ::close(w->pipe);
+            delete w;
+            a->handler_state = nullptr;
+        }
+        return;
+    }
+    if (w == nullptr) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+            reply_printf(a, "HTTP/1.1 500 No pipe\r\n\r\n");
+            finish(a);
+            return;
+        }
+        const char* query = request_env(a, "QUERY_STRING");
+        const long milliseconds = query != nullptr ? std::atol(query) : 1000;
+        std::thread([ends, milliseconds] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+            (void)!::write(ends[1], "x", 1);
+            ::close(ends[1]);
+        }).detach();
+        w = new PipeWait();
+        w->pipe = ends[0];
+        a->handler_state = w;
+    }
+    ++w->calls;
+    char byte;
+    if (::read(w->pipe, &byte, 1) != 1) {
+        a->wait_fd = w->pipe;
+        return;
+    }
+    reply_printf(a, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\ncalls %ld\n", w->calls);
+    ::close(w->pipe);
+    delete w;
+    a->handler_state = nullptr;
+    finish(a);
+}
+
 const std::string& big()
 {
     static const std::string body =
@@ -322,6 +374,7 @@ int main(int argc, char** argv)
     register_handler(ctx, "/echo-path*", echoPath, nullptr);
     register_handler(ctx, "/echo-header", echoHeader, nullptr);
     register_handler(ctx, "/slow", slow, nullptr);
+    register_handler(ctx, "/wait-pipe", waitPipe, nullptr);
     register_handler(ctx, "/big", bigPage, nullptr);
 
     std::string portFile = argv[1];
