@@ -93,9 +93,10 @@ const char* sslErrorText()
     return code != 0 ? ERR_reason_error_string(code) : std::strerror(errno);
 }
 
-/// Switches of "ssl_protocols": empty leaves all but SSLv2 and SSLv3 on;
-/// otherwise only the named ones of the five are switched back on. TLS 1.3
-/// is not among the five and is never switched off.
+/// Switches of "ssl_protocols": empty leaves every protocol from TLS 1.2 on;
+/// otherwise only the named ones are switched back on. Protocols older than
+/// TLS 1.2 stay off whatever the list says (a word naming one is logged and
+/// switches nothing on), and TLS 1.3 is never switched off.
 long protocolOptions(ServerContext* ctx, const char* value)
 {
     while (value != nullptr && (*value == ' ' || *value == '\t')) {
@@ -107,11 +108,14 @@ long protocolOptions(ServerContext* ctx, const char* value)
     struct Protocol {
         const char* word;
         long off;
+        bool tooOld;
     };
     static const Protocol protocols[] = {
-        {"SSLv2", static_cast<long>(SSL_OP_NO_SSLv2)}, {"SSLv3", static_cast<long>(SSL_OP_NO_SSLv3)},
-        {"TLSv1", static_cast<long>(SSL_OP_NO_TLSv1)}, {"TLSv1.1", static_cast<long>(SSL_OP_NO_TLSv1_1)},
-        {"TLSv1.2", static_cast<long>(SSL_OP_NO_TLSv1_2)},
+        {"SSLv2", static_cast<long>(SSL_OP_NO_SSLv2), true},
+        {"SSLv3", static_cast<long>(SSL_OP_NO_SSLv3), true},
+        {"TLSv1", static_cast<long>(SSL_OP_NO_TLSv1), true},
+        {"TLSv1.1", static_cast<long>(SSL_OP_NO_TLSv1_1), true},
+        {"TLSv1.2", static_cast<long>(SSL_OP_NO_TLSv1_2), false},
     };
     long options = 0;
     for (const Protocol& p : protocols) {
@@ -125,16 +129,19 @@ long protocolOptions(ServerContext* ctx, const char* value)
     }
     char* save = nullptr;
     for (char* word = ::strtok_r(copy, " \t", &save); word != nullptr; word = ::strtok_r(nullptr, " \t", &save)) {
-        bool known = false;
+        const Protocol* known = nullptr;
         for (const Protocol& p : protocols) {
             if (std::strcmp(word, p.word) == 0) {
-                options &= ~p.off;
-                known = true;
-                any = true;
+                known = &p;
             }
         }
-        if (!known) {
+        if (known == nullptr) {
             cry(ctx, nullptr, E_LOG, "Unknown protocol %s", word);
+        } else if (known->tooOld) {
+            cry(ctx, nullptr, E_LOG, "Protocol %s is older than TLSv1.2 and stays off", word);
+        } else {
+            options &= ~known->off;
+            any = true;
         }
     }
     std::free(copy);
@@ -327,9 +334,14 @@ void initTls(ServerContext* ctx)
     if (SSL_CTX_set_cipher_list(ctx->sslCtx, option(ctx, OPT_SSL_CIPHERS)) != 1) {
         cry(ctx, nullptr, E_FATAL | E_LOG, "SSL_CTX_set_cipher_list error");
     }
-    // OpenSSL's own floor would hide the switches below; the protocol list decides.
-    SSL_CTX_set_min_proto_version(ctx->sslCtx, 0);
+    // TLS 1.2 is the oldest protocol spoken, whatever floor the host's
+    // OpenSSL configuration sets; the protocol list can only narrow that.
+    if (SSL_CTX_set_min_proto_version(ctx->sslCtx, TLS1_2_VERSION) != 1) {
+        cry(ctx, nullptr, E_FATAL | E_LOG, "SSL_CTX_set_min_proto_version error");
+    }
     SSL_CTX_set_options(ctx->sslCtx, static_cast<uint64_t>(protocolOptions(ctx, option(ctx, OPT_SSL_PROTOCOLS))));
+    // The server's order of the cipher list decides, not the client's.
+    SSL_CTX_set_options(ctx->sslCtx, SSL_OP_CIPHER_SERVER_PREFERENCE);
     setUpKeyExchange(ctx, path);
     // Replies are written from a buffer that may be compacted between tries,
     // in pieces as the socket takes them.

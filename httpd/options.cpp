@@ -43,12 +43,16 @@ struct OptionDef {
     Setter setter;
 };
 
+/// Forward-secret key exchanges with authenticated encryption only; TLS 1.3's
+/// own suites are all of that kind.
+const char* const defaultCiphers = "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:!aNULL";
+
 const OptionDef optionTable[] = {
     {"root", OPT_ROOT, "\tWeb root directory", ".", nullptr},
     {"index_files", OPT_INDEX_FILES, "Index files", "index.html,index.htm,index.php,index.cgi", nullptr},
     {"ssl_cert", OPT_SSL_CERT, "SSL certificate file", nullptr, nullptr},
-    {"ssl_protocols", OPT_SSL_PROTOCOLS, "SSL protocols (if empty, enable all except SSLv2 and SSLv3)", "", nullptr},
-    {"ssl_ciphers", OPT_SSL_CIPHERS, "SSL ciphers list", "HIGH:!aNULL:!MD5", nullptr},
+    {"ssl_protocols", OPT_SSL_PROTOCOLS, "SSL protocols (if empty, enable all from TLSv1.2 on)", "", nullptr},
+    {"ssl_ciphers", OPT_SSL_CIPHERS, "SSL ciphers list", defaultCiphers, nullptr},
     {"ports", OPT_PORTS, "Listening ports", "80", setPorts},
     {"dir_list", OPT_DIR_LIST, "Directory listing", "yes", nullptr},
     {"cfg_uri", OPT_CFG_URI, "Config uri", nullptr, setCfgUri},

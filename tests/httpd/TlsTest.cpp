@@ -73,33 +73,75 @@ protected:
 testsupport::TempDir* Tls::dir = nullptr;
 std::string Tls::pem;
 
-TEST_F(Tls, ProtocolListSwitchesOnlyTheFiveOldProtocolsAndNeverTls13)
+TEST_F(Tls, NothingOlderThanTls12WhateverTheListsSayAndNeverTls13Off)
 {
+    // A cipher list that lets OpenSSL speak the old protocols, so that only
+    // the server's own floor can refuse them.
     const std::string weak = "DEFAULT:@SECLEVEL=0";
     struct Case {
         std::vector<std::string> options;
-        bool tls11, tls12, tls13;
+        bool tls12, tls13;
+        std::vector<std::string> messages;
     };
     const Case cases[] = {
-        {{}, false, true, true},  // OpenSSL's default security level refuses TLS 1.1 by itself
-        {{"-ssl_ciphers", weak}, true, true, true},
-        {{"-ssl_ciphers", weak, "-ssl_protocols", "TLSv1.2"}, false, true, true},
-        {{"-ssl_ciphers", weak, "-ssl_protocols", " TLSv1.1 TLSv9"}, true, false, true},
-        {{"-ssl_ciphers", weak, "-ssl_protocols", "TLSv1.2 TLSv1.3"}, false, true, true},
+        {{}, true, true, {}},
+        {{"-ssl_ciphers", weak}, true, true, {}},
+        {{"-ssl_ciphers", weak, "-ssl_protocols", "TLSv1.2"}, true, true, {}},
+        {{"-ssl_ciphers", weak, "-ssl_protocols", " TLSv1 TLSv1.1 TLSv1.2 TLSv9"},
+         true,
+         true,
+         {"Protocol TLSv1 is older than TLSv1.2 and stays off", "Protocol TLSv1.1 is older than TLSv1.2 and stays off",
+          "Unknown protocol TLSv9"}},
+        {{"-ssl_ciphers", weak, "-ssl_protocols", "TLSv1.2 TLSv1.3"}, true, true, {"Unknown protocol TLSv1.3"}},
     };
+    // A host whose OpenSSL configuration allows TLS 1.0 changes nothing.
+    testsupport::TempDir files;
+    testsupport::writeFile(files / "openssl.cnf",
+                           "openssl_conf = conf\n[conf]\nssl_conf = ssl\n[ssl]\nsystem_default = tls\n"
+                           "[tls]\nMinProtocol = TLSv1\nCipherString = DEFAULT@SECLEVEL=0\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.options));
-        Server server(tlsArgs(c.options));
-        EXPECT_EQ(handshakes(server, {"-tls1_1", "-cipher", weak}), c.tls11);
+        Server server(tlsArgs(c.options), {"OPENSSL_CONF=" + (files / "openssl.cnf")});
+        for (const char* old : {"-tls1", "-tls1_1"}) {
+            EXPECT_FALSE(handshakes(server, {old, "-cipher", weak})) << old;
+        }
         EXPECT_EQ(handshakes(server, {"-tls1_2"}), c.tls12);
         EXPECT_EQ(handshakes(server, {"-tls1_3"}), c.tls13);
         EXPECT_EQ(server.stop(), 0);
-        for (const char* word : {"TLSv9", "TLSv1.3"}) {
-            bool named = ::testing::PrintToString(c.options).find(word) != std::string::npos;
-            EXPECT_EQ(server.err().find(std::string("Unknown protocol ") + word) != std::string::npos, named)
-                << server.err();
+        for (const std::string& message : c.messages) {
+            EXPECT_NE(server.err().find(message + "\n"), std::string::npos) << server.err();
         }
     }
+    EXPECT_NE(runDaemon(tlsArgs({"-ssl_protocols", "TLSv1 TLSv1.1"})).err.find(
+                  "None of the requested SSL protocols (TLSv1 TLSv1.1) are supported.\n"),
+              std::string::npos);
+}
+
+TEST_F(Tls, TheDefaultCiphersAreForwardSecretAeadInTheServersOrderAndTheListStillRules)
+{
+    Server server(tlsArgs());
+    // Key exchange by RSA, CBC and other ciphers without authenticated encryption are refused.
+    for (const char* cipher : {"AES128-GCM-SHA256", "AES256-SHA", "ECDHE-RSA-AES128-SHA", "ECDHE-RSA-AES256-SHA384",
+                               "DHE-RSA-AES128-SHA256"}) {
+        EXPECT_FALSE(handshakes(server, {"-tls1_2", "-cipher", cipher})) << cipher;
+    }
+    for (const char* cipher :
+         {"ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-CHACHA20-POLY1305", "DHE-RSA-AES256-GCM-SHA384"}) {
+        EXPECT_TRUE(handshakes(server, {"-tls1_2", "-cipher", cipher})) << cipher;
+    }
+    // The server's order wins over the client's, in both protocols.
+    EXPECT_NE(sClient(server, {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384"})
+                  .find("Cipher is ECDHE-RSA-AES256-GCM-SHA384"),
+              std::string::npos);
+    EXPECT_NE(sClient(server, {"-tls1_3", "-ciphersuites", "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384"})
+                  .find("Cipher is TLS_AES_256_GCM_SHA384"),
+              std::string::npos);
+    EXPECT_EQ(server.stop(), 0);
+
+    // An administrator's own list is still taken as it is.
+    Server own(tlsArgs({"-ssl_ciphers", "AES128-SHA"}));
+    EXPECT_TRUE(handshakes(own, {"-tls1_2", "-cipher", "AES128-SHA"}));
+    EXPECT_FALSE(handshakes(own, {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}));
 }
 
 TEST_F(Tls, ConfigurationErrorsEndTheServer)
