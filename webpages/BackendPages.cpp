@@ -7,6 +7,7 @@
 #include "httpd/zuhttpd.h"
 #include "messages/Messages.h"
 #include "packages/Version.h"
+#include "webpages/LogCancelPages.h"
 #include "webpages/Sessions.h"
 #include "webui/WebUiTransport.h"
 
@@ -41,10 +42,29 @@ error badAnswer(const std::string& text)
     return e;
 }
 
-/// Reads the regular file named by the query's "unit" into document; false
-/// when there is none or it does not hold an XML document. Opened without
-/// blocking and checked before it is read, so a FIFO or a device cannot hold
-/// up the server.
+/// Why a unit file may not stand in for the back end's answer; empty when it
+/// may. Only a file nobody but root can have written is trusted: any local
+/// user could otherwise put words into the back end's mouth.
+std::string unitFileRefusal(const struct stat& st)
+{
+    if (!S_ISREG(st.st_mode)) {
+        return "it is not a regular file";
+    }
+    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "it is not owned and writable only by root";
+    }
+    if (static_cast<std::size_t>(st.st_size) > maxUnitBytes) {
+        return "it is too large";
+    }
+    return std::string();
+}
+
+/// Reads the file named by the query's "unit" into document; false when
+/// there is none, when it may not be used or does not hold an XML document.
+/// The file is used only for an administrator logged in from this host
+/// itself, so that a link from another site cannot point a page at it.
+/// Opened without blocking and checked before it is read, so a FIFO or a
+/// device cannot hold up the server.
 bool loadUnit(HandlerArg* arg, TiXmlDocument& document)
 {
     const char* query = zuhttpd::request_env(arg, "QUERY_STRING");
@@ -55,17 +75,29 @@ bool loadUnit(HandlerArg* arg, TiXmlDocument& document)
     if (zuhttpd::zuhttpd_get_var("unit", query, std::strlen(query), unit, sizeof unit) <= 0 || unit[0] == '\0') {
         return false;
     }
-    // Only an administrator who passed the login may point a page at a file.
     if (!requestPassedGate()) {
+        return false;
+    }
+    const char* peer = zuhttpd::request_env(arg, "REMOTE_ADDR");
+    if (peer == nullptr || !isLoopbackAddress(peer)) {
+        Log::Line(1) << "The unit file " << quoteString(unit) << " is ignored: the request comes from "
+                     << (peer != nullptr ? peer : "an unknown address") << ", not from this host";
         return false;
     }
     const int fd = ::open(unit, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
+        Log::Line(1) << "The unit file " << quoteString(unit) << " is ignored: " << std::strerror(errno);
         return false;
     }
     struct stat st;
+    std::string refusal = ::fstat(fd, &st) == 0 ? unitFileRefusal(st) : std::string(std::strerror(errno));
+    if (!refusal.empty()) {
+        ::close(fd);
+        Log::Line(1) << "The unit file " << quoteString(unit) << " is ignored: " << refusal;
+        return false;
+    }
     std::string text;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= maxUnitBytes;
+    bool ok = true;
     while (ok) {
         char chunk[65536];
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -168,11 +200,11 @@ std::unique_ptr<WebUiTransport>& transport()
     return kept;
 }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to)
+/// An http or https address inside a text.
+const std::regex& addressPattern()
 {
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-        text.replace(at, from.size(), to);
-    }
+    static const std::regex address("(https?://[\\w:#@%/$~_?+\\-=.&\\\\]+)");
+    return address;
 }
 
 }  // namespace
@@ -315,52 +347,58 @@ void errorMessageBlock(PageVariables& variables, const std::vector<std::string>&
         if (message.empty()) {
             continue;
         }
+        // Warnings that are markup by design begin with a tag; any other is
+        // text, whoever wrote it.
         const std::size_t first = message.find_first_not_of(" \t\r\n");
         const bool html = first != std::string::npos && message[first] == '<';
-        block += "\t<div class=\"msg-warning\">" + linkify(html ? message : newlinesToBr(message)) + "\t</div>\n";
+        const std::string shown =
+            html ? linkify(message)
+                 : textWithLinks(message, [](const std::string& text) { return newlinesToBr(htmlEscape(text)); });
+        block += "\t<div class=\"msg-warning\">" + shown + "\t</div>\n";
     }
 }
 
 std::string newlineToHtml(const std::string& text)
 {
-    // XML character data as the back end's own documents write it; a
-    // character reference already in the text is kept as it is.
-    std::string encoded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '&' && text.compare(i + 1, 2, "#x") == 0) {
-            const std::size_t end = text.find(';', i);
-            const std::size_t stop = end == std::string::npos ? text.size() : end + 1;
-            encoded.append(text, i, stop - i);
-            i = stop - 1;
-        } else if (c == '&') {
-            encoded += "&amp;";
-        } else if (c == '<') {
-            encoded += "&lt;";
-        } else if (c == '>') {
-            encoded += "&gt;";
-        } else if (c == '"') {
-            encoded += "&quot;";
-        } else if (c == '\'') {
-            encoded += "&apos;";
-        } else if (c < 32) {
-            char reference[8];
-            std::snprintf(reference, sizeof reference, "&#x%02X;", c);
-            encoded += reference;
+    // The pages' one escaper: nothing of the text passes as markup, not even
+    // something that looks like a character reference, so it shows as it is.
+    const std::string escaped = htmlEscape(text);
+    std::string html;
+    html.reserve(escaped.size());
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        const char c = escaped[i];
+        if (c == '\n' || c == '\r') {
+            // A line feed and a carriage return after it make one break.
+            if (c == '\n' && i + 1 < escaped.size() && escaped[i + 1] == '\r') {
+                ++i;
+            }
+            html += "<br/>\n";
         } else {
-            encoded += static_cast<char>(c);
+            html += c;
         }
     }
-    replaceAll(encoded, "&#x0A;&#x0D;", "<br/>\n");
-    replaceAll(encoded, "&#x0A;", "<br/>\n");
-    replaceAll(encoded, "&#x0D;", "<br/>\n");
-    return encoded;
+    return html;
 }
 
 std::string linkify(const std::string& text)
 {
-    static const std::regex address("(https?://[\\w:#@%/$~_?+\\-=.&\\\\]+)");
-    return std::regex_replace(text, address, "<a href=\"$1\" target=\"_blank\">$1</a>");
+    return std::regex_replace(text, addressPattern(), "<a href=\"$1\" target=\"_blank\">$1</a>");
+}
+
+std::string textWithLinks(const std::string& text, const std::function<std::string(const std::string&)>& escape)
+{
+    // The addresses are found in the text itself: escaping first would cut
+    // an address at the entity of its first "&".
+    std::string html;
+    std::size_t done = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), addressPattern()), end; it != end; ++it) {
+        const std::size_t at = static_cast<std::size_t>(it->position(0));
+        html += escape(text.substr(done, at - done));
+        const std::string address = htmlEscape(it->str(0));
+        html += "<a href=\"" + address + "\" target=\"_blank\">" + address + "</a>";
+        done = at + static_cast<std::size_t>(it->length(0));
+    }
+    return html + escape(text.substr(done));
 }
 
 std::string languageSelector(bool submitOnChange)

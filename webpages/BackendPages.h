@@ -45,8 +45,9 @@ typedef std::function<void(zuhttpd::HandlerArg* arg, std::string& answer)> FormH
 /// by the handler: "ok" answers 303 to the current page (status becomes
 /// "redirect", none is returned), "bad_values" adds the bad-values text to
 /// messages and renders from that answer. Otherwise the request text is sent
-/// (or, behind a passed login gate, the regular file the query's "unit"
-/// names is read as the answer). Every `warning` of the answer joins
+/// (or, for a request from this host that passed the login gate, the file
+/// the query's "unit" names is read as the answer when it is a regular file
+/// owned and writable only by root; any other is ignored and logged). Every `warning` of the answer joins
 /// messages; "ok", "warning" and "bad_values" give the root's first child
 /// element; "error" raises `error` with the answer's message; "bad_page"
 /// answers 303 to the current page; other statuses give none. Malformed
@@ -87,15 +88,21 @@ std::string pageUri(const std::string& pageId);
 void redirectToCurrentPage(zuhttpd::HandlerArg* arg);
 
 /// Appends to the variable error_message the error text's box, or when
-/// there is none, a box per message (HTML ones as they are, plain ones with
-/// their line breaks kept, addresses made links).
+/// there is none, a box per message (those that begin with a tag as they
+/// are, any other escaped with its line breaks kept; addresses made links).
 void errorMessageBlock(PageVariables& variables, const std::vector<std::string>& messages,
                        const std::string& errorText);
 
-/// The text as XML character data, line breaks as "<br/>" and a line feed.
+/// The text escaped for a page (htmlEscape: no character reference of the
+/// text passes through), line breaks as "<br/>" and a line feed.
 std::string newlineToHtml(const std::string& text);
-/// Every http or https address of text as a link that opens a new window.
+/// Every http or https address of an HTML text as a link that opens a new
+/// window; for markup that is meant as markup.
 std::string linkify(const std::string& text);
+/// Plain text for a page: the parts between its http or https addresses
+/// through escape, which must escape them for HTML, and every address an
+/// escaped link that opens a new window.
+std::string textWithLinks(const std::string& text, const std::function<std::string(const std::string&)>& escape);
 
 /// The language menu (a `select` named login_locale with the current locale
 /// selected; submitting on change when asked); empty without locales.

@@ -30,7 +30,7 @@ std::string warningBox(const TiXmlElement* warnings)
         if (text == nullptr) {
             continue;
         }
-        const std::string shown = linkify(newlineToHtml(tinybind::text(const_cast<TiXmlElement*>(text), true)));
+        const std::string shown = textWithLinks(tinybind::text(const_cast<TiXmlElement*>(text), true), newlineToHtml);
         if (!shown.empty()) {
             box += "<div>" + shown + "</div>\n";
         }

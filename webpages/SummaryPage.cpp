@@ -253,7 +253,10 @@ void summaryPage(HandlerArg* arg)
         if (!rows.empty()) {
             variables["web_products_summary"] = Messages::getMessage("web_products_summary");
         } else {
-            messages.push_back(formatMessage("web_releases_no_avail", {systemText()}));
+            // The text is markup of its own: it must begin with a tag to
+            // be shown as such; the system's name in it is text.
+            messages.push_back("<span>" + formatMessage("web_releases_no_avail", {htmlEscape(systemText())}) +
+                               "</span>");
         }
     }
     setTile(variables, flags & canInstallOrUpgrade, "iup.html", "iu_product_link", "iu_operation_link_end",

@@ -33,7 +33,7 @@ protected:
     void SetUp() override
     {
         backend.reset(new FakeBackend);
-        server.reset(new Frontend(false, {std::string("WEB_SECRET=") + secret}));
+        server.reset(new Frontend(false, {std::string("WEB_SECRET=") + secret, "MORVANE_TEST_LOG_LEVEL=1"}));
         Reply login = request(*server, "GET", std::string("/?secret=") + secret);
         ASSERT_EQ(login.status(), "HTTP/1.1 303 See Other") << login.text;
         id = login.cookie();
@@ -80,7 +80,7 @@ TEST_F(PageFlow, AnswersBecomeStatusesAndMessageBoxes)
         {"<morvane status=\"warning\"><products/><warning>a &amp; b https://example.com/x?a=1</warning>"
          "<warning>&lt;b&gt;bold&lt;/b&gt;</warning></morvane>",
          {"status=warning\nfirst=products\n",
-          "\t<div class=\"msg-warning\">a & b <a href=\"https://example.com/x?a=1\" target=\"_blank\">"
+          "\t<div class=\"msg-warning\">a &amp; b <a href=\"https://example.com/x?a=1\" target=\"_blank\">"
           "https://example.com/x?a=1</a>\t</div>\n",
           "\t<div class=\"msg-warning\"><b>bold</b>\t</div>\n"},
          {}},
@@ -134,34 +134,68 @@ TEST_F(PageFlow, ABackEndThatIsGoneOrSilentGivesTheErrorPageAndServingGoesOn)
     EXPECT_TRUE(server->running());
 }
 
-TEST_F(PageFlow, AnAnswerFileIsReadOnlyBehindTheLoginAndOnlyWhenRegular)
+TEST_F(PageFlow, AnAnswerFileIsReadOnlyForALoginOnThisHostAndOnlyWhenRegularAndRoots)
 {
     testsupport::TempDir dir;
-    testsupport::writeFile(dir / "answer.xml", "<morvane status=\"ok\"><from_file/></morvane>");
+    const std::string answer = dir / "answer.xml";
+    testsupport::writeFile(answer, "<morvane status=\"ok\"><from_file/></morvane>");
+    ASSERT_EQ(::chmod(answer.c_str(), 0644), 0);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     backend->answer("get_test_page", "<morvane status=\"ok\"><from_backend/></morvane>");
-    EXPECT_TRUE(contains(page("/test/page?unit=" + (dir / "answer.xml")).body(), "first=from_file"));
+    EXPECT_TRUE(contains(page("/test/page?unit=" + answer).body(), "first=from_file"));
     for (const std::string& unit : {dir / "fifo", std::string("/dev/stdin"), dir / "missing", std::string("/")}) {
         EXPECT_TRUE(contains(page("/test/page?unit=" + unit).body(), "first=from_backend")) << unit;
     }
+    // A file that anybody but root may have written is never the back end's word.
+    struct Change {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+    } changes[] = {{"group-writable", 0664, 0}, {"world-writable", 0646, 0}, {"another user's", 0644, 65534}};
+    for (const Change& change : changes) {
+        ASSERT_EQ(::chmod(answer.c_str(), change.mode), 0);
+        ASSERT_EQ(::chown(answer.c_str(), change.owner, 0), 0);
+        EXPECT_TRUE(contains(page("/test/page?unit=" + answer).body(), "first=from_backend")) << change.what;
+    }
+    ASSERT_EQ(::chmod(answer.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(answer.c_str(), 0, 0), 0);
     // Without a login the gate answers before any page looks at the query.
-    Reply stranger = request(*server, "GET", "/test/page?unit=" + (dir / "answer.xml"));
+    Reply stranger = request(*server, "GET", "/test/page?unit=" + answer);
     EXPECT_FALSE(contains(stranger.body(), "from_file"));
+    // A logged-in browser on another host (a second address of this one,
+    // not loopback) cannot be pointed at the file by a link either.
+    testsupport::RunResult added = testsupport::sh("ip addr add 10.200.0.1/24 dev lo");
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    Reply elsewhere{testsupport::exchange("10.200.0.1", server->port(),
+                                          "GET /test/page?unit=" + answer + " HTTP/1.1\r\nHost: x\r\nCookie: sessionID=" +
+                                              id + "\r\n\r\n")};
+    EXPECT_TRUE(contains(elsewhere.body(), "first=from_backend")) << elsewhere.text;
     EXPECT_TRUE(server->running());
+    EXPECT_EQ(server->stop(), 0);
+    const std::string log = server->err();
+    EXPECT_TRUE(contains(log, "The unit file \"" + answer + "\" is ignored: it is not owned and writable only by root"))
+        << log;
+    EXPECT_TRUE(contains(log, "The unit file \"" + answer + "\" is ignored: the request comes from 10.200.0.1"));
 }
 
-TEST(PageText, NewlinesEscapesAndLinks)
+TEST(PageText, TheEscaperLetNothingPassAsMarkup)
 {
+    // Whatever looks like a character reference, whole or broken, shows as
+    // the text it is: a hostile one cannot end an attribute or open a tag.
     struct Case {
         const char* text;
         const char* html;
     } cases[] = {
-        {"a<b>&\"'", "a&lt;b&gt;&amp;&quot;&apos;"},
+        {"a<b>&\"'", "a&lt;b&gt;&amp;&quot;&#39;"},
+        {"&#x\"><b>", "&amp;#x&quot;&gt;&lt;b&gt;"},
+        {"&#x<b>;", "&amp;#x&lt;b&gt;;"},
+        {"&#x41;", "&amp;#x41;"},
+        {"&#x\"><script>alert(1)</script>", "&amp;#x&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"&#65; &amp; &lt;", "&amp;#65; &amp;amp; &amp;lt;"},
         {"one\ntwo", "one<br/>\ntwo"},
         {"one\r\ntwo", "one<br/>\n<br/>\ntwo"},
         {"one\n\rtwo", "one<br/>\ntwo"},
-        {"tab\there", "tab&#x09;here"},
-        {"&#x41; stays", "&#x41; stays"},
+        {"tab\there", "tab\there"},
         {"caf\xc3\xa9", "caf\xc3\xa9"},
     };
     for (const Case& c : cases) {
@@ -170,15 +204,23 @@ TEST(PageText, NewlinesEscapesAndLinks)
     EXPECT_EQ(webpages::linkify("see http://a.example/p?x=1&y=2, or ftp://b"),
               "see <a href=\"http://a.example/p?x=1&y=2\" target=\"_blank\">http://a.example/p?x=1&y=2</a>, or ftp://b");
     EXPECT_EQ(webpages::linkify("no address"), "no address");
+    // Plain text keeps its addresses as links, escaped like the rest.
+    EXPECT_EQ(webpages::textWithLinks("<see> http://a.example/p?x=1&y=\"2\nor not", webpages::newlineToHtml),
+              "&lt;see&gt; <a href=\"http://a.example/p?x=1&amp;y=\" target=\"_blank\">http://a.example/p?x=1&amp;y=</a>"
+              "&quot;2<br/>\nor not");
 }
 
-TEST(PageText, AnErrorHidesTheWarningsAndPlainWarningsKeepTheirLines)
+TEST(PageText, AnErrorHidesTheWarningsAndPlainWarningsAreEscapedWithTheirLines)
 {
     webpages::PageVariables variables;
-    webpages::errorMessageBlock(variables, {"one\r\ntwo", "", "\n <i>as is</i>\n"}, "");
+    webpages::errorMessageBlock(
+        variables, {"one\r\ntwo", "", "\n <i>as is</i>\n", "&#x\"><script>alert(1)</script> http://x.example/?a&b"},
+        "");
     EXPECT_EQ(variables["error_message"],
               "\t<div class=\"msg-warning\">one<br />\ntwo\t</div>\n"
-              "\t<div class=\"msg-warning\">\n <i>as is</i>\n\t</div>\n");
+              "\t<div class=\"msg-warning\">\n <i>as is</i>\n\t</div>\n"
+              "\t<div class=\"msg-warning\">&amp;#x&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt; <a "
+              "href=\"http://x.example/?a&amp;b\" target=\"_blank\">http://x.example/?a&amp;b</a>\t</div>\n");
     webpages::errorMessageBlock(variables, {"not shown"}, "it <failed>\nbadly");
     EXPECT_EQ(variables["error_message"].substr(variables["error_message"].find("\t<div class=\"msg-error")),
               "\t<div class=\"msg-error\">it &lt;failed&gt;<br/>\nbadly\t</div>\n");

@@ -132,7 +132,7 @@ TEST_F(SummaryPage, FailuresAndTheSelfUpgradeLeaveNoTableAndNoTiles)
         {"the source cannot be reached",
          "<morvane status=\"error\" error_message=\"Unable to download https://x/products.inf3 &lt;b&gt;\"/>",
          {"<div class=\"msg-error\">Unable to download https://x/products.inf3 &lt;b&gt;"}},
-        {"no products", releasesAnswer(""), {"There are no products for your operating system<br>( '"}},
+        {"no products", releasesAnswer(""), {"There are no products for your operating system<br>( &#39;"}},
         {"the installer downloads a new build of itself", "<morvane status=\"prepare_self_upgrade\"/>",
          {"Downloading a new version of Quarn Installer...",
           "<meta http-equiv=\"refresh\" content=\"5; url='/summary.html?locale=en_US'\">"}},
