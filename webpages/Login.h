@@ -2,6 +2,8 @@
 #define WEBPAGES_LOGIN_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zuhttpd {
 struct HandlerArg;
@@ -18,15 +20,30 @@ bool secretLogin(SessionRecord* record, const char* query, zuhttpd::HandlerArg* 
 
 /// The login page of a session that is not logged in; a POST of its form
 /// logs in with the system password of the account the process runs as.
+/// The password is checked by a child process, so that PAM (which makes a
+/// failed password wait on purpose) never holds up other clients: the page
+/// then returns unanswered, with the check in the handler's state and its
+/// pipe as the descriptor to wait for, and continueLogin answers it.
 void loginPage(zuhttpd::HandlerArg* arg, SessionRecord* record);
+/// Whether a handler state is a login post whose password is being checked.
+bool isPendingLogin(const void* state);
+/// Goes on with the login post in the handler's state: waits again while
+/// the check runs, drops it when the connection is closing, and otherwise
+/// answers the post (logged in, or the form again). A PAM that cannot start
+/// raises `error`.
+void continueLogin(zuhttpd::HandlerArg* arg);
 
 /// Whether name is the account the process runs as; only it may log in.
 bool checkLoginUser(const std::string& name);
 /// The name of the account the process runs as.
 std::string processOwnerName();
-/// Checks the password of login through PAM (authentication, then the
-/// account's own checks).
-bool pamAuthenticate(const std::string& login, const std::string& password);
+/// Lines for the log (level and text) that a PAM check collects where it
+/// cannot log itself.
+typedef std::vector<std::pair<int, std::string>> PamLog;
+/// Checks the password of login through PAM (authentication, where an
+/// account without a password never passes, then the account's own checks);
+/// what is to be logged goes into log. Raises `error` when PAM cannot start.
+bool pamAuthenticate(const std::string& login, const std::string& password, PamLog& log);
 /// The PAM service the check uses: "system-auth" or "common-auth" where the
 /// system has it, else "other".
 std::string pamServiceName();
@@ -34,6 +51,11 @@ std::string pamServiceName();
 /// Failed logins that make a client address wait, and how long.
 const int maxFailedLogins = 5;
 const long failedLoginPauseSeconds = 60;
+/// Passwords checked at once; a login post beyond them is refused without
+/// asking PAM.
+const std::size_t maxConcurrentLogins = 4;
+/// The longest a password check may take before its child process is ended.
+const int pamTimeLimitSeconds = 60;
 /// Forgets the failed logins of every address (for tests).
 void resetFailedLogins();
 

@@ -64,6 +64,7 @@ SessionRecord* store(const std::string& id)
     record.cookies.clear();
     record.cookies["sessionID"] = id;
     record.active = false;
+    record.loggedInAt = 0;
     session_expiry(&record);
     record.csrf_token = randomUuid();
     return &record;
@@ -119,6 +120,21 @@ SessionRecord* currentSession()
     return current;
 }
 
+SessionRecord* resumeSession(const std::string& id)
+{
+    auto found = table().find(id);
+    if (found != table().end()) {
+        current = &found->second;
+        return current;
+    }
+    SessionRecord* record = nullptr;
+    if (create_session(record) != SESSION_VALID) {
+        return nullptr;
+    }
+    current = record;
+    return record;
+}
+
 std::string sessionId(const SessionRecord* record)
 {
     auto it = record->cookies.find("sessionID");
@@ -133,7 +149,10 @@ void session_expiry(SessionRecord* record)
 
 bool refresh_session(SessionRecord* record)
 {
-    if (earlier(now(), record->expiry)) {
+    const struct timeval t = now();
+    // A session in use is kept alive by its use, but not for ever: a login
+    // taken over unnoticed ends with the session's lifetime.
+    if (earlier(t, record->expiry) && t.tv_sec - record->loggedInAt < sessionMaxLifetimeSeconds) {
         session_expiry(record);
         return true;
     }
@@ -147,6 +166,7 @@ void activate_session(SessionRecord* record)
         entry.second.active = false;
     }
     record->active = true;
+    record->loggedInAt = now().tv_sec;
     session_expiry(record);
 }
 
@@ -301,6 +321,12 @@ bool sessionGate(HandlerArg* arg)
 {
     const bool post = isPost(arg);
     gatePassed = false;
+    // A login post whose password is being checked is this page's business
+    // until it is answered, whatever page the form was posted to.
+    if (isPendingLogin(arg->handler_state)) {
+        continueLogin(arg);
+        return false;
+    }
     if (arg->flags & zuhttpd::CONNECTION_CLOSING) {
         return false;
     }

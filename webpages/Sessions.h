@@ -23,6 +23,8 @@ struct SessionRecord {
     std::map<std::string, std::string> cookies;
     bool active = false;
     struct timeval expiry = {0, 0};
+    /// When the record was logged in (seconds since the epoch); 0 before.
+    long loggedInAt = 0;
     /// The token every form post of the session must carry; fixed for the
     /// record's life.
     std::string csrf_token;
@@ -42,12 +44,17 @@ enum SessionCheck {
 const std::size_t maxSessions = 32;
 /// Seconds of silence after which a session needs a new login.
 const long sessionLifetimeSeconds = 3600;
+/// Seconds after its login at which a session needs a new login however
+/// busy it was.
+const long sessionMaxLifetimeSeconds = 12 * 3600;
 
 /// Lets the request through (true) or answers it (false): a valid session
 /// goes on (a form post only with its CSRF token); any other request opens
 /// or renews a session and gets the login (or is logged in by the one-time
 /// secret of its query). A form post whose body has not fully arrived gives
-/// false without an answer; the server calls again with more.
+/// false without an answer; the server calls again with more. So does a
+/// login post while its password is checked (the handler's state then holds
+/// the check), until the call that answers it.
 bool sessionGate(zuhttpd::HandlerArg* arg);
 
 /// Finds or makes the session of a request's Cookie header (null: none) and
@@ -57,10 +64,11 @@ int checkSession(const char* header, SessionRecord*& current);
 int create_session(SessionRecord*& out);
 /// Stores id as the active session: SESSION_ADOPTED, or SESSION_FULL.
 int adopt_session(SessionRecord*& out, const std::string& id);
-/// Makes the record the only active one and moves its expiry on.
+/// Makes the record the only active one, logged in now, and moves its expiry on.
 void activate_session(SessionRecord* record);
-/// Moves the expiry on when it has not passed; otherwise the record becomes
-/// inactive and the answer is false.
+/// Moves the expiry on when it has not passed and the session is younger
+/// than sessionMaxLifetimeSeconds; otherwise the record becomes inactive and
+/// the answer is false.
 bool refresh_session(SessionRecord* record);
 void session_expiry(SessionRecord* record);
 /// Removes one record from a full table: from the first inactive record on
@@ -74,6 +82,9 @@ SessionRecord* renewSessionId(SessionRecord* record);
 
 /// The current session (the one the last checkSession chose); null before.
 SessionRecord* currentSession();
+/// The stored record of id, made the current one; when the table no longer
+/// holds it, a new inactive session instead (null when the table is full).
+SessionRecord* resumeSession(const std::string& id);
 /// The id of a record.
 std::string sessionId(const SessionRecord* record);
 

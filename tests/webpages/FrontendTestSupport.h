@@ -35,6 +35,7 @@ public:
     const std::string& certificate() const { return pem; }
     int stop() { return process->stop(); }
     bool running() { return process->wait(0) < 0; }
+    int pid() const { return process->pid(); }
     std::string err() const { return process->err(); }
     const std::string& startDirectory() const { return dir.path(); }
 

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -179,7 +181,10 @@ TEST(SessionGate, SlowCutAndOversizedFormPostsNeverStopTheServer)
     ASSERT_TRUE(testsupport::sendAll(cut, head + "login=ro"));
     ::close(cut);
     EXPECT_TRUE(isLoginPage(request(server, "GET", "/")));
-    ::sleep(1);
+    // Waiting for the rest of a form costs the server nothing.
+    const double before = testsupport::cpuSeconds(server.pid());
+    ::sleep(2);
+    EXPECT_LT(testsupport::cpuSeconds(server.pid()) - before, 0.2);
     ASSERT_TRUE(testsupport::sendAll(slow, form.substr(20)));
     Reply slowReply{testsupport::readUntilClosed(slow, 30)};
     ::close(slow);
@@ -191,6 +196,32 @@ TEST(SessionGate, SlowCutAndOversizedFormPostsNeverStopTheServer)
     server.curl({"-b", "sessionID=" + cookie, "--data-binary", "@" + (dir / "big"), server.url("/")});
     EXPECT_TRUE(isLoginPage(request(server, "GET", "/")));
     EXPECT_TRUE(server.running());
+}
+
+TEST(LoginPage, AHostileLoginPostedFromAnotherSiteShowsAsTextAndRunsNoScript)
+{
+    FakeBackend backend;
+    Frontend server;
+    // A page elsewhere posts the login form to the wizard, with a login that
+    // would close the field's attribute and start a script were it not escaped.
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "other-site.html",
+                           "<html><body><form method=\"post\" action=\"" + server.url("/") + "\">"
+                           "<input type=\"hidden\" name=\"login\" "
+                           "value=\"&amp;#x&quot;&gt;&lt;script&gt;alert(document.cookie)&lt;/script&gt;&amp;#x&lt;b&gt;;\">"
+                           "<input type=\"hidden\" name=\"password\" value=\"x\">"
+                           "<input type=\"hidden\" name=\"login_locale\" value=\"en_US\">"
+                           "<button id=\"go\" type=\"submit\">go</button></form></body></html>\n");
+    const std::string steps = "[{\"open\": \"file://" + (dir / "other-site.html") + R"J("},
+        {"click": "#go"},
+        {"expect": {"path": "/", "trail": ["200 /"], "lacks": ["<script>alert", "<b>;"], "eval": [
+            ["document.getElementById('login').value", "&#x\"><script>alert(document.cookie)</script>&#x<b>;"],
+            ["document.querySelectorAll('.msg-error').length", "1"],
+            ["document.querySelectorAll('b').length", "0"]]}}
+    ])J";
+    testsupport::RunResult r = webtest::webWalk({"--steps", steps});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "walk: ok\n") << r.err;
 }
 
 /// Root gets a password inside the sandbox (its /etc is a throwaway
@@ -267,6 +298,59 @@ TEST_F(PamLogin, OnlyTheProcessOwnerWithItsPasswordAndNotAfterFiveFailures)
                      "login_locale=" + std::string(5000, 'l') + "&login=" + std::string(5000, 'r') +
                          "&password=" + std::string(100000, 'p'));
     EXPECT_EQ(big.status(), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(server.running());
+}
+
+TEST_F(PamLogin, FailingAttackersHoldUpNoPageAndAnAccountWithoutPasswordNeverLogsIn)
+{
+    FakeBackend backend;
+    Frontend server(false, {std::string("WEB_SECRET=") + secret, "MORVANE_TEST_LOG_LEVEL=2"});
+    const std::string id = secretLogin(server);
+    // Eight attackers post wrong passwords for root without pause, each from
+    // ever new addresses so that no address is ever locked out; every
+    // refusal of PAM makes its conversation wait about two seconds.
+    std::vector<std::unique_ptr<testsupport::Background>> attackers;
+    for (int a = 0; a < 8; ++a) {
+        const std::string loop = "for i in $(seq 1 250); do curl -s -o /dev/null --max-time 60 --interface 127." +
+                                 std::to_string(10 + a) + ".$((i / 200)).$((i % 200 + 1)) " +
+                                 "--data 'login=root&password=wrong-pass' " + server.url("/") + "; done";
+        attackers.emplace_back(new testsupport::Background({"bash", "-c", loop}));
+    }
+    ::sleep(2);
+    const double limit = 1.0 * testsupport::machineLoadFactor();
+    for (int i = 0; i < 10; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        Reply reply = request(server, "GET", "/test/csrf", id);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(reply.body().size(), 36u) << reply.text;
+        EXPECT_LT(took, limit) << "request " << i;
+        ::usleep(300000);
+    }
+    attackers.clear();
+    // What the last attackers sent is checked to its end.
+    ::sleep(4);
+    // The attacks reached PAM, and no more of them at once than allowed.
+    const std::string log = server.err();
+    EXPECT_TRUE(contains(log, "DEBUG: pam_authenticate failed.")) << log.substr(0, 2000);
+    EXPECT_TRUE(contains(log, "logins are being checked already; the login from 127.1")) << log.substr(0, 2000);
+    EXPECT_FALSE(contains(log, "Too many failed logins from 127.1"));
+
+    // PAM services commonly accept an empty password of an account that has
+    // none; the wizard does not.
+    auto refusals = [&server] {
+        const std::string text = server.err();
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = text.find("DEBUG: pam_authenticate failed.", at)) != std::string::npos; ++at) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_EQ(testsupport::sh("passwd -d root").exitCode, 0);
+    const std::size_t before = refusals();
+    Reply empty = request(server, "POST", "/", "", "login_locale=en_US&login=root&password=");
+    EXPECT_TRUE(contains(empty.body(), "Unable to log you in")) << empty.text;
+    EXPECT_FALSE(contains(empty.body(), "url=/summary.html"));
+    EXPECT_EQ(refusals(), before + 1) << "PAM refused it";
     EXPECT_TRUE(server.running());
 }
 

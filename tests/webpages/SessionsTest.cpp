@@ -87,6 +87,22 @@ TEST_F(Sessions, AnExpiredSessionNeedsANewLoginUnderItsId)
     EXPECT_EQ(sessionId(currentSession()), id);
 }
 
+TEST_F(Sessions, ASessionInUseEndsWithItsLifetime)
+{
+    const std::string id = loggedIn();
+    SessionRecord* record = nullptr;
+    ASSERT_EQ(checkSession(("sessionID=" + id).c_str(), record), SESSION_VALID);
+    // Used a minute ago, but logged in just under and just over the lifetime ago.
+    record->loggedInAt = ::time(nullptr) - sessionMaxLifetimeSeconds + 60;
+    EXPECT_EQ(check("sessionID=" + id), SESSION_VALID);
+    record->loggedInAt = ::time(nullptr) - sessionMaxLifetimeSeconds - 1;
+    EXPECT_EQ(check("sessionID=" + id), SESSION_NEW);
+    EXPECT_FALSE(record->active);
+    // A new login starts the lifetime again.
+    activate_session(record);
+    EXPECT_EQ(check("sessionID=" + id), SESSION_VALID);
+}
+
 TEST_F(Sessions, OneActiveSessionAndANewLoginMovesItToAFreshId)
 {
     const std::string first = loggedIn();
