@@ -18,6 +18,7 @@
 #include "packages/FileFetcher.h"
 #include "packages/SourceUrl.h"
 #include "packages/Version.h"
+#include "webui/WebSecret.h"
 
 #include <dirent.h>
 #include <strings.h>
@@ -447,6 +448,7 @@ void reexecInstaller(char** argv)
     std::cout.flush();
     std::fflush(nullptr);
 
+    renewTakenWebSecret();
     ::execv(execPath.c_str(), argv);
     const int code = errno;
     std::cerr << "Can't re-run Morvane: " << std::strerror(code) << std::endl;

@@ -13,6 +13,7 @@
 #include "webui/WebUiTransport.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +27,14 @@ namespace {
 
 /// The web server process's life: it serves until it is stopped. It never
 /// returns into the installer's code, whatever the server does.
-[[noreturn]] void serveInChild(const Options& options)
+[[noreturn]] void serveInChild(const Options& options, pid_t parent)
 {
+    // The web server lives no longer than the back end, however that ends:
+    // an orphan would keep the port, and the next wizard could not start.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) {
+        ::_exit(0);
+    }
     ::signal(SIGINT, SIG_DFL);
     // The back end's socket belongs to the parent.
     WebUiTransport::forgetAfterFork();
@@ -68,14 +75,18 @@ WebInterface::~WebInterface()
 void WebInterface::startWebServerProcess()
 {
     const Options& options = *Options::instance();
+    // The login secret leaves the environment before anything is started:
+    // the web server process gets it with its copy of the memory.
+    webpages::loadWebSecret();
     std::cout.flush();
     std::cerr.flush();
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         throw error() << "can't fork";
     }
     if (pid == 0) {
-        serveInChild(options);
+        serveInChild(options, parent);
     }
     child = pid;
     Log::Line(2) << "DEBUG: web server PID: " << child;

@@ -17,6 +17,7 @@
 #include "webpages/SummaryPage.h"
 #include "webpages/Sessions.h"
 #include "webpages/StaticResources.h"
+#include "webui/WebSecret.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -130,11 +131,6 @@ void reapChildren(int signalNumber)
     errno = saved;
 }
 
-std::string getWebSecretEnv()
-{
-    return getEnv("WEB_SECRET");
-}
-
 std::string& webSecret()
 {
     static std::string secret;
@@ -143,7 +139,7 @@ std::string& webSecret()
 
 void loadWebSecret()
 {
-    std::string secret = getWebSecretEnv();
+    std::string secret = takeWebSecret();
     if (!secret.empty()) {
         webSecret() = secret;
     }

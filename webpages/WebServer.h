@@ -29,9 +29,9 @@ std::vector<std::string> serverArguments(int port, const std::string& certificat
 /// The SIGCHLD handler: reaps every ended child.
 void reapChildren(int signalNumber);
 
-/// The value of WEB_SECRET, "" when it is unset.
-std::string getWebSecretEnv();
-/// Takes a non-empty WEB_SECRET as the one-time login secret.
+/// Takes a non-empty WEB_SECRET out of the environment as the one-time login
+/// secret; without one the secret held already stays (a web server process
+/// inherits the one its parent took).
 void loadWebSecret();
 /// The one-time login secret; empty when there is none.
 std::string& webSecret();

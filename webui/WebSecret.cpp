@@ -5,12 +5,20 @@
 
 #include <sys/random.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
+
+const char* const secretVariable = "WEB_SECRET";
+
+/// Whether this process took a secret out of its environment.
+bool secretTaken = false;
 
 void randomBytes(unsigned char* bytes, std::size_t count)
 {
@@ -77,5 +85,38 @@ bool constantTimeEquals(const std::string& given, const std::string& expected)
 void makeWebSecret()
 {
     // The secret is a login credential: it comes from the kernel's random source.
-    setEnv("WEB_SECRET", randomLetters(20));
+    setEnv(secretVariable, randomLetters(20));
+}
+
+std::string takeWebSecret()
+{
+    const std::string prefix = std::string(secretVariable) + "=";
+    std::string secret;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) {
+            continue;
+        }
+        // The text itself is overwritten: an entry from the process's start
+        // stays readable in its memory (and /proc) after the variable goes.
+        char* value = *entry + prefix.size();
+        if (secret.empty()) {
+            secret = value;
+        }
+        volatile char* wipe = value;
+        while (*wipe != '\0') {
+            *wipe++ = '\0';
+        }
+    }
+    ::unsetenv(secretVariable);
+    if (!secret.empty()) {
+        secretTaken = true;
+    }
+    return secret;
+}
+
+void renewTakenWebSecret()
+{
+    if (secretTaken) {
+        makeWebSecret();
+    }
 }

@@ -842,7 +842,8 @@ protected:
 TEST_F(WebSelfUpgrade, RestartsAsTheRequiredBuildWhereTheAdministratorWas)
 {
     serveWebBuild(true);
-    webrun::WebRun web(webArguments());
+    const std::string secret = "secretsecretsecretsx";
+    webrun::WebRun web(webArguments(), {"WEB_SECRET=" + secret});
     webrun::Answer waiting = web.ask(webrun::command("get_current_page"));
     EXPECT_EQ(waiting.status(), "prepare_self_upgrade") << waiting.text;
     EXPECT_EQ(web.ask(webrun::command("set_locale", "<locale name=\"de_DE\"/>")).status(), "ok");
@@ -880,8 +881,12 @@ TEST_F(WebSelfUpgrade, RestartsAsTheRequiredBuildWhereTheAdministratorWas)
     ASSERT_NE(mode, arguments.end()) << cmdline;
     ASSERT_NE(mode + 1, arguments.end());
     EXPECT_EQ(*(mode + 1), "webUI");
-    EXPECT_NE(testsupport::readProcessFile(pid, "environ").find("ZU_WEB_UI_SESSION_ID=" + handedOverSession),
-              std::string::npos);
+    const std::string environment = testsupport::readProcessFile(pid, "environ");
+    EXPECT_NE(environment.find("ZU_WEB_UI_SESSION_ID=" + handedOverSession), std::string::npos);
+    // The new build still knows it was handed a secret, but not the one that
+    // was used already.
+    EXPECT_NE(environment.find(std::string(1, '\0') + "WEB_SECRET="), std::string::npos);
+    EXPECT_EQ(environment.find(secret), std::string::npos);
 
     // The new build's web server lets the browser's session in without a login.
     EXPECT_EQ(web.currentPage(), "summary");
@@ -892,6 +897,7 @@ TEST_F(WebSelfUpgrade, RestartsAsTheRequiredBuildWhereTheAdministratorWas)
         sh("curl -s -o /dev/null -w '%{http_code}' -b sessionID=" + handedOverSession + " http://127.0.0.1:8447/").out;
     EXPECT_EQ(adopted, "303");
     EXPECT_NE(wrong, "303");
+    EXPECT_EQ(sh("curl -s -o /dev/null -w '%{http_code}' 'http://127.0.0.1:8447/?secret=" + secret + "'").out, "200");
     EXPECT_FALSE(web.ask(webrun::command("exit")).received);
     EXPECT_EQ(web.background().wait(60), 0) << web.background().err();
 }

@@ -86,6 +86,28 @@ TEST_F(WebMode, StartsTheWebServerAnswersAndEndsOnExit)
     EXPECT_NE(::kill(children[0], 0), 0);
 }
 
+TEST_F(WebMode, TheWebServerEndsWithItsBackEndHoweverThatEnds)
+{
+    SampleCatalog sample;
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        WebRun web(webArgs(sample.url() + "products.inf3"));
+        ASSERT_EQ(web.currentPage(), "summary");
+        const std::vector<testsupport::ProcessInfo> children = testsupport::descendantsOf(web.background().pid());
+        ASSERT_EQ(children.size(), 1u);
+        ASSERT_EQ(::kill(web.background().pid(), signal), 0);
+        EXPECT_EQ(web.background().wait(60), 128 + signal);
+        // The web server goes too, and the port is free for the next wizard.
+        bool gone = false;
+        for (int i = 0; i < 200 && !gone; ++i) {
+            gone = !testsupport::stillRuns(children[0]) && !listening8447();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(gone) << "the web server " << children[0].pid << " outlived its back end";
+        ::unlink(socketPath);
+    }
+}
+
 TEST_F(WebMode, RefusesWhatItCannotDo)
 {
     SampleCatalog sample;
@@ -378,6 +400,15 @@ TEST_F(WebMode, ServiceModeHandsOutASecretThatLogsIn)
     }
     EXPECT_NE(login.out.find("HTTP/1.1 303"), std::string::npos) << login.out << login.err;
     EXPECT_NE(login.out.find("; secure"), std::string::npos) << login.out;
+    // Neither copy keeps the secret in its environment, where every command
+    // it runs would find it.
+    const std::vector<int> running = webrun::DetachedCopies::running();
+    EXPECT_GE(running.size(), 2u);
+    for (int pid : running) {
+        const std::string environment = testsupport::readProcessFile(pid, "environ");
+        EXPECT_FALSE(environment.empty()) << pid;
+        EXPECT_EQ(environment.find(secret), std::string::npos) << pid;
+    }
 
     // The copy ends on exit like any web mode.
     EXPECT_TRUE(copies.end());

@@ -5,6 +5,7 @@
 
 #include "webpages/StaticResources.h"
 #include "webpages/WebServer.h"
+#include "webui/WebSecret.h"
 
 #include "support/HttpClient.h"
 #include "support/TestSupport.h"
@@ -47,7 +48,7 @@ TEST(WebServerArguments, PlainOrTlsWithOnlyTheSetTexts)
     EXPECT_EQ(webpages::serverArguments(8447, "/c.pem", "", "").size(), 5u);
 }
 
-TEST(WebServerSecret, OnlyANonEmptyVariableBecomesTheSecret)
+TEST(WebServerSecret, ANonEmptyVariableBecomesTheSecretAndLeavesTheEnvironment)
 {
     ::unsetenv("WEB_SECRET");
     webpages::loadWebSecret();
@@ -56,9 +57,23 @@ TEST(WebServerSecret, OnlyANonEmptyVariableBecomesTheSecret)
     webpages::loadWebSecret();
     EXPECT_EQ(webpages::webSecret(), "");
     ::setenv("WEB_SECRET", "abcdefghijabcdefghij", 1);
+    const char* text = ::getenv("WEB_SECRET");
     webpages::loadWebSecret();
     EXPECT_EQ(webpages::webSecret(), "abcdefghijabcdefghij");
+    // Gone, and its text wiped where the environment kept it.
+    EXPECT_EQ(::getenv("WEB_SECRET"), nullptr);
+    EXPECT_EQ(std::string(text), "");
+    // A process that took no new one keeps the secret it has.
+    webpages::loadWebSecret();
+    EXPECT_EQ(webpages::webSecret(), "abcdefghijabcdefghij");
+    // A build that replaces the process gets a secret nobody knows.
+    renewTakenWebSecret();
+    const char* fresh = ::getenv("WEB_SECRET");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(std::string(fresh).size(), 20u);
+    EXPECT_NE(std::string(fresh), "abcdefghijabcdefghij");
     ::unsetenv("WEB_SECRET");
+    webpages::webSecret().clear();
 }
 
 /// The static files as the pages name them, with their types.
