@@ -5,7 +5,7 @@
 #include "common/SystemPaths.h"
 #include "common/Termination.h"
 #include "common/error.h"
-#include "common/fileops.h"
+#include "messages/MessageFormat.h"
 #include "webui/SecretRedaction.h"
 
 #include <tinyxml.h>
@@ -138,6 +138,9 @@ private:
     /// The client being served; -1 when there is none.
     int client = -1;
     std::string buffer;
+    /// The socket file this side made, so that only that one is removed.
+    dev_t socketDevice = 0;
+    ino_t socketInode = 0;
 };
 
 WebUiTransport::tcp::tcp(int mode)
@@ -158,10 +161,12 @@ WebUiTransport::tcp::~tcp()
     if (::close(listening) != 0) {
         Log::Line(0) << "ERROR: close WebUiTransport socket: " << systemText(errno);
     }
-    try {
-        fileops::remove(paths::webSocket);
-    } catch (const error& e) {
-        Log::Line(0) << e.text();
+    // Only the socket this side made goes: whatever else stands at the path
+    // now is not the back end's to remove.
+    struct stat st;
+    if (::lstat(paths::webSocket, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == socketDevice &&
+        st.st_ino == socketInode && ::unlink(paths::webSocket) != 0) {
+        Log::Line(0) << formatMessage("err_rmfile2", {paths::webSocket, systemText(errno)});
     }
 }
 
@@ -177,36 +182,77 @@ void WebUiTransport::tcp::abandon()
     }
 }
 
+namespace {
+
+/// Clears the socket path for a new socket. It lies in a directory everybody
+/// may write to: what stands there is looked at itself (never followed, as
+/// a symbolic link would be) and removed whatever it is, the socket of an
+/// earlier run or something planted by another user.
+void clearSocketPath()
+{
+    struct stat st;
+    if (::lstat(paths::webSocket, &st) != 0) {
+        if (errno == ENOENT) {
+            return;
+        }
+        throw socketError(std::string("BackendProtocol: bind socket failed: ") + paths::webSocket + ": " +
+                          systemText(errno));
+    }
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != 0) {
+        Log::Line(1) << "WARNING: " << paths::webSocket << " is not a socket of root's (mode "
+                     << std::oct << st.st_mode << std::dec << ", owner " << st.st_uid << "); it is removed";
+    }
+    const int removed = S_ISDIR(st.st_mode) ? ::rmdir(paths::webSocket) : ::unlink(paths::webSocket);
+    if (removed != 0 && errno != ENOENT) {
+        throw socketError(std::string("BackendProtocol: bind socket failed: cannot remove ") + paths::webSocket +
+                          ": " + systemText(errno));
+    }
+}
+
+}  // namespace
+
 void WebUiTransport::tcp::listenOnSocket()
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         throw socketError("BackendProtocol: create socket failed: " + systemText(errno));
     }
-    try {
-        // The socket of an earlier run.
-        if (fileops::exists(paths::webSocket)) {
-            fileops::remove(paths::webSocket);
-        }
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
     const sockaddr_un address = socketAddress();
-    // Only root may connect: the socket file gets mode 0700. The umask is
-    // process-wide, so this runs while the web mode starts, before any thread.
-    const mode_t previous = ::umask(077);
-    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-    const int bindErrno = errno;
+    int bound = -1;
+    int bindErrno = 0;
+    // Binding never follows what stands at the path; whoever plants a new
+    // file between the removal and the bind only makes the bind fail, and
+    // the path is cleared again.
+    for (int attempt = 0; attempt < 3 && bound != 0; ++attempt) {
+        try {
+            clearSocketPath();
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        // Only root may connect: the socket file gets mode 0700. The umask is
+        // process-wide, so this runs while the web mode starts, before any thread.
+        const mode_t previous = ::umask(077);
+        bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        bindErrno = errno;
+        ::umask(previous);
+        if (bound != 0 && bindErrno != EADDRINUSE) {
+            break;
+        }
+    }
     const int listened = bound == 0 ? ::listen(fd, 2) : -1;
     const int listenErrno = errno;
-    ::umask(previous);
     if (bound != 0 || listened != 0) {
         ::close(fd);
         if (bound != 0) {
             throw socketError("BackendProtocol: bind socket failed: " + systemText(bindErrno));
         }
         throw socketError("BackendProtocol: listen on socket failed: " + systemText(listenErrno));
+    }
+    struct stat st;
+    if (::lstat(paths::webSocket, &st) == 0) {
+        socketDevice = st.st_dev;
+        socketInode = st.st_ino;
     }
     listening = fd;
 }

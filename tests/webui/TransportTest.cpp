@@ -26,6 +26,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +157,53 @@ TEST(WebUiTransport, SocketIsPrivateToRootAndGoneAfterTeardown)
     }
     struct stat st {};
     EXPECT_NE(stat(paths::webSocket, &st), 0);
+}
+
+TEST(WebUiTransport, WhatOthersPlantedAtThePathIsReplacedNeverFollowed)
+{
+    testsupport::TempDir dir;
+    const std::string target = dir / "target";
+    testsupport::writeFile(target, "not to be touched\n");
+    const std::string planted = dir / "planted.sock";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a symbolic link to a file", [&] { ASSERT_EQ(::symlink(target.c_str(), paths::webSocket), 0); }},
+        {"a dangling symbolic link", [&] { ASSERT_EQ(::symlink((dir / "nowhere").c_str(), paths::webSocket), 0); }},
+        {"a stale file of another user", [&] {
+             testsupport::writeFile(paths::webSocket, "stale\n");
+             ASSERT_EQ(::chown(paths::webSocket, 65534, 65534), 0);
+         }},
+        {"an empty directory", [&] { ASSERT_EQ(::mkdir(paths::webSocket, 0777), 0); }},
+        {"a link to another socket", [&] {
+             FileDescriptor other(::socket(AF_UNIX, SOCK_STREAM, 0));
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, planted.c_str(), sizeof(address.sun_path) - 1);
+             ASSERT_EQ(::bind(other.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             ASSERT_EQ(::symlink(planted.c_str(), paths::webSocket), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        {
+            WebUiTransport backEnd(WebUiTransport::backEnd);
+            struct stat st {};
+            ASSERT_EQ(::lstat(paths::webSocket, &st), 0);
+            EXPECT_TRUE(S_ISSOCK(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            Background request = client({"<request>x</request>"});
+            EXPECT_EQ(serveOne(backEnd), "<request>x</request>");
+            EXPECT_EQ(request.wait(60), 0);
+        }
+        EXPECT_EQ(testsupport::readFile(target), "not to be touched\n");
+        struct stat st {};
+        EXPECT_EQ(::lstat(planted.c_str(), &st) == 0, std::string(c.what) == "a link to another socket");
+        EXPECT_NE(::lstat(paths::webSocket, &st), 0) << "the socket stays after the teardown";
+    }
 }
 
 TEST(WebUiTransport, AssemblesRequestsAndServesWaitingClientsInTurn)
