@@ -1,7 +1,8 @@
 #!/bin/bash
 # Proves the sandbox keeps the host unchanged: writes into /etc, /var/lib/dpkg,
-# /root and /tmp inside a box, then checks none of it is visible outside, and
-# that two boxes do not see each other's files.
+# /root, /home and /tmp inside a box (an account with its home directory
+# among them), then checks none of it is visible outside, and that two boxes
+# do not see each other's files.
 set -euo pipefail
 box="$(dirname "$0")/nsbox"
 mark="nsbox-probe-$$-$RANDOM"
@@ -12,12 +13,15 @@ mark="nsbox-probe-$$-$RANDOM"
     mkdir -p /var/lib/dpkg/$mark
     echo inside > /root/$mark
     echo inside > /tmp/$mark
+    mkdir -p /home/$mark
+    useradd -m -d /home/$mark-user $mark-u >/dev/null
+    test -d /home/$mark-user
     test \"\$(hostname)\" = nsbox
     ip -o link show lo | grep -q UP
     test \$(ip -o link show | wc -l) -eq 1
 "
 
-for p in /etc/$mark /var/lib/dpkg/$mark /root/$mark /tmp/$mark; do
+for p in /etc/$mark /var/lib/dpkg/$mark /root/$mark /tmp/$mark /home/$mark /home/$mark-user; do
     if [ -e "$p" ]; then
         echo "FAIL: $p leaked to the host" >&2
         rm -rf "$p"
@@ -30,7 +34,8 @@ done
 # host's /tmp stays hidden.
 checkout=$(mktemp -d /tmp/nsbox-checkout.XXXXXX)
 outside=$(mktemp /tmp/nsbox-outside.XXXXXX)
-trap 'rm -rf "$checkout" "$outside"' EXIT
+home_checkout=
+trap 'rm -rf "$checkout" "$outside" ${home_checkout:+"$home_checkout"}' EXIT
 mkdir -p "$checkout/tests/sandbox" "$checkout/build/test"
 cp "$box" "$checkout/tests/sandbox/nsbox"
 printf '#!/bin/sh\ntest -r ../../README && test ! -e "$1" && pwd\n' > "$checkout/build/probe"
@@ -40,6 +45,18 @@ inside=$(cd "$checkout/build/test" && "$checkout/tests/sandbox/nsbox" "$checkout
 if [ "$inside" != "$checkout/build/test" ]; then
     echo "FAIL: a checkout under /tmp is not usable inside the box (got '$inside')" >&2
     exit 1
+fi
+
+# A checkout in a home directory stays the host's own: what a build inside
+# the box writes there is kept.
+if [ -d /home ]; then
+    home_checkout=$(mktemp -d /home/nsbox-checkout.XXXXXX)
+    absolute_box="$(cd "$(dirname "$box")" && pwd)/nsbox"
+    (cd "$home_checkout" && "$absolute_box" bash -c "echo built > made")
+    if [ "$(cat "$home_checkout/made" 2>/dev/null)" != built ]; then
+        echo "FAIL: a checkout under /home is not writable from inside the box" >&2
+        exit 1
+    fi
 fi
 
 # Two boxes at once: each has its own /tmp.
