@@ -300,6 +300,8 @@ TEST(WebUiTransport, SecondAnswerOfATurnIsOnlyLogged)
                               "standalone=\"yes\" ?><morvane status=\"ok\">twice</morvane>')"),
               std::string::npos)
         << log.text();
+    // What the client printed is all there once it has ended.
+    EXPECT_EQ(once.wait(60), 0);
     EXPECT_EQ(once.out(), echoed("once"));
 }
 
