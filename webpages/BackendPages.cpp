@@ -1,5 +1,6 @@
 #include "webpages/BackendPages.h"
 
+#include "common/ConsoleText.h"
 #include "common/Log.h"
 #include "common/TextUtils.h"
 #include "common/error.h"
@@ -338,9 +339,12 @@ void redirectToCurrentPage(HandlerArg* arg)
 void errorMessageBlock(PageVariables& variables, const std::vector<std::string>& messages,
                        const std::string& errorText)
 {
+    // Errors and plain warnings are mostly catalog texts, whose character
+    // references ("&apos;", "&lt;") are read as their characters first, as on
+    // the console; the escaper then shows every character as it is.
     std::string& block = variables["error_message"];
     if (!errorText.empty()) {
-        block += "\t<div class=\"msg-error\">" + newlineToHtml(errorText) + "\t</div>\n";
+        block += "\t<div class=\"msg-error\">" + newlineToHtml(consoleText(errorText)) + "\t</div>\n";
         return;
     }
     for (const std::string& message : messages) {
@@ -353,7 +357,8 @@ void errorMessageBlock(PageVariables& variables, const std::vector<std::string>&
         const bool html = first != std::string::npos && message[first] == '<';
         const std::string shown =
             html ? linkify(message)
-                 : textWithLinks(message, [](const std::string& text) { return newlinesToBr(htmlEscape(text)); });
+                 : textWithLinks(consoleText(message),
+                                 [](const std::string& text) { return newlinesToBr(htmlEscape(text)); });
         block += "\t<div class=\"msg-warning\">" + shown + "\t</div>\n";
     }
 }

@@ -214,16 +214,20 @@ TEST(PageText, AnErrorHidesTheWarningsAndPlainWarningsAreEscapedWithTheirLines)
 {
     webpages::PageVariables variables;
     webpages::errorMessageBlock(
-        variables, {"one\r\ntwo", "", "\n <i>as is</i>\n", "&#x\"><script>alert(1)</script> http://x.example/?a&b"},
+        variables,
+        {"one\r\ntwo", "", "\n <i>as is</i>\n", "&#x\"><script>alert(1)</script> http://x.example/?a&b",
+         "Can&apos;t &lt;b&gt;lock&lt;/b&gt; &#x3c;i>"},
         "");
     EXPECT_EQ(variables["error_message"],
               "\t<div class=\"msg-warning\">one<br />\ntwo\t</div>\n"
               "\t<div class=\"msg-warning\">\n <i>as is</i>\n\t</div>\n"
               "\t<div class=\"msg-warning\">&amp;#x&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt; <a "
-              "href=\"http://x.example/?a&amp;b\" target=\"_blank\">http://x.example/?a&amp;b</a>\t</div>\n");
-    webpages::errorMessageBlock(variables, {"not shown"}, "it <failed>\nbadly");
+              "href=\"http://x.example/?a&amp;b\" target=\"_blank\">http://x.example/?a&amp;b</a>\t</div>\n"
+              // A catalog text's references show as their characters, still never as markup.
+              "\t<div class=\"msg-warning\">Can&#39;t &lt;b&gt;lock&lt;/b&gt; &lt;i&gt;\t</div>\n");
+    webpages::errorMessageBlock(variables, {"not shown"}, "it <failed>\nbadly &apos;here&apos; &#x\"><b>");
     EXPECT_EQ(variables["error_message"].substr(variables["error_message"].find("\t<div class=\"msg-error")),
-              "\t<div class=\"msg-error\">it &lt;failed&gt;<br/>\nbadly\t</div>\n");
+              "\t<div class=\"msg-error\">it &lt;failed&gt;<br/>\nbadly &#39;here&#39; &amp;#x&quot;&gt;&lt;b&gt;\t</div>\n");
 }
 
 TEST(PageText, TheLanguageMenuMarksTheCurrentLocale)
