@@ -51,6 +51,19 @@ bool needsJavaLicences(const Package* package)
     return false;
 }
 
+/// apt's error lines ("E: ...") of its merged output, each ended by a newline.
+std::string aptErrorLines(const std::string& output)
+{
+    std::string lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 3, "E: ") == 0) {
+            lines += trimRight(line) + "\n";
+        }
+    }
+    return lines;
+}
+
 std::string printed(const cpkgs_t& list)
 {
     if (list.empty()) {
@@ -176,12 +189,20 @@ void InstallDeb::resolveWithApt()
     std::map<std::string, Package*> toRemove;
     std::string captured;
     try {
-        SystemCmd dryRun(command, SystemCmd::read_mode, true);
+        // apt gives its reasons ("E: Unable to locate package ...") on its
+        // standard error: merged into the output, they stay in order with
+        // it for the message, the log and the error report.
+        SystemCmd dryRun(command + " 2>&1", SystemCmd::read_mode, true);
         char buffer[4096];
         while (std::fgets(buffer, sizeof buffer, dryRun.file) != nullptr) {
             captured += buffer;
             const std::string line = trim(buffer);
             Log::Line(3) << "DEBUG: output: " << line;
+            // Warnings and notices stay on the console; errors come with
+            // the whole output when the dry run fails.
+            if (line.compare(0, 3, "W: ") == 0 || line.compare(0, 3, "N: ") == 0) {
+                Log::Line(0) << line;
+            }
             boost::smatch match;
             if (boost::regex_search(line, match, installLine)) {
                 const std::string name = match.str(2);
@@ -282,7 +303,9 @@ void InstallDeb::installPackages(cpkgs_t& list)
             progress->setStarted();
         }
         try {
-            exitCode = runCommand(command, true, false, &output);
+            // Both streams in one text, in the order they came: apt's
+            // reasons go to its standard error.
+            exitCode = runCommand(command, true, false, &output, &output);
         } catch (error& e) {
             if (!wasTerminated()) {
                 e.wrap(4, 1, 2, 2) << Messages::getMessage("err_deb_inst_exec");
@@ -290,7 +313,13 @@ void InstallDeb::installPackages(cpkgs_t& list)
             throw;
         }
         if (exitCode != 0) {
-            throw error(6, 1, 3, 3) << Messages::getMessage("err_debinstall");
+            error failed(6, 1, 3, 3);
+            failed << Messages::getMessage("err_debinstall");
+            const std::string reasons = aptErrorLines(output.str());
+            if (!reasons.empty()) {
+                failed << "\n" << trimRight(reasons);
+            }
+            throw failed;
         }
     } catch (error& e) {
         if (!wasTerminated()) {

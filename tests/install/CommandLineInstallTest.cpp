@@ -3,6 +3,7 @@
 // the sandbox.
 
 #include "common/Lock.h"
+#include "common/TextUtils.h"
 #include "install/AptFixture.h"
 #include "support/DebBuilder.h"
 #include "support/ErrorReportSpool.h"
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,74 @@ TEST(CommandLineInstallation, FailingPackageScriptRollsBackAndReportsThePackages
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("status=\"install_error\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("error_class=\"packages\""), std::string::npos) << r.out;
+}
+
+namespace {
+
+/// The lines of text that begin with "E: ", each ended by a newline.
+std::string aptErrorLines(const std::string& text)
+{
+    std::string lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 3, "E: ") == 0) {
+            lines += line + "\n";
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(CommandLineInstallation, AptsOwnReasonsComeWithTheMessageTheLogAndTheReport)
+{
+    ASSERT_TRUE(insideSandbox());
+    ServedProduct served({}, "send_feedback=\"yes\"");
+    sh("rm -rf /var/nordavine");
+    ASSERT_EQ(runMorvane({"--enable-feedback"}).exitCode, 0);
+    const std::vector<std::string> debs = splitAt(trim(sh("ls -1 " + served.world.debs.path() + "/*.deb").out), '\n');
+    const std::string log = "/var/log/quarn/install/morvane3.log";
+
+    // The repository is signed with a key other than the build's: apt
+    // ignores it, and its dry run finds no p-base.
+    apt::SigningKey other("Another Vendor <packages@another.invalid>");
+    served.world.publishProduct("p/repo", debs, &other);
+    auto r = runMorvane(served.args({"--install-component", "base"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind("\nERROR: Installation will not continue\n\nThe apg-get failed with the following message:\n",
+                          0),
+              0u)
+        << r.out;
+    const std::string notFound = aptErrorLines(r.out);
+    EXPECT_NE(notFound.find("p-base"), std::string::npos) << r.out;
+    EXPECT_NE(readFile(log).find(notFound), std::string::npos);
+
+    // The right key again, but one package is missing from the repository:
+    // the plan holds, the download fails before dpkg changes anything.
+    served.world.publishProduct("p/repo", debs, &served.world.productKey);
+    sh("rm " + served.world.served / "p/repo/pool/main/p-lib_*.deb");
+    r = runMorvane(served.args({"--install-component", "base"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind("\nERROR: An error occurred on attempt to install packages.\nE: Failed to fetch " +
+                              served.world.url() + "p/repo/pool/main/p-lib_2.0_",
+                          0),
+              0u)
+        << r.out;
+    const std::string fetchFailed = aptErrorLines(r.out);
+    EXPECT_NE(fetchFailed.find("404  Not Found"), std::string::npos) << r.out;
+    EXPECT_NE(readFile(log).find(fetchFailed), std::string::npos);
+    EXPECT_EQ(apttest::installedVersion("p-base"), "");
+    EXPECT_EQ(apttest::installedVersion("p-lib"), "");
+
+    // Both reports carry apt's reasons.
+    const std::vector<SpooledReport> reports = waitForReports(2);
+    ASSERT_EQ(reports.size(), 2u);
+    std::string bodies;
+    for (const SpooledReport& report : reports) {
+        bodies += report.body;
+    }
+    EXPECT_NE(bodies.find(notFound), std::string::npos) << bodies;
+    EXPECT_NE(bodies.find(fetchFailed), std::string::npos) << bodies;
 }
 
 TEST(CommandLineInstallation, StatusServerShowsTheInstallationFromOutside)
@@ -289,7 +359,8 @@ TEST(CommandLineInstallation, FailedInstallationLeavesAnErrorReportWithConsent)
     EXPECT_EQ(reports[0].arguments, "Arguments: install");
     const std::string& body = reports[0].body;
     const std::string shownSource = "http://u:***@" + served.world.url().substr(7);
-    const std::string head = "An error occurred on attempt to install packages.\n\nMorvane ";
+    const std::string aptsReason = "E: Sub-process /usr/bin/dpkg returned an error code (1)\n";
+    const std::string head = "An error occurred on attempt to install packages.\n" + aptsReason + "\nMorvane ";
     EXPECT_EQ(body.compare(0, head.size(), head), 0) << body;
     const std::string context =
         "Command line: " + std::string(MORVANE_BINARY) +
@@ -311,7 +382,7 @@ TEST(CommandLineInstallation, FailedInstallationLeavesAnErrorReportWithConsent)
         "====================================\n"
         "\n"
         "Apt failed to install packages:\n"
-        "Error: An error occurred on attempt to install packages.\n\n"
+        "Error: An error occurred on attempt to install packages.\n" + aptsReason + "\n"
         "Command line: DEBIAN_FRONTEND=noninteractive LANG=C apt-get ";
     EXPECT_NE(body.find(context), std::string::npos) << body;
     EXPECT_NE(body.find("install p-base=1.0-1 p-lib \nReturn code: 100\nOutput:\n"), std::string::npos) << body;

@@ -180,17 +180,21 @@ TEST(AptDryRun, FailureStopsWithAptsOutput)
     DebianAPTConfigurator configurator(".", &tree->manager, tree->sources.get(), &tree->repository);
     PlannedInstallDeb installer(&tree->repository, &tree->manager, &configurator);
     installer.plan({buildPackage("nope", "1.0")});
-    StandIn apt("apt-get", "echo 'E: Unable to locate package nope'\nexit 100\n");
+    // apt gives its reasons on its standard error, after what it printed.
+    StandIn apt("apt-get", "echo 'Reading package lists...'\necho 'E: Unable to locate package nope' >&2\nexit 100\n");
     LogCapture log(0);
     const error e = caughtError([&] { installer.resolveWithApt(); });
     expectAttributes(e, 5, 1, 1, 3);
     EXPECT_EQ(e.text(), "Installation will not continue\n\nThe apg-get failed with the following message:\n"
-                        "E: Unable to locate package nope\n\n");
-    EXPECT_NE(log.text().find("---X--- `apt-get` output ---------------------\nE: Unable to locate package nope"),
+                        "Reading package lists...\nE: Unable to locate package nope\n\n");
+    EXPECT_NE(log.text().find("---X--- `apt-get` output ---------------------\nReading package lists...\n"
+                              "E: Unable to locate package nope"),
               std::string::npos)
         << log.text();
     const std::string report = ReportError::collectedText();
     EXPECT_NE(report.find("Apt failed to resolve packages:\nError: "), std::string::npos);
+    EXPECT_NE(report.find("Output:\nReading package lists...\nE: Unable to locate package nope\n"), std::string::npos)
+        << report;
     EXPECT_NE(report.find("Installed in system packages:\n"), std::string::npos);
 }
 
@@ -254,7 +258,9 @@ TEST(AptInstallation, FailingPostinstRunsTheRollbackActionsOnce)
     LogCapture log(0, LogCapture::withRawOutput);
     const error e = caughtError([&] { installer->install(); });
     expectAttributes(e, 6, 1, 3, 3);
-    EXPECT_EQ(e.text(), "An error occurred on attempt to install packages.\n");
+    // apt's own reason, from its standard error, comes with the message.
+    EXPECT_EQ(e.text(), "An error occurred on attempt to install packages.\n"
+                        "E: Sub-process /usr/bin/dpkg returned an error code (1)\n");
     EXPECT_EQ(markers(), "pkgs-rollback");
     EXPECT_NE(log.text().find("postinst of the test package fails"), std::string::npos);
     const std::string report = ReportError::collectedText();
