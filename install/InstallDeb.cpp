@@ -14,6 +14,7 @@
 #include "install/DebianAPTConfigurator.h"
 #include "install/ExtensionSteps.h"
 #include "install/InstallSettings.h"
+#include "install/InterruptedDpkg.h"
 #include "messages/Messages.h"
 #include "packages/Dependency.h"
 #include "packages/ExtCatalogPackage.h"
@@ -174,6 +175,12 @@ void InstallDeb::resolveWithApt()
     if (packageList.empty()) {
         return;
     }
+    // apt refuses to change anything after an interrupted dpkg run, and
+    // says so only once it is about to: the plan stops here instead.
+    const DpkgInterruption dpkg = DpkgInterruption::find();
+    if (dpkg.interrupted) {
+        throw error(4, 1, 2, 1) << dpkg.advice("dpkg was interrupted while it was changing packages");
+    }
     const std::string title = Messages::getMessage("checking_deps");
     {
         Progress progress;
@@ -324,6 +331,15 @@ void InstallDeb::installPackages(cpkgs_t& list)
     } catch (error& e) {
         if (!wasTerminated()) {
             reportFailedInstallation("Apt", e, command, exitCode, output.str());
+        } else {
+            // The interrupt may have stopped dpkg halfway, which blocks
+            // every later change of packages until it is finished.
+            const DpkgInterruption dpkg = DpkgInterruption::find();
+            if (dpkg.interrupted) {
+                // Printed after the cancel itself, as the last line of the error.
+                e.addTrailer(0, 0, 0, 0);
+                e.lines.front() = dpkg.advice("dpkg was stopped halfway while it was changing packages");
+            }
         }
         throw;
     }

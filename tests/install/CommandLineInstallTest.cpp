@@ -287,7 +287,13 @@ TEST(CommandLineInstallation, InterruptDuringAPackageScriptStopsDpkgAndRollsBack
 
     ::kill(installer.pid(), SIGINT);
     EXPECT_EQ(installer.wait(60), 1) << installer.out() << installer.err();
-    EXPECT_EQ(installer.out(), "\nERROR: Interrupted by user\n\n") << installer.err();
+    // The interrupt stopped dpkg halfway; the run says so and what to do.
+    const std::string unfinished = "; left unfinished: p-base (half-installed), p-lib (unpacked, not configured).\n"
+                                   "Run 'dpkg --configure -a' to let dpkg finish that work, then run the installer "
+                                   "again.\n";
+    EXPECT_EQ(installer.out(), "\nERROR: Interrupted by user\ndpkg was stopped halfway while it was changing packages" +
+                                   unfinished + "\n")
+        << installer.err();
     for (const ProcessInfo& process : tree) {
         EXPECT_FALSE(stillRuns(process)) << process.name << " " << process.pid << " outlived the interrupt";
     }
@@ -298,9 +304,17 @@ TEST(CommandLineInstallation, InterruptDuringAPackageScriptStopsDpkgAndRollsBack
     EXPECT_FALSE(exists(temporaryList));
     EXPECT_EQ(Lock::test(0), 0);
 
-    // dpkg was stopped half way; once it has finished its work, the same command installs.
+    // Until dpkg has finished its work, a run stops before it changes any package.
+    const std::string status = readFile("/var/lib/dpkg/status");
+    auto r = runMorvane(served.args({"--install-component", "base"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind("\nERROR: dpkg was interrupted while it was changing packages" + unfinished, 0), 0u) << r.out;
+    EXPECT_EQ(readFile("/var/lib/dpkg/status"), status);
+    EXPECT_EQ(enginetest::markers(), "pkgs-rollback");
+
+    // Once it has, the same command installs.
     sh("rm " + flag + " && dpkg --configure -a");
-    const auto r = runMorvane(served.args({"--install-component", "base"}));
+    r = runMorvane(served.args({"--install-component", "base"}));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(apttest::installedVersion("p-base"), "1.0-1");
 }
