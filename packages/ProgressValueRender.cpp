@@ -243,7 +243,11 @@ void PatchingProgressRenderer::update()
         return;
     }
     Log::Line(0, Log::progress) << formatText(value->text, {number(value->current), number(value->total)});
-    if (value->total != 0 && value->current == value->total) {
+}
+
+void PatchingProgressRenderer::finish()
+{
+    if (value && value->total != 0 && value->current == value->total) {
         Log::Line(0, Log::progress) << Messages::getMessage("mu_all_done");
         emptyLine(0);
     }

@@ -100,6 +100,9 @@ public:
 
     void attach(const std::shared_ptr<Value>& value);
     void update() override;
+    /// Says that every patch was applied, once the last step is done: the
+    /// counter reaches its total when the last item starts, which may still fail.
+    void finish();
 
     std::shared_ptr<Value> value;
 

@@ -154,7 +154,12 @@ void MUEntityFile::apply()
     }
     progress->step(Messages::getMessage("mu_patching_file") + Messages::getMessage("mu_total_progress") + target);
     status = FAILED;
-    replaceFileAtomically(localPath);
+    try {
+        replaceFileAtomically(localPath);
+    } catch (error& e) {
+        e.wrap(0, 0, 0, 0) << "can't replace " << target;
+        throw;
+    }
     status = APPLIED;
 }
 

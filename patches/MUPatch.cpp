@@ -108,6 +108,13 @@ void MUPatch::apply()
             } catch (...) {
             }
             e.wrap(0, 0, 0, 0) << "can't apply patch " << label();
+            if (!wasTerminated()) {
+                // The patch is recorded only once all its items are in place;
+                // printed after the cause, as the last line of the error.
+                e.addTrailer(0, 0, 0, 0);
+                e.lines.front() = "Patch " + label() +
+                                  " is not recorded as applied: the next run of the installer applies it again.";
+            }
             throw;
         }
         if (item->status == MUEntity::APPLIED) {

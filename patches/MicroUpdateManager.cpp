@@ -436,6 +436,7 @@ void MicroUpdateManager::apply(const Installer*, const Repository*, const std::s
         }
     } applyPass(componentManager);
     accept(applyPass, productId);
+    renderer->finish();
 }
 
 bool MicroUpdateManager::processPatches(Installer* installer, Repository* repository)

@@ -256,7 +256,7 @@ TEST_F(FileItem, TheTemporaryFileLiesInTheTargetsDirectory)
     file->prepare();
     const error e = testsupport::caughtError([&] { file->apply(); });
     testsupport::expectAttributes(e, 4, 2, 2, 2);
-    EXPECT_EQ(e.text(), "Can't generate unique file name with mkstemp: Read-only file system\n");
+    EXPECT_EQ(e.text(), "can't replace /opt/qtest/ro/t\nCan't generate unique file name with mkstemp: Read-only file system\n");
     EXPECT_EQ(file->status, MUEntity::FAILED);
     EXPECT_EQ(readFile("/opt/qtest/ro/t"), "old\n");
     sh("umount /opt/qtest/ro");

@@ -94,7 +94,10 @@ TEST_F(PatchApply, AnItemThatFailsStopsThePatchAfterRestoringTheReplacedFiles)
     const error e = testsupport::caughtError([&] { patch.apply(); });
     testsupport::expectAttributes(e, 4, 2, 2, 2);
     EXPECT_EQ(e.text(), "can't apply patch quarn-12.0~patch4\n"
-                        "Can't generate unique file name with mkstemp: Read-only file system\n");
+                        "can't replace /opt/qtest/locked/b.php\n"
+                        "Can't generate unique file name with mkstemp: Read-only file system\n"
+                        "Patch quarn-12.0~patch4 is not recorded as applied: the next run of the installer applies it "
+                        "again.\n");
     EXPECT_EQ(readFile("/opt/qtest/app/a.php"), "new a\n");
     EXPECT_EQ(readFile("/opt/qtest/locked/b.php"), "old\n");
     EXPECT_EQ(patch.getItems()[1]->status, MUEntity::FAILED);

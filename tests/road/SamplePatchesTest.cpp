@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using testsupport::readFile;
@@ -68,14 +69,20 @@ protected:
 
     std::string description() const { return sample.served() + "/quarn/12.6.0/patches/debian-12-x86_64.xml"; }
 
-    /// Publishes patch 4 of 12.6.0 after the three the catalog has.
+    /// Publishes patch 4 of 12.6.0 after the three the catalog has: it
+    /// replaces the index page, then the panel's settings.
     void publishPatch4() const
     {
         const std::string dir = sample.served() + "/quarn/12.6.0/patches";
-        writeFile(dir + "/4.html", "patched 4\n");
-        const std::string md5 = sh("md5sum " + dir + "/4.html").out.substr(0, 32);
-        ASSERT_EQ(sh("sed -i 's|</product>|<patch version=\"4\"><package><file name=\"4.html\" target=\"" + indexPage +
-                     "\" md5=\"" + md5 + "\"/></package></patch></product>|' " + description())
+        std::string files;
+        for (const auto& [name, target] : {std::make_pair(std::string("4.html"), indexPage),
+                                           std::make_pair(std::string("4.conf"), panelConf)}) {
+            writeFile(dir + "/" + name, "patched 4 " + name + "\n");
+            const std::string md5 = sh("md5sum " + dir + "/" + name).out.substr(0, 32);
+            files += "<file name=\"" + name + "\" target=\"" + target + "\" md5=\"" + md5 + "\"/>";
+        }
+        ASSERT_EQ(sh("sed -i 's|</product>|<patch version=\"4\"><package>" + files + "</package></patch></product>|' " +
+                     description())
                       .exitCode,
                   0);
     }
@@ -130,12 +137,30 @@ TEST_F(SamplePatches, AnInstallationAppliesThePatchesOfItsReleaseAndLaterOnlyNew
     EXPECT_EQ(service.restarts(), 1);
     EXPECT_EQ(actions(), reports(installAction + patchAction));
 
-    // A patch published later is applied alone, by the same command.
+    // A patch published later is applied alone, by the same command. Its
+    // second file cannot be put in place: the run says which patch and file
+    // failed and never that all patches were applied.
     publishPatch4();
+    sh("rm " + panelConf + " && mkdir " + panelConf);
+    again = morvane({"update", "quarn"});
+    EXPECT_EQ(again.exitCode, 1) << again.out << again.err;
+    EXPECT_TRUE(contains(again.out, "\nERROR: can't apply patch quarn-12.6.0~patch4\ncan't replace " + panelConf +
+                                        "\nCan't overwrite " + panelConf + ": Is a directory\nPatch "
+                                        "quarn-12.6.0~patch4 is not recorded as applied: the next run of the installer "
+                                        "applies it again.\n"))
+        << again.out;
+    EXPECT_FALSE(contains(again.err, "All patches were applied.")) << again.err;
+    EXPECT_EQ(readFile(indexPage), "patched 4 4.html\n");
+    EXPECT_EQ(readFile(summary), "quarn-12.6.0-3");
+    EXPECT_EQ(service.restarts(), 1);
+
+    // Once the file can be replaced, the next run applies the patch whole.
+    sh("rmdir " + panelConf + " && cp " + patches + "3/panel.conf " + panelConf);
     again = morvane({"update", "quarn"});
     EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
-    EXPECT_EQ(readFile(indexPage), "patched 4\n");
-    EXPECT_EQ(readFile(panelConf), readFile(patches + "3/panel.conf"));
+    EXPECT_TRUE(contains(again.err, "All patches were applied.\n")) << again.err;
+    EXPECT_EQ(readFile(indexPage), "patched 4 4.html\n");
+    EXPECT_EQ(readFile(panelConf), "patched 4 4.conf\n");
     EXPECT_EQ(readFile(summary), "quarn-12.6.0-4");
     EXPECT_EQ(service.restarts(), 2);
     EXPECT_EQ(actions(), reports(installAction + patchAction + patchAction));
