@@ -5,6 +5,7 @@
 /// lives above the components, so the run modes copy the values in here at
 /// start-up.
 #include <map>
+#include <set>
 #include <string>
 
 namespace componentSettings {
@@ -16,6 +17,9 @@ extern bool strict;
 /// The values offered to component parameters, by product id and parameter
 /// id: those of the component options file, replaced by those of the command line.
 extern std::map<std::string, std::map<std::string, std::string>> componentOptions;
+/// The names, by product id, whose value in componentOptions comes from the
+/// component options file (~/.morvane/options.ini).
+extern std::map<std::string, std::set<std::string>> storedComponentOptions;
 /// --skip-components-check: the examinations before and after an installation do not run.
 extern bool skipComponentsCheck;
 

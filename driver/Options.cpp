@@ -271,7 +271,9 @@ void Options::setComponentOption(const std::string& productId, const std::string
     if (!parseRcLine(in, name, value, [](const std::string&) { return true; })) {
         return;
     }
-    componentOptions[productId.empty() ? defaultProductId : productId][name] = value;
+    const std::string& product = productId.empty() ? defaultProductId : productId;
+    componentOptions[product][name] = value;
+    storedComponentOptions[product].erase(name);
 }
 
 void Options::checkConsistency()

@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -180,6 +181,9 @@ public:
     static std::string (*webCertificateMaker)();
 
     std::map<std::string, std::map<std::string, std::string>> componentOptions;
+    /// The names, by product id, whose value in componentOptions is the one
+    /// stored in the component options file, not one of the command line.
+    std::map<std::string, std::set<std::string>> storedComponentOptions;
     int runMode = 0;
     int action = 0;
     /// 1 install, 2 update, 3 upgrade, 4 add or remove; 0 in the long-option grammar.

@@ -242,5 +242,6 @@ void readComponentOptionsIni(Options& options)
     readComponentOptionsSections(in, [&options](const std::string& productId, const std::string& name,
                                                 const std::string& value) {
         options.componentOptions[productId][name] = value;
+        options.storedComponentOptions[productId].insert(name);
     });
 }

@@ -28,6 +28,7 @@ void publishSettings(const Options& options)
     componentSettings::showHiddenComponents = options.showHiddenComponents;
     componentSettings::strict = options.strict;
     componentSettings::componentOptions = options.componentOptions;
+    componentSettings::storedComponentOptions = options.storedComponentOptions;
     componentSettings::skipComponentsCheck = options.skipComponentsCheck;
 
     consoleSettings::rcFilePath = rcFileCandidates().back();

@@ -42,18 +42,30 @@ public:
     /// Values by product id and parameter id, as the options hold them.
     using options_t = std::map<std::string, std::map<std::string, std::string>>;
 
+    /// Names by product id.
+    using option_names_t = std::map<std::string, std::set<std::string>>;
+
     /// Offers every parameter the value the options hold for its product and
-    /// id; refused values are collected one line each.
+    /// id; refused values are collected one line each. A refused value that
+    /// the component options file holds (stored) is not an error of this
+    /// run: it is reported once and dropped, so the default applies.
     class ParamLoader : public Visitor {
     public:
-        explicit ParamLoader(const options_t& options) : options(options) {}
+        explicit ParamLoader(const options_t& options, option_names_t stored = option_names_t())
+            : options(options), stored(std::move(stored))
+        {
+        }
         void visit(const std::shared_ptr<Param>& param) override;
         /// One line per refused value, each ending with "\n".
         const std::string& getErrors() const { return collector; }
+        /// The stored values refused, by product id.
+        const option_names_t& getDropped() const { return dropped; }
 
     private:
         const options_t& options;
+        const option_names_t stored;
         std::string collector;
+        option_names_t dropped;
     };
 
     /// Collects the values to keep, by product; when it ends it writes the
@@ -66,9 +78,9 @@ public:
         /// Sections by product id, in byte order of the ids.
         using file_sections_t = std::map<std::string, entries_t>;
 
-        /// old: the sections of the file as it was; secrets: per product, the
-        /// ids of this run's secret parameters, whose old entries are dropped.
-        ParamFileSaver(std::ostream& out, file_sections_t old, std::map<std::string, std::set<std::string>> secrets);
+        /// old: the sections of the file as it was; dropped: per product, the
+        /// ids whose old entries go (this run's secrets, stored values refused).
+        ParamFileSaver(std::ostream& out, file_sections_t old, std::map<std::string, std::set<std::string>> dropped);
         ParamFileSaver(const ParamFileSaver&) = delete;
         ParamFileSaver& operator=(const ParamFileSaver&) = delete;
         ~ParamFileSaver() override;
@@ -78,7 +90,7 @@ public:
         std::ostream& out;
         std::map<std::string, std::vector<std::shared_ptr<Param>>> sections;
         file_sections_t old;
-        std::map<std::string, std::set<std::string>> secrets;
+        std::map<std::string, std::set<std::string>> dropped;
     };
 
     /// Writes the set values of each product into the parameters file that
@@ -133,8 +145,11 @@ public:
     ~ParamManager() override;
 
     /// Offers the values of componentSettings::componentOptions to the
-    /// parameters. Throws one `error` (class 2) listing every refused value;
-    /// the accepted ones are stored by then.
+    /// parameters. Throws one `error` (class 2) listing every refused value
+    /// of the command line; the accepted ones are stored by then. A refused
+    /// value of the component options file is warned about on the console,
+    /// forgotten for the rest of the process and dropped from the file by
+    /// the next save: the parameter keeps its default.
     void loadFromOptions();
     /// Keeps this run's values in the component options file of the home
     /// directory, merged with what the file already holds. Never throws.
@@ -205,6 +220,8 @@ private:
     static void removeExported(const ExportedFile& file);
 
     params_t params;
+    /// Entries of the component options file that loadFromOptions refused.
+    option_names_t droppedOptions;
     std::vector<std::string> exportFiles;
     std::vector<ExportedFile> exported;
     /// Ids whose defaults are being expanded, innermost last.

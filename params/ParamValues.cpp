@@ -116,14 +116,24 @@ void ParamManager::ParamLoader::visit(const std::shared_ptr<Param>& param)
                  << "]=" << shown;
     if (!param->setValue(value)) {
         Log::Line(3) << "DEBUG: ParamLoader: Set param error: " << param->getFullErrorMessage();
-        collector += formatMessage("err_param_invalid", {param->getId(), shown}) + " : " +
-                     param->getFullErrorMessage() + "\n";
+        const std::string refusal =
+            formatMessage("err_param_invalid", {param->getId(), shown}) + " : " + param->getFullErrorMessage();
+        const auto storedNames = stored.find(productId);
+        if (storedNames == stored.end() || storedNames->second.count(param->getId()) == 0) {
+            collector += refusal + "\n";
+            return;
+        }
+        // A value kept from an earlier run (or written by hand) that this
+        // build no longer accepts would otherwise fail every later run.
+        Log::Line(0) << "Warning: " << refusal << "\nThe value stored in " << componentOptionsIniPath()
+                     << " for product " << productId << " is dropped; the setting keeps its default.";
+        dropped[productId].insert(param->getId());
     }
 }
 
 ParamManager::ParamFileSaver::ParamFileSaver(std::ostream& out, file_sections_t old,
-                                             std::map<std::string, std::set<std::string>> secrets)
-    : out(out), old(std::move(old)), secrets(std::move(secrets))
+                                             std::map<std::string, std::set<std::string>> dropped)
+    : out(out), old(std::move(old)), dropped(std::move(dropped))
 {
 }
 
@@ -177,11 +187,11 @@ ParamManager::ParamFileSaver::~ParamFileSaver()
             }
         }
         const auto kept = old.find(productId);
-        const auto secret = secrets.find(productId);
+        const auto gone = dropped.find(productId);
         if (kept != old.end()) {
             for (const auto& entry : kept->second) {
                 if (written.count(entry.first) != 0 ||
-                    (secret != secrets.end() && secret->second.count(entry.first) != 0)) {
+                    (gone != dropped.end() && gone->second.count(entry.first) != 0)) {
                     continue;
                 }
                 lines += entry.first + "=" + quoteString(entry.second) + "\n";
@@ -278,8 +288,17 @@ void ParamManager::ParamFileExport::visit(const std::shared_ptr<Param>& param)
 
 void ParamManager::loadFromOptions()
 {
-    ParamLoader loader(componentSettings::componentOptions);
+    ParamLoader loader(componentSettings::componentOptions, componentSettings::storedComponentOptions);
     accept(loader, nullptr, false);
+    // Reported once: later managers of this process (the web wizard makes
+    // one per selection) no longer see the value.
+    for (const auto& [productId, ids] : loader.getDropped()) {
+        for (const std::string& id : ids) {
+            componentSettings::componentOptions[productId].erase(id);
+            componentSettings::storedComponentOptions[productId].erase(id);
+            droppedOptions[productId].insert(id);
+        }
+    }
     if (!loader.getErrors().empty()) {
         throw error(2, 1, 1, 1) << loader.getErrors();
     }
@@ -316,8 +335,9 @@ void ParamManager::saveOptionsFile()
         ::chmod(dir.c_str(), 0700);
     }
 
-    // Old entries of this run's secrets go, whichever component had them.
-    std::map<std::string, std::set<std::string>> secrets;
+    // Old entries of this run's secrets go, whichever component had them,
+    // and so do the stored values this run refused.
+    std::map<std::string, std::set<std::string>> secrets = droppedOptions;
     struct SecretIds : Visitor {
         std::map<std::string, std::set<std::string>>& ids;
         explicit SecretIds(std::map<std::string, std::set<std::string>>& ids) : ids(ids) {}

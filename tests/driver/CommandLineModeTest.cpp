@@ -410,6 +410,34 @@ TEST(CommandLineMode, SettingValuesFromTheCommandLine)
     const std::string kept = testsupport::readFile("/root/.morvane/options.ini");
     EXPECT_NE(kept.find("port=\"8080\""), std::string::npos) << kept;
     EXPECT_EQ(kept.find("Secret-123"), std::string::npos) << kept;
+
+    // A stored value that this build refuses is reported once, dropped from
+    // the file and replaced by the default; the run goes on. A refused value
+    // of the command line still ends the run, and is never stored.
+    testsupport::writeFile("/root/.morvane/options.ini", "[quarn]\nspam_filter=\"medium\"\nport=\"8080\"\n");
+    const std::vector<std::string> listing = latestWith({"--show-components", "--show-options"});
+    const std::string dropped = "Warning: Unable to apply the setting 'spam_filter' because of incorrect value "
+                                "('medium') : ";
+    const std::string stored = "\nThe value stored in /root/.morvane/options.ini for product quarn is dropped; the "
+                               "setting keeps its default.\n";
+    r = runMorvane(listing);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find(dropped), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(stored), std::string::npos) << r.err;
+    EXPECT_NE(testsupport::readFile("/var/log/quarn/install/morvane3.log").find(stored), std::string::npos);
+    EXPECT_NE(r.out.find("      strict - Known sources and content rules\n      Default: basic\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(testsupport::readFile("/root/.morvane/options.ini"), "[quarn]\nport=\"8080\"\n\n\n\n");
+    r = runMorvane(listing);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find(dropped), std::string::npos) << r.err;
+    r = runMorvane(latestWith({"--set-option", "spam_filter=medium", "--show-components", "--show-options"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind("\nERROR: Unable to apply the setting 'spam_filter' because of incorrect value ('medium')",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_EQ(testsupport::readFile("/root/.morvane/options.ini"), "[quarn]\nport=\"8080\"\n\n\n\n");
     sh("rm -rf /root/.morvane");
 }
 
