@@ -144,8 +144,17 @@ void DebianAPTConfigurator::configureSources()
 
 void DebianAPTConfigurator::setProxyEnvironment()
 {
+    // The value this process exported last; a caller's own http_proxy is never it.
+    static std::string exported;
     const Downloader::Proxy& proxy = Downloader::proxy;
     if (proxy.host.empty()) {
+        // A proxy switched off since an earlier configuration of this process
+        // (the web wizard's preferences) no longer reaches apt.
+        const char* current = std::getenv("http_proxy");
+        if (!exported.empty() && current != nullptr && exported == current) {
+            ::unsetenv("http_proxy");
+        }
+        exported.clear();
         return;
     }
     std::string value = "http://";
@@ -156,6 +165,8 @@ void DebianAPTConfigurator::setProxyEnvironment()
     // The value may carry the proxy password: it is exported, never logged.
     if (::setenv("http_proxy", value.c_str(), 1) != 0) {
         Log::Line(0) << Messages::getMessage("err_set_proxyvar");
+    } else {
+        exported = value;
     }
 }
 

@@ -178,7 +178,16 @@ bool BackendProtocol::parsePreferences(Preferences& preferences, TiXmlElement* e
                 if (auth != nullptr && tinybind::attribute(auth, "use") == "true") {
                     preferences.proxyUser = tinybind::attribute(auth, "user");
                     preferences.proxyPassword = tinybind::attribute(auth, "password");
+                } else if (auth != nullptr) {
+                    // An unticked login is switched off, not kept behind the box.
+                    preferences.proxyUser.clear();
+                    preferences.proxyPassword.clear();
                 }
+            } else {
+                // An unticked proxy is switched off: later downloads go direct.
+                preferences.proxyHost.clear();
+                preferences.proxyUser.clear();
+                preferences.proxyPassword.clear();
             }
         } catch (const tinybind::err& e) {
             addNote(proxy, "XML error: " + e.message);

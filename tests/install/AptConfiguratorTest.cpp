@@ -121,6 +121,13 @@ TEST(AptProxy, ExportedToAptWithTheCredentialsAndNeverLogged)
         EXPECT_STREQ(std::getenv("http_proxy"), c.value);
         EXPECT_EQ(log.text().find("h:8080"), std::string::npos);
     }
+    // A proxy switched off withdraws the value exported for it, and only that one.
+    Downloader::proxy = Downloader::Proxy{};
+    DebianAPTConfigurator(".", nullptr, nullptr, nullptr).setProxyEnvironment();
+    EXPECT_EQ(std::getenv("http_proxy"), nullptr);
+    ::setenv("http_proxy", "http://callers-own:3128", 1);
+    DebianAPTConfigurator(".", nullptr, nullptr, nullptr).setProxyEnvironment();
+    EXPECT_STREQ(std::getenv("http_proxy"), "http://callers-own:3128");
     Downloader::proxy = saved;
     ::unsetenv("http_proxy");
 }

@@ -150,6 +150,53 @@ TEST(PreferencesRun, TheSourceTheProxyAndTheLanguageChangeFromTheBrowser)
     EXPECT_FALSE(web.ask(webrun::command("exit")).received);
 }
 
+TEST(PreferencesRun, AnUntickedProxyIsSwitchedOffForLaterDownloads)
+{
+    ASSERT_TRUE(testsupport::insideSandbox());
+    testsupport::SampleCatalog sample;
+    testsupport::LoopbackServer proxy({"--proxy", "--proxy-auth", "pxuser:pr0xy-S3cret"});
+    webrun::WebRun web({"--web-interface", "--disable-browser", "--download-retry-count", "1", "--source",
+                        sample.url() + "products.inf3"},
+                       {std::string("WEB_SECRET=") + webtest::testSecret});
+    const std::string prefs = base + "/preferences.html";
+    // Through the proxy, then through one that answers nobody: the catalog
+    // cannot be read. Unticked, the proxy is gone and the catalog comes direct.
+    expectWalk("[{\"open\": \"" + base + "/?secret=" + webtest::testSecret + R"J("},
+        )J" + sampleListed + R"J(,
+        {"open": ")J" + prefs + R"J("},
+        {"expect": {"eval": [
+            ["document.getElementById('use_proxy').click(), document.getElementById('proxy_auth_ctl').click(), document.getElementById('proxy-auth').style.display", "block"]]}},
+        {"fill": {"input[name=proxy_host]": "127.0.0.1", "input[name=proxy_port]": ")J" +
+               std::to_string(proxy.port) + R"J(",
+                  "input[name=proxy_user]": "pxuser", "input[name=proxy_pwd]": "pr0xy-S3cret"}},
+        {"click": "#save_preferences"},
+        )J" + sampleListed + R"J(,
+        {"open": ")J" + prefs + R"J("},
+        {"fill": {"input[name=proxy_port]": "9"}},
+        {"click": "#save_preferences"},
+        {"expect": {"path": "/summary.html", "eval": [["document.querySelector('.msg-error') !== null", "true"]]}},
+        {"open": ")J" + prefs + R"J("},
+        {"expect": {"eval": [["document.getElementById('use_proxy').click(), document.getElementById('use_proxy').checked", "false"]]}},
+        {"click": "#save_preferences"},
+        )J" + sampleListed + R"J(,
+        {"open": ")J" + prefs + R"J("},
+        {"expect": {"path": "/preferences.html", "eval": [
+            ["document.getElementById('use_proxy').checked", "false"],
+            ["document.getElementById('proxy_auth_ctl').checked", "false"],
+            ["document.querySelector('input[name=proxy_host]').value", ""],
+            ["document.querySelector('input[name=proxy_user]').value", ""]]}}
+    ])J");
+    EXPECT_GE(catalogAnswers(proxy, "200"), 1) << proxy.requestTargets();
+    EXPECT_EQ(storedProxyAuthentication(web), std::make_pair(std::string(), std::string()));
+    webrun::Answer answer = web.ask(webrun::command("get_preferences"));
+    TiXmlElement* preferences = answer.child("preferences");
+    ASSERT_NE(preferences, nullptr) << answer.text;
+    TiXmlElement* proxyElement = preferences->FirstChildElement("proxy");
+    ASSERT_NE(proxyElement, nullptr) << answer.text;
+    EXPECT_STREQ(proxyElement->Attribute("use"), "false") << answer.text;
+    EXPECT_FALSE(web.ask(webrun::command("exit")).received);
+}
+
 TEST(PreferencesRun, ASourceFromTheCommandLineCannotBeChanged)
 {
     ASSERT_TRUE(testsupport::insideSandbox());

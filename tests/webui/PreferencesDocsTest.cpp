@@ -86,8 +86,10 @@ TEST(PreferencesDocuments, RequestUpdatesTheSettingsOrMarksWhatIsWrong)
          "olduser",
          "<preferences><source type=\"ftp\"><target path=\"/new\" /><error>Invalid source type: ftp</error></source>"
          "</preferences>"},
-        {"proxy off", "<proxy use=\"false\" host=\"new.lan\" port=\"9\"/>", "http://old/", "/old", "old.lan", 1,
-         "olduser", ""},
+        // An unticked proxy is switched off with its login; an unticked login alone goes too.
+        {"proxy off", "<proxy use=\"false\" host=\"new.lan\" port=\"9\"/>", "http://old/", "/old", "", 1, "", ""},
+        {"proxy without login", "<proxy use=\"true\" host=\"new.lan\" port=\"9\"><auth use=\"false\" user=\"u\"/></proxy>",
+         "http://old/", "/old", "new.lan", 9, "", ""},
         {"proxy without auth", "<proxy use=\"true\" host=\"new.lan\" port=\"9\"/>", "http://old/", "/old", "new.lan",
          9, "olduser", ""},
         {"proxy with auth", "<proxy use=\"true\" host=\"new.lan\" port=\"9\"><auth use=\"true\" user=\"u\"/></proxy>",
