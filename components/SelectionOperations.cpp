@@ -405,8 +405,9 @@ void ComponentManager::selectComponentsByInstallationType(const std::string& typ
     std::vector<std::string> names;
     switch (type.kind) {
     case InstTypes::kindFull:
-        // Every loaded product's components, as the Full preset always meant.
-        setSelectionForAll(rootNodes.begin(), rootNodes.end(), CS::REQ_INSTALL, std::string(), true);
+        // Every loaded product's components, as the Full preset always
+        // meant, hidden ones included: only the web wizard's own resets skip them.
+        setSelectionForAll(rootNodes.begin(), rootNodes.end(), CS::REQ_INSTALL, std::string(), false);
         return;
     case InstTypes::kindCustom:
         names = product.types.front().components;

@@ -229,12 +229,12 @@ void selectForProduct(CommandLineRun& run, const Options& options, const std::st
     case ProductRequest::opInstallEverything:
         Log::Line(3) << "All components selected to install";
         ComponentManager::setSelectionForAll(components.rootNodes.begin(), components.rootNodes.end(),
-                                             ComponentsChangeset::REQ_INSTALL, std::string(), true);
+                                             ComponentsChangeset::REQ_INSTALL, std::string(), false);
         break;
     case ProductRequest::opRemoveEverything:
         Log::Line(3) << "All components selected to remove";
         ComponentManager::setSelectionForAll(components.rootNodes.begin(), components.rootNodes.end(),
-                                             ComponentsChangeset::REQ_REMOVE, std::string(), true);
+                                             ComponentsChangeset::REQ_REMOVE, std::string(), false);
         break;
     case ProductRequest::opUpgradeInstalled: {
         Log::Line(3) << "The following components selected for upgrade: " + quotedNames(request.componentClasses);

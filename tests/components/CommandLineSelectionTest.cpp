@@ -19,13 +19,14 @@ using CS = ComponentsChangeset;
 
 namespace {
 
-/// quarn: base, a, b (requires a), c (conflicts with b); other: x.
+/// quarn: base, a, b (requires a), c (conflicts with b), h (hidden); other: x.
 struct SelectionTree : comptest::TreeBuilder {
     SelectionTree()
     {
-        for (const char* name : {"base", "a", "b", "c"}) {
+        for (const char* name : {"base", "a", "b", "c", "h"}) {
             manager.rootNodes.push_back(node(component(name)));
         }
+        comptest::findComponent(manager, "quarn", "h")->hidden = true;
         comptest::findComponent(manager, "quarn", "b")->requires = {"a"};
         comptest::findComponent(manager, "quarn", "c")->conflicts = {"b"};
         manager.rootNodes.push_back(node(component("x", ZuComponent::MODE_INSTALL, CS::REQ_LEAVE, other)));
@@ -56,8 +57,9 @@ TEST(CommandLineSelection, InstallationTypesSelectTheirPresets)
         const char* type;
         const char* selected;
     } cases[] = {
-        // Full takes every loaded product's components, not only the named one's.
-        {{{{"Full"}, "", InstTypes::kindFull, {}}}, "Full", "base a b c x"},
+        // Full takes every loaded product's components, not only the named
+        // one's, hidden ones too: only the web wizard's own resets skip them.
+        {{{{"Full"}, "", InstTypes::kindFull, {}}}, "Full", "base a b c h x"},
         {{{{"Mail"}, "", InstTypes::kindListed, {"b"}}}, "Mail", "a b"},
         // Custom starts from the first type's list, or the base component alone.
         {{{{"Mail"}, "", InstTypes::kindListed, {"b"}}, {{"Custom"}, "", InstTypes::kindCustom, {}}}, "Custom",

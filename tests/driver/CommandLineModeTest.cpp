@@ -117,10 +117,26 @@ TEST(CommandLineMode, UnreachableCatalogIsARepositoryError)
 TEST(CommandLineMode, InstallationGoesThroughApt)
 {
     LoopbackApt apt;
+    // Everything means hidden components too on the command line.
+    testsupport::TempDir catalog;
+    const std::string build = catalog / "quarn/12.6.1/debian-12-x86_64.inf3";
+    ASSERT_EQ(sh("cp -r " + catalogDir + "/. " + catalog.path() + " && sed -i "
+                 "'s|<component name=\"dns\" description=\"DNS server\">|<component name=\"dns\" description=\"DNS "
+                 "server\" hidden=\"true\">|' " + build + " && grep -q 'hidden=\"true\"' " + build)
+                  .exitCode,
+              0);
     auto r = runMorvane({"--select-product-id", "quarn", "--select-release-latest", "--install-everything",
-                         "--source", catalogDir, "--no-daemon"});
+                         "--source", catalog.path(), "--no-daemon", "--debug"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(aptRefusedThePlan(r.out)) << r.out;
+    // apt's reasons come with the message: the product's packages are not served here.
+    EXPECT_NE(r.out.find("\nE: "), std::string::npos) << r.out;
+    const std::string log = testsupport::readFile("/var/log/quarn/install/morvane3.log");
+    const std::size_t dryRun = log.find("--just-print install ");
+    ASSERT_NE(dryRun, std::string::npos) << log;
+    const std::string planned = log.substr(dryRun, log.find('\n', dryRun) - dryRun);
+    EXPECT_NE(planned.find(" quarn-dns=12.6.1-1 "), std::string::npos) << planned;
+    EXPECT_NE(planned.find(" quarn-mail=12.6.1-1 "), std::string::npos) << planned;
 }
 
 namespace {
