@@ -9,8 +9,10 @@
 #include "catalog/Product.h"
 #include "catalog/Release.h"
 #include "CatalogTestSupport.h"
+#include "common/Md5.h"
 #include "common/Opsys.h"
 #include "packages/FileFetcher.h"
+#include "packages/Package.h"
 #include "packages/Repository.h"
 #include "support/LogCapture.h"
 #include "support/SampleCatalog.h"
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,6 +125,34 @@ TEST(ExampleCatalog, ServedCopyGivesTheDebianBuildsSignedRepositoriesThatAptAcce
         EXPECT_EQ(description.apt_source, release + "/apt-repository bookworm main");
         EXPECT_EQ(description.persistent_apt_source, release + "/apt-repository bookworm updates");
     }
+
+    // Every package file a served Debian build names, the add-on's included,
+    // is built and lies in the build's build_dir with the size and MD5 the
+    // build gives, as a mirror fetches it.
+    int packages = 0;
+    for (const std::string build : {"quarn/12.6.0", "quarn/12.6.1", "addons/backup-1.2"}) {
+        const std::string path = sample.served() + "/" + build + "/debian-12-x86_64.inf3";
+        LogCapture log;
+        const BuildInfFile description(path, path);
+        EXPECT_TRUE(description.gpgcheck) << build;
+        EXPECT_FALSE(description.gpg_public_key.empty()) << build;
+        for (const auto& component : description.components) {
+            for (Package* package : component->packages) {
+                const std::string file =
+                    sample.served() + "/" + build + "/" + description.build_repo.directory + "/" + package->getFileName();
+                std::string md5;
+                for (int i = 0; i < 16; ++i) {
+                    char hex[3];
+                    std::snprintf(hex, sizeof hex, "%02x", package->getMd5()[i]);
+                    md5 += hex;
+                }
+                EXPECT_EQ(md5HexOfFile(file), md5) << file;
+                EXPECT_EQ(testsupport::sh("stat -c %s " + file).out, std::to_string(package->getSize()) + "\n") << file;
+                ++packages;
+            }
+        }
+    }
+    EXPECT_EQ(packages, 19);
 
     // apt checks the repositories' signatures against the key the build
     // gives, and offers the packages at the catalog's versions; quarn-core
