@@ -234,6 +234,14 @@ std::string DebianAPTConfigurator::getSourceLine(const std::string&, const std::
     if (!sourceUrl.empty() && sourceUrl[0] == '/') {
         line += "file://";
     }
+    line += sourceLineBase(sourceUrl, aptSource, productDir) + aptSource;
+    Log::Line(2) << "Calculated source line is '" << redactUrlPassword(line) << "'";
+    return line;
+}
+
+std::string DebianAPTConfigurator::sourceLineBase(const std::string& sourceUrl, const std::string& aptSource,
+                                                  const std::string& productDir)
+{
     const std::string::size_type lastSlash = sourceUrl.rfind('/');
     std::string base = lastSlash == std::string::npos ? std::string() : sourceUrl.substr(0, lastSlash);
     Log::Line(3) << "DEBUG: getSourceLine: src 1 = " << redactUrlPassword(base);
@@ -251,7 +259,7 @@ std::string DebianAPTConfigurator::getSourceLine(const std::string&, const std::
             base.erase(at);
         }
     }
-    line += base;
+    std::string line = base;
     if (!productDir.empty()) {
         // The product's directory lies below the base: without the separator
         // the two names would run together into another host or directory.
@@ -260,8 +268,6 @@ std::string DebianAPTConfigurator::getSourceLine(const std::string&, const std::
         }
         line += productDir + "/";
     }
-    line += aptSource;
-    Log::Line(2) << "Calculated source line is '" << redactUrlPassword(line) << "'";
     return line;
 }
 

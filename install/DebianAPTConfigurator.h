@@ -43,6 +43,12 @@ public:
     /// The apt source line of one product source record.
     std::string getSourceLine(const std::string& aptRepository, const std::string& aptSource,
                               const std::string& productDir) const;
+    /// What the source line puts before the apt source: the directory of the
+    /// catalog source (cut before the apt source's own path when the source
+    /// names a file) and the product's directory. The mirror finds the apt
+    /// repositories it copies by the same rule.
+    static std::string sourceLineBase(const std::string& sourceUrl, const std::string& aptSource,
+                                      const std::string& productDir);
 
     void setProxyEnvironment();
     /// Writes the temporary and persistent lists of the source manager's

@@ -6,17 +6,22 @@
 #include "catalog/Release.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
+#include "common/SystemCmd.h"
 #include "common/Termination.h"
 #include "common/TextUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
 #include "common/tinybind.h"
+#include "install/DebianAPTConfigurator.h"
 #include "messages/Messages.h"
 #include "packages/DebPackage.h"
 #include "packages/Package.h"
 #include "packages/RPMPackage.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 namespace {
@@ -39,6 +44,88 @@ std::string checksumOf(const Package& package)
     return text;
 }
 
+/// Fetches one file into the copy. A download that fails leaves nothing
+/// behind: a partial file would be served along with the copy.
+std::string fetchInto(FileFetcher& fetcher, const std::string& path, const std::string& checksum = std::string())
+{
+    try {
+        return fetcher.fetch(path, checksum);
+    } catch (...) {
+        Mirror::removePartial(fetcher);
+        throw;
+    }
+}
+
+/// Fetches files into the copy, several downloads at once; one that fails
+/// leaves nothing behind either.
+void fetchAllInto(FileFetcher& fetcher, const std::vector<FileFetcher::Request>& requests)
+{
+    try {
+        fetcher.fetchAll(requests);
+    } catch (...) {
+        Mirror::removePartial(fetcher);
+        throw;
+    }
+}
+
+/// One package file that an apt index names, below its repository.
+struct PoolFile {
+    std::string path;
+    std::string checksum;
+};
+
+/// The files that the apt index (a gzip-compressed Packages file) names, with
+/// their SHA-256 digests, or MD5 checksums where an entry has no SHA-256.
+/// The index comes from the server: lines and entries are bounded.
+std::vector<PoolFile> poolFilesOf(const std::string& index)
+{
+    static const std::size_t maxLine = 1024 * 1024;
+    static const std::size_t maxFiles = 1000000;
+    std::vector<PoolFile> files;
+    PoolFile entry;
+    std::string md5;
+    auto endEntry = [&]() {
+        if (!entry.path.empty()) {
+            files.push_back({entry.path, entry.checksum.empty() ? md5 : entry.checksum});
+        }
+        entry = PoolFile();
+        md5.clear();
+    };
+    SystemCmd gunzip("gunzip --stdout " + shellQuote(index), SystemCmd::read_mode, true);
+    std::string line;
+    long number = 0;
+    for (bool more = true; more;) {
+        line.clear();
+        int c;
+        while ((c = std::fgetc(gunzip.file)) != EOF && c != '\n') {
+            if (line.size() == maxLine) {
+                throw error(1, 1, 1, 2) << "Line " << number + 1 << " of the apt index " << index
+                                        << " is longer than 1 MiB.";
+            }
+            line += static_cast<char>(c);
+        }
+        more = c != EOF;
+        ++number;
+        const std::string::size_type colon = line.find(':');
+        const std::string field = colon == std::string::npos ? trim(line) : line.substr(0, colon);
+        const std::string value = colon == std::string::npos ? std::string() : trim(line.substr(colon + 1));
+        if (field.empty()) {
+            endEntry();
+        } else if (field == "Filename") {
+            entry.path = value;
+        } else if (field == "SHA256") {
+            entry.checksum = value;
+        } else if (field == "MD5sum") {
+            md5 = value;
+        }
+        if (files.size() > maxFiles) {
+            throw error(1, 1, 1, 2) << "The apt index " << index << " names more than " << maxFiles << " files.";
+        }
+    }
+    endEntry();
+    return files;
+}
+
 /// Fetches the package files, several downloads at once; a package read
 /// without a file has size 0 and nothing to copy.
 void fetchPackages(FileFetcher& fetcher, const std::vector<Package*>& packages)
@@ -49,13 +136,13 @@ void fetchPackages(FileFetcher& fetcher, const std::vector<Package*>& packages)
             requests.push_back({package->getFileName(), checksumOf(*package), std::string()});
         }
     }
-    fetcher.fetchAll(requests);
+    fetchAllInto(fetcher, requests);
 }
 
 void fetchHeaders(FileFetcher& fetcher, const std::string& headersFile)
 {
     if (!headersFile.empty()) {
-        fetcher.fetch(headersFile);
+        fetchInto(fetcher, headersFile);
     }
 }
 
@@ -69,6 +156,13 @@ std::string fileNameOf(const std::string& path)
 }  // namespace
 
 Mirror::Mirror(const FileFetcher& fetcher, const requests_t& requests) : fetcher(fetcher), requests(requests) {}
+
+void Mirror::removePartial(const FileFetcher& fetcher)
+{
+    if (!fetcher.leftPartial().empty()) {
+        ::unlink(fetcher.leftPartial().c_str());
+    }
+}
 
 Mirror::~Mirror() = default;
 
@@ -163,6 +257,8 @@ void Mirror::run()
     }
     for (Build* build : builds) {
         std::unique_ptr<BuildItem> item = loadBuildDescription(fetcher, build->getConfig());
+        item->ofCatalog = true;
+        item->productDir = build->getBaseLocation();
         for (const std::string& patches : build->getPatches()) {
             mirrorPatches(patches);
         }
@@ -172,8 +268,8 @@ void Mirror::run()
 
 std::unique_ptr<Mirror::BuildItem> Mirror::loadBuildDescription(const FileFetcher& from, const std::string& path)
 {
-    std::unique_ptr<BuildItem> item(new BuildItem{from, nullptr, fileops::dirname(path)});
-    const std::string local = item->fetcher.fetch(path);
+    std::unique_ptr<BuildItem> item(new BuildItem{from, nullptr, fileops::dirname(path), false, std::string()});
+    const std::string local = fetchInto(item->fetcher, path);
     item->description = std::make_shared<BuildInfFile>(local, path);
     Log::Line(0) << "Updating the mirror for " << path;
     return item;
@@ -186,7 +282,8 @@ void Mirror::mirrorBuild(BuildItem& item)
     if (!description.components.empty() && !description.components.front()->packages.empty()) {
         first = description.components.front()->packages.front();
     }
-    // The apt index lies beside the description's directory, not below it.
+    // The apt repositories lie where the apt configurator finds them, not
+    // below the description's directory.
     if (dynamic_cast<const DebPackage*>(first) != nullptr) {
         mirrorAptIndex(item);
     }
@@ -238,29 +335,94 @@ void Mirror::mirrorThirdparty(const BuildItem& item)
     mirrorPart(item, item.description->thirdparty_repo, item.description->thirdparty_packages);
 }
 
+bool Mirror::aptRepositoryPath(const BuildItem& item, const std::string& aptSource, const std::string& url,
+                               std::string& path) const
+{
+    if (!item.ofCatalog) {
+        // An included description's repository lies below the including one's directory.
+        path = url;
+        return true;
+    }
+    const std::string repository =
+        DebianAPTConfigurator::sourceLineBase(fetcher.getMainSourceUrl(), aptSource, item.productDir) + url;
+    const std::string& root = fetcher.getPrimarySource();
+    if (repository.compare(0, root.size(), root) != 0 && repository + "/" != root) {
+        return false;
+    }
+    path = repository.size() > root.size() ? repository.substr(root.size()) : std::string();
+    path.erase(0, path.find_first_not_of('/'));
+    return true;
+}
+
 void Mirror::mirrorAptIndex(BuildItem& item)
 {
     const BuildInfFile& description = *item.description;
-    std::string path;
-    if (!description.apt_source.empty()) {
+    if (description.apt_source.empty()) {
+        std::string vendor = description.os_vendor;
+        toLowerInPlace(vendor);
+        fetchInto(item.fetcher, vendor + "/" + description.apt_repository + "/Packages.gz");
+        return;
+    }
+    // The repositories of both the run's list and the persistent one, each
+    // with its signed Release files, so that apt can use the copy as it
+    // uses the source: (the repository, its index) pairs.
+    std::vector<std::pair<std::string, std::string>> indexes;
+    std::vector<std::string> releaseFiles;
+    for (const std::string* aptSource : {&description.apt_source, &description.persistent_apt_source}) {
+        if (aptSource->empty()) {
+            continue;
+        }
         std::vector<std::string> values;
         try {
-            values = parseSpaceSeparatedValues(description.apt_source);
+            values = parseSpaceSeparatedValues(*aptSource);
         } catch (const error&) {
             values.clear();  // broken quoting is as wrong as a wrong count
         }
-        if (values.size() != 3) {
+        std::string repository;
+        if (values.size() != 3 || !aptRepositoryPath(item, *aptSource, values[0], repository)) {
             Log::Line(0) << Messages::getMessage("err_apt_reference");
-            return;
+            continue;
         }
+        const std::string dists = (repository.empty() ? "" : repository + "/") + "dists/" + values[1] + "/";
         const std::string arch = description.os_arch == "x86_64" ? "binary-amd64" : "binary-i386";
-        path = values[0] + "/dists/" + values[1] + "/" + values[2] + "/" + arch + "/Packages.gz";
-    } else {
-        std::string vendor = description.os_vendor;
-        toLowerInPlace(vendor);
-        path = vendor + "/" + description.apt_repository + "/Packages.gz";
+        for (const char* file : {"InRelease", "Release", "Release.gpg"}) {
+            if (std::find(releaseFiles.begin(), releaseFiles.end(), dists + file) == releaseFiles.end()) {
+                releaseFiles.push_back(dists + file);
+            }
+        }
+        indexes.emplace_back(repository, dists + values[2] + "/" + arch + "/Packages.gz");
     }
-    item.fetcher.fetch(path);
+    for (const std::string& path : releaseFiles) {
+        // A repository signs either InRelease or Release with Release.gpg,
+        // and an unsigned one has neither signature: each may be missing.
+        try {
+            fetchInto(item.fetcher, path);
+        } catch (const error& e) {
+            checkTermination();
+            if (wasTerminated()) {
+                throw;
+            }
+            Log::Line(1) << "Warning: " << path << " not mirrored: " << trimRight(e.text());
+        }
+    }
+    // apt takes any package an index names, those no component names too:
+    // each one is copied where the index says, below its repository.
+    for (const auto& [repository, path] : indexes) {
+        const std::string local = fetchInto(item.fetcher, path);
+        std::vector<PoolFile> files;
+        try {
+            files = poolFilesOf(local);
+        } catch (error& e) {
+            checkTermination();
+            e.wrap(1, 1, 1, 2) << "Can't read the apt index " << path;
+            throw;
+        }
+        std::vector<FileFetcher::Request> requests;
+        for (const PoolFile& file : files) {
+            requests.push_back({(repository.empty() ? "" : repository + "/") + file.path, file.checksum, std::string()});
+        }
+        fetchAllInto(item.fetcher, requests);
+    }
 }
 
 void Mirror::mirrorRepodata(const BuildItem& item)
@@ -279,7 +441,7 @@ void Mirror::mirrorRepodata(const BuildItem& item)
             repodata.setSubdirsOffset(directory);
             repodata.setSubdirsOffset("repodata");
             for (const char* file : {"repomd.xml", "primary.xml.gz", "other.xml.gz", "filelists.xml.gz"}) {
-                repodata.fetch(file);
+                fetchInto(repodata, file);
             }
         }
     } catch (error& e) {
@@ -295,7 +457,7 @@ void Mirror::mirrorRepodata(const BuildItem& item)
 
 void Mirror::mirrorPatches(const std::string& path)
 {
-    const std::string local = fetcher.fetch(path);
+    const std::string local = fetchInto(fetcher, path);
     tinybind::Document document(local);
     const tinybind::Element root = tinybind::root(document, "patches");
     FileFetcher files(fetcher);
@@ -307,7 +469,7 @@ void Mirror::mirrorPatches(const std::string& path)
                 throw MORVANE_INTERNAL_ERROR();
             }
             for (auto file = tinybind::findChild(tinybind::Element(package), "file"); file; file.next()) {
-                files.fetch(tinybind::attribute(*file, "name"));
+                fetchInto(files, tinybind::attribute(*file, "name"));
             }
         }
     }

@@ -17,8 +17,10 @@ class Release;
 
 /// Copies chosen builds of an update source into the fetcher's target
 /// directory, keeping every file's path relative to the source: the build
-/// descriptions, their packages, headers files, apt index and yum metadata,
-/// and the patch descriptions with their files. Files with a checksum that
+/// descriptions, their packages, headers files, apt repositories (Release
+/// files, indexes and the package files the indexes name) and yum metadata,
+/// and the patch descriptions with their files. A download that fails
+/// leaves nothing in the copy. Files with a checksum that
 /// are already present with that checksum are not downloaded again, so a
 /// repeated run updates the copy.
 ///
@@ -44,6 +46,9 @@ public:
     /// order, then the add-on builds.
     void run();
 
+    /// Removes what the fetcher's failed fetch left in the copy.
+    static void removePartial(const FileFetcher& fetcher);
+
 private:
     /// One build description being mirrored.
     struct BuildItem {
@@ -51,9 +56,19 @@ private:
         std::shared_ptr<BuildInfFile> description;
         /// The description's directory relative to the fetcher's offset; empty when none.
         std::string directory;
+        /// A build of the catalog (not an included description): its apt
+        /// repositories lie where the apt configurator finds them, below
+        /// productDir, the directory of the catalog file that declared it.
+        bool ofCatalog = false;
+        std::string productDir;
     };
 
     std::unique_ptr<BuildItem> loadBuildDescription(const FileFetcher& fetcher, const std::string& path);
+    /// The directory of the apt repository that an apt source's first value
+    /// names, relative to the fetcher of item; false when it lies outside
+    /// the source, where nothing can be mirrored.
+    bool aptRepositoryPath(const BuildItem& item, const std::string& aptSource, const std::string& url,
+                           std::string& path) const;
     void mirrorBuild(BuildItem& item);
     void mirrorPackages(BuildItem& item);
     /// The packages of one package directory of the build, then its headers file.

@@ -171,6 +171,7 @@ std::unique_ptr<CurlDownloader> FileFetcher::newDownloader(const std::string& ch
 std::string FileFetcher::fetchOne(const Request& request, Lookahead* ahead)
 {
     Log::Line(2) << "FileFetcher: get file (" << subdirsOffset << ")/" << request.remotePath;
+    partial.clear();
     const std::string& expectedDigest = request.expectedDigest;
     std::string relativePath;
     std::string result;
@@ -198,6 +199,7 @@ std::string FileFetcher::fetchOne(const Request& request, Lookahead* ahead)
             }
         }
         checkedPath = result + ".tmp";
+        partial = checkedPath;
         const bool started = ahead != nullptr && ahead->downloader;
         std::unique_ptr<CurlDownloader> downloader =
             started ? std::move(ahead->downloader) : newDownloader(checkedPath, relativePath, expectedDigest, true);
@@ -234,6 +236,7 @@ std::string FileFetcher::fetchOne(const Request& request, Lookahead* ahead)
         fileops::remove(result);
     }
     fileops::rename(checkedPath, result);
+    partial.clear();
     return result;
 }
 

@@ -48,6 +48,11 @@ public:
     std::vector<std::string> fetchAll(const std::vector<Request>& requests);
     /// The most downloads fetchAll runs at once; 1 or less: one after another.
     static int maxTransfers;
+    /// The download that the last fetch (or the file of fetchAll that failed)
+    /// left behind (the local name with ".tmp" appended, partly written or
+    /// refused); empty when it left none. A caller that must leave nothing
+    /// behind removes it.
+    const std::string& leftPartial() const { return partial; }
     /// Counts the fetched files in the caller's counter instead of the renderer's own.
     void attachProgress(const std::shared_ptr<ProgressValue<unsigned long>>& total);
 
@@ -78,6 +83,7 @@ private:
     std::string serverUser;
     std::string serverPassword;
     std::shared_ptr<DownloadProgressRenderer> renderer;
+    std::string partial;
 };
 
 #endif

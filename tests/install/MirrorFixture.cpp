@@ -66,7 +66,12 @@ Source::Source()
     debs("quarn-core", "12.0-2", "12.0/updates-deb");
     debs("quarn-extra", "12.0-1", "12.0/shared/dist-extra");
     debs("quarn-backup", "1.0-1", "addons/backup-1/dist-deb");
-    testsupport::deb::writePackagesIndex(*this / "12.0/dist-deb", *this / "apt/dists/bookworm/main/binary-amd64/Packages.gz");
+    // The apt repository "apt" indexes the build's packages where they lie,
+    // beside it; signed by no one, it has a Release file only.
+    checked("mkdir -p " + shellQuote(*this / "apt/dists/bookworm/main/binary-amd64") + " && cd " +
+            shellQuote(*this / "apt") + " && dpkg-scanpackages --multiversion ../12.0/dist-deb /dev/null 2>/dev/null | "
+            "gzip -9n > dists/bookworm/main/binary-amd64/Packages.gz");
+    testsupport::writeFile(*this / "apt/dists/bookworm/Release", "Origin: Quarn\nCodename: bookworm\n");
     testsupport::deb::writePackagesIndex(*this / "12.0/shared/dist-extra", *this / "12.0/debian/extra/Packages.gz");
     checked("cd " + shellQuote(*this / "12.0") + " && zcat ../apt/dists/bookworm/main/binary-amd64/Packages.gz | "
             "gzip -n > dist-deb/headers.gz && gzip -nc dist-deb/headers.gz > updates-deb/headers.gz");

@@ -177,6 +177,11 @@ TEST_F(FileFetcherTest, FailedTransferLeavesOnlyTheTmpFile)
     }
     EXPECT_TRUE(exists(target + "/missing.inf3.tmp"));
     EXPECT_EQ("kept", readFile(target + "/missing.inf3"));
+    // The fetcher names what it left, for a caller that must leave nothing.
+    EXPECT_EQ(target + "/missing.inf3.tmp", fetcher.leftPartial());
+    writeFile(work / "www/dist/present.inf3", "here");
+    fetcher.fetch("present.inf3");
+    EXPECT_EQ("", fetcher.leftPartial());
 }
 
 TEST_F(FileFetcherTest, LocalSourceIsUsedInPlace)

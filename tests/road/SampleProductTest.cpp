@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,21 +22,7 @@ using testsupport::sh;
 namespace {
 
 using Versions = std::map<std::string, std::string>;
-
-/// The installed sample packages and their versions.
-Versions installedSample()
-{
-    Versions versions;
-    const RunResult query = sh("dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\\n' 'quarn-*' 2>/dev/null");
-    std::istringstream lines(query.out);
-    std::string name, version, status;
-    while (lines >> name >> version >> status) {
-        if (status == "ii") {
-            versions[name] = version;
-        }
-    }
-    return versions;
-}
+using testsupport::installedSample;
 
 /// The packages of the "Recommended" installation type and the dependency
 /// that apt adds to them, at version.

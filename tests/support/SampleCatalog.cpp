@@ -146,4 +146,18 @@ std::vector<std::string> SampleCatalog::publishRpms(const std::string& release) 
     return rpms;
 }
 
+std::map<std::string, std::string> installedSample()
+{
+    std::map<std::string, std::string> versions;
+    const RunResult query = sh("dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\\n' 'quarn-*' 2>/dev/null");
+    std::istringstream lines(query.out);
+    std::string name, version, status;
+    while (lines >> name >> version >> status) {
+        if (status == "ii") {
+            versions[name] = version;
+        }
+    }
+    return versions;
+}
+
 }  // namespace testsupport

@@ -4,6 +4,7 @@
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ private:
     TempDir copy;
     std::unique_ptr<LoopbackServer> server;
 };
+
+/// The sample packages installed in this box's dpkg database ("ii"), by name, with their versions.
+std::map<std::string, std::string> installedSample();
 
 }  // namespace testsupport
 
