@@ -75,7 +75,7 @@ int main(int argc, char** argv)
                                       "os_version='12' os_arch='x86_64' config='1.0/b.inf3'/></release></product>";
     run("echo index | gzip > " + www + "/apt/dists/d/main/binary-amd64/Packages.gz");
     std::string description = "<build os_name='Linux' os_vendor='Debian' os_version='12' os_arch='x86_64' "
-                              "environment='' build_dir='dist' apt_source='apt d main'><component name='c' "
+                              "environment='' build_dir='dist' apt_source='/apt d main'><component name='c' "
                               "description='c'>";
     std::string curlArguments;
     std::mt19937_64 random(42);
