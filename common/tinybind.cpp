@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cerrno>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -24,66 +26,53 @@ TiXmlElement* firstChildElement(TiXmlElement& parent, const std::string& name)
     return name.empty() ? parent.FirstChildElement() : parent.FirstChildElement(name);
 }
 
-/// Walks a document the way TinyXML's parser does, without recursion and
-/// without building anything, to learn how deep TinyXML would nest and how many
-/// nodes it would make. Where TinyXML is certain to fail, the walk ends and
-/// leaves the report to TinyXML's own error; where the two could read a
+/// Walks a document the way TinyXML's parser does, step for step but without
+/// recursion and without building anything, to learn how deep TinyXML would
+/// nest and how many nodes it would make. The walk must never end before
+/// TinyXML does: TinyXML keeps every element it made before an error, and a
+/// tree deep enough overflows the stack while it is built or freed. So the
+/// walk reads each construct as TinyXML does, quirks included:
+/// - a character reference "&#" reaches to the next ";", wherever that is,
+///   and swallows everything between when the digits just before the ";" fit,
+///   a quote, a "<" or whole tags included;
+/// - content ends at any "</", which must be "</", the element's name, white
+///   space and ">";
+/// - "<!" and "<?" nodes other than comments, CDATA and declarations end at
+///   the first ">", quotes or not; a start tag is "<" right before a letter,
+///   "_" or any byte from 127 up, and anything else after "<" is such a node.
+/// Where the walk stops, TinyXML has failed. Where the two could read a
 /// construct differently (an XML declaration of an unusual shape), the
-/// document is refused.
+/// document is refused. Every step moves forward, so the walk takes linear
+/// time.
 class ShapeCheck {
 public:
     explicit ShapeCheck(const std::string& text) : text(text), n(text.size()) {}
 
     void run()
     {
-        if (n > tinybind::maxDocumentBytes) {
-            refuse("Document larger than " + std::to_string(tinybind::maxDocumentBytes / (1024 * 1024)) + " MiB",
-                   std::string::npos);
-        }
         const std::size_t invalid = invalidUtf8At(text);
         if (invalid != std::string::npos) {
             refuse(text[invalid] == '\0' ? "NUL character in document" : "Invalid UTF-8 text", invalid);
         }
+        // TinyXML reads a leading byte order mark as white space; anywhere else it was refused above.
         std::size_t i = startsWith(0, "\xEF\xBB\xBF") ? 3 : 0;
-        int depth = 0;
-        while (true) {
-            if (depth == 0) {
-                // Between top-level nodes TinyXML stops at anything but "<".
-                i = skipSpace(i);
-                if (i >= n || text[i] != '<') {
-                    return;
-                }
-            } else {
-                // Element content: text runs to the next "<".
-                i = text.find('<', i);
-                if (i == std::string::npos) {
-                    return;
-                }
-            }
-            if (depth > 0 && startsWith(i, "</")) {
-                i = skipSpace(skipName(i + 2));
-                if (i >= n || text[i] != '>') {
-                    return;
-                }
-                ++i;
-                --depth;
-                continue;
-            }
-            countNode(i);
-            if (startsWithNoCase(i, "<?xml")) {
-                i = declaration(i);
-            } else if (startsWith(i, "<!--")) {
-                i = after(i + 4, "-->");
-            } else if (startsWith(i, "<![CDATA[")) {
-                i = after(i + 9, "]]>");
-            } else if (i + 1 < n && text[i + 1] != '!' && nameStart(text[i + 1])) {
-                i = startTag(i, depth);
-            } else {
-                // "<!DOCTYPE ...>", "<?php ...?>" and other unknown nodes end at the first ">".
-                i = after(i + 1, ">");
-            }
-            if (i == std::string::npos) {
+        while (i != std::string::npos) {
+            i = skipSpace(i);
+            if (i >= n) {
                 return;
+            }
+            if (text[i] != '<') {
+                if (open.empty()) {
+                    return;  // between top-level nodes TinyXML ends the document at anything but "<"
+                }
+                i = characters(i, '<');
+                if (i != std::string::npos) {
+                    --i;  // the "<" that ended the text starts the next node
+                }
+            } else if (!open.empty() && startsWith(i, "</")) {
+                i = endTag(i);
+            } else {
+                i = node(i);
             }
         }
     }
@@ -134,6 +123,10 @@ private:
         return nameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
     }
 
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    static bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
     bool startsWith(std::size_t i, const char* prefix) const
     {
         return text.compare(i, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -172,11 +165,90 @@ private:
         return at == std::string::npos ? at : at + std::char_traits<char>::length(end);
     }
 
+    /// A node that starts with "<" at i, sorted as TinyXML sorts it; the
+    /// offset after it, npos where TinyXML ends or fails.
+    std::size_t node(std::size_t i)
+    {
+        countNode(i);
+        if (startsWithNoCase(i, "<?xml")) {
+            return declaration(i);
+        }
+        if (startsWith(i, "<!--")) {
+            return after(i + 4, "-->");
+        }
+        if (startsWith(i, "<![CDATA[")) {
+            return after(i + 9, "]]>");  // no references inside
+        }
+        if (!startsWith(i, "<!") && i + 1 < n && nameStart(text[i + 1])) {
+            return startTag(i);
+        }
+        return after(i + 1, ">");
+    }
+
+    /// Characters of a text or a quoted attribute value from i up to end:
+    /// the offset after end, npos where TinyXML fails (no end, a character
+    /// reference it cannot read, nothing after the end).
+    std::size_t characters(std::size_t i, char end) const
+    {
+        while (i < n && text[i] != end) {
+            i = text[i] == '&' ? reference(i) : i + 1;
+            if (i == std::string::npos) {
+                return i;
+            }
+        }
+        return i + 1 < n ? i + 1 : std::string::npos;
+    }
+
+    /// A reference at i ("&..."): the offset after it, npos where TinyXML
+    /// fails. Only a numeric one can hold markup: TinyXML takes it to the next
+    /// ";" and reads the digits backwards from there to the last "x" (hex) or
+    /// "#" (decimal), so whatever lies before those digits is swallowed.
+    std::size_t reference(std::size_t i) const
+    {
+        if (i + 2 >= n || text[i + 1] != '#') {
+            return i + 1;  // a named reference or a lone "&" holds no markup
+        }
+        const bool hex = text[i + 2] == 'x';
+        if (hex && i + 3 >= n) {
+            return std::string::npos;
+        }
+        const std::size_t semicolon = text.find(';', i + (hex ? 3 : 2));
+        if (semicolon == std::string::npos) {
+            return semicolon;
+        }
+        const char mark = hex ? 'x' : '#';
+        for (std::size_t k = semicolon - 1; text[k] != mark; --k) {
+            if (!(hex ? isHexDigit(text[k]) : isDigit(text[k]))) {
+                return std::string::npos;
+            }
+        }
+        return semicolon + 1;
+    }
+
+    /// "</" at i in the content of the innermost open element: the offset
+    /// after it when it closes that element, npos where TinyXML fails. Like
+    /// TinyXML, the name must follow "</" but may itself be followed by more
+    /// name characters only to fail.
+    std::size_t endTag(std::size_t i)
+    {
+        const auto [start, length] = open.back();
+        if (text.compare(i + 2, length, text, start, length) != 0) {
+            return std::string::npos;
+        }
+        i = skipSpace(i + 2 + length);
+        if (i >= n || text[i] != '>') {
+            return std::string::npos;
+        }
+        open.pop_back();
+        return i + 1;
+    }
+
     /// A start tag at i: its attributes, and one level deeper unless it is
     /// empty ("/>"). npos where TinyXML fails.
-    std::size_t startTag(std::size_t tag, int& depth)
+    std::size_t startTag(std::size_t tag)
     {
         std::size_t i = skipName(tag + 1);
+        const std::size_t nameLength = i - (tag + 1);
         int attributes = 0;
         while (true) {
             i = skipSpace(i);
@@ -187,9 +259,10 @@ private:
                 return i + 1 < n && text[i + 1] == '>' ? i + 2 : std::string::npos;
             }
             if (text[i] == '>') {
-                if (++depth > tinybind::maxDepth) {
+                if (open.size() >= static_cast<std::size_t>(tinybind::maxDepth)) {
                     refuse("Elements nested deeper than " + std::to_string(tinybind::maxDepth) + " levels", tag);
                 }
+                open.emplace_back(tag + 1, nameLength);
                 return i + 1;
             }
             if (!nameStart(text[i])) {
@@ -208,13 +281,13 @@ private:
                 return std::string::npos;
             }
             if (text[i] == '"' || text[i] == '\'') {
-                i = after(i + 1, text[i] == '"' ? "\"" : "'");
+                i = characters(i + 1, text[i]);
                 if (i == std::string::npos) {
                     return i;
                 }
                 continue;
             }
-            // An unquoted value runs to white space or the tag's end; a quote in it fails.
+            // An unquoted value runs to white space or the tag's end, without references; a quote in it fails.
             while (i < n && !isSpace(text[i]) && text[i] != '/' && text[i] != '>') {
                 if (text[i] == '"' || text[i] == '\'') {
                     return std::string::npos;
@@ -283,6 +356,8 @@ private:
     const std::string& text;
     const std::size_t n;
     std::size_t nodes = 0;
+    /// The open elements, innermost last: where each name starts, and its length.
+    std::vector<std::pair<std::size_t, std::size_t>> open;
 };
 
 /// The file's content, at most one byte past the document bound.
@@ -313,12 +388,58 @@ bool readBounded(const std::string& path, std::string& content)
     return ok;
 }
 
+/// Frees the nodes of document without recursion, children before parents.
+void clearFlat(TiXmlDocument& document)
+{
+    TiXmlNode* node = document.FirstChild();
+    while (node != nullptr) {
+        if (node->FirstChild() != nullptr) {
+            node = node->FirstChild();
+            continue;
+        }
+        TiXmlNode* parent = node->Parent();
+        TiXmlNode* next = node->NextSibling();
+        parent->RemoveChild(node);
+        node = next != nullptr ? next : (parent != &document ? parent : nullptr);
+    }
+}
+
+/// The shape check keeps TinyXML within the depth bound; should a document
+/// ever slip past it with a tree deeper than that, the tree is freed here,
+/// without recursion, and the document refused, so that no reader walks it.
+void refuseTooDeep(TiXmlDocument& document)
+{
+    // Elements count from 1 below the document; their text lies one deeper.
+    const int deepest = tinybind::maxDepth + 1;
+    std::vector<std::pair<const TiXmlNode*, int>> pending = {{&document, 0}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (depth > deepest) {
+            const int row = node->Row();
+            const int col = node->Column();
+            clearFlat(document);
+            throw tinybind::parse_err(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT,
+                                      "Elements nested deeper than " + std::to_string(tinybind::maxDepth) +
+                                          " levels (row:" + std::to_string(row) + " col:" + std::to_string(col) + ")",
+                                      row, col);
+        }
+        for (const TiXmlNode* child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
+            pending.push_back({child, depth + 1});
+        }
+    }
+}
+
 }  // namespace
 
-void tinybind::parse(TiXmlDocument& document, const std::string& text)
+std::string tinybind::prepare(const std::string& text)
 {
-    ShapeCheck(text).run();
-    // Line ends as TinyXML's own file loading leaves them: CR LF and CR become LF.
+    if (text.size() > maxDocumentBytes) {
+        throw parse_err(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT,
+                        "Document larger than " + std::to_string(maxDocumentBytes / (1024 * 1024)) + " MiB", 0, 0);
+    }
+    // Line ends as TinyXML's own file loading leaves them: CR LF and CR become LF. The shape check reads the
+    // very text TinyXML reads.
     std::string normalized;
     normalized.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -331,7 +452,14 @@ void tinybind::parse(TiXmlDocument& document, const std::string& text)
             normalized += text[i];
         }
     }
-    document.Parse(normalized.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    ShapeCheck(normalized).run();
+    return normalized;
+}
+
+void tinybind::parse(TiXmlDocument& document, const std::string& text)
+{
+    document.Parse(prepare(text).c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    refuseTooDeep(document);
     if (document.Error()) {
         // TinyXML's ErrorRow and ErrorCol already count from 1.
         throw parse_err(document.ErrorId(), document.ErrorDesc(), document.ErrorRow(), document.ErrorCol());

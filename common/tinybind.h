@@ -49,16 +49,24 @@ public:
 constexpr int maxDepth = 256;
 constexpr std::size_t maxDocumentBytes = 16 * 1024 * 1024;
 constexpr std::size_t maxNodes = 500000;
-constexpr int maxAttributes = 1000;
+constexpr int maxAttributes = 100;
 
 /// Parses text (the content of an XML file or message) into document. Text
 /// that is not valid UTF-8 (a NUL, or a byte order mark after the first
 /// character, included), that is larger than maxDocumentBytes, holds more than
 /// maxNodes nodes, nests elements deeper than maxDepth, gives an element more
 /// than maxAttributes attributes or has an XML declaration of another shape
-/// than name="value" pairs is refused before TinyXML sees it. Throws
-/// parse_err for that and for every syntax error TinyXML finds.
+/// than name="value" pairs is refused before TinyXML sees it, the way TinyXML
+/// would read it (character references that swallow markup included), in
+/// time linear in its size. Throws parse_err for that and for every syntax
+/// error TinyXML finds; document then holds what TinyXML made before the
+/// error, never deeper than the bound.
 void parse(TiXmlDocument& document, const std::string& text);
+
+/// The refusals of parse on their own: text as TinyXML must be given it (line
+/// ends made LF), or parse_err. What TinyXML then builds from it never nests
+/// deeper than maxDepth elements.
+std::string prepare(const std::string& text);
 
 /// A parsed XML file. Construction loads the file, so a Document that exists
 /// always holds a parsed document.

@@ -2,11 +2,13 @@
 
 #include "catalog/CatalogSettings.h"
 #include "common/Log.h"
+#include "common/tinybind.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <unistd.h>
+#include <utility>
 
 namespace fuzzsupport {
 
@@ -56,6 +58,30 @@ const std::string& scratch()
 {
     static const std::string dir = makeScratch();
     return dir;
+}
+
+void checkXmlDepth(const std::string& text)
+{
+    std::string prepared;
+    try {
+        prepared = tinybind::prepare(text);
+    } catch (const tinybind::parse_err&) {
+        return;  // refused before TinyXML saw it
+    }
+    TiXmlDocument document;
+    document.Parse(prepared.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    std::vector<std::pair<const TiXmlNode*, int>> pending = {{&document, 0}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        // Elements count from 1 below the document; their text one deeper.
+        if (depth > tinybind::maxDepth + 1) {
+            std::abort();
+        }
+        for (const TiXmlNode* child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
+            pending.push_back({child, depth + 1});
+        }
+    }
 }
 
 void put(const std::string& path, const std::string& content)

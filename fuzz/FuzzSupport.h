@@ -25,6 +25,13 @@ std::vector<std::string> parts(const std::string& text, std::size_t count);
 /// at exit.
 const std::string& scratch();
 
+/// The depth oracle of every target that reads XML: text goes through the
+/// reader's refusals (tinybind::prepare) and, when they let it pass, straight
+/// to TinyXML; the tree TinyXML builds, also when it stops at an error, must
+/// not nest deeper than the bound. Aborts when it does, so that a gap in the
+/// refusals shows even where the reader's own last check would hide it.
+void checkXmlDepth(const std::string& text);
+
 /// Writes content to path (truncating).
 void put(const std::string& path, const std::string& content);
 

@@ -1,4 +1,5 @@
-// A build description file read whole by BuildInfFile.
+// A build description file read whole by BuildInfFile, and through the XML
+// depth oracle.
 #include "FuzzSupport.h"
 
 #include "catalog/BuildInfFile.h"
@@ -10,7 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     fuzzsupport::quiet();
     const std::string path = fuzzsupport::scratch() + "/build.inf3";
-    fuzzsupport::put(path, std::string(reinterpret_cast<const char*>(data), size));
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    fuzzsupport::checkXmlDepth(text);
+    fuzzsupport::put(path, text);
     try {
         BuildInfFile file(path, "build.inf3");
     } catch (const error&) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -214,16 +215,35 @@ int depthOf(const TiXmlNode& document)
     return deepest;
 }
 
-/// The message parse gives text; "" when it parses.
+std::string repeated(const std::string& unit, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += unit;
+    }
+    return text;
+}
+
+/// The message parse gives text; "" when it parses. What the checks let
+/// through also goes to TinyXML as it is, without the depth check after
+/// parsing: the checks alone must keep TinyXML within the bound.
 std::string refusal(const std::string& text)
 {
+    std::string prepared;
+    try {
+        prepared = tinybind::prepare(text);
+    } catch (const tinybind::parse_err& e) {
+        return e.message;
+    }
+    TiXmlDocument raw;
+    raw.Parse(prepared.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    EXPECT_LE(depthOf(raw), tinybind::maxDepth + 1) << text.substr(0, 200);
     TiXmlDocument document;
     try {
         tinybind::parse(document, text);
     } catch (const tinybind::parse_err& e) {
         return e.message;
     }
-    EXPECT_LE(depthOf(document), tinybind::maxDepth + 1) << text.substr(0, 200);
     return "";
 }
 
@@ -265,7 +285,7 @@ TEST(TinybindBounds, HostileDocumentsAreRefusedBeforeTinyXmlSeesThem)
         {"declaration hiding a '>'", hiddenBehindDeclaration, "Error parsing Declaration."},
         {"declaration of any other shape", "<?xml-stylesheet href='a.xsl'?><r/>", "Error parsing Declaration."},
         {"usual declaration", "<?xml version=\"1.0\" encoding='UTF-8' standalone=\"yes\" ?>\n<r/>", ""},
-        {"more attributes than allowed", manyAttributes, "Element with more than 1000 attributes"},
+        {"more attributes than allowed", manyAttributes, "Element with more than 100 attributes"},
         {"more nodes than allowed", manyNodes, "Document holds more than 500000 nodes"},
         {"larger than allowed", "<r>" + std::string(tinybind::maxDocumentBytes, ' ') + "</r>",
          "Document larger than 16 MiB"},
@@ -275,9 +295,24 @@ TEST(TinybindBounds, HostileDocumentsAreRefusedBeforeTinyXmlSeesThem)
         {"cut-off sequence", "<r>\xE6\x97", "Invalid UTF-8 text"},
         {"NUL byte", std::string("<r/>\0<a><a>", 11), "NUL character in document (row:1 col:5)"},
         {"byte order mark inside", "<r \xEF\xBB\xBF a='1'/>", "Invalid UTF-8 text"},
+        // A numeric reference reaches to the next ";" and swallows what lies before its digits, end tags included.
+        {"hex reference hiding end tags in attribute values", repeated("<a x=\"&#x\"></a>x41;\">", 300),
+         "Elements nested deeper than 256 levels (row:1 col:5377)"},
+        {"hex reference hiding end tags in text", repeated("<a>&#x</a>x41;", 300),
+         "Elements nested deeper than 256 levels"},
+        {"decimal reference hiding end tags in text", repeated("<a>&#</a>#65;", 300),
+         "Elements nested deeper than 256 levels"},
+        {"references read as characters", "<r a=\"&#x41;&#65;&amp;&#;\">&#x42; &lt; &#; & </r>", ""},
+        {"reference TinyXML cannot read", "<r>&#x</r>" + nested("a", 300) + ";</r>", "Error reading Element value."},
+        {"end tag longer than the name", "<a>" + nested("b", 200) + "</ab>" + nested("c", 100) + "</a>",
+         "Error reading end tag."},
+        {"start tag after a blank", "<r>" + repeated("< a>", 300) + "</r>", ""},
+        {"line ends as TinyXML reads them", "<r>\r" + nested("a", 257) + "</r>",
+         "Elements nested deeper than 256 levels (row:2 col:"},
         {"byte order mark first, multi-byte names and texts", "\xEF\xBB\xBF<r\xC3\xA9 n='\xE6\x97\xA5'>\xF0\x9F\x93\xA6</r\xC3\xA9>", ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::string message = refusal(c.text);
         if (c.refused.empty()) {
             EXPECT_EQ(message, "") << c.name;
@@ -303,4 +338,44 @@ TEST(TinybindBounds, FileAndMessageGetTheSameRefusal)
     tinybind::parse(request, "<q\r\n cookie=\"c\"\r\n/>");
     EXPECT_EQ(tinybind::attribute(tinybind::root(request, "q"), "cookie"), "c");
     EXPECT_EQ(request.RootElement()->Row(), 1);
+}
+
+TEST(TinybindBounds, SixteenMebibytesAreReadOrRefusedInBoundedTime)
+{
+    const std::size_t size = tinybind::maxDocumentBytes - 64;
+    std::string manyAttributes;
+    for (int i = 0; i < tinybind::maxAttributes; ++i) {
+        manyAttributes += " a" + std::to_string(i) + "=''";
+    }
+    const int wideElements = static_cast<int>(tinybind::maxNodes / (tinybind::maxAttributes + 1)) - 1;
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"references read as characters", "<r>" + repeated("&#x41;", static_cast<int>(size / 6)) + "</r>"},
+        {"references without an end", "<r>" + repeated("&#x", static_cast<int>(size / 3)) + "</r>"},
+        {"references that reach the end", "<r>" + repeated("&#1", static_cast<int>(size / 3)) + ";</r>"},
+        {"reference units", repeated("<a>&#x</a>x41;", static_cast<int>(size / 14))},
+        {"elements with every attribute allowed",
+         "<r>" + repeated("<a" + manyAttributes + "/>", wideElements) + "</r>"},
+        {"the most nodes at the deepest level",
+         nested("d", 255).substr(0, 255 * 3) + repeated("<b/>", static_cast<int>(tinybind::maxNodes) - 300) +
+             nested("d", 255).substr(255 * 3)},
+        {"one long text", "<r>" + std::string(size, 'x') + "</r>"},
+        {"one long comment", "<r><!--" + std::string(size, '<') + "--></r>"},
+        {"unknown nodes", "<r>" + repeated("<!x>", static_cast<int>(size / 4)) + "</r>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.text.size(), tinybind::maxDocumentBytes);
+        const auto began = std::chrono::steady_clock::now();
+        TiXmlDocument document;
+        try {
+            tinybind::parse(document, c.text);
+        } catch (const tinybind::parse_err&) {
+        }
+        document.Clear();
+        // Well under a second each in a release build; generous for the sanitizers on a loaded machine.
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 30.0);
+    }
 }

@@ -24,6 +24,17 @@ namespace {
 const std::string exampleCatalog = std::string(MORVANE_SOURCE_DIR) + "/examples/catalog";
 const char* const logFile = "/var/log/quarn/install/morvane3.log";
 
+/// 40,000 levels hidden from a reader that takes "&#" as an ordinary character: each
+/// reference reaches past an end tag to the next ";".
+std::string hiddenLevels(const std::string& unit)
+{
+    std::string text;
+    for (int i = 0; i < 40000; ++i) {
+        text += unit;
+    }
+    return text;
+}
+
 std::string nested(int levels)
 {
     std::string open, close;
@@ -84,6 +95,10 @@ TEST(HostileCatalog, DeepOrInvalidFilesEndWithTheFilesParseError)
         {"deep product file", "quarn/product.inf3", nested(100000), "Elements nested deeper than 256 levels"},
         {"deep add-on file", "addons/backup.inf3", nested(100000), "Elements nested deeper than 256 levels"},
         {"deep build description", "", nested(100000), "Elements nested deeper than 256 levels"},
+        {"references hiding end tags in products.inf3", "products.inf3", hiddenLevels("<a x=\"&#x\"></a>x41;\">"),
+         "Elements nested deeper than 256 levels"},
+        {"references hiding end tags in a build description", "", hiddenLevels("<a>&#x</a>x41;"),
+         "Elements nested deeper than 256 levels"},
         {"invalid byte in products.inf3", "products.inf3", "<x a='\xff'/>", "Invalid UTF-8 text"},
         {"invalid byte in a product file", "quarn/product.inf3", "<x a='\xc0\xaf'/>", "Invalid UTF-8 text"},
         {"invalid byte in an add-on file", "addons/backup.inf3", "\xed\xa0\x80", "Invalid UTF-8 text"},
