@@ -284,6 +284,12 @@ std::shared_ptr<Dependency> DependencyLogical::makeLasting(std::string_view text
     return lasting(::new (storage) DependencyLogical(FromView(), text, owner));
 }
 
+void DependencyLogical::check(std::string_view text, Package* owner)
+{
+    const DependencyLogical entry(FromView(), text, owner);
+    (void)entry;
+}
+
 void DependencyLogical::parse(std::string_view text, Package* ownerArgument)
 {
     if (text.empty()) {

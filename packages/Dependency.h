@@ -109,6 +109,9 @@ public:
     static std::shared_ptr<Dependency> make(const std::string& text, Package* owner);
     /// The same as a lasting entry (Dependency::lasting), for the package lists' readers.
     static std::shared_ptr<Dependency> makeLasting(std::string_view text, Package* owner);
+    /// Fails on text as makeLasting does, and keeps nothing of the entry (its
+    /// name and version stay in their pools, shared by every entry of them).
+    static void check(std::string_view text, Package* owner);
 
     std::string name() const override;
     using Dependency::matches;

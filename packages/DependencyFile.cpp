@@ -108,6 +108,14 @@ std::shared_ptr<Dependency> DependencyFile::makeLasting(const std::string& path,
     return lasting(::new (storage) DependencyFile(path, fileMode, md5OrLink, owner));
 }
 
+void DependencyFile::check(std::uint16_t fileMode, const std::string& md5OrLink)
+{
+    if (!md5OrLink.empty() && rpmfiWhatis(fileMode) == REG) {
+        unsigned char digest[16];
+        parseMd5Text(digest, md5OrLink);
+    }
+}
+
 DependencyFile::DependencyFile(const DependencyFile& other)
     : Dependency(other.owner, fileKind),
       mode(12345),

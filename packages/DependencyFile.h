@@ -37,6 +37,9 @@ public:
     /// The same as a lasting entry (Dependency::lasting), for the package lists' readers.
     static std::shared_ptr<Dependency> makeLasting(const std::string& path, std::uint16_t fileMode,
                                                    const std::string& md5OrLink, Package* owner);
+    /// Fails on md5OrLink as the constructor does for a file of that mode,
+    /// and keeps nothing.
+    static void check(std::uint16_t fileMode, const std::string& md5OrLink);
 
     static void* operator new(std::size_t size);
     static void operator delete(void*) noexcept {}

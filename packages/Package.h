@@ -15,6 +15,7 @@
 #include <vector>
 
 class Dependency;
+class RecordTwins;
 class TiXmlElement;
 class Version;
 class Source;
@@ -124,6 +125,11 @@ public:
     /// must be positioned at the record's first line; afterwards it stands
     /// after the record's `X` line. Every line taken adds 1 to lineCounter.
     static std::unique_ptr<Package> createFromCache(std::FILE* file, int& lineCounter);
+    /// As above for the records of one list: a record with the same name,
+    /// version, release and architecture as one twins holds is read and
+    /// checked line by line as usual, but nothing of it is kept: the result
+    /// is null. Every new record joins twins.
+    static std::unique_ptr<Package> createFromCache(std::FILE* file, int& lineCounter, RecordTwins& twins);
     /// Writes the package as one record of the cache line format, such that
     /// createFromCache reads back an equal record.
     void writeToCache(std::ostream& os) const;

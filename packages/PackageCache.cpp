@@ -8,6 +8,8 @@
 #include "packages/Dependency.h"
 #include "packages/DependencyFile.h"
 #include "packages/PackageErrors.h"
+#include "packages/RecordTwins.h"
+#include "packages/StringPool.h"
 #include "packages/Version.h"
 
 #include <algorithm>
@@ -135,9 +137,10 @@ bool isSingleTag(char tag)
 // a thread reads, so that its buffers are made once.
 class RecordReader {
 public:
-    std::unique_ptr<Package> read(std::FILE* f, int& counter)
+    std::unique_ptr<Package> read(std::FILE* f, int& counter, RecordTwins* twinIndex)
     {
         start(f, counter);
+        twins = twinIndex;
         while (true) {
             const LineRead got = readLine(file, line);
             if (got == LineRead::end) {
@@ -155,7 +158,14 @@ public:
                 }
                 deleteNone(line, rewritten);
                 if (takeLine()) {
+                    if (twin) {
+                        twins->dropped();
+                        return nullptr;
+                    }
                     package->takeRelations(lists);
+                    if (twins) {
+                        twins->keep(package.get());
+                    }
                     return std::move(package);
                 }
             } catch (error& e) {
@@ -182,6 +192,7 @@ private:
             list.clear();
         }
         package.reset();
+        twin = nullptr;
     }
 
     // Handles one record line; true when the record is complete.
@@ -190,7 +201,7 @@ private:
         checkTagged(line);
         const char tag = line[0];
         if (isSingleTag(tag)) {
-            if (package) {
+            if (package || twin) {
                 Log::Line(1) << "Invalid cache format: multi-occured fields mixed with single-occured fields";
                 Log::Line(2) << "Error in Package::createFromCache: input line  " << *lineCounter << ":" << line;
                 throw packageErrors::repositoryError("err_cache_multitag");
@@ -213,16 +224,16 @@ private:
             text = valueOf(line);
             // As Package::addRequire: nothing for an empty text or an rpmlib( one.
             if (!text.empty() && text.compare(0, 7, "rpmlib(") != 0) {
-                lists[requires].push_back(entry(text));
+                add(requires, text);
             }
             return false;
         case 'C':
             create();
-            add(conflicts);
+            add(conflicts, valueOf(line));
             return false;
         case 'O':
             create();
-            add(obsoletes);
+            add(obsoletes, valueOf(line));
             return false;
         case 'P':
             create();
@@ -237,12 +248,17 @@ private:
         }
     }
 
-    // As Package::addConflict and Package::addObsolete: nothing for an empty text.
-    void add(int list)
+    // As Package::addConflict and Package::addObsolete: nothing for an empty text. A repeated record's
+    // entries are only checked: a file path cannot fail.
+    void add(int list, std::string_view value)
     {
-        text = valueOf(line);
-        if (!text.empty()) {
-            lists[list].push_back(entry(text));
+        if (value.empty()) {
+            return;
+        }
+        if (!twin) {
+            lists[list].push_back(entry(value));
+        } else if (value[0] != '/') {
+            DependencyLogical::check(value, twin);
         }
     }
 
@@ -261,7 +277,7 @@ private:
 
     void create()
     {
-        if (package) {
+        if (package || twin) {
             return;
         }
         if (value('V').empty()) {
@@ -292,6 +308,13 @@ private:
             dummyName = "dummy_filename_" + name + "-" + versionText + ".rpm";
             fileName = &dummyName;
         }
+        if (twins) {
+            twin = twins->find(internString(name), pooledVersion(*fileName), internString(arch));
+            if (twin) {
+                checkNumbers();
+                return;
+            }
+        }
         std::unique_ptr<Package> p = Package::createFromFile(name, versionText, *fileName);
         p->setArch(arch);
         if (!value('f').empty()) {
@@ -307,6 +330,32 @@ private:
             p->setMd5(value('M'));
         }
         package = std::move(p);
+    }
+
+    // The version a package made from fileName would share, or null when no package can be made from it.
+    const Version* pooledVersion(const std::string& fileName) const
+    {
+        if (endsWith(fileName, ".rpm")) {
+            return &Version::pooled(versionText);
+        }
+        if (endsWith(fileName, ".deb")) {
+            return &DebVersion::pooled(versionText);
+        }
+        return nullptr;
+    }
+
+    // Fails on the values of a repeated record as making its package would, in the same order.
+    void checkNumbers() const
+    {
+        for (char tag : {'f', 'B', 's'}) {
+            if (!value(tag).empty()) {
+                parseNumber(value(tag));
+            }
+        }
+        if (!value('M').empty()) {
+            unsigned char digest[16];
+            parseMd5Text(digest, value('M'));
+        }
     }
 
     // A `P` line with the `m` (mode) and `5` (digest or link) lines that
@@ -337,7 +386,13 @@ private:
         }
         if (!modeText.empty() || !digestText.empty()) {
             auto mode = static_cast<std::uint16_t>(modeText.empty() ? 0 : parseNumber(modeText));
-            lists[provides].push_back(DependencyFile::makeLasting(provide, mode, digestText, package.get()));
+            if (twin) {
+                DependencyFile::check(mode, digestText);
+            } else {
+                lists[provides].push_back(DependencyFile::makeLasting(provide, mode, digestText, package.get()));
+            }
+        } else if (twin) {
+            DependencyLogical::check(provide, twin);
         } else {
             lists[provides].push_back(DependencyLogical::makeLasting(provide, package.get()));
         }
@@ -354,6 +409,9 @@ private:
     std::vector<char> seenTags;
     std::vector<std::shared_ptr<Dependency>> lists[4];
     std::unique_ptr<Package> package;
+    // Set while the record repeats twin, a record kept before: it is read and checked, and then dropped.
+    RecordTwins* twins = nullptr;
+    Package* twin = nullptr;
     const std::string nameless = "nameless";
     const std::string all = "all";
 };
@@ -365,12 +423,22 @@ void writeEntries(std::ostream& os, char tag, const Package::dependencies_t& lis
     }
 }
 
+RecordReader& reader()
+{
+    thread_local RecordReader threadReader;
+    return threadReader;
+}
+
 }  // namespace
 
 std::unique_ptr<Package> Package::createFromCache(std::FILE* file, int& lineCounter)
 {
-    thread_local RecordReader reader;
-    return reader.read(file, lineCounter);
+    return reader().read(file, lineCounter, nullptr);
+}
+
+std::unique_ptr<Package> Package::createFromCache(std::FILE* file, int& lineCounter, RecordTwins& twins)
+{
+    return reader().read(file, lineCounter, &twins);
 }
 
 void Package::writeToCache(std::ostream& os) const

@@ -7,6 +7,7 @@
 #include "messages/Messages.h"
 #include "packages/Dependency.h"
 #include "packages/DependencyFile.h"
+#include "packages/RecordTwins.h"
 #include "packages/Source.h"
 #include "packages/StringPool.h"
 #include "packages/Version.h"
@@ -306,13 +307,17 @@ void Repository::readRecords(std::FILE* file, Package::type_t type, dups_mode_t 
         }
     }
     int lineCounter = 0;
+    RecordTwins twins;
     for (int c; (c = getc_unlocked(file)) != EOF;) {
         checkTermination();
         if (std::isspace(c)) {
             continue;
         }
         ungetc(c, file);
-        std::unique_ptr<Package> created = Package::createFromCache(file, lineCounter);
+        std::unique_ptr<Package> created = Package::createFromCache(file, lineCounter, twins);
+        if (!created) {
+            continue;
+        }
         created->setType(static_cast<char>(type));
         created->setSource(source);
         Package* record = keepForever(std::move(created));
@@ -341,6 +346,14 @@ void Repository::readRecords(std::FILE* file, Package::type_t type, dups_mode_t 
         listed.edit().insert(record);
         position.erase(at);
     }
+    std::ostringstream what;
+    what << "The package list of ";
+    if (source) {
+        source->printName(what);
+    } else {
+        what << "the repository";
+    }
+    twins.log(what.str());
 }
 
 void Repository::append(Package* package)

@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "messages/MessageFormat.h"
 #include "packages/Package.h"
+#include "packages/RecordTwins.h"
 #include "packages/RPMPackage.h"
 #include "packages/Repository.h"
 #include "packages/SourceUrl.h"
@@ -117,16 +118,20 @@ void SourceQuarn::doGetFull()
 void SourceQuarn::readHeaders(std::FILE* file, const std::string& localPath)
 {
     int lineCounter = 0;
+    RecordTwins twins;
     try {
         for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
             if (std::isspace(c)) {
                 continue;
             }
             std::ungetc(c, file);
-            std::unique_ptr<Package> package = Package::createFromCache(file, lineCounter);
-            package->setType(type);
-            repository().addPackage(Repository::keepForever(std::move(package)), this);
+            std::unique_ptr<Package> package = Package::createFromCache(file, lineCounter, twins);
+            if (package) {
+                package->setType(type);
+                repository().addPackage(Repository::keepForever(std::move(package)), this);
+            }
         }
+        twins.log(localPath);
     } catch (const error& e) {
         std::string text = e.text();
         while (!text.empty() && text.back() == '\n') {

@@ -302,6 +302,24 @@ TEST_F(BuildSources, ABrokenHeadersFileFailsAndLeavesNoneOfItsPackages)
     }
 }
 
+TEST_F(BuildSources, AHeadersFileThatRepeatsARecordListsItOnce)
+{
+    const std::string record = "F:a-1-1.noarch.rpm\nN:a\nV:1\nL:1\nA:noarch\nP:a = 1-1\nX:\n";
+    TempDir root;
+    put(root / "P/base/h.txt", record + record + "F:b-1-1.noarch.rpm\nN:b\nV:1\nL:1\nA:noarch\nX:\n" + record);
+    ASSERT_EQ(sh("gzip < '" + root / "P/base/h.txt" + "' > '" + root / "P/base/h.gz" + "'").exitCode, 0);
+    Repository repository;
+    FileFetcher fetcher(root.path() + "/", "/nonexistent");
+    SourceDistQuarn source(repository, fetcher, loadedBuild(root.path(), "P/build.inf3", description("", "")));
+    LogCapture log(1);
+    source.getFull();
+    EXPECT_EQ(listing(repository), "a:b b:b");
+    EXPECT_NE(log.text().find("Warning: " + root / "P/base/h.gz" + " repeats 2 package records with the same name, "
+                                                                     "version, release and architecture"),
+              std::string::npos)
+        << log.text();
+}
+
 TEST_F(BuildSources, AHeadersFileNameCannotChangeWhatTheShellRuns)
 {
     TempDir root;

@@ -7,6 +7,7 @@
 #include "messages/Messages.h"
 #include "packages/Dependency.h"
 #include "packages/DependencyFile.h"
+#include "packages/RecordStorage.h"
 #include "packages/StringPool.h"
 #include "packages/Version.h"
 #include "support/LogCapture.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -393,16 +395,80 @@ TEST(RepositoryList, KeepSystemPackagesOnlyKeepsInstalledRecordsInOrder)
     EXPECT_TRUE(repo.findByName(internString("u1")).empty());
 }
 
-TEST(RepositoryAddFromCache, AllModeListsIdenticalRecordsTwice)
+TEST(RepositoryAddFromCache, RepeatedRecordsAreListedOnce)
 {
-    Repository repo;
-    addCache(repo, record("twin", "1.0") + "\n  \n" + record("twin", "1.0"), Package::TYPE_SYSTEM);
-    ASSERT_EQ(repo.getPackages().size(), 2u);
-    EXPECT_NE(repo.getPackages()[0], repo.getPackages()[1]);
-    for (Package* p : repo.getPackages()) {
-        EXPECT_EQ(p->getType(), Package::TYPE_SYSTEM);
-        EXPECT_EQ(p->getSource(), nullptr);
+    const std::string first = record("twin", "1.0", "x86_64", {"R:base >= 2", "P:twin = 1.0", "P:/usr/bin/twin", "m:33261", md5A});
+    const struct {
+        const char* name;
+        std::string text;
+        std::string listed;  // "" when the read fails
+        std::string error;
+    } cases[] = {
+        {"the same record three times", first + "\n  \n" + first + first, "twin-1.0.x86_64", ""},
+        {"other relations: the first record stands",
+         first + record("twin", "1.0", "x86_64", {"R:other", "P:/usr/bin/other", "m:33261", md5B}), "twin-1.0.x86_64",
+         ""},
+        {"another architecture, release or epoch",
+         first + record("twin", "1.0", "i686") + "L:2\n" + record("twin", "1.0") + "E:1\n" + record("twin", "1.0"),
+         "twin-1.0.x86_64 twin-1.0.i686 twin-1.0-2.x86_64 twin-1:1.0.x86_64", ""},
+        {"a Debian package of that name and version", first + "F:twin_1.0_amd64.deb\n" + record("twin", "1.0"),
+         "twin-1.0.x86_64 twin-1.0.x86_64", ""},
+        // A repeated record is checked as closely as the first.
+        {"a bad relation", first + record("twin", "1.0", "x86_64", {"R:broken >= -1"}), "", "input line  13: R:broken >= -1"},
+        {"a bad digest", first + record("twin", "1.0", "x86_64", {"P:/usr/bin/twin", "m:33261", "5:xyz"}), "",
+         "MD5 string size is not 32- 3 xyz"},
+        {"a bad number", first + "s:12k\n" + record("twin", "1.0"), "", "input line  "},
+        {"a single tag after a relation", first + record("twin", "1.0", "x86_64", {"R:base", "L:2"}), "",
+         "input line  14: L:2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repository repo;
+        LogCapture log(1);
+        try {
+            addCache(repo, c.text, Package::TYPE_SYSTEM);
+            EXPECT_EQ(c.listed, names(repo.getPackages()));
+        } catch (const error& e) {
+            EXPECT_EQ(c.listed, "") << e.text();
+            EXPECT_NE(e.text().find(c.error), std::string::npos) << e.text();
+            EXPECT_EQ(c.error.empty(), false);
+            continue;
+        }
+        if (c.listed == "twin-1.0.x86_64") {
+            Package* kept = repo.getPackages()[0];
+            EXPECT_EQ(kept->getRequires().size(), 1u);
+            EXPECT_EQ(kept->getProvides().size(), 2u);
+            EXPECT_NE(log.text().find("repeats "), std::string::npos) << log.text();
+        }
     }
+}
+
+// A list of one record repeated costs time and memory for the first copy only.
+TEST(RepositoryAddFromCache, AHundredThousandRepeatedRecordsTakeNoStorageOfTheirOwn)
+{
+    const std::string one = record("quarn-core", "12.6.1-1", "x86_64",
+                                   {"R:/bin/sh", "R:quarn-base >= 12.6", "R:rpmlib(PayloadIsXz) <= 5.2-1",
+                                    "P:quarn-core = 12.6.1-1", "P:/usr/local/quarn/bin/quarn", "m:33261", md5A,
+                                    "C:quarn-old < 10", "O:quarn-legacy"});
+    std::string text;
+    text.reserve(one.size() * 100000);
+    for (int i = 0; i < 100000; ++i) {
+        text += one;
+    }
+    Repository repo;
+    addCache(repo, one, Package::TYPE_SYSTEM);
+    const std::size_t storage = recordStorage::bytesTaken();
+    const auto began = std::chrono::steady_clock::now();
+    addCache(repo, text, Package::TYPE_UPDATE);
+    repo.resolveRequires();
+    repo.updateConflictsCache();
+    repo.updateObsoletesCache();
+    EXPECT_EQ(names(repo.getPackages()), "quarn-core-12.6.1-1.x86_64 quarn-core-12.6.1-1.x86_64");
+    // The first copy of the second read is all that is kept.
+    EXPECT_LT(recordStorage::bytesTaken() - storage, 4096u);
+    // Well under a second in a release build; generous for the sanitizers on a loaded machine. Every copy listed,
+    // the caches took minutes.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 60.0);
 }
 
 TEST(RepositoryAddFromCache, ReplaceModePutsFullRecordsInPlaceOfBriefOnes)
