@@ -42,6 +42,28 @@ bool lookUpName(const std::string& name, Entry& entry, Lookup lookup)
     }
 }
 
+/// The target is an absolute path without a ".." segment, so that it names
+/// one file whatever the working directory and however the path is read.
+/// The update source is trusted for what it installs, but a relative target
+/// would land wherever the installer happens to run.
+bool isPlainAbsolute(const std::string& path)
+{
+    if (path.empty() || path[0] != '/') {
+        return false;
+    }
+    for (std::size_t start = 1; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (path.compare(start, end - start, "..") == 0) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 error systemCallError(const std::string& text)
 {
     const std::string reason = std::strerror(errno);
@@ -79,6 +101,10 @@ void MUEntityFile::setPermissions(const std::string& user, const std::string& gr
 void MUEntityFile::check()
 {
     status = SKIPPED;
+    if (!isPlainAbsolute(target)) {
+        throw error(1, 1, 1, 3) << "The target '" << target
+                                << "' of a patch file is not an absolute path without '..' segments.";
+    }
     if (createNew) {
         const std::string directory = boost::filesystem::path(target).parent_path().string();
         if (!fileops::is_directory(directory)) {

@@ -261,3 +261,34 @@ TEST_F(FileItem, TheTemporaryFileLiesInTheTargetsDirectory)
     EXPECT_EQ(readFile("/opt/qtest/ro/t"), "old\n");
     sh("umount /opt/qtest/ro");
 }
+
+// The first item's target exists and is fine: the check of the patch still fails before anything is fetched, and
+// neither that target nor the database changes.
+TEST_F(FileItem, ATargetThatIsNotAPlainAbsolutePathFailsTheCheckOfThePatch)
+{
+    writeFile(app / "target", "old");
+    const char* const targets[] = {"../../etc/passwd", "etc/passwd", "", "/var/www/../../etc/passwd", "/etc/..",
+                                   "/..//etc/passwd"};
+    for (const char* target : targets) {
+        SCOPED_TRACE(target);
+        MUPatch patch("quarn", "12.0", "2", "t", false, false, "");
+        patch.addEntity(item(app / "target", "new"));
+        patch.addEntity(std::make_shared<MUEntityFile>(&fetcher, "new", target, md5HexOfData("new"), false, progress,
+                                                       downloads));
+        const error e = testsupport::caughtError([&] { patch.check(); });
+        testsupport::expectAttributes(e, 1, 1, 1, 3);
+        EXPECT_EQ(e.text(), std::string("error during check patch quarn-12.0~patch2\nThe target '") + target +
+                                "' of a patch file is not an absolute path without '..' segments.\n");
+        EXPECT_EQ(readFile(app / "target"), "old");
+        EXPECT_EQ(sh("ls -A '" + cache.path() + "'").out, "");
+        EXPECT_EQ(MUInstalledDB::instance().lastPatch("quarn", "12.0"), nullptr);
+    }
+    // Dots that are not a ".." segment are plain names.
+    MUPatch patch("quarn", "12.0", "3", "t", false, false, "");
+    writeFile(app / "..target..", "old");
+    patch.addEntity(item(app / "..target..", "new"));
+    patch.check();
+    patch.prepare();
+    patch.apply();
+    EXPECT_EQ(readFile(app / "..target.."), "new");
+}
