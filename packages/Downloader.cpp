@@ -165,6 +165,7 @@ void StdioFile::close()
 }
 
 void (*CurlDownloader::sleepFunction)(unsigned long seconds) = &sleepSec;
+long CurlDownloader::stallSeconds = 60;
 
 CurlDownloader::CurlDownloader(const std::string& target, const std::string& relative, bool createDirectory)
     : Downloader(target, relative, createDirectory)
@@ -212,6 +213,9 @@ int CurlDownloader::setupCurl(std::FILE* stream, const std::string& url)
         failed(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps")) ||
         failed(curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L)) ||
         failed(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 120L)) ||
+        // A server that sends a byte now and then would otherwise hold the run for ever.
+        failed(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, stallBytesPerSecond)) ||
+        failed(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds)) ||
         // Packages run to hundreds of megabytes: read in the blocks the curl
         // tool uses rather than libcurl's 16 KiB, a sixth of the system calls.
         failed(curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 102400L))) {
@@ -379,6 +383,10 @@ void CurlDownloader::download()
             if ((responseCode >= 401 && responseCode <= 404) || responseCode == 418) {
                 break;
             }
+        }
+        // A scheme refused, a redirect to a local file included, stays refused however often it is asked for.
+        if (result == CURLE_UNSUPPORTED_PROTOCOL) {
+            break;
         }
         if (attempts->total != 0 && attempts->current == attempts->total) {
             attempts->text = errorText;

@@ -119,6 +119,10 @@ public:
 
     /// Sleeps the given number of seconds between attempts; tests shorten it.
     static void (*sleepFunction)(unsigned long seconds);
+    /// A transfer that moves fewer than stallBytesPerSecond for this many
+    /// seconds fails its attempt (60; tests shorten it).
+    static long stallSeconds;
+    static constexpr long stallBytesPerSecond = 10;
 
     int state = stateCreated;
     /// The libcurl easy handle.

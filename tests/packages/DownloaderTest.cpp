@@ -80,6 +80,7 @@ protected:
         savedProxy = Downloader::proxy;
         savedRetries = Downloader::retryCount;
         savedSleep = CurlDownloader::sleepFunction;
+        savedStall = CurlDownloader::stallSeconds;
         CurlDownloader::sleepFunction = &recordSleep;
         sleeps.clear();
         onSleep = nullptr;
@@ -90,6 +91,7 @@ protected:
         Downloader::proxy = savedProxy;
         Downloader::retryCount = savedRetries;
         CurlDownloader::sleepFunction = savedSleep;
+        CurlDownloader::stallSeconds = savedStall;
         onSleep = nullptr;
         resetTermination();
     }
@@ -114,6 +116,7 @@ protected:
     Downloader::Proxy savedProxy;
     int savedRetries = 3;
     void (*savedSleep)(unsigned long) = nullptr;
+    long savedStall = 60;
 };
 
 TEST_F(DownloaderTest, ServedFileArrivesByteForByteAndOnlyOnce)
@@ -325,14 +328,50 @@ TEST_F(DownloaderTest, OneRedirectIsFollowedTwoAreNot)
     EXPECT_EQ(3u, sleeps.size());  // the second redirect fails the attempt, which is retried
 }
 
-TEST_F(DownloaderTest, RedirectToALocalFileFailsWithoutReadingIt)
+TEST_F(DownloaderTest, RedirectToALocalFileFailsAtOnceWithoutReadingIt)
 {
-    Downloader::retryCount = 1;
+    Downloader::retryCount = 3;
     writeFile(work / "secret", "local content");
     auto server = serve(R"({"/local": [{"status": 302, "headers": {"Location": "file://)" + work / "secret" + R"("}}]})");
     auto d = downloader(server->url(), "local");
-    EXPECT_THROW(d->download(), error);
+    try {
+        d->download();
+        ADD_FAILURE() << "no error";
+    } catch (const error& e) {
+        EXPECT_NE(e.text().find("Failed to download the file " + server->url() + "local:\n"), std::string::npos)
+            << e.text();
+    }
     EXPECT_EQ(readFile(work / "out/file").find("local content"), std::string::npos);
+    EXPECT_EQ(1u, server->requests().size());
+    EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(DownloaderTest, ATransferThatStallsFailsItsAttemptAndIsRetried)
+{
+    CurlDownloader::stallSeconds = 2;
+    Downloader::retryCount = 1;
+    // One byte a second, well below the bound; the second answer comes at once.
+    auto server = serve(R"({"/slow": [{"size": 600, "chunk": 1, "delay": 1}, {"body": "whole"}],
+        "/stuck": [{"size": 600, "chunk": 1, "delay": 1}]})");
+    auto slow = downloader(server->url(), "slow");
+    slow->download();
+    EXPECT_EQ("whole", readFile(work / "out/file"));
+    EXPECT_EQ(3u, sleeps.size());
+
+    sleeps.clear();
+    auto stuck = downloader(server->url(), "stuck");
+    const auto began = std::chrono::steady_clock::now();
+    try {
+        stuck->download();
+        ADD_FAILURE() << "no error";
+    } catch (const error& e) {
+        EXPECT_NE(e.text().find("Failed to download the file " + server->url() + "stuck:\nOperation too slow. Less "
+                                "than 10 bytes/sec transferred the last 2 seconds"),
+                  std::string::npos)
+            << e.text();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+    EXPECT_EQ(2u, server->requestTimes("/stuck").size());
 }
 
 TEST_F(DownloaderTest, InterruptDuringTransferEndsItWithUserCancel)
