@@ -96,6 +96,7 @@ std::string ExtCatalog::CurlFeedDownloader::download(const std::string& platform
     if (result == CURLE_WRITE_ERROR) {
         throw error(4, 1, 1, 2) << formatMessage("err_no_space2");
     }
-    const std::string reason = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+    // libcurl quotes the address, or the proxy, that failed.
+    const std::string reason = redactUrlPassword(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result));
     throw error(4, 1, 1, 2) << formatMessage("err_ext_catalog_feed_dwnld", {redactUrlPassword(request), reason});
 }

@@ -9,6 +9,7 @@
 #include <boost/thread/thread.hpp>
 #include <boost/tokenizer.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -480,33 +482,117 @@ int hexDigitValue(char c)
     return -1;
 }
 
+namespace {
+
+bool isSchemeChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '.' ||
+           c == '-';
+}
+
+/// Where the user part of an address that begins at i would begin: after
+/// "scheme://", or after "http:", "https:", "ftp:" or "ftps:" however many
+/// slashes follow (spellings that normalization accepts); npos when no
+/// address begins at i.
+std::string::size_type userPartAt(const std::string& text, std::string::size_type i)
+{
+    const char first = text[i];
+    if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) || (i > 0 && isSchemeChar(text[i - 1]))) {
+        return std::string::npos;
+    }
+    std::string::size_type colon = i;
+    while (colon < text.size() && isSchemeChar(text[colon])) {
+        ++colon;
+    }
+    if (colon >= text.size() || text[colon] != ':') {
+        return std::string::npos;
+    }
+    std::string scheme = text.substr(i, colon - i);
+    for (char& c : scheme) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const bool known = scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "ftps";
+    if (!known && text.compare(colon, 3, "://") != 0) {
+        return std::string::npos;
+    }
+    std::string::size_type start = colon + 1;
+    while (start < text.size() && (text[start] == '/' || text[start] == '\\')) {
+        ++start;
+    }
+    return start;
+}
+
+}  // namespace
+
 std::string redactUrlPassword(const std::string& url)
 {
-    // A user part may stand wherever a spelling of the source puts it, also
-    // where a URL parser sees a path: "http:/user:pw@host/" becomes
-    // "http://http:/user:pw@host/". So every word between "/", "\\" and
-    // white space that holds an "@" is read as user:password@host, with the
-    // password running from the first ":" to the last "@".
-    std::string shown;
-    shown.reserve(url.size());
-    std::string::size_type start = 0;
-    while (start <= url.size()) {
-        std::string::size_type end = url.find_first_of("/\\ \t\r\n", start);
-        if (end == std::string::npos) {
-            end = url.size();
+    // The user part of an address runs from its scheme to the last "@" before
+    // the host, whatever it holds: a password may carry unencoded slashes,
+    // blanks, "@" and even what reads as another address. Where that "@" lies
+    // is known only as the last one before the line's end, and a word without
+    // a scheme may be user:password@host too; every reading hides its
+    // password, so the mask may cover more than the password, never less.
+    const std::string::size_type n = url.size();
+    // For every offset: the next ":" from it on, and the last "@" of its line from it on.
+    std::vector<std::string::size_type> nextColon(n + 1, std::string::npos);
+    std::vector<std::string::size_type> lastAt(n + 1, std::string::npos);
+    for (std::string::size_type i = n; i-- > 0;) {
+        nextColon[i] = url[i] == ':' ? i : nextColon[i + 1];
+        const bool lineEnd = url[i] == '\r' || url[i] == '\n';
+        lastAt[i] = lineEnd ? std::string::npos : lastAt[i + 1] != std::string::npos ? lastAt[i + 1]
+                                                : url[i] == '@'                      ? i
+                                                                                     : std::string::npos;
+    }
+    std::vector<bool> hidden(n, false);
+    auto hide = [&](std::string::size_type colon, std::string::size_type at) {
+        if (colon != std::string::npos && at != std::string::npos && colon < at) {
+            std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(colon) + 1,
+                      hidden.begin() + static_cast<std::ptrdiff_t>(at), true);
         }
-        const std::string word = url.substr(start, end - start);
-        const std::string::size_type at = word.rfind('@');
-        const std::string::size_type colon = word.find(':');
-        if (at != std::string::npos && colon != std::string::npos && colon < at) {
-            shown += word.substr(0, colon + 1) + "***" + word.substr(at);
+    };
+    // Addresses: user:password@ from the scheme to the last "@" of the line.
+    std::string::size_type firstAddressOfWord = std::string::npos;
+    std::string::size_type wordStart = 0;
+    for (std::string::size_type i = 0; i <= n; ++i) {
+        if (i == n || url[i] == ' ' || url[i] == '\t' || url[i] == '\r' || url[i] == '\n') {
+            // A word without a scheme before the first address in it: user:password@ up to its last "@".
+            const std::string::size_type end = std::min(i, firstAddressOfWord);
+            const std::string::size_type colon = nextColon[wordStart] < end ? nextColon[wordStart] : std::string::npos;
+            std::string::size_type at = std::string::npos;
+            for (std::string::size_type k = i; k > wordStart; --k) {
+                if (url[k - 1] == '@') {
+                    at = k - 1;
+                    break;
+                }
+            }
+            hide(colon, at);
+            wordStart = i + 1;
+            firstAddressOfWord = std::string::npos;
+            continue;
+        }
+        const std::string::size_type user = userPartAt(url, i);
+        if (user == std::string::npos) {
+            continue;
+        }
+        const std::string::size_type at = lastAt[user];
+        if (url.compare(nextColon[i], 3, "://") == 0) {
+            // What comes before "scheme://" in its word is not a user part; the password follows the user's ":".
+            firstAddressOfWord = std::min(firstAddressOfWord, i);
+            hide(at != std::string::npos && nextColon[user] < at ? nextColon[user] : std::string::npos, at);
         } else {
-            shown += word;
+            // "http:secret@host" and "http:/u:pw@host" are read by normalization as the user "http" with the
+            // password after the first ":".
+            hide(nextColon[i], at);
         }
-        if (end < url.size()) {
-            shown += url[end];
+    }
+    std::string shown;
+    shown.reserve(n);
+    for (std::string::size_type i = 0; i < n; ++i) {
+        if (!hidden[i]) {
+            shown += url[i];
+        } else if (i == 0 || !hidden[i - 1]) {
+            shown += "***";
         }
-        start = end + 1;
     }
     return shown;
 }

@@ -8,6 +8,7 @@
 #include "driver/ArgumentMask.h"
 #include "packages/SourceUrl.h"
 
+#include <cctype>
 #include <cstdlib>
 
 namespace {
@@ -22,6 +23,30 @@ std::string without(const std::string& text, const char* banned)
         }
     }
     return kept;
+}
+
+/// scheme is a spelling that marks an address: a scheme name followed by
+/// "://", or "http", "https", "ftp" or "ftps" and ":", with any slashes.
+bool marksAddress(const std::string& scheme)
+{
+    std::string::size_type colon = scheme.find(':');
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(scheme[0]))) {
+        return false;
+    }
+    for (std::string::size_type i = colon + 1; i < scheme.size(); ++i) {
+        if (scheme[i] != '/' && scheme[i] != '\\') {
+            return false;
+        }
+    }
+    std::string name;
+    for (std::string::size_type i = 0; i < colon; ++i) {
+        const char c = scheme[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '.' && c != '-') {
+            return false;
+        }
+        name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return scheme.compare(colon, 3, "://") == 0 || name == "http" || name == "https" || name == "ftp" || name == "ftps";
 }
 
 /// The password shows when a character that stands nowhere else survives.
@@ -52,10 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fields.resize(5);
         return fields;
     }();
-    // Separators of words and of the user part cannot stand inside it.
+    // The user name holds no separator; behind a scheme the password holds anything but a line's end, which ends
+    // an address. Without one only the word tells where an address begins, so a blank cannot stand in it.
     const std::string scheme = without(lines[0], "@");
     const std::string user = without(lines[1], ":@/\\ \t\r\n\v\f");
-    const std::string password = without(lines[2], "/\\ \t\r\n\v\f");
+    const std::string password =
+        without(lines[2], marksAddress(scheme) ? "\r\n" : " \t\r\n\v\f");
     const std::string host = without(lines[3], "@/\\ \t\r\n\v\f");
     const std::string path = "/" + without(lines[4], "@");
     const std::string url = scheme + user + ":" + password + "@" + host + path;
@@ -69,13 +96,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
     }
-    if (mark == '\0' || password.find('@') != std::string::npos) {
+    // Without a scheme, "user://password@host" reads as an address of the scheme "user": its user part has no password.
+    if (mark == '\0' || (!marksAddress(scheme) && password.compare(0, 2, "//") == 0)) {
         return 0;
     }
     mustHide(redactUrlPassword(url), mark);
     const SourceUrl normalized(url);
-    mustHide(redactUrlPassword(normalized.str()), mark);
-    mustHide(redactUrlPassword(dirNameOf(normalized.str())), mark);
+    // Normalization makes a local path of a "file:" address; a blank then ends the word again.
+    const std::string shown = normalized.str();
+    const bool blank = password.find_first_of(" \t\v\f") != std::string::npos;
+    if (!blank || marksAddress(shown.substr(0, shown.find_first_not_of("/\\", shown.find(':') + 1)))) {
+        mustHide(redactUrlPassword(shown), mark);
+        mustHide(redactUrlPassword(dirNameOf(shown)), mark);
+    }
     // A word that begins with "-" is read as an option of its own, not as the source.
     if (url[0] != '-') {
         const char* argv[] = {"morvane", "--source", url.c_str(), nullptr};

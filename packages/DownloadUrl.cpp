@@ -66,5 +66,5 @@ std::vector<unsigned char> downloadUrlToMemory(const std::string& url, long time
     if (code == CURLE_WRITE_ERROR) {
         throw error(4, 1, 1, 2) << Messages::getMessage("err_no_space2");
     }
-    throw error(4, 1, 1, 2) << formatMessage("err_pkg_dwnld", {redactUrlPassword(url), errorText});
+    throw error(4, 1, 1, 2) << formatMessage("err_pkg_dwnld", {redactUrlPassword(url), redactUrlPassword(errorText)});
 }

@@ -243,6 +243,12 @@ int CurlDownloader::setupCurl(std::FILE* stream, const std::string& url)
     return 0;
 }
 
+std::string CurlDownloader::shownError() const
+{
+    // libcurl quotes the address, or the proxy, that failed.
+    return redactUrlPassword(errorText);
+}
+
 int CurlDownloader::progressCallback(unsigned long expectedTotal, unsigned long receivedNow)
 {
     ProgressValue<unsigned long>::checkRange(0, receivedNow, expectedTotal);
@@ -389,14 +395,14 @@ void CurlDownloader::download()
             break;
         }
         if (attempts->total != 0 && attempts->current == attempts->total) {
-            attempts->text = errorText;
+            attempts->text = shownError();
             attempts->notify();
             break;
         }
 
         const unsigned long wait = attempts->current == 0 ? 3 : attempts->current == 1 ? 7 : 15;
         for (unsigned long left = wait; left >= 1; --left) {
-            attempts->text = formatMessage("download_retry", {errorText, std::to_string(left)});
+            attempts->text = formatMessage("download_retry", {shownError(), std::to_string(left)});
             attempts->notify();
             sleepFunction(1);
         }
@@ -422,7 +428,7 @@ void CurlDownloader::download()
         attempts->notify();
     }
 
-    const std::string text = formatMessage("err_pkg_dwnld", {redactUrlPassword(url), errorText});
+    const std::string text = formatMessage("err_pkg_dwnld", {redactUrlPassword(url), shownError()});
     if (codeQuery != CURLE_OK) {
         throw error(4, 1, 1, 2) << text;
     }

@@ -116,6 +116,8 @@ public:
     /// progress held. Raises what download() would raise before its first
     /// attempt, and leaves the downloader ready then.
     void startIn(CurlTransfers& running);
+    /// The transfer error text as it may be shown: without passwords.
+    std::string shownError() const;
 
     /// Sleeps the given number of seconds between attempts; tests shorten it.
     static void (*sleepFunction)(unsigned long seconds);

@@ -30,7 +30,9 @@ TEST(ArgumentMask, SecretsAreHiddenUnderEverySpelling)
         {{"m", "install", "--options", "a=1", "b=2", "--debug"}, "m install --options a=*** b=*** --debug "},
         {{"m", "install", "--proxy-password", "x"}, "m install --proxy-password *** "},
         {{"m", "--source", "http://u:s3cret@h/"}, "m --source http://u:***@h/ "},
-        {{"m", "list", "--source=http:/u:s3cret@h/"}, "m list --source=http:/u:***@h/ "},
+        // Normalization reads this spelling as the user "http" with the password "/u:s3cret".
+        {{"m", "list", "--source=http:/u:s3cret@h/"}, "m list --source=http:***@h/ "},
+        {{"m", "--source", "http://u:s3cret/x y@h/"}, "m --source http://u:***@h/ "},
         // Other options and values stay as they are.
         {{"m", "--proxy-host", "h", "--select-product-id", "quarn"}, "m --proxy-host h --select-product-id quarn "},
         {{"m", "--options", "a=1"}, "m --options a=1 "},

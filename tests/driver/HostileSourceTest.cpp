@@ -190,6 +190,11 @@ TEST(HostileSource, PasswordsNeverShowInTheLogTheOutputOrTheMail)
         {"a command word and an equal sign", "", {"list", "--source=http:/u:Secr3t@127.0.0.1/"}},
         {"a misspelt rc key", "PROXY_PASSWD=Secr3t\n", {"--source", exampleCatalog}},
         {"a source in the rc file", "SOURCE=u:Secr3t@127.0.0.1/\n", {}},
+        {"a password with a slash", "", {"--source", "http://u:Secr3t/Pa55@127.0.0.1:1/"}},
+        {"a password with a blank", "", {"--source", "http://u:Secr3t Pa55@127.0.0.1:1/"}},
+        {"a password with a blank in the rc file", "SOURCE=http://u:Secr3t Pa55@127.0.0.1:1/\n", {}},
+        {"a proxy address with a password", "",
+         {"--proxy-host", "http://u:Secr3t/Pa55@127.0.0.1", "--proxy-port", "1", "--source", "http://127.0.0.1:1/"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,15 +205,17 @@ TEST(HostileSource, PasswordsNeverShowInTheLogTheOutputOrTheMail)
             args.insert(args.begin(), "--show-all-releases");
         }
         RunResult r = runMorvane(args, env);
-        EXPECT_EQ(r.out.find("Secr3t"), std::string::npos) << r.out;
-        EXPECT_EQ(r.err.find("Secr3t"), std::string::npos) << r.err;
         const std::string log = readFile(logFile);
         EXPECT_NE(log.find("Command line arguments: "), std::string::npos);
-        EXPECT_EQ(log.find("Secr3t"), std::string::npos) << log;
         const std::string body = readFile(home / "mail-body");
         EXPECT_FALSE(body.empty()) << "no mail was sent";
-        EXPECT_EQ(body.find("Secr3t"), std::string::npos) << body;
-        EXPECT_EQ(readFile(home / "mail-args").find("Secr3t"), std::string::npos);
+        for (const char* secret : {"Secr3t", "Pa55"}) {
+            EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+            EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+            EXPECT_EQ(log.find(secret), std::string::npos) << log;
+            EXPECT_EQ(body.find(secret), std::string::npos) << body;
+            EXPECT_EQ(readFile(home / "mail-args").find(secret), std::string::npos);
+        }
         ::unlink((home / "mail-body").c_str());
     }
 }

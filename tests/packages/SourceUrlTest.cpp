@@ -114,21 +114,52 @@ TEST(SourceUrlText, DirAndBaseNames)
 
 TEST(SourceUrlText, RedactUrlPassword)
 {
-    EXPECT_EQ(redactUrlPassword("http://u:p@h/x"), "http://u:***@h/x");
-    EXPECT_EQ(redactUrlPassword("ftp://u:p:q@h"), "ftp://u:***@h");
-    EXPECT_EQ(redactUrlPassword("http://u:p@ss@h/x"), "http://u:***@h/x");
-    EXPECT_EQ(redactUrlPassword("http://u@h/x"), "http://u@h/x");
-    EXPECT_EQ(redactUrlPassword("http://h:8080/dist/"), "http://h:8080/dist/");
-    EXPECT_EQ(redactUrlPassword("--source=http://u:p@h/ --target /tmp/x"), "--source=http://u:***@h/ --target /tmp/x");
-    // Words that only look like a user part are hidden too: a log line loses nothing that matters.
-    EXPECT_EQ(redactUrlPassword("http://h/a:b@c"), "http://h/a:***@c");
+    const struct {
+        const char* given;
+        const char* shown;
+    } cases[] = {
+        {"http://u:p@h/x", "http://u:***@h/x"},
+        {"ftp://u:p:q@h", "ftp://u:***@h"},
+        {"http://u:p@ss@h/x", "http://u:***@h/x"},
+        {"http://u@h/x", "http://u@h/x"},
+        {"http://h:8080/dist/", "http://h:8080/dist/"},
+        {"--source=http://u:p@h/ --target /tmp/x", "--source=http://u:***@h/ --target /tmp/x"},
+        // The user part runs to the last "@" before the host, whatever it holds.
+        {"http://user:Secr3t/Pw@host/", "http://user:***@host/"},
+        {"http://user:Secr3t Pw@host/", "http://user:***@host/"},
+        {"http://user:Se/cr3t P@w@host/dist", "http://user:***@host/dist"},
+        {"http:/user:Secr3t/Pw@host/", "http:***@host/"},
+        {"http://http:/user:Secr3t/Pw@host/", "http://http:***@host/"},
+        {"https:user:Secr3t Pw@host", "https:***@host"},
+        {"http:Secr3t@host/", "http:***@host/"},
+        {"HTTP:\\user:Secr3t\\Pw@host\\", "HTTP:***@host\\"},
+        {"socks5://user:Secr3t/Pw@proxy:1080", "socks5://user:***@proxy:1080"},
+        {"user:Secr3t/Pw@host/dist", "user:***@host/dist"},
+        {"SourceUrl: fixed url is http://user:Secr3t Pw@host/", "SourceUrl: fixed url is http://user:***@host/"},
+        // A line's end ends an address; on one line the mask reaches the last "@", so it covers more than the
+        // password rather than less.
+        {"from http://a:S1/x@h1/ to ftp://b:S2 y@h2/", "from http://a:***@h2/"},
+        {"http://u:S1 http://x@h/", "http://u:***@h/"},
+        {"http://x://u@h/", "http://x:***@h/"},
+        {"u:xh://a:b@h/", "u:***@h/"},
+        {"get http://h/dist\nmail root@localhost", "get http://h/dist\nmail root@localhost"},
+        {"deb [trusted=yes] http://u:Secr3t/Pw@h/debian bookworm main",
+         "deb [trusted=yes] http://u:***@h/debian bookworm main"},
+        // Text that only looks like a user part is hidden too: a log line loses nothing that matters.
+        {"http://h/a:b@c", "http://h/a:***@c"},
+        {"Error: no such host", "Error: no such host"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(redactUrlPassword(c.given), c.shown) << c.given;
+    }
 }
 
 TEST(SourceUrlText, NoSpellingOfTheSourceShowsItsPassword)
 {
     for (const char* given :
          {"http://u:Secr3t@127.0.0.1:1/", "http:/u:Secr3t@127.0.0.1/", "u:Secr3t@127.0.0.1/dist", "https://u:Secr3t@h/x.inf3",
-          "ftp://u:Secr3t@h", "http:\\u:Secr3t@h\\", "HTTP://u:Sec@r3t@h/", "http://u:Secr3t@h?x=1#f"}) {
+          "ftp://u:Secr3t@h", "http:\\u:Secr3t@h\\", "HTTP://u:Sec@r3t@h/", "http://u:Secr3t@h?x=1#f",
+          "http://u:Secr3t/r3t@h/", "http://u:Secr3t r3t@h/", "http:/u:Sec/r3t@h/"}) {
         LogCapture log;
         const SourceUrl url(given);
         EXPECT_EQ(redactUrlPassword(given).find("Secr3t"), std::string::npos) << given;
