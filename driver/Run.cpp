@@ -6,6 +6,7 @@
 #include "common/Log.h"
 #include "common/NeedSelfUpgrade.h"
 #include "common/OutputMode.h"
+#include "common/ProcessTitle.h"
 #include "common/Progress.h"
 #include "common/SystemPaths.h"
 #include "common/Termination.h"
@@ -390,6 +391,7 @@ void run(int argc, char** argv)
     savedArgc = argc;
     savedArgv = argv;
     Options::saveArguments(argc, argv);
+    processTitle::remember(argc, argv);
     // The web mode over TLS serves the wizard's own certificate unless told otherwise.
     Options::webCertificateMaker = WebCertificate::makeWhenMissing;
     const std::time_t startTime = std::time(nullptr);

@@ -3,6 +3,7 @@
 #include "common/ChildProcess.h"
 #include "common/Lock.h"
 #include "common/Log.h"
+#include "common/ProcessTitle.h"
 #include "common/Progress.h"
 #include "common/ProgressSegment.h"
 #include "common/SystemPaths.h"
@@ -376,6 +377,9 @@ void stopStatusServer()
 
 void runStatusServer()
 {
+    // The server outlives the run by many minutes: the run's command line, source passwords and all, must not
+    // stay readable in its process entry.
+    processTitle::replace("morvane status server");
     if (::daemon(0, 0) != 0) {
         raiseSystem("daemon: ");
     }
