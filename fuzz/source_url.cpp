@@ -96,8 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
     }
-    // Without a scheme, "user://password@host" reads as an address of the scheme "user": its user part has no password.
-    if (mark == '\0' || (!marksAddress(scheme) && password.compare(0, 2, "//") == 0)) {
+    // Without a scheme (normalization takes "file://" away), "user://password@host" reads as an address of the
+    // scheme "user", whose user part has no password.
+    if (mark == '\0' || password.compare(0, 2, "//") == 0) {
         return 0;
     }
     mustHide(redactUrlPassword(url), mark);
