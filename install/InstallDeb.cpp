@@ -170,6 +170,38 @@ cpkgs_t& InstallDeb::resolvePackages()
     return packageList;
 }
 
+void AptDryRun::read(const std::string& line)
+{
+    static const boost::regex installLine(R"((Inst|Conf) ([a-z0-9+.-]+) \(([A-Za-z0-9.+:~-]+) .+\))");
+    // A name must end at a blank: "Remv libfoo:i386" must not read as a removal of libfoo.
+    static const boost::regex removeLine(R"((Remv|Purg) ([a-z0-9+.-]+)(?=\s|$))");
+    boost::smatch match;
+    if (boost::regex_search(line, match, installLine)) {
+        const std::string name = match.str(2);
+        const auto removal = toRemove.find(name);
+        if (removal != toRemove.end()) {
+            Log::Line(2) << "  delete from remove list " << *removal->second;
+            toRemove.erase(removal);
+        } else if (toInstall.count(name) == 0) {
+            Package* package = Repository::keepForever(std::unique_ptr<Package>(new Package(name, match.str(3))));
+            package->setType(Package::TYPE_UPDATE);
+            Log::Line(2) << "  add to install list " << *package;
+            toInstall[name] = package;
+        }
+    } else if (boost::regex_search(line, match, removeLine)) {
+        const std::string name = match.str(2);
+        const auto install = toInstall.find(name);
+        if (install != toInstall.end()) {
+            Log::Line(2) << "  delete from install list " << *install->second;
+            toInstall.erase(install);
+        } else if (toRemove.count(name) == 0) {
+            Package* remover = repository.addRemoverFor(name);
+            Log::Line(2) << "  add to remove list " << *remover;
+            toRemove[name] = remover;
+        }
+    }
+}
+
 void InstallDeb::resolveWithApt()
 {
     if (packageList.empty()) {
@@ -189,11 +221,9 @@ void InstallDeb::resolveWithApt()
     Log::Line(0) << title;
     const std::string command = aptGetCommand() + " --just-print install " + packageSpecs(packageList);
 
-    static const boost::regex installLine(R"((Inst|Conf) ([a-z0-9+.-]+) \(([A-Za-z0-9.+:~-]+) .+\))");
-    // A name must end at a blank: "Remv libfoo:i386" must not read as a removal of libfoo.
-    static const boost::regex removeLine(R"((Remv|Purg) ([a-z0-9+.-]+)(?=\s|$))");
-    std::map<std::string, Package*> toInstall;
-    std::map<std::string, Package*> toRemove;
+    AptDryRun dryRunLines(*repository);
+    const std::map<std::string, Package*>& toInstall = dryRunLines.toInstall;
+    const std::map<std::string, Package*>& toRemove = dryRunLines.toRemove;
     std::string captured;
     try {
         // apt gives its reasons ("E: Unable to locate package ...") on its
@@ -210,31 +240,7 @@ void InstallDeb::resolveWithApt()
             if (line.compare(0, 3, "W: ") == 0 || line.compare(0, 3, "N: ") == 0) {
                 Log::Line(0) << line;
             }
-            boost::smatch match;
-            if (boost::regex_search(line, match, installLine)) {
-                const std::string name = match.str(2);
-                const auto removal = toRemove.find(name);
-                if (removal != toRemove.end()) {
-                    Log::Line(2) << "  delete from remove list " << *removal->second;
-                    toRemove.erase(removal);
-                } else if (toInstall.count(name) == 0) {
-                    Package* package = Repository::keepForever(std::unique_ptr<Package>(new Package(name, match.str(3))));
-                    package->setType(Package::TYPE_UPDATE);
-                    Log::Line(2) << "  add to install list " << *package;
-                    toInstall[name] = package;
-                }
-            } else if (boost::regex_search(line, match, removeLine)) {
-                const std::string name = match.str(2);
-                const auto install = toInstall.find(name);
-                if (install != toInstall.end()) {
-                    Log::Line(2) << "  delete from install list " << *install->second;
-                    toInstall.erase(install);
-                } else if (toRemove.count(name) == 0) {
-                    Package* remover = repository->addRemoverFor(name);
-                    Log::Line(2) << "  add to remove list " << *remover;
-                    toRemove[name] = remover;
-                }
-            }
+            dryRunLines.read(line);
         }
         for (const auto& entry : toInstall) {
             bool present = false;

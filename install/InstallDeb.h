@@ -4,9 +4,28 @@
 #include "common/checked_pointer.h"
 #include "install/Installer.h"
 
+#include <map>
 #include <string>
 
 class DebianAPTConfigurator;
+
+/// apt-get's dry run of an installation, read line by line: "Inst" and
+/// "Conf" lines name the packages apt installs, "Remv" and "Purg" lines those
+/// it removes; a line of the other kind for a name cancels the earlier one.
+class AptDryRun {
+public:
+    explicit AptDryRun(Repository& repository) : repository(repository) {}
+    /// Takes one line of the output, trimmed.
+    void read(const std::string& line);
+
+    /// By name: a new record of type 'u' with apt's version for every
+    /// package to install, the repository's remover for every package to remove.
+    std::map<std::string, Package*> toInstall;
+    std::map<std::string, Package*> toRemove;
+
+private:
+    Repository& repository;
+};
 
 /// The installer of Debian and Ubuntu. Dependency resolution is left to apt:
 /// a dry run of apt-get names the further packages to install and the

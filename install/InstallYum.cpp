@@ -111,19 +111,27 @@ cpkgs_t& InstallYum::resolvePackages()
         throw failure;
     }
 
-    std::istringstream lines(output.str());
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.size() >= 2 && line.compare(0, 2, "- ") == 0) {
-            remove.insert(line.substr(2));
-        }
-    }
+    const names_t removals = removalsOf(output.str());
+    remove.insert(removals.begin(), removals.end());
     for (const std::string& name : remove) {
         Package* remover = repository->addRemoverFor(name);
         Log::Line(2) << "  add to remove list " << *remover;
         packageList.push_back(remover);
     }
     return packageList;
+}
+
+InstallYum::names_t InstallYum::removalsOf(const std::string& solveOutput)
+{
+    names_t names;
+    std::istringstream lines(solveOutput);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.size() >= 2 && line.compare(0, 2, "- ") == 0) {
+            names.insert(line.substr(2));
+        }
+    }
+    return names;
 }
 
 void InstallYum::installPackages(cpkgs_t& list)

@@ -31,6 +31,9 @@ public:
     void splitPackages(const cpkgs_t& list, names_t& install, names_t& remove);
     /// The script's command line for mode "-s" or "-p".
     std::string helperCommand(const std::string& mode, const names_t& install, const names_t& remove);
+    /// The names of the "- name" lines of the script's solve run: the
+    /// installed packages yum's transaction would remove.
+    static names_t removalsOf(const std::string& solveOutput);
 
 private:
     YumConfigurator& yumConfigurator();
