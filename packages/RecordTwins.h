@@ -2,6 +2,7 @@
 #define PACKAGES_RECORDTWINS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,9 @@ class Version;
 class RecordTwins {
 public:
     /// The kept record with that name, version and architecture, or null.
-    Package* find(const char* name, const Version* version, const char* arch) const;
-    /// Adds record, which no kept record repeats.
+    Package* find(const char* name, const Version* version, const char* arch);
+    /// Adds record, which no kept record repeats; cheapest right after the
+    /// find that did not find it.
     void keep(Package* record);
     /// Counts one record that repeated a kept one and was dropped.
     void dropped() { ++repeats; }
@@ -31,9 +33,19 @@ public:
     void log(const std::string& what) const;
 
 private:
-    static std::size_t hashOf(const char* name, const Version* version, const char* arch);
+    static std::uint64_t hashOf(const char* name, const Version* version, const char* arch);
 
-    std::vector<Package*> slots;
+    struct Slot {
+        std::uint64_t hash;
+        Package* record;
+    };
+    /// Open addressing, at most half full; a record's hash is kept beside it
+    /// so that a probe rarely has to look at the record itself.
+    std::vector<Slot> slots;
+    /// Where the last find that found nothing ended, and its hash: the slot
+    /// the next keep of that key takes.
+    std::size_t vacant = SIZE_MAX;
+    std::uint64_t vacantHash = 0;
     std::size_t count = 0;
     std::size_t repeats = 0;
 };
