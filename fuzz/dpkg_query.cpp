@@ -1,12 +1,14 @@
 // What dpkg-query prints for the installed-system source of a Debian host:
-// filtered to the records of installed packages and read into a repository,
-// as the brief read does.
+// filtered to the records of installed packages and read record by record,
+// repeated records dropped, as the brief read hands them to the repository.
 #include "FuzzSupport.h"
 
 #include "common/error.h"
-#include "packages/Repository.h"
+#include "packages/Package.h"
+#include "packages/RecordTwins.h"
 #include "packages/SourceSysStd.h"
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -20,10 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!stream) {
         return 0;
     }
-    Repository repository;
+    RecordTwins twins;
+    int lineCounter = 0;
     try {
-        repository.addFromCache(stream.get(), Package::TYPE_SYSTEM, Repository::dups_add_all, nullptr);
-        repository.findProviders("dpkg");
+        for (int c; (c = std::fgetc(stream.get())) != EOF;) {
+            if (std::isspace(c)) {
+                continue;
+            }
+            std::ungetc(c, stream.get());
+            Package::createFromCache(stream.get(), lineCounter, twins);
+        }
     } catch (const error&) {
     }
     return 0;
