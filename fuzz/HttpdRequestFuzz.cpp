@@ -96,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         c->rem.flags |= S_CLOSED;
         processConnection(c, false, false);
     }
+    // An ended connection lingers until its client closes, which no round
+    // of this loop would see.
+    closeLingering(worker);
     ::close(pair[1]);
     return 0;
 }

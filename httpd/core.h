@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -34,10 +35,26 @@ constexpr std::time_t REQUEST_SECONDS = 30;
 /// How long accepting pauses when no descriptor can be had and no idle
 /// connection can make room.
 constexpr int ACCEPT_PAUSE_MS = 100;
-/// Connection blocks a worker keeps for its next clients, and how much of each
-/// buffer stays in memory while a block waits.
-constexpr int SPARE_BLOCKS = 32;
+/// Connection blocks a worker keeps for its next clients however quiet it
+/// gets, at most, and how often the spares that went unused are given back.
+constexpr std::size_t SPARE_BLOCKS = 32;
+constexpr std::size_t SPARE_LIMIT = 1024;
+constexpr std::time_t SPARE_TRIM_SECONDS = 10;
+/// How much of each buffer may stay in memory while its block waits; a file
+/// read through the buffer never fills it beyond this.
 constexpr std::size_t SPARE_BUFFER_KEPT = 262144;
+/// After its reply a connection's socket is closed only once the client has
+/// closed its side, has sent nothing for LINGER_QUIET_SECONDS or has had
+/// LINGER_SECONDS or LINGER_BYTES of drained input.
+constexpr std::time_t LINGER_QUIET_SECONDS = 5;
+constexpr std::time_t LINGER_SECONDS = 30;
+constexpr std::uint64_t LINGER_BYTES = 8388608;
+/// Attached reply bytes from this size on are sent from a memory file that
+/// holds a copy of them, made once; at most ATTACHED_COPIES such copies of
+/// ATTACHED_COPY_BYTES together are kept.
+constexpr std::size_t ATTACHED_COPY_MIN = 65536;
+constexpr std::size_t ATTACHED_COPIES = 64;
+constexpr std::size_t ATTACHED_COPY_BYTES = 67108864;
 /// Longest root plus request path.
 constexpr std::size_t MAX_URI_PATH = 16383;
 /// Room for a file path made from an alias directory and the rest of a path.
@@ -66,10 +83,17 @@ struct Buffer {
     std::size_t head;
     std::size_t tail;
     std::uint64_t total;  ///< bytes that passed through since the request started
+    std::size_t reach;    ///< the highest head since the connection began: how much of it was touched
 };
 
 inline std::size_t bufferSpace(const Buffer& b) { return b.size - b.head; }
 inline std::size_t bufferData(const Buffer& b) { return b.head - b.tail; }
+inline void noteReach(Buffer& b)
+{
+    if (b.head > b.reach) {
+        b.reach = b.head;
+    }
+}
 
 struct Stream;
 
@@ -179,6 +203,27 @@ struct Connection {
     Stream rem;  ///< the client
     Stream loc;  ///< the source or sink inside the server
     std::size_t blockSize;
+
+    /// Reply bytes that follow the local buffer's straight from where they
+    /// lie, never copied into the buffer: memory a handler attached
+    /// (directData), or the rest of the local stream's file. The kernel
+    /// sends them by sendfile from directFd when there is one (the file, or
+    /// the memory file that holds a copy of the attached bytes); otherwise
+    /// they are written from directData. directOffset is the next byte's
+    /// place in either, directLeft counts what is still to send.
+    const char* directData;
+    int directFd;
+    std::uint64_t directOffset;
+    std::uint64_t directLeft;
+};
+
+/// A client socket whose connection has ended: its sending side is shut and
+/// what the client still sends is read and dropped until it closes too.
+struct Lingering {
+    int sock;
+    std::time_t quietUntil;
+    std::time_t endAt;
+    std::uint64_t drained;
 };
 
 struct Worker {
@@ -192,8 +237,10 @@ struct Worker {
     bool threaded;
     pthread_t thread;
     std::time_t now;
-    void* spare[SPARE_BLOCKS];  ///< blocks of ended connections, ready for new ones
-    int spareCount;
+    std::vector<void*> spare;  ///< blocks of ended connections, the last ended last
+    std::size_t spareLow;      ///< the fewest spares since spareTrimmed
+    std::time_t spareTrimmed;
+    std::vector<Lingering> lingering;  ///< oldest first
 };
 
 struct Listener {
@@ -201,6 +248,14 @@ struct Listener {
     int sock;
     bool tls;
     ServerContext* ctx;
+};
+
+/// Lasting bytes a handler attached, copied into a memory file the kernel
+/// can send from without copying them for every client.
+struct AttachedCopy {
+    const char* data;
+    std::size_t size;
+    int fd;
 };
 
 struct RegisteredHandler {
@@ -268,6 +323,9 @@ struct ServerContext {
     /// the loop spin.
     long long acceptPausedUntil;
     std::time_t acceptPauseLogged;
+    pthread_mutex_t attachedMutex;
+    std::vector<AttachedCopy> attachedCopies;
+    std::size_t attachedCopyBytes;
 };
 
 // Messages and logs (options.cpp).
@@ -302,19 +360,27 @@ void renewExpiry(Connection* conn);
 /// bytes) and must not be called now.
 bool handlerParked(const Connection* conn);
 void addSocket(ServerContext* ctx, Worker* worker, int sock, bool tls);
+/// Closes the sockets still lingering after their connections, at once.
+void closeLingering(Worker* worker);
 Worker* newWorker(ServerContext* ctx, bool threaded);
 void stopWorkers(ServerContext* ctx);
 void setupHandler(Connection* conn, Handler handler, void* user);
 void processConnection(Connection* conn, bool remoteReadable, bool localReadable);
 
 // Streams and buffers (io.cpp).
+/// How many bytes a read of the local stream may add to its buffer now.
+std::size_t readRoom(const Stream& stream);
 void readStream(Stream* stream);
 void writeStream(Buffer* from, Stream* to);
 void stopStream(Stream* stream);
+/// Sends direct reply bytes (those of Connection::directData or its file)
+/// once the local buffer is empty.
+void sendDirect(Connection* conn);
 void compact(Buffer* buffer);
 extern const IoClass ioEmbedded;
 extern const IoClass ioSocket;
 extern const IoClass ioCgi;
+extern const IoClass ioFile;
 inline bool isCgi(const Stream& s) { return s.io == &ioCgi; }
 
 // Requests (request.cpp).
@@ -346,7 +412,17 @@ void initNonceKey(ServerContext* ctx);
 // Listeners (io_socket.cpp).
 void openListeners(ServerContext* ctx, const char* ports);
 void closeListeners(ServerContext* ctx);
+/// Closes at once, after dropping what input waits.
 void closeSocket(int sock);
+/// Closes the socket of a client stream: at once when the stream was cut
+/// (S_CLOSED), else after lingering.
+void closeClientSocket(Stream* stream);
+/// Shuts the sending side and starts lingering; false when the socket was
+/// closed because the client had closed its side already or is gone.
+bool startLingering(Worker* worker, int sock);
+/// Reads and drops what a lingering client sent; false when the socket is
+/// to be closed now.
+bool drainLingering(Lingering& l, std::time_t now);
 
 // TLS (io_ssl.cpp).
 void initTls(ServerContext* ctx);

@@ -4,6 +4,7 @@
 
 #include "httpd/core.h"
 
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ void callHandler(Stream* stream, int flags)
     }
     reply.head += produced;
     reply.total += produced;
+    noteReach(reply);
     body.tail += consumed;
     if (body.tail == body.head) {
         body.tail = body.head = 0;
@@ -113,13 +115,20 @@ ssize_t socketRead(Stream* stream, void* buffer, std::size_t length)
 
 ssize_t socketWrite(Stream* stream, const void* buffer, std::size_t length)
 {
-    return ::send(stream->chan.sock, buffer, length, MSG_NOSIGNAL);
+    // The header of a reply whose body the kernel sends from a file waits
+    // for the body's first bytes, so both leave in the same packets.
+    const Connection* c = stream->conn;
+    const char* bytes = static_cast<const char*>(buffer);
+    int more = c != nullptr && c->directLeft > 0 && c->directFd >= 0 && bytes >= c->loc.buf.data &&
+                       bytes < c->loc.buf.data + c->loc.buf.size
+                   ? MSG_MORE
+                   : 0;
+    return ::send(stream->chan.sock, buffer, length, MSG_NOSIGNAL | more);
 }
 
 void socketClose(Stream* stream)
 {
-    closeSocket(stream->chan.sock);
-    stream->chan.sock = -1;
+    closeClientSocket(stream);
 }
 
 }  // namespace
@@ -136,6 +145,18 @@ void compact(Buffer* buffer)
     }
 }
 
+std::size_t readRoom(const Stream& stream)
+{
+    const Buffer& b = stream.buf;
+    if (stream.io == &ioFile) {
+        // A file passes through the buffer in pieces no larger than what a
+        // spare block keeps in memory, so that serving it leaves nothing to
+        // give back when the connection ends.
+        return b.head < SPARE_BUFFER_KEPT ? SPARE_BUFFER_KEPT - b.head : 0;
+    }
+    return bufferSpace(b);
+}
+
 void readStream(Stream* stream)
 {
     Connection* conn = stream->conn;
@@ -143,7 +164,7 @@ void readStream(Stream* stream)
     if (bufferSpace(b) == 0) {
         compact(&b);
     }
-    std::size_t length = bufferSpace(b);
+    std::size_t length = readRoom(*stream);
     if (stream->contentLength > 0) {
         std::uint64_t missing = stream->contentLength > b.total ? stream->contentLength - b.total : 0;
         if (missing < length) {
@@ -155,6 +176,7 @@ void readStream(Stream* stream)
         if (n > 0) {
             b.head += static_cast<std::size_t>(n);
             b.total += static_cast<std::uint64_t>(n);
+            noteReach(b);
             renewExpiry(conn);
         } else if (!wouldBlock(n) && !(stream->flags & S_HOLD_OPEN)) {
             stopStream(stream);
@@ -178,6 +200,59 @@ void writeStream(Buffer* from, Stream* to)
     } else if (!wouldBlock(n) && !(to->flags & S_HOLD_OPEN)) {
         stopStream(to);
     }
+}
+
+void sendDirect(Connection* c)
+{
+    Stream& r = c->rem;
+    bool file = c->directData == nullptr;
+    // A piece at a time keeps the count within what one call can report.
+    std::size_t length = c->directLeft < (std::uint64_t{1} << 30) ? static_cast<std::size_t>(c->directLeft)
+                                                                  : std::size_t{1} << 30;
+    ssize_t n;
+    if (c->directFd >= 0) {
+        off_t offset = static_cast<off_t>(c->directOffset);
+        n = ::sendfile(r.chan.sock, c->directFd, &offset, length);
+    } else {
+        n = r.io->write(&r, c->directData + c->directOffset, length);
+    }
+    if (n > 0) {
+        c->directOffset += static_cast<std::uint64_t>(n);
+        c->directLeft -= static_cast<std::uint64_t>(n);
+        if (file) {
+            c->loc.buf.total += static_cast<std::uint64_t>(n);
+            if (c->directLeft == 0) {
+                stopStream(&c->loc);
+            }
+        }
+        renewExpiry(c);
+        return;
+    }
+    if (wouldBlock(n)) {
+        return;
+    }
+    if (c->directFd >= 0 && n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOVERFLOW)) {
+        // Bytes that cannot be sent this way are written as usual: attached
+        // memory from where it lies, a file through the buffer.
+        c->directFd = -1;
+        if (file) {
+            c->directLeft = 0;
+            if (::lseek(c->loc.chan.fd, static_cast<off_t>(c->directOffset), SEEK_SET) < 0) {
+                stopStream(&c->loc);
+                stopStream(&r);
+                return;
+            }
+            c->loc.flags |= S_CAN_READ | S_NO_WAIT;
+        }
+        return;
+    }
+    if (file && n == 0) {
+        // The file ended before its measured length, as a read would find.
+        c->directLeft = 0;
+        stopStream(&c->loc);
+        return;
+    }
+    stopStream(&r);
 }
 
 void stopStream(Stream* stream)

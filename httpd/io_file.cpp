@@ -229,7 +229,12 @@ void dirClose(Stream* s)
     }
 }
 
+}  // namespace
+
 const IoClass ioFile = {"file", fileRead, fileWrite, fileClose};
+
+namespace {
+
 const IoClass ioDir = {"dir", dirRead, nullptr, dirClose};
 
 void listDirectory(Connection* c)
@@ -353,13 +358,21 @@ void sendFile(Connection* c, const struct stat& st)
     c->status = status;
     c->loc.chan.fd = fd;
     c->loc.io = &ioFile;
-    c->loc.flags |= S_CAN_READ | S_NO_WAIT;
     c->loc.contentLength = length;
     putHeader(c, head, n > 0 ? std::min(static_cast<std::size_t>(n), sizeof head - 1) : 0);
     if (c->method == M_HEAD || length == 0) {
         // Nothing follows the header; the content length still lets the connection stay open.
         c->loc.contentLength = length == 0 ? 1 : length;
         stopStream(&c->loc);
+    } else if (c->rem.io == &ioSocket) {
+        // The kernel copies the file to a plain socket itself: no byte of it
+        // passes through the buffer.
+        c->directData = nullptr;
+        c->directFd = fd;
+        c->directOffset = first;
+        c->directLeft = length;
+    } else {
+        c->loc.flags |= S_CAN_READ | S_NO_WAIT;
     }
 }
 

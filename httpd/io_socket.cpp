@@ -127,4 +127,62 @@ void closeSocket(int sock)
     ::close(sock);
 }
 
+void closeClientSocket(Stream* stream)
+{
+    int sock = stream->chan.sock;
+    stream->chan.sock = -1;
+    if (sock < 0) {
+        return;
+    }
+    // A stream cut on purpose (the client gone, room made for others, the
+    // server stopping) has no reply left to protect.
+    if (stream->flags & S_CLOSED) {
+        closeSocket(sock);
+        return;
+    }
+    startLingering(stream->conn->worker, sock);
+}
+
+bool startLingering(Worker* w, int sock)
+{
+    // The client learns of the end from the shut sending side, while its own
+    // bytes (a body nobody read, a next request) are still taken: a close
+    // with unread input would answer with a reset, and a reset can destroy
+    // reply bytes the client has not read yet.
+    ::shutdown(sock, SHUT_WR);
+    Lingering l;
+    l.sock = sock;
+    l.quietUntil = w->now + LINGER_QUIET_SECONDS;
+    l.endAt = w->now + LINGER_SECONDS;
+    l.drained = 0;
+    if (!drainLingering(l, w->now)) {
+        ::close(sock);
+        return false;
+    }
+    w->lingering.push_back(l);
+    return true;
+}
+
+bool drainLingering(Lingering& l, std::time_t now)
+{
+    char junk[16384];
+    for (int i = 0; i < 16; ++i) {
+        ssize_t n = ::recv(l.sock, junk, sizeof junk, MSG_DONTWAIT);
+        if (n > 0) {
+            l.drained += static_cast<std::uint64_t>(n);
+            l.quietUntil = now + LINGER_QUIET_SECONDS;
+            if (l.drained > LINGER_BYTES) {
+                return false;
+            }
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            break;
+        }
+        // The client closed its side, or the connection is gone.
+        return false;
+    }
+    return now <= l.quietUntil && now <= l.endAt;
+}
+
 }  // namespace zuhttpd

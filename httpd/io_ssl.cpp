@@ -310,8 +310,7 @@ void sslClose(Stream* s)
         s->chan.ssl = nullptr;
         ERR_clear_error();
     }
-    closeSocket(s->chan.sock);
-    s->chan.sock = -1;
+    closeClientSocket(s);
 }
 
 }  // namespace

@@ -540,6 +540,7 @@ void resetRequest(Connection* c)
     c->loc.chan.fd = -1;
     c->loc.buf.data = kept.data;
     c->loc.buf.size = kept.size;
+    c->loc.buf.reach = kept.reach;
     c->rem.flags = S_TLS_READY | S_CAN_READ | S_CAN_WRITE;
     c->rem.contentLength = 0;
     c->rem.headerLength = 0;

@@ -27,7 +27,8 @@ namespace {
 struct PollSet {
     std::vector<pollfd> fds;
     std::vector<Connection*> owners;   ///< per entry: the connection, or null
-    std::vector<int> kinds;            ///< per entry: 0 remote socket, 1 local socket, 2 control, 3 listener
+    std::vector<int> kinds;            ///< per entry: 0 remote socket, 1 local socket, 2 control, 3 listener,
+                                       ///< 4 lingering socket
     std::vector<Listener*> listeners;  ///< per entry of kind 3
 
     void add(int fd, short events, Connection* owner, int kind, Listener* listener = nullptr)
@@ -50,6 +51,16 @@ std::size_t pageRound(std::size_t size)
     return (size + p - 1) / p * p;
 }
 
+std::size_t blockHead()
+{
+    return pageRound(sizeof(Connection));
+}
+
+std::size_t blockSize()
+{
+    return blockHead() + 2 * IO_BUFFER_SIZE;
+}
+
 bool remoteWantsRead(const Connection* c)
 {
     const Stream& r = c->rem;
@@ -66,7 +77,7 @@ bool localWorksNow(const Connection* c)
     if (l.io == nullptr || !(l.flags & S_NO_WAIT) || handlerParked(c)) {
         return false;
     }
-    if ((l.flags & S_CAN_READ) && bufferSpace(l.buf) > 0) {
+    if ((l.flags & S_CAN_READ) && readRoom(l) > 0) {
         return true;
     }
     return (l.flags & S_CAN_WRITE) && bufferData(c->rem.buf) > 0 && (c->rem.flags & S_HEADERS_DONE);
@@ -79,42 +90,73 @@ bool replyReleased(const Connection* c)
     return !isCgi(c->loc) || (c->loc.flags & S_HEADERS_DONE);
 }
 
-/// A block for a new connection: a kept one with its record cleared, or fresh
+/// A block for a new connection: the spare that ended last (its pages are
+/// the likeliest to be in memory still) with its record cleared, or fresh
 /// anonymous pages, which are zero already and cost nothing until touched, so
 /// a connection never pays for clearing its two megabytes.
-void* takeBlock(Worker* w, std::size_t head, std::size_t size)
+void* takeBlock(Worker* w)
 {
-    if (w->spareCount > 0) {
-        void* block = w->spare[--w->spareCount];
-        std::memset(block, 0, head);
+    if (!w->spare.empty()) {
+        void* block = w->spare.back();
+        w->spare.pop_back();
+        if (w->spare.size() < w->spareLow) {
+            w->spareLow = w->spare.size();
+        }
+        std::memset(block, 0, blockHead());
         return block;
     }
-    void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return block == MAP_FAILED ? nullptr : block;
+    void* block = ::mmap(nullptr, blockSize(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) {
+        return nullptr;
+    }
+    // A huge page would make the first byte of a buffer cost two megabytes.
+    ::madvise(block, blockSize(), MADV_NOHUGEPAGE);
+    return block;
 }
 
-/// Keeps an ended connection's block for the next client: pages touched once
-/// stay mapped, which spares the page faults of a fresh block on every
-/// request. Only the first part of each buffer stays resident.
-void releaseBlock(Worker* w, void* block, std::size_t size)
+/// Keeps an ended connection's block for the next client, pages and all:
+/// giving pages back only to fault them in again for the next client costs
+/// more than it saves. Only a buffer that was filled beyond what a spare may
+/// keep gives back that part.
+void releaseBlock(Worker* w, void* block)
 {
-    if (w->spareCount >= SPARE_BLOCKS) {
-        ::munmap(block, size);
+    if (w->spare.size() >= SPARE_LIMIT) {
+        ::munmap(block, blockSize());
         return;
     }
     Connection* c = static_cast<Connection*>(block);
-    for (char* data : {c->rem.buf.data, c->loc.buf.data}) {
-        ::madvise(data + SPARE_BUFFER_KEPT, IO_BUFFER_SIZE - SPARE_BUFFER_KEPT, MADV_DONTNEED);
+    for (const Buffer* b : {&c->rem.buf, &c->loc.buf}) {
+        if (b->reach > SPARE_BUFFER_KEPT) {
+            ::madvise(b->data + SPARE_BUFFER_KEPT, pageRound(b->reach) - SPARE_BUFFER_KEPT, MADV_DONTNEED);
+        }
     }
-    w->spare[w->spareCount++] = block;
+    w->spare.push_back(block);
+}
+
+/// Gives back the spares beyond SPARE_BLOCKS that went unused for a whole
+/// period, the longest unused first: a worker keeps as many as its recent
+/// busiest moment needed.
+void trimSpares(Worker* w)
+{
+    if (w->now - w->spareTrimmed < SPARE_TRIM_SECONDS) {
+        return;
+    }
+    std::size_t unused = w->spareLow > SPARE_BLOCKS ? w->spareLow - SPARE_BLOCKS : 0;
+    for (std::size_t i = 0; i < unused; ++i) {
+        ::munmap(w->spare[i], blockSize());
+    }
+    w->spare.erase(w->spare.begin(), w->spare.begin() + static_cast<std::ptrdiff_t>(unused));
+    w->spareTrimmed = w->now;
+    w->spareLow = w->spare.size();
 }
 
 void freeSpareBlocks(Worker* w)
 {
-    std::size_t size = pageRound(sizeof(Connection)) + 2 * IO_BUFFER_SIZE;
-    while (w->spareCount > 0) {
-        ::munmap(w->spare[--w->spareCount], size);
+    for (void* block : w->spare) {
+        ::munmap(block, blockSize());
     }
+    w->spare.clear();
+    w->spareLow = 0;
 }
 
 void freeConnection(Connection* c)
@@ -133,7 +175,7 @@ void freeConnection(Connection* c)
     w->count--;
     std::free(c->request);
     std::free(c->uri);
-    releaseBlock(w, c, c->blockSize);
+    releaseBlock(w, c);
 }
 
 /// Ends a connection's request; answers true when the connection stays open
@@ -164,6 +206,10 @@ bool endConnection(Connection* c)
         c->birth = now(c);
         c->handlerWaitFd = -1;
         c->handlerWaitsForBody = false;
+        c->directData = nullptr;
+        c->directFd = -1;
+        c->directOffset = 0;
+        c->directLeft = 0;
         // A connection kept for a next request must send it soon, like a new one.
         renewExpiry(c);
         return true;
@@ -180,6 +226,7 @@ void closeAllConnections(Worker* w)
         c->rem.flags |= S_CLOSED;
         endConnection(c);
     }
+    closeLingering(w);
 }
 
 void readControl(Worker* w)
@@ -229,14 +276,21 @@ long long steadyMilliseconds()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-/// Ends the connection that has waited longest for its request, to free its
-/// descriptor for a new client; false when there is none. Only connections
-/// served on this thread can be ended here.
+/// Closes the oldest lingering socket, else ends the connection that has
+/// waited longest for its request, to free its descriptor for a new client;
+/// false when there is none. Only connections served on this thread can be
+/// ended here.
 bool evictIdleConnection(ServerContext* ctx)
 {
     Worker* w = ctx->workers;
     if (w == nullptr || w->threaded) {
         return false;
+    }
+    // Connections that only linger after their reply go first.
+    if (!w->lingering.empty()) {
+        ::close(w->lingering.front().sock);
+        w->lingering.erase(w->lingering.begin());
+        return true;
     }
     Connection* oldest = nullptr;
     for (Connection* c = w->connections; c != nullptr; c = c->next) {
@@ -316,12 +370,15 @@ bool addWorkerDescriptors(Worker* w, PollSet& set)
 {
     bool wait = true;
     set.add(w->ctl[0], POLLIN, nullptr, 2);
+    for (const Lingering& l : w->lingering) {
+        set.add(l.sock, POLLIN, nullptr, 4);
+    }
     for (Connection* c = w->connections; c != nullptr; c = c->next) {
         short remote = 0;
         if (remoteWantsRead(c)) {
             remote |= POLLIN;
         }
-        if (bufferData(c->loc.buf) > 0 && replyReleased(c) && c->rem.io != nullptr) {
+        if ((bufferData(c->loc.buf) > 0 || c->directLeft > 0) && replyReleased(c) && c->rem.io != nullptr) {
             remote |= POLLOUT;
         }
         if (c->tlsWantsWrite) {
@@ -355,6 +412,29 @@ bool addWorkerDescriptors(Worker* w, PollSet& set)
     return wait;
 }
 
+/// Drains the lingering sockets that have input and closes those that are
+/// done; entries of the poll set from i on are theirs, in list order.
+std::size_t serveLingering(Worker* w, const PollSet& set, std::size_t i)
+{
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < w->lingering.size(); ++k) {
+        Lingering& l = w->lingering[k];
+        bool polled = i < set.fds.size() && set.kinds[i] == 4 && set.fds[i].fd == l.sock;
+        bool ready = polled && set.fds[i].revents != 0;
+        if (polled) {
+            ++i;
+        }
+        bool open = ready ? drainLingering(l, w->now) : (w->now <= l.quietUntil && w->now <= l.endAt);
+        if (!open) {
+            ::close(l.sock);
+            continue;
+        }
+        w->lingering[kept++] = l;
+    }
+    w->lingering.resize(kept);
+    return i;
+}
+
 void serveWorker(Worker* w, const PollSet& set, std::size_t first)
 {
     std::size_t i = first;
@@ -364,6 +444,8 @@ void serveWorker(Worker* w, const PollSet& set, std::size_t first)
         }
         ++i;
     }
+    i = serveLingering(w, set, i);
+    trimSpares(w);
     // Readiness of each connection's sockets, gathered before any connection ends.
     std::vector<std::pair<bool, bool>> ready;
     std::vector<Connection*> order;
@@ -388,6 +470,16 @@ void serveWorker(Worker* w, const PollSet& set, std::size_t first)
     }
 }
 
+/// How long a worker may wait: lingering sockets must be closed in time
+/// even when nothing comes.
+int waitLimit(const Worker* w, int milliseconds)
+{
+    if (!w->lingering.empty() && (milliseconds < 0 || milliseconds > 1000)) {
+        return 1000;
+    }
+    return milliseconds;
+}
+
 void* workerThread(void* arg)
 {
     Worker* w = static_cast<Worker*>(arg);
@@ -396,7 +488,7 @@ void* workerThread(void* arg)
         w->now = std::time(nullptr);
         set = PollSet();
         bool wait = addWorkerDescriptors(w, set);
-        int n = ::poll(set.fds.data(), set.fds.size(), wait ? 10000 : 0);
+        int n = ::poll(set.fds.data(), set.fds.size(), wait ? waitLimit(w, 10000) : 0);
         if (n < 0) {
             continue;
         }
@@ -407,11 +499,69 @@ void* workerThread(void* arg)
     return nullptr;
 }
 
+/// The memory file holding a copy of lasting attached bytes, made at their
+/// first use; -1 when they are small (a copy per client costs less then) or
+/// no copy can be had.
+int attachedCopy(ServerContext* ctx, const char* data, std::size_t size)
+{
+    if (size < ATTACHED_COPY_MIN) {
+        return -1;
+    }
+    ::pthread_mutex_lock(&ctx->attachedMutex);
+    int fd = -1;
+    bool found = false;
+    for (const AttachedCopy& a : ctx->attachedCopies) {
+        if (a.data == data && a.size == size) {
+            fd = a.fd;
+            found = true;
+            break;
+        }
+    }
+    if (!found && ctx->attachedCopies.size() < ATTACHED_COPIES &&
+        ctx->attachedCopyBytes + size <= ATTACHED_COPY_BYTES) {
+        fd = ::memfd_create("zuhttpd-reply", MFD_CLOEXEC);
+        std::size_t written = 0;
+        while (fd >= 0 && written < size) {
+            ssize_t n = ::write(fd, data + written, size - written);
+            if (n <= 0 && errno != EINTR) {
+                ::close(fd);
+                fd = -1;
+            } else if (n > 0) {
+                written += static_cast<std::size_t>(n);
+            }
+        }
+        // Also a failed copy is remembered, so that it is not tried again for every client.
+        ctx->attachedCopies.push_back(AttachedCopy{data, size, fd});
+        ctx->attachedCopyBytes += size;
+    }
+    ::pthread_mutex_unlock(&ctx->attachedMutex);
+    return fd;
+}
+
+void freeAttachedCopies(ServerContext* ctx)
+{
+    for (const AttachedCopy& a : ctx->attachedCopies) {
+        if (a.fd >= 0) {
+            ::close(a.fd);
+        }
+    }
+    ctx->attachedCopies.clear();
+    ctx->attachedCopyBytes = 0;
+}
+
 }  // namespace
 
 std::time_t now(const Connection* conn)
 {
     return conn->worker->now;
+}
+
+void closeLingering(Worker* w)
+{
+    for (const Lingering& l : w->lingering) {
+        ::close(l.sock);
+    }
+    w->lingering.clear();
 }
 
 bool awaitingRequest(const Connection* c)
@@ -494,16 +644,15 @@ void addSocket(ServerContext* ctx, Worker* worker, int sock, bool tls)
         closeSocket(sock);
         return;
     }
-    std::size_t head = pageRound(sizeof(Connection));
-    std::size_t size = head + 2 * IO_BUFFER_SIZE;
-    void* block = takeBlock(worker, head, size);
+    std::size_t head = blockHead();
+    void* block = takeBlock(worker);
     if (block == nullptr) {
         cry(ctx, nullptr, severity, "add_socket: calloc: %s", std::strerror(errno));
         closeSocket(sock);
         return;
     }
     Connection* c = new (block) Connection;
-    c->blockSize = size;
+    c->blockSize = blockSize();
     c->ctx = ctx;
     c->worker = worker;
     c->method = M_NONE;
@@ -534,12 +683,13 @@ void addSocket(ServerContext* ctx, Worker* worker, int sock, bool tls)
     c->rem.io = &ioSocket;
     c->rem.flags = S_CAN_READ | S_CAN_WRITE;
     c->handlerWaitFd = -1;
+    c->directFd = -1;
     c->birth = worker->now;
     renewExpiry(c);
     c->tls = tls;
     if (tls && !startTls(c)) {
         closeSocket(sock);
-        releaseBlock(worker, block, size);
+        releaseBlock(worker, block);
         return;
     }
     c->prev = worker->last;
@@ -578,7 +728,7 @@ void processConnection(Connection* c, bool remoteReady, bool localReady)
         }
         Stream& l = c->loc;
         if (l.io != nullptr && (l.flags & S_CAN_READ) && ((l.flags & S_NO_WAIT) || (isCgi(l) && localReady)) &&
-            bufferSpace(l.buf) > 0 && !handlerParked(c)) {
+            readRoom(l) > 0 && !handlerParked(c)) {
             readStream(&l);
         }
         if (bufferData(c->rem.buf) > 0 && (c->rem.flags & S_HEADERS_DONE) && l.io != nullptr &&
@@ -588,8 +738,11 @@ void processConnection(Connection* c, bool remoteReady, bool localReady)
         if (bufferData(l.buf) > 0 && c->rem.io != nullptr && replyReleased(c)) {
             writeStream(&l.buf, &c->rem);
         }
+        if (c->directLeft > 0 && bufferData(l.buf) == 0 && c->rem.io != nullptr) {
+            sendDirect(c);
+        }
         bool ended = now(c) > c->expire || (c->rem.flags & S_CLOSED) ||
-                     ((l.flags & S_CLOSED) && bufferData(l.buf) == 0);
+                     ((l.flags & S_CLOSED) && bufferData(l.buf) == 0 && c->directLeft == 0);
         if (!ended) {
             return;
         }
@@ -618,6 +771,7 @@ ServerContext* server_init(int argc, char* argv[])
     }
     ::pthread_mutex_init(&ctx->logMutex, nullptr);
     ::pthread_mutex_init(&ctx->pendingMutex, nullptr);
+    ::pthread_mutex_init(&ctx->attachedMutex, nullptr);
     initNonceKey(ctx);
     readOptions(ctx, argc, argv);
     if (option(ctx, OPT_SSL_CERT) != nullptr) {
@@ -676,6 +830,9 @@ void server_poll(ServerContext* ctx, int milliseconds)
         wait = addWorkerDescriptors(first, set);
     }
     int timeout = wait ? milliseconds : 0;
+    if (serveFirst) {
+        timeout = waitLimit(first, timeout);
+    }
     if (pause > 0 && (timeout < 0 || pause < timeout)) {
         timeout = static_cast<int>(pause);
     }
@@ -717,14 +874,36 @@ void server_free(ServerContext* ctx)
         std::fclose(ctx->errorLog);
     }
     freeTls(ctx);
+    freeAttachedCopies(ctx);
     ::pthread_mutex_destroy(&ctx->logMutex);
     ::pthread_mutex_destroy(&ctx->pendingMutex);
+    ::pthread_mutex_destroy(&ctx->attachedMutex);
     delete ctx;
 }
 
 const char* server_version()
 {
     return "1.41";
+}
+
+bool reply_attach(HandlerArg* arg, const void* data, std::size_t size)
+{
+    Connection* c = arg->connection;
+    if (c->directLeft > 0 || c->directData != nullptr) {
+        return false;
+    }
+    arg->flags |= REPLY_DONE;
+    if (size == 0) {
+        return true;
+    }
+    c->directData = static_cast<const char*>(data);
+    c->directOffset = 0;
+    c->directLeft = size;
+    // TLS must encrypt from memory anyway.
+    c->directFd = c->rem.io == &ioSocket ? attachedCopy(c->ctx, c->directData, size) : -1;
+    // Counted as produced, as bytes written into the reply space are.
+    c->loc.buf.total += size;
+    return true;
 }
 
 int reply_printf(HandlerArg* arg, const char* format, ...)

@@ -81,6 +81,15 @@ const char* server_version();
 /// fit is cut. Answers the number of bytes written.
 int reply_printf(HandlerArg* arg, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+/// Ends the reply with size bytes at data, which the server sends from where
+/// they lie instead of copying them into the reply space: an answer kept in
+/// memory costs no copy and no buffer per client however large it is. They
+/// follow whatever the reply space holds. The bytes must stay unchanged for
+/// as long as the server runs (compiled-in or loaded-once data). Sets
+/// REPLY_DONE; answers false, and attaches nothing, when the reply ends with
+/// attached bytes already.
+bool reply_attach(HandlerArg* arg, const void* data, std::size_t size);
+
 /// Looks up form variable name (compared without regard to case) in the
 /// length bytes at buffer and %-decodes its value into destination (at most
 /// size - 1 bytes and a terminating zero). Answers the decoded length, or -1

@@ -54,6 +54,18 @@ std::string Server::url(const std::string& path, const std::string& host, const 
     return scheme + "://" + h + ":" + std::to_string(port()) + path;
 }
 
+std::string makeServerPem(const testsupport::TempDir& dir)
+{
+    const std::string key = dir / "key.pem", cert = dir / "cert.pem", pem = dir / "server.pem";
+    testsupport::RunResult r = testsupport::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                                 key, "-out", cert, "-days", "2", "-subj", "/CN=localhost"});
+    if (r.exitCode != 0) {
+        throw std::runtime_error("openssl req failed: " + r.err);
+    }
+    testsupport::writeFile(pem, testsupport::readFile(key) + testsupport::readFile(cert));
+    return pem;
+}
+
 testsupport::RunResult runDaemon(const std::vector<std::string>& args, const std::string& launcher)
 {
     testsupport::TempDir dir;

@@ -46,6 +46,10 @@ protected:
     static Server* server;
 };
 
+/// Makes a throwaway key and self-signed certificate for localhost in dir;
+/// answers the file that holds both, key first, as "ssl_cert" wants them.
+std::string makeServerPem(const testsupport::TempDir& dir);
+
 /// Runs the daemon until it ends by itself (a configuration error, say).
 testsupport::RunResult runDaemon(const std::vector<std::string>& args, const std::string& launcher = "exec");
 

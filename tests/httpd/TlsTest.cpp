@@ -19,13 +19,7 @@ protected:
     static void SetUpTestSuite()
     {
         dir = new testsupport::TempDir();
-        const std::string key = *dir / "key.pem", cert = *dir / "cert.pem";
-        testsupport::RunResult r = testsupport::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                                                     "-keyout", key, "-out", cert, "-days", "2", "-subj",
-                                                     "/CN=localhost"});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        pem = *dir / "server.pem";
-        testsupport::writeFile(pem, testsupport::readFile(key) + testsupport::readFile(cert));
+        pem = makeServerPem(*dir);
     }
     static void TearDownTestSuite()
     {

@@ -439,6 +439,17 @@ double cpuSeconds(int pid)
     return (std::atof(fields[userTimeField].c_str()) + std::atof(fields[systemTimeField].c_str())) / ticks;
 }
 
+long residentKib(int pid)
+{
+    std::istringstream status(readProcessFile(pid, "status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, 6, "VmRSS:") == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
 double machineLoadFactor()
 {
     double load[1] = {0};

@@ -72,6 +72,8 @@ std::string readProcessFile(int pid, const std::string& name);
 /// The processor time (user and system, in seconds) the process has used so
 /// far; -1 when it cannot be read.
 double cpuSeconds(int pid);
+/// The process's resident memory in KiB (VmRSS); -1 when it cannot be read.
+long residentKib(int pid);
 /// How many times longer than on an idle machine a wait may take now, as
 /// other work shares the processors: the load of the last minute per
 /// processor, at least 1. Time limits of tests are multiplied by it.

@@ -12,7 +12,8 @@
 // /wait-pipe?MS (waits with wait_fd for a pipe a thread writes to after MS
 // milliseconds, default 1000, and tells how often it was called); /big (the
 // 163 KB body of BigBody.h). HTTPD_TESTD_SERVE="/uri=file,..." serves files'
-// bytes from memory through handlers registered before the others.
+// bytes from memory through handlers registered before the others, the body
+// attached to the reply rather than copied into it.
 
 #include "httpd/zuhttpd.h"
 #include "httpd/probe/BigBody.h"
@@ -259,14 +260,21 @@ void bigPage(HandlerArg* a)
     sendText(a, big());
 }
 
-/// A file's bytes served from memory, as the web wizard serves its static files.
+/// A file's bytes served from memory, as the web wizard serves its static
+/// files: the header written, the body attached.
 struct MemoryFile {
-    std::string reply;
+    std::string header;
+    std::string body;
 };
 
 void memoryFile(HandlerArg* a)
 {
-    sendText(a, static_cast<MemoryFile*>(a->user_ptr)->reply);
+    const MemoryFile* file = static_cast<MemoryFile*>(a->user_ptr);
+    if (a->flags & CONNECTION_CLOSING) {
+        return;
+    }
+    reply_printf(a, "%s", file->header.c_str());
+    reply_attach(a, file->body.data(), file->body.size());
 }
 
 std::list<MemoryFile> memoryFiles;
@@ -294,10 +302,10 @@ void registerMemoryFiles(ServerContext* ctx)
             type = "text/html";
         }
         memoryFiles.push_back(MemoryFile{"HTTP/1.1 200 OK\r\nContent-Type: " + type +
-                                         "\r\nContent-Length: " + std::to_string(bytes.str().size()) +
-                                         // Handler replies end their connection; say so to clients
-                                         // that would otherwise send their next request on it.
-                                         "\r\nConnection: close\r\n\r\n" +
+                                             "\r\nContent-Length: " + std::to_string(bytes.str().size()) +
+                                             // Handler replies end their connection; say so to clients
+                                             // that would otherwise send their next request on it.
+                                             "\r\nConnection: close\r\n\r\n",
                                          bytes.str()});
         register_handler(ctx, uri.c_str(), memoryFile, &memoryFiles.back());
     }
