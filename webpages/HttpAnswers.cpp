@@ -13,10 +13,14 @@ namespace webpages {
 
 namespace {
 
-void sendWithLength(HandlerArg* arg, const char* type, const char* bytes, std::size_t length)
+void sendWithLength(HandlerArg* arg, const char* type, const char* bytes, std::size_t length, bool lasting)
 {
     reply_printf(arg, "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-length: %zu\r\n\r\n", type, length);
-    appendReply(arg, bytes, length);
+    if (lasting) {
+        zuhttpd::reply_attach(arg, bytes, length);
+    } else {
+        appendReply(arg, bytes, length);
+    }
     arg->flags |= REPLY_DONE;
 }
 
@@ -63,24 +67,24 @@ void sendHtmlData(HandlerArg* arg, const char* bytes, std::size_t length)
     sendWithoutLength(arg, "text/html", bytes, length);
 }
 
-void sendJavaScript(HandlerArg* arg, const char* bytes, std::size_t length)
+void sendJavaScript(HandlerArg* arg, const char* bytes, std::size_t length, bool lasting)
 {
-    sendWithLength(arg, "text/javascript", bytes, length);
+    sendWithLength(arg, "text/javascript", bytes, length, lasting);
 }
 
-void sendCss(HandlerArg* arg, const char* bytes, std::size_t length)
+void sendCss(HandlerArg* arg, const char* bytes, std::size_t length, bool lasting)
 {
-    sendWithLength(arg, "text/css", bytes, length);
+    sendWithLength(arg, "text/css", bytes, length, lasting);
 }
 
-void sendPng(HandlerArg* arg, const char* bytes, std::size_t length)
+void sendPng(HandlerArg* arg, const char* bytes, std::size_t length, bool lasting)
 {
-    sendWithLength(arg, "image/png", bytes, length);
+    sendWithLength(arg, "image/png", bytes, length, lasting);
 }
 
-void sendGif(HandlerArg* arg, const char* bytes, std::size_t length)
+void sendGif(HandlerArg* arg, const char* bytes, std::size_t length, bool lasting)
 {
-    sendWithLength(arg, "image/gif", bytes, length);
+    sendWithLength(arg, "image/gif", bytes, length, lasting);
 }
 
 void sendForbidden(HandlerArg* arg, const std::string& html)

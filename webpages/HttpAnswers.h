@@ -29,10 +29,13 @@ void sendAttachmentHeader(zuhttpd::HandlerArg* arg, const std::string& fileName,
 void sendTextPlain(zuhttpd::HandlerArg* arg, const char* bytes, std::size_t length);
 void sendHtmlData(zuhttpd::HandlerArg* arg, const char* bytes, std::size_t length);
 /// Scripts, style sheets and images carry their length ("Content-length").
-void sendJavaScript(zuhttpd::HandlerArg* arg, const char* bytes, std::size_t length);
-void sendCss(zuhttpd::HandlerArg* arg, const char* bytes, std::size_t length);
-void sendPng(zuhttpd::HandlerArg* arg, const char* bytes, std::size_t length);
-void sendGif(zuhttpd::HandlerArg* arg, const char* bytes, std::size_t length);
+/// Bytes that stay unchanged as long as the server runs (the compiled-in
+/// files) are lasting: they are sent from where they lie to every client
+/// instead of copied into each reply.
+void sendJavaScript(zuhttpd::HandlerArg* arg, const char* bytes, std::size_t length, bool lasting = false);
+void sendCss(zuhttpd::HandlerArg* arg, const char* bytes, std::size_t length, bool lasting = false);
+void sendPng(zuhttpd::HandlerArg* arg, const char* bytes, std::size_t length, bool lasting = false);
+void sendGif(zuhttpd::HandlerArg* arg, const char* bytes, std::size_t length, bool lasting = false);
 
 /// "HTTP/1.1 403" (no reason phrase) with a page showing html.
 void sendForbidden(zuhttpd::HandlerArg* arg, const std::string& html);

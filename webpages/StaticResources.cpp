@@ -15,10 +15,11 @@ void serveStaticFile(zuhttpd::HandlerArg* arg)
     const StaticFile* file = static_cast<const StaticFile*>(arg->user_ptr);
     const char* bytes = reinterpret_cast<const char*>(file->bytes);
     switch (file->kind) {
-    case StaticFile::gif: sendGif(arg, bytes, file->size); break;
-    case StaticFile::png: sendPng(arg, bytes, file->size); break;
-    case StaticFile::css: sendCss(arg, bytes, file->size); break;
-    case StaticFile::javaScript: sendJavaScript(arg, bytes, file->size); break;
+    // Compiled in: the bytes last as long as the server.
+    case StaticFile::gif: sendGif(arg, bytes, file->size, true); break;
+    case StaticFile::png: sendPng(arg, bytes, file->size, true); break;
+    case StaticFile::css: sendCss(arg, bytes, file->size, true); break;
+    case StaticFile::javaScript: sendJavaScript(arg, bytes, file->size, true); break;
     }
 }
 
