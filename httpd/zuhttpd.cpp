@@ -4,6 +4,7 @@
 #include "httpd/core.h"
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -644,6 +645,12 @@ void addSocket(ServerContext* ctx, Worker* worker, int sock, bool tls)
         closeSocket(sock);
         return;
     }
+    // A reply's last small packet must not wait for the client to
+    // acknowledge the ones before it: with a body sent from a file in
+    // pieces that wait would hold up every reply on a kept connection.
+    // Headers wait for their body by MSG_MORE instead.
+    int on = 1;
+    (void)::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::size_t head = blockHead();
     void* block = takeBlock(worker);
     if (block == nullptr) {

@@ -9,7 +9,7 @@
 /// handler per URI pattern and calls server_poll in a loop. A request whose
 /// decoded, normalised path matches a pattern is answered by its handler,
 /// which writes the whole HTTP reply (status line, headers, body) into the
-/// reply space it is given. Everything runs on the thread that polls. The
+/// reply space it is given, or ends it with lasting bytes it attaches. Everything runs on the thread that polls. The
 /// server raises no exceptions: a configuration error prints its message to
 /// standard error and ends the process with status 1.
 namespace zuhttpd {
