@@ -7,8 +7,20 @@
 # threaded), keep-alive off (handler replies close the connection) and access
 # logs off. Prints requests per second, p99 latency and the ratios, and the
 # server's memory before, at the peak of and after three load runs, and with
-# 1000 idle connections. Installs nginx-light, wrk, apache2-utils and
-# libjs-prototype when missing; run by hand, as root.
+# 1000 idle connections.
+#
+# Then 1 MiB replies, one request per connection (ab, which asks HTTP/1.0 and
+# so has both servers close after each reply) at 16 and 256 clients: a file
+# from a document root, and the same bytes as an answer from memory through a
+# handler, each against nginx serving the file, in RUNS (default 3)
+# interleaved rounds of N (default 10000) requests; ratios are medians of the
+# rounds, and the server's peak resident memory is sampled throughout. The
+# last lines, "ROW httpd-file-1mib ..." and "ROW httpd-memory-1mib ...", are
+# the rows bench/all.sh prints. LARGE_ONLY=1 runs only this part.
+#
+# Installs nginx-light, wrk, apache2-utils and libjs-prototype when missing;
+# run by hand, as root, best inside tests/sandbox/nsbox (loopback ports of
+# its own).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/morvane-httpd-bench}
@@ -26,11 +38,15 @@ if [ ${#need[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BENCH=ON -DMORVANE_TESTS=ON >/dev/null
+# TESTD names another build of the test daemon to measure (an older one, say).
+testd=${TESTD:-}
+if [ -z "$testd" ]; then
+    if [ ! -f "$build/CMakeCache.txt" ]; then
+        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BENCH=ON -DMORVANE_TESTS=ON >/dev/null
+    fi
+    cmake --build "$build" --target httpd_testd -j "${JOBS:-4}" >/dev/null
+    testd="$build/tests/httpd_testd"
 fi
-cmake --build "$build" --target httpd_testd -j "$(nproc)" >/dev/null
-testd="$build/tests/httpd_testd"
 
 cp /usr/share/javascript/prototype/prototype.js "$work/www/prototype.js"
 python3 - "$work/www/page.html" <<'EOF'
@@ -56,7 +72,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-rss() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+rss() {  # rss PID -> resident KiB, 0 for a process that has just ended
+    local kib
+    kib=$(awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null) || true
+    echo "${kib:-0}"
+}
 
 start_nginx() {  # start_nginx PORT WORKERS
     cat > "$work/nginx.conf" <<EOF
@@ -119,6 +139,84 @@ ab_run() {  # ab_run URL -> "requests/s failed"
 }
 
 ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
+
+# 1 MiB replies, one request per connection, against nginx serving the file.
+large_replies() {
+    head -c 1048576 /dev/urandom > "$work/www/1mib.bin"
+    rm -f "$work/ports-large"
+    HTTPD_TESTD_SERVE="/memory-1mib.bin=$work/www/1mib.bin" \
+        "$testd" "$work/ports-large" -ports 0 -root "$work/www" &
+    pids+=($!)
+    local large_pid=$!
+    for _ in $(seq 200); do [ -s "$work/ports-large" ] && break; sleep 0.05; done
+    local large_port
+    large_port=$(sed -n 1p "$work/ports-large")
+    [ -f "$work/nginx.pid" ] && stop_nginx
+    start_nginx "$nginx_port" 1
+    local runs=${RUNS:-3} requests=${N:-10000}
+    # ab_large URL CLIENTS PID -> "requests/s failed p99-ms peak-rss-KiB"
+    ab_large() {
+        local out="$work/ab-large.out" peak=0 r
+        ab -n "$requests" -c "$2" "$1" >"$out" 2>&1 &
+        local load=$!
+        while kill -0 "$load" 2>/dev/null; do
+            if [ "$3" = nginx ]; then r=$(nginx_rss); else r=$(rss "$3"); fi
+            [ "$r" -gt "$peak" ] && peak=$r
+            sleep 0.05
+        done
+        wait "$load" || true
+        local failed non2xx
+        failed=$(awk '/^Failed requests/ {print $3}' "$out")
+        non2xx=$(awk '/^Non-2xx responses/ {print $3}' "$out")
+        echo "$(awk '/^Requests per second/ {print $4}' "$out") $((${failed:-1} + ${non2xx:-0})) \
+$(awk '$1 == "99%" {print $2}' "$out") $peak"
+    }
+    median() { tr ' ' '\n' | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+    echo
+    echo "1 MiB replies, one request per connection (ab -n $requests), $runs interleaved rounds:"
+    printf '  %-7s %-5s %11s %6s %8s %9s %11s %6s %8s %9s %6s\n' reply clients "httpd req/s" failed "p99 ms" "RSS KiB" \
+        "nginx req/s" failed "p99 ms" "RSS KiB" ratio
+    local clients round kind file_ratios memory_ratios file_failed=0 memory_failed=0 memory_peak=0
+    declare -A summary
+    for clients in 16 256; do
+        file_ratios=""
+        memory_ratios=""
+        for round in $(seq "$runs"); do
+            read -r n_rps n_fail n_p99 n_rss <<<"$(ab_large "http://127.0.0.1:$nginx_port/1mib.bin" "$clients" nginx)"
+            for kind in file memory; do
+                local path=/1mib.bin
+                [ "$kind" = memory ] && path=/memory-1mib.bin
+                read -r h_rps h_fail h_p99 h_rss <<<"$(ab_large "http://127.0.0.1:$large_port$path" "$clients" \
+                    "$large_pid")"
+                local q
+                q=$(ratio "$h_rps" "$n_rps")
+                printf '  %-7s %-5s %11s %6s %8s %9s %11s %6s %8s %9s %6s\n' "$kind" "$clients" "$h_rps" "$h_fail" \
+                    "$h_p99" "$h_rss" "$n_rps" "$n_fail" "$n_p99" "$n_rss" "$q"
+                if [ "$kind" = file ]; then
+                    file_ratios+=" $q"
+                    file_failed=$((file_failed + h_fail))
+                else
+                    memory_ratios+=" $q"
+                    memory_failed=$((memory_failed + h_fail))
+                    [ "$h_rss" -gt "$memory_peak" ] && memory_peak=$h_rss
+                fi
+            done
+        done
+        summary[file-$clients]=$(echo $file_ratios | median)
+        summary[memory-$clients]=$(echo $memory_ratios | median)
+        echo "  $clients clients: file ${summary[file-$clients]}x, memory ${summary[memory-$clients]}x (medians)"
+    done
+    echo "ROW httpd-file-1mib ${summary[file-16]}x at 16 clients, ${summary[file-256]}x at 256;" \
+        "$file_failed failed requests (ab, medians of $runs interleaved runs)"
+    echo "ROW httpd-memory-1mib ${summary[memory-256]}x at 256 clients (${summary[memory-16]}x at 16);" \
+        "peak RSS $((memory_peak / 1024)) MB; $memory_failed failed requests (ab, medians of $runs interleaved runs)"
+}
+
+if [ "${LARGE_ONLY:-0}" = 1 ]; then
+    nginx_port=18440
+    large_replies
+    exit 0
+fi
 
 HTTPD_TESTD_SERVE="/prototype.js=$work/www/prototype.js,/page.html=$work/www/page.html" \
     "$testd" "$work/ports" -ports 0,0s -ssl_cert "$work/server.pem" &
@@ -245,3 +343,6 @@ for file in prototype.js page.html; do
     read -r n_rps n_p99 n_err <<<"$(wrk_run "http://127.0.0.1:$nginx_port/$file")"
     echo "  $file: $n_rps req/s, p99 $n_p99"
 done
+stop_nginx
+
+large_replies
