@@ -1,0 +1,591 @@
+#include "driver/WebUiInternal.h"
+
+#include "catalog/Product.h"
+#include "catalog/Release.h"
+#include "catalog/ReleasesCompatibilityChecker.h"
+#include "common/Log.h"
+#include "common/NeedSelfUpgrade.h"
+#include "common/Termination.h"
+#include "common/checked_pointer.h"
+#include "common/error.h"
+#include "components/ComponentsChangeset.h"
+#include "components/MarkComponentsByName.h"
+#include "driver/ReleaseSelection.h"
+#include "install/SystemSpecificConfigurator.h"
+#include "messages/Messages.h"
+#include "report/ReportError.h"
+#include "webui/SecretRedaction.h"
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace driver {
+
+namespace webMode {
+
+namespace {
+
+std::string quotedIds(const std::vector<std::string>& ids)
+{
+    std::string text;
+    for (const std::string& id : ids) {
+        text += " '" + id + "'";
+    }
+    return text;
+}
+
+/// Every selected release's caution, in catalog order.
+class CautionCollector : public BuildManager::Visitor {
+public:
+    void visitRelease(std::shared_ptr<Release> release) override
+    {
+        if (release->isSelected()) {
+            const std::string caution = release->getCaution();
+            if (!caution.empty()) {
+                cautions.push_back(caution);
+            }
+        }
+    }
+    void visitAddon(Addon&) override {}
+    void visitBuild(Build&) override {}
+
+    std::vector<std::string> cautions;
+};
+
+/// The configuration check's text last shown as a warning.
+std::string lastConfigurationWarning;
+
+// --- The stages ---------------------------------------------------------------
+
+void stageCatalog(WebSessionState& s)
+{
+    if (s.repository && s.fetcher && s.buildManager) {
+        return;
+    }
+    s.deferredError.pages = {"summary"};
+    s.deferredError.text.clear();
+    s.componentRequests.clear();
+    s.paramValues.clear();
+    s.releaseRequests.clear();
+    s.show_prod_ids.clear();
+    s.pages.reset();
+    s.progress.stage(0, 0);
+    if (!s.defaultPage.empty()) {
+        s.pages.setCurrent(s.defaultPage);
+        s.defaultPage.clear();
+    }
+    freeLoadedObjects(s);
+
+    try {
+        Log::Line(3) << "DEBUG: web_ui: create Repository and FileFetcher, source=" << redactUrlPassword(s.source);
+        loadCatalog(s.source, s.target, s.repository, s.fetcher, s.buildManager);
+        BuildManager& catalog = *s.buildManager;
+        Log::Line(3) << "DEBUG: web_ui: select current releases";
+        const BuildManager::releases_t releases = catalog.getReleases();
+        for (const std::shared_ptr<Release>& release : releases) {
+            if (release->isCurrent()) {
+                catalog.selectRelease(release->getProduct()->getId(), release->getId());
+            }
+        }
+        const std::string& page = s.options.defaultWebPage;
+        if (!s.options.selectors.empty() && !s.cliSelectorsApplied &&
+            (page == "installation-types" || page == "releases")) {
+            Log::Line(3) << "DEBUG: web_ui: select releases based on command line options";
+            std::map<std::string, ReleaseRequest> byProduct;
+            for (const OptionsSelector& selector : s.options.selectors) {
+                const std::string releaseId = resolveReleaseSelector(selector, catalog);
+                std::string productId = selector.productId;
+                if (productId.empty()) {
+                    const std::shared_ptr<Release> release = catalog.findRelease(releaseId);
+                    if (!release) {
+                        Log::Line(1) << "Error: Unable to get information about release " << releaseId;
+                        continue;
+                    }
+                    productId = release->getProduct()->getId();
+                } else if (!catalog.findRelease(releaseId)) {
+                    Log::Line(1) << "Error: Unable to get information about release " << releaseId;
+                    continue;
+                }
+                ReleaseRequest request;
+                request.productId = productId;
+                request.releaseId = releaseId;
+                byProduct[productId] = request;
+            }
+            s.releaseRequests.clear();
+            for (const auto& entry : byProduct) {
+                s.releaseRequests.push_back(entry.second);
+            }
+            s.cliSelectorsApplied = true;
+        }
+    } catch (SelfUpgrade::NeedSelfUpgrade&) {
+        startSelfUpgradeTask(s, false);
+    } catch (error& e) {
+        Log::Line(0) << "Error: " << e.text();
+        deferError(s, e.text());
+    }
+}
+
+void answerReleaseList(WebSessionState& s)
+{
+    s.protocol.sendReleases(*s.buildManager, nullptr);
+}
+
+/// True when the stages start again from the first.
+bool stageReleaseRequests(WebSessionState& s)
+{
+    if (hasDeferredError(s) || !s.buildManager || s.releaseRequests.empty()) {
+        return false;
+    }
+    try {
+        BuildManager& catalog = *s.buildManager;
+        Log::Line(3) << "DEBUG: web_ui: select requested releases";
+        const std::vector<std::string> before = catalog.getSelectedReleaseIds();
+        catalog.unselectAllReleases();
+        bool someNotInstalled = false;
+        for (const ReleaseRequest& request : s.releaseRequests) {
+            catalog.selectRelease(request.productId, request.releaseId);
+            if (catalog.getInstalledVersion(request.productId).empty()) {
+                someNotInstalled = true;
+            }
+        }
+        if (s.productSelectionPending) {
+            s.productSelectionPending = false;
+            if (someNotInstalled) {
+                s.pages.setCurrent("installation-types");
+            } else {
+                s.pages.setCurrent("releases");
+                s.applyPresets = true;
+            }
+        } else if (!someNotInstalled) {
+            s.applyPresets = true;
+        }
+
+        const std::vector<std::string> after = catalog.getSelectedReleaseIds();
+        if (after == before) {
+            Log::Line(3) << "DEBUG: web_ui:  builds selection not changed";
+            return false;
+        }
+        Log::Line(3) << "DEBUG: web_ui: builds selection changed: new selection is " << quotedIds(after)
+                     << ", re-create objects";
+        dropLoadedState(s);
+        s.repository->keepSystemPackagesOnly();
+        ReleasesCompatibilityChecker checker(catalog, *s.repository);
+        catalog.accept(checker);
+        if (!checker.getBestWith().empty()) {
+            answerReleaseList(s);
+            s.protocol.sendBestWith(checker.getBestWith());
+            s.releaseRequests.clear();
+            return true;
+        }
+        if (checker.isError()) {
+            s.releaseRequests.clear();
+            catalog.unselectAllReleases();
+            answerReleaseList(s);
+            s.protocol.addWarning(checker.getErrors());
+            return true;
+        }
+        CautionCollector collector;
+        catalog.accept(collector);
+        if (!collector.cautions.empty()) {
+            answerReleaseList(s);
+            for (const std::string& caution : collector.cautions) {
+                s.protocol.addWarning(caution);
+            }
+            s.releaseRequests.clear();
+            return true;
+        }
+    } catch (error& e) {
+        answerError(s, e);
+        s.releaseRequests.clear();
+    }
+    return false;
+}
+
+void stageBuildLoading(WebSessionState& s)
+{
+    if (hasDeferredError(s) || !s.buildManager || s.componentManager ||
+        s.buildManager->getSelectedReleaseIds().empty()) {
+        return;
+    }
+    BuildManager& catalog = *s.buildManager;
+    try {
+        const std::vector<std::string> selected = catalog.getSelectedReleaseIds();
+        Log::Line(3) << "DEBUG: web_ui: load builds from selected releases: " << quotedIds(selected);
+        for (const std::string& id : selected) {
+            if (const std::shared_ptr<Release> release = catalog.findRelease(id)) {
+                ReportError::set_product_version(release->getProduct()->getId(), release->getVersionText());
+            }
+        }
+        if (!s.fetcher) {
+            throw internalError("main", __LINE__);
+        }
+        s.componentManager.reset(new ComponentManager);
+        s.sourceManager.reset(new SourceManager(*s.repository));
+        s.paramManager.reset(new ParamManager);
+        s.microUpdateManager.reset(new MicroUpdateManager(s.fetcher.get(), s.componentManager.get()));
+        ComponentManager& components = *s.componentManager;
+        {
+            BuildLoader loader(*s.repository, components, *s.fetcher, *s.sourceManager, s.paramManager.get(),
+                               s.microUpdateManager.get(), s.loadedBuilds);
+            loader.folimarSelected = catalog.isProductSelected("folimar");
+            catalog.accept(loader);
+            loader.commit();
+        }
+        s.sourceManager->addExtCatalogSource(&components);
+        s.configurator.reset(
+            createSystemConfigurator(*s.repository, *s.fetcher, s.source, components, *s.sourceManager).release());
+        s.configurator->configureSystem();
+        const std::string check = cachedConfigurationCheck(*s.configurator.get());
+        if (!check.empty() && check != lastConfigurationWarning) {
+            s.protocol.addWarningText(check);
+            lastConfigurationWarning = check;
+        }
+        s.repository->getBriefInfo();
+        components.prepare(*s.repository, s.configurator.get(), s.microUpdateManager.get());
+        components.selectBaseComponent();
+        ComponentManager::MarkComponentsForUpgrade upgrade((std::vector<std::string>()));
+        components.accept(upgrade);
+        upgrade.apply(&components);
+        ComponentManager::MarkNeedForRequired required(&components);
+        components.accept(required);
+        ReportError::listSelection(s.buildManager.get(), s.componentManager.get());
+    } catch (BuildLoader::ErrLoadRelease& e) {
+        const std::shared_ptr<Release> release = e.release.lock();
+        if (release && release->isCurrent() && !isDefaultUpdateServer(s.source)) {
+            Log::Line(2) << "Info: Recover on error during working without current release in repository.\n"
+                         << "(Error was: " << e.text() << ")";
+            catalog.removeRelease(e.release);
+            return;
+        }
+        Log::Line(0) << "Error: " << e.text();
+        deferError(s, e.text());
+        answerError(s, e);
+    } catch (SelfUpgrade::NeedSelfUpgrade&) {
+        s.releaseRequests.clear();
+        const std::string page = s.pages.current();
+        ::setenv("ZU_WEB_UI_DEFAULT_PAGE_OVERRIDE", page.c_str(), 1);
+        Log::Line(3) << "DEBUG: web_ui: caught NeedSelfUpgrade - set ZU_WEB_UI_DEFAULT_PAGE_OVERRIDE to " << page;
+        startSelfUpgradeTask(s, true);
+    } catch (error& e) {
+        Log::Line(0) << "Error: " << e.text();
+        if (!wasTerminated() && !e.hasFlag(error::noReport)) {
+            sendErrorReport("ERROR: \n" + describeError(e) + "\n", e.text());
+        }
+        deferError(s, e.text());
+        answerError(s, e);
+    }
+}
+
+void stagePresets(WebSessionState& s)
+{
+    if (hasDeferredError(s) || !s.componentManager || s.releaseRequests.empty() || !s.applyPresets) {
+        return;
+    }
+    try {
+        Log::Line(3) << "DEBUG: web_ui: select components by product install types preset";
+        ComponentManager& components = *s.componentManager;
+        s.show_prod_ids.clear();
+        bool customised = false;
+        for (const ReleaseRequest& request : s.releaseRequests) {
+            if (!request.installationType.empty()) {
+                ComponentManager::setSelectionForAll(components.rootNodes.begin(), components.rootNodes.end(), 1,
+                                                     request.productId, false);
+                components.selectComponentsByInstallationType(request.installationType, request.productId);
+            }
+            if (request.customize || request.installationType == "Custom") {
+                customised = true;
+            } else {
+                s.show_prod_ids.insert(request.productId);
+            }
+        }
+        s.pages.setCurrent("components");
+        if (!customised) {
+            switchAddonRepositories(components, *s.fetcher, *s.sourceManager, s.configurator.get());
+            s.selectionAccepted = true;
+        }
+        ReportError::listSelection(s.buildManager.get(), s.componentManager.get());
+        s.releaseRequests.clear();
+        s.applyPresets = false;
+    } catch (error& e) {
+        deferError(s, e.text());
+        answerError(s, e);
+    }
+}
+
+void stageReleaseList(WebSessionState& s)
+{
+    if (hasDeferredError(s) || !s.sendReleaseList) {
+        return;
+    }
+    try {
+        Log::Line(3) << "DEBUG: web_ui: cmd_get_releases, send release list.";
+        if (!s.buildManager) {
+            throw internalError("main", __LINE__);
+        }
+        s.protocol.sendReleases(*s.buildManager,
+                                s.componentManager ? &s.componentManager->installationTypes : nullptr);
+        for (const std::string& caution : s.buildManager->getCautions()) {
+            s.protocol.addWarning(caution);
+        }
+    } catch (SelfUpgrade::NeedSelfUpgrade&) {
+        startSelfUpgradeTask(s, false);
+        s.protocol.sendPrepareSelfUpgrade();
+    } catch (error& e) {
+        deferError(s, e.text());
+        answerError(s, e);
+    }
+    s.sendReleaseList = false;
+}
+
+void stageComponentList(WebSessionState& s)
+{
+    if (!s.sendComponentList) {
+        return;
+    }
+    try {
+        rethrowUnlessComponentChoiceClears(s);
+        if (!s.componentManager) {
+            throw error(3, 1, 1, 3) << "releases not selected yet";
+        }
+        s.protocol.sendComponents(s.componentManager.get(), s.show_prod_ids, nullptr);
+        if (!s.installationThread) {
+            s.pages.reset();
+            s.pages.setCurrent("components");
+        }
+    } catch (error& e) {
+        deferError(s, e.text());
+        answerError(s, e);
+    }
+    s.sendComponentList = false;
+}
+
+/// Resolves the changeset; when the rules add to or contradict what was
+/// asked, answers the tree with the consequences and gives false.
+bool resolvedAsAsked(WebSessionState& s, ComponentsChangeset& changeset)
+{
+    const bool consistent = s.componentManager->resolveComponents(&changeset);
+    if (consistent && !changeset.hasImplicitChanges()) {
+        return true;
+    }
+    s.protocol.sendComponents(s.componentManager.get(), s.show_prod_ids, &changeset);
+    s.protocol.sendComponentsDependenciesInfo(s.componentManager.get(), changeset);
+    return false;
+}
+
+/// The packages a temporary installer resolves for the current selection.
+std::vector<const Package*> resolvePlan(WebSessionState& s)
+{
+    std::unique_ptr<Installer> planner =
+        makeInstaller(*s.repository, *s.componentManager, s.configurator.get(), *s.sourceManager);
+    const cpkgs_t& packages = checked_pointer<Installer>(planner.get())->resolvePackages();
+    return std::vector<const Package*>(packages.begin(), packages.end());
+}
+
+void stageComponentRequests(WebSessionState& s)
+{
+    if (!s.componentManager || s.componentRequests.empty()) {
+        return;
+    }
+    if (hasDeferredError(s)) {
+        if (!componentChoiceClearsError(s)) {
+            return;
+        }
+        s.deferredError.text.clear();
+    }
+    try {
+        Log::Line(3) << "DEBUG: web_ui: select specified components";
+        ComponentManager& components = *s.componentManager;
+        ComponentsChangeset changeset;
+        for (const BackendProtocol::ProductComponentsRequest& request : s.componentRequests) {
+            ComponentManager::setSelectionForAll(components.rootNodes.begin(), components.rootNodes.end(), 1,
+                                                 request.productId, true);
+            ComponentsChangeset::MarkComponentsByName install(&changeset, request.productId, request.install,
+                                                              ComponentsChangeset::REQ_INSTALL, true);
+            components.accept(install);
+            ComponentsChangeset::MarkComponentsByName remove(&changeset, request.productId, request.remove,
+                                                             ComponentsChangeset::REQ_REMOVE, true);
+            components.accept(remove);
+        }
+        s.componentRequests.clear();
+
+        if (!resolvedAsAsked(s, changeset)) {
+            return;
+        }
+        components.applyChangeset(&changeset);
+        switchAddonRepositories(components, *s.fetcher, *s.sourceManager, s.configurator.get());
+        std::vector<const Package*> plan = resolvePlan(s);
+        const std::vector<ZuComponent*> alsoRemoved = components.needAlsoRemove(plan, s.repository.get(), nullptr);
+        if (!alsoRemoved.empty()) {
+            for (ZuComponent* component : alsoRemoved) {
+                changeset.requests[component] = ComponentsChangeset::REQ_REMOVE;
+            }
+            if (!resolvedAsAsked(s, changeset)) {
+                return;
+            }
+            components.applyChangeset(&changeset);
+            ComponentsChangeset current;
+            components.getCurrentChanges(&current);
+            if (!resolvedAsAsked(s, current)) {
+                return;
+            }
+            components.applyChangeset(&current);
+        }
+
+        if (!s.oldPatchAnswered) {
+            // The plan above still holds unless the removals changed the selection.
+            if (!alsoRemoved.empty()) {
+                Log::Line(3) << "DEBUG: web_ui: pre-resolve packages to check for conflicts and whether patch is needed";
+                plan = resolvePlan(s);
+            }
+            if (!plan.empty()) {
+                s.microUpdateManager->setForceReinstall(false);
+                if (!s.microUpdateManager->needsPatch(std::string()) && s.microUpdateManager->isPatchUnsafe()) {
+                    s.protocol.sendConfirmReinstallOldPatch(true);
+                    return;
+                }
+            }
+        }
+        s.selectionAccepted = true;
+    } catch (error& e) {
+        Log::Line(0) << "Error: " << e.text();
+        deferError(s, e.text());
+        answerError(s, e);
+    }
+}
+
+void stageExamination(WebSessionState& s)
+{
+    if (hasDeferredError(s) || !s.componentManager || !s.selectionAccepted) {
+        return;
+    }
+    s.selectionAccepted = false;
+    try {
+        if (!s.componentManager->isAnySelected()) {
+            error e(2, 1, 1, 1);
+            e << Messages::getMessage("components_allready_installed");
+            e.setFlag(error::noReport);
+            throw e;
+        }
+        s.examine.reset(new ComponentsExamine(*s.componentManager, *s.fetcher));
+        s.pages.setCurrent("examine");
+        if (s.options.skipComponentsCheck || s.examine->doPreExamine()) {
+            s.preExaminePassed = true;
+        } else {
+            const std::string text = Messages::getMessage("examine_unpassed");
+            sendErrorReport(
+                text + "\n" + formatExamineResults(ExamineResultFormatter(), s.examine->getPreResults()) + "\n",
+                text + "\n");
+        }
+    } catch (error& e) {
+        Log::Line(0) << "Error: " << e.text();
+        deferError(s, e.text());
+        answerError(s, e);
+    }
+}
+
+void stageParameters(WebSessionState& s)
+{
+    if (hasDeferredError(s) || !s.componentManager || !s.preExaminePassed) {
+        return;
+    }
+    s.preExaminePassed = false;
+    try {
+        Log::Line(3) << "DEBUG: web_ui: pre examine passed, go to params page.";
+        s.paramManager->prepare();
+        s.paramManager->loadFromOptions();
+        if (s.paramManager->countComponentsWithParams() < 1) {
+            Log::Line(3) << "DEBUG: web_ui: all comp params have answer, jump to installation.";
+            s.readyToInstall = true;
+        } else {
+            s.pages.setCurrent("params");
+        }
+    } catch (error& e) {
+        Log::Line(0) << "Error: " << e.text();
+        deferError(s, e.text());
+        answerError(s, e);
+    }
+}
+
+void stageParameterValues(WebSessionState& s)
+{
+    if (hasDeferredError(s) || !s.componentManager || s.paramValues.empty()) {
+        return;
+    }
+    try {
+        Log::Line(3) << "DEBUG: web_ui: apply 'component_params' values from user.";
+        const BackendProtocol::ParamValues values = std::move(s.paramValues);
+        s.paramValues.clear();
+        ParamManager::ParamLoader loader(values);
+        s.paramManager->accept(loader, nullptr, true);
+        if (loader.getErrors().empty()) {
+            s.readyToInstall = true;
+        } else {
+            Log::Line(3) << "DEBUG: web_ui: error while processing component_params, stay on params page.";
+            s.protocol.sendComponentParams(s.paramManager.get());
+        }
+    } catch (error& e) {
+        Log::Line(0) << "Error: " << e.text();
+        deferError(s, e.text());
+        answerError(s, e);
+    }
+}
+
+void stageStart(WebSessionState& s)
+{
+    if (s.installationThread || !s.readyToInstall) {
+        return;
+    }
+    s.readyToInstall = false;
+    try {
+        Log::Line(3) << "DEBUG: web_ui: start background installation job here.";
+        ReportError::listSelection(s.buildManager.get(), s.componentManager.get());
+        s.progress.stage(2, 3);
+        if (s.oldPatchConfirmed) {
+            s.microUpdateManager->setForceReinstall(true);
+        }
+        switchAddonRepositories(*s.componentManager, *s.fetcher, *s.sourceManager, s.configurator.get());
+        // One installer at a time: each keeps the progress registry of its installation.
+        s.installer.reset();
+        s.installer = makeInstaller(*s.repository, *s.componentManager, s.configurator.get(), *s.sourceManager);
+        s.installationThread.reset(new InstallationThread(&*checked_pointer<Installer>(s.installer.get()), s.componentManager.get(),
+                                                          s.microUpdateManager.get(), s.buildManager.get(),
+                                                          s.repository.get()));
+    } catch (error& e) {
+        Log::Line(0) << "Error: " << e.text();
+        deferError(s, e.text());
+        return;
+    }
+    // A thread that cannot start is no failure of the wizard: it ends the mode.
+    s.installationThread->start();
+    Log::Line(0) << "Installation started in background";
+    s.pages.setCurrent("installation");
+}
+
+}  // namespace
+
+void runStages(WebSessionState& s)
+{
+    for (;;) {
+        stageCatalog(s);
+        if (stageReleaseRequests(s)) {
+            continue;
+        }
+        break;
+    }
+    stageBuildLoading(s);
+    stagePresets(s);
+    stageReleaseList(s);
+    stageComponentList(s);
+    stageComponentRequests(s);
+    stageExamination(s);
+    stageParameters(s);
+    stageParameterValues(s);
+    stageStart(s);
+}
+
+}  // namespace webMode
+
+}  // namespace driver
