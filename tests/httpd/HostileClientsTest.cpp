@@ -112,7 +112,7 @@ TEST(HostileClients, AFloodOfIdleConnectionsMakesRoomForOthersWithoutSpinning)
         const auto asked = std::chrono::steady_clock::now();
         EXPECT_EQ(curl({"--max-time", "30", server.url("/hello")}).out, "hello\n");
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-        EXPECT_LT(took, 1.0 * testsupport::machineLoadFactor()) << "request " << i;
+        EXPECT_LT(took, testsupport::scaled(1.0)) << "request " << i;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -144,7 +144,7 @@ TEST(HostileClients, ClientsThatDoNotSendTheirRequestAreClosedAfterHalfAMinute)
     };
     const std::string header = "GET /hello HTTP/1.1\r\nHost: x\r\n";
     std::map<int, double> closedAt;
-    for (std::size_t sent = 0; elapsed() < 30 + 15 * testsupport::machineLoadFactor() && closedAt.size() < 3;) {
+    for (std::size_t sent = 0; elapsed() < 30 + testsupport::scaled(15) && closedAt.size() < 3;) {
         // One byte of the header block every few seconds.
         if (sent < header.size() && elapsed() > 4.0 * static_cast<double>(sent)) {
             sendAll(trickling, header.substr(sent++, 1));

@@ -3,6 +3,7 @@
 
 #include "support/HttpClient.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 

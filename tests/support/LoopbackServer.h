@@ -2,18 +2,17 @@
 #define TESTS_SUPPORT_LOOPBACKSERVER_H
 
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -41,23 +40,33 @@ public:
         if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
             throw std::runtime_error("cannot start the loopback server");
         }
-        // A loaded machine may take long to start python; wait up to a minute.
-        for (int i = 0; i < 3000 && port == 0; ++i) {
-            std::ifstream in(portFile);
-            if (!(in >> port)) {
-                port = 0;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // A loaded machine may take long to start python. The port file is
+        // renamed into place whole once the server listens.
+        const Limit limit(60, "the loopback server to write its port");
+        while (!waitForFile(portFile, 0.5)) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = 0;
+                throw std::runtime_error("the loopback server ended before it listened");
+            }
+            if (limit.over()) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                throw std::runtime_error("the loopback server did not start: " + limit.waited());
             }
         }
-        if (port == 0) {
-            throw std::runtime_error("the loopback server did not start");
+        std::ifstream in(portFile);
+        if (!(in >> port)) {
+            throw std::runtime_error("the loopback server wrote no port");
         }
     }
     ~LoopbackServer()
     {
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
     }
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;

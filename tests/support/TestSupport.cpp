@@ -2,6 +2,7 @@
 
 #include "common/Lock.h"
 #include "common/error.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -60,8 +64,25 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& env)
 
 }  // namespace
 
+std::string describeCommand(const std::vector<std::string>& argv)
+{
+    std::string text;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        std::string word = i == 0 ? argv[i].substr(argv[i].rfind('/') + 1) : argv[i];
+        if (word.size() > 80) {
+            word = word.substr(0, 77) + "...";
+        }
+        text += (i == 0 ? "" : " ") + word;
+        if (text.size() > 300) {
+            return "`" + text + " ...`";
+        }
+    }
+    return "`" + text + "`";
+}
+
 RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& input)
 {
+    const Waiting waiting(describeCommand(argv) + " to end");
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) {
         throw std::runtime_error("pipe failed");
@@ -238,6 +259,7 @@ Background::Background(const std::vector<std::string>& argv, const std::vector<s
         child = -1;
         throw std::runtime_error("spawn of " + argv[0] + " failed: " + std::strerror(rc));
     }
+    what = describeCommand(argv) + " (process " + std::to_string(child) + ") to end";
 }
 
 Background::~Background()
@@ -248,28 +270,59 @@ Background::~Background()
     sh("rm -rf '" + dir + "'");
 }
 
+namespace {
+
+/// Waits up to the limit for the child to end, woken by its end (through a
+/// process file descriptor) rather than by looking again and again; its
+/// waitpid status, or -1 when the limit ran out first.
+int waitForChild(pid_t child, const Limit& limit)
+{
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    for (;;) {
+        int raw = 0;
+        const pid_t got = ::waitpid(child, &raw, WNOHANG);
+        if (got == child) {
+            if (handle >= 0) {
+                ::close(handle);
+            }
+            return raw;
+        }
+        if ((got < 0 && errno != EINTR) || limit.over()) {
+            break;
+        }
+        const long left = std::chrono::duration_cast<std::chrono::milliseconds>(limit.left()).count() + 1;
+        if (handle >= 0) {
+            pollfd ended{handle, POLLIN, 0};
+            ::poll(&ended, 1, static_cast<int>(std::min(left, 60000L)));
+        } else {
+            // A kernel without process descriptors.
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 10L)));
+        }
+    }
+    if (handle >= 0) {
+        ::close(handle);
+    }
+    return -1;
+}
+
+}  // namespace
+
 int Background::wait(double seconds)
 {
     if (status >= 0 || child <= 0) {
         return status;
     }
-    using clock = std::chrono::steady_clock;
-    clock::time_point end = clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    for (;;) {
-        int raw = 0;
-        pid_t got = waitpid(child, &raw, WNOHANG);
-        if (got == child) {
-            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-            return status;
+    const Limit limit(seconds, what);
+    const Waiting waiting(what);
+    const int raw = waitForChild(child, limit);
+    if (raw < 0) {
+        if (seconds > 0) {
+            reportOverrun(limit);
         }
-        if (got < 0 && errno != EINTR) {
-            return -1;
-        }
-        if (clock::now() >= end) {
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return -1;
     }
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return status;
 }
 
 int Background::stop(double seconds)
@@ -295,17 +348,48 @@ std::string Background::err() const
     return readFile(errPath);
 }
 
-bool waitForFile(const std::string& path, double seconds)
+testing::AssertionResult waitForFile(const std::string& path, double seconds)
 {
-    using clock = std::chrono::steady_clock;
-    clock::time_point end = clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    while (access(path.c_str(), F_OK) != 0) {
-        if (clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::access(path.c_str(), F_OK) == 0) {
+        return testing::AssertionSuccess() << path << " exists";
     }
-    return true;
+    const Limit limit(seconds, path + " to appear");
+    const Waiting waiting(path + " to appear");
+    const int events = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    for (;;) {
+        // Watch the nearest directory on the way to path that exists now:
+        // its change is the next step towards path.
+        std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
+        while (!dir.empty() && ::access(dir.c_str(), F_OK) != 0) {
+            dir = dir.substr(0, dir.rfind('/'));
+        }
+        const int watch = events >= 0 ? ::inotify_add_watch(events, dir.empty() ? "/" : dir.c_str(),
+                                                            IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
+                                                                IN_MOVE_SELF)
+                                      : -1;
+        // Looked at after the watch is set: a file made meanwhile is not missed.
+        const bool there = ::access(path.c_str(), F_OK) == 0;
+        if (there || limit.over()) {
+            if (events >= 0) {
+                ::close(events);
+            }
+            if (there) {
+                return testing::AssertionSuccess() << path << " exists";
+            }
+            return testing::AssertionFailure() << limit.waited();
+        }
+        const long left = std::chrono::duration_cast<std::chrono::milliseconds>(limit.left()).count() + 1;
+        if (watch >= 0) {
+            pollfd changed{events, POLLIN, 0};
+            ::poll(&changed, 1, static_cast<int>(std::min(left, 60000L)));
+            char drained[4096];
+            while (::read(events, drained, sizeof drained) > 0) {
+            }
+            ::inotify_rm_watch(events, watch);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 10L)));
+        }
+    }
 }
 
 RunResult runMorvane(const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -450,15 +534,31 @@ long residentKib(int pid)
     return -1;
 }
 
-double machineLoadFactor()
+ProcessStat processStat(int pid)
 {
-    double load[1] = {0};
-    const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
-    if (::getloadavg(load, 1) != 1 || processors <= 0) {
-        return 1;
+    ProcessStat stat;
+    const std::vector<std::string> fields = statusFields(pid, &stat.name);
+    if (fields.size() <= startTimeField) {
+        return ProcessStat();
     }
-    const double factor = load[0] / static_cast<double>(processors);
-    return factor > 1 ? factor : 1;
+    stat.pid = pid;
+    stat.state = fields[stateField].empty() ? '?' : fields[stateField][0];
+    stat.parent = std::atoi(fields[parentField].c_str());
+    stat.cpuTicks = std::atol(fields[userTimeField].c_str()) + std::atol(fields[systemTimeField].c_str());
+    stat.startTime = fields[startTimeField];
+    return stat;
+}
+
+std::vector<int> sandboxProcesses()
+{
+    const std::string own = linkTarget("/proc/self/ns/mnt");
+    std::vector<int> found;
+    for (int pid : processIds()) {
+        if (pid != ::getpid() && linkTarget("/proc/" + std::to_string(pid) + "/ns/mnt") == own) {
+            found.push_back(pid);
+        }
+    }
+    return found;
 }
 
 std::vector<ProcessInfo> descendantsOf(int pid)

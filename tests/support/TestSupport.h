@@ -1,6 +1,8 @@
 #ifndef TESTS_SUPPORT_TESTSUPPORT_H
 #define TESTS_SUPPORT_TESTSUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,8 +35,10 @@ public:
     Background& operator=(const Background&) = delete;
 
     int pid() const { return child; }
-    /// Waits up to seconds for the program to end; its exit code (128 +
-    /// signal when a signal ended it), or -1 while it still runs.
+    /// Waits up to seconds (stretched by the time scale) for the program to
+    /// end; its exit code (128 + signal when a signal ended it), or -1 while
+    /// it still runs, after telling on standard error how long it waited.
+    /// wait(0) only looks.
     int wait(double seconds);
     /// SIGTERM, then waits as wait does, then SIGKILL.
     int stop(double seconds = 20);
@@ -44,12 +48,19 @@ public:
 private:
     int child = -1;
     int status = -1;
+    std::string what;  ///< the command, as a wait for it tells
     std::string outPath, errPath;
     std::string dir;
 };
 
-/// Waits up to seconds for path to exist; false when it does not by then.
-bool waitForFile(const std::string& path, double seconds);
+/// Waits up to seconds (stretched by the time scale) for path to exist,
+/// woken by the directories' changes; a failure when it does not by then,
+/// saying how long it waited. waitForFile(path, 0) only looks.
+testing::AssertionResult waitForFile(const std::string& path, double seconds);
+
+/// argv as one short line for messages: the program's base name and the
+/// arguments, each long one shortened.
+std::string describeCommand(const std::vector<std::string>& argv);
 
 /// Runs the built installer with the given arguments.
 RunResult runMorvane(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
@@ -74,10 +85,6 @@ std::string readProcessFile(int pid, const std::string& name);
 double cpuSeconds(int pid);
 /// The process's resident memory in KiB (VmRSS); -1 when it cannot be read.
 long residentKib(int pid);
-/// How many times longer than on an idle machine a wait may take now, as
-/// other work shares the processors: the load of the last minute per
-/// processor, at least 1. Time limits of tests are multiplied by it.
-double machineLoadFactor();
 
 /// A process seen in /proc: its id, its command name (the "comm" field of
 /// its stat file) and its start time, which tell it apart from a later
@@ -92,6 +99,19 @@ struct ProcessInfo {
 std::vector<ProcessInfo> descendantsOf(int pid);
 /// Whether that very process still runs (a zombie has ended).
 bool stillRuns(const ProcessInfo& process);
+
+/// What /proc/PID/stat tells of a process; pid 0 when it cannot be read (it ended).
+struct ProcessStat {
+    int pid = 0;
+    std::string name;  ///< the "comm" field
+    char state = '?';
+    int parent = 0;
+    long cpuTicks = 0;  ///< user and system time, in clock ticks
+    std::string startTime;
+};
+ProcessStat processStat(int pid);
+/// The processes of this sandbox but this one: those sharing its mount namespace.
+std::vector<int> sandboxProcesses();
 
 /// A fresh directory under /tmp, removed with its contents on destruction.
 class TempDir {

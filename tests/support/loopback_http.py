@@ -16,7 +16,9 @@ repeated). An answer is an object with the optional keys
 Every request is appended to --log as "<seconds since the epoch> <method> <path>".
 --auth user:password asks for Basic authentication; --tls cert key serves
 HTTPS; --proxy turns the server into a forward proxy for plain HTTP that asks
-for --proxy-auth user:password. The chosen port is written to --port-file.
+for --proxy-auth user:password. The port is --port (a free one by default)
+and is written to --port-file. The proxy's wait for the servers it forwards
+to is stretched by MORVANE_TEST_TIME_SCALE.
 """
 
 import argparse
@@ -39,6 +41,7 @@ def parse_args():
     p.add_argument("--log", required=True)
     p.add_argument("--target-log")
     p.add_argument("--port-file", required=True)
+    p.add_argument("--port", type=int, default=0)
     p.add_argument("--auth")
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     p.add_argument("--proxy", action="store_true")
@@ -47,6 +50,7 @@ def parse_args():
 
 
 ARGS = parse_args()
+TIME_SCALE = float(os.environ.get("MORVANE_TEST_TIME_SCALE") or 1)
 SCRIPT = {}
 if ARGS.script:
     with open(ARGS.script) as f:
@@ -165,7 +169,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         target = urllib.parse.urlsplit(self.path)
-        connection = http.client.HTTPConnection(target.hostname, target.port or 80, timeout=30)
+        connection = http.client.HTTPConnection(target.hostname, target.port or 80, timeout=30 * TIME_SCALE)
         connection.request("GET", target.path or "/")
         reply = connection.getresponse()
         body = reply.read()
@@ -176,7 +180,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", ARGS.port), Handler)
     server.daemon_threads = True
     if ARGS.tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -8,6 +8,7 @@
 
 #include "support/HttpClient.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -317,7 +318,7 @@ TEST_F(PamLogin, FailingAttackersHoldUpNoPageAndAnAccountWithoutPasswordNeverLog
         attackers.emplace_back(new testsupport::Background({"bash", "-c", loop}));
     }
     ::sleep(2);
-    const double limit = 1.0 * testsupport::machineLoadFactor();
+    const double limit = testsupport::scaled(1.0);
     for (int i = 0; i < 10; ++i) {
         const auto start = std::chrono::steady_clock::now();
         Reply reply = request(server, "GET", "/test/csrf", id);

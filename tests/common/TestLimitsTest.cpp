@@ -1,0 +1,96 @@
+// The time limits of the tests themselves: one factor stretches them all,
+// a limit that runs out says how long it waited and for what, and waits for
+// files and programs end as soon as what they wait for happens.
+#include "support/TestSupport.h"
+#include "support/TimeScale.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+const std::string script = std::string(MORVANE_TEST_DIR) + "/support/time-scale";
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(TestLimits, TheFactorIsTheSettingOrTheLoadPerCoreAndNeverBelowOne)
+{
+    struct Case {
+        const char* setting;  // nullptr: unset
+        int exitCode;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"2.5", 0, "2.50\n"}, {"1", 0, "1.00\n"}, {"0.1", 0, "0.10\n"},
+        {"0", 2, ""},         {"-1", 2, ""},      {"fast", 2, ""},     {"2,5", 2, ""},
+    };
+    for (const Case& c : cases) {
+        const testsupport::RunResult r = testsupport::run({script}, {std::string("MORVANE_TEST_TIME_SCALE=") + c.setting});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.setting << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.setting;
+    }
+    const testsupport::RunResult fromLoad = testsupport::run({script}, {"MORVANE_TEST_TIME_SCALE"});
+    ASSERT_EQ(fromLoad.exitCode, 0) << fromLoad.err;
+    EXPECT_GE(std::stod(fromLoad.out), 1.0) << fromLoad.out;
+
+    // This process's limits follow the same factor, which its helpers inherit.
+    const char* inherited = std::getenv("MORVANE_TEST_TIME_SCALE");
+    ASSERT_NE(inherited, nullptr);
+    EXPECT_DOUBLE_EQ(testsupport::timeScale(), std::stod(inherited));
+    EXPECT_DOUBLE_EQ(testsupport::scaled(10), 10 * testsupport::timeScale());
+}
+
+TEST(TestLimits, ARunOutLimitSaysHowLongItWaitedAndForWhat)
+{
+    const testing::AssertionResult never =
+        testsupport::waitUntil("a state that never comes", 0.2, [] { return false; });
+    ASSERT_FALSE(never);
+    const std::string text = never.message();
+    EXPECT_TRUE(contains(text, "waited 0.")) << text;
+    EXPECT_TRUE(contains(text, " s for a state that never comes (limit 0.2 s × time scale ")) << text;
+
+    testsupport::TempDir dir;
+    const testing::AssertionResult missing = testsupport::waitForFile(dir / "never", 0.2);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(contains(missing.message(), " s for " + dir / "never" + " to appear (limit 0.2 s")) << missing.message();
+
+    testsupport::Background sleeper({"sleep", "30"});
+    testsupport::StderrCapture captured;
+    EXPECT_EQ(sleeper.wait(0.2), -1);
+    EXPECT_TRUE(contains(captured.text(), "[ LIMIT    ] waited ")) << captured.text();
+    EXPECT_TRUE(contains(captured.text(), " s for `sleep 30` (process " + std::to_string(sleeper.pid()) +
+                                              ") to end (limit 0.2 s × time scale "))
+        << captured.text();
+}
+
+TEST(TestLimits, WaitsEndWhenTheFileAppearsOrTheProgramEnds)
+{
+    // Well within the limits, which only bound a wait that goes wrong.
+    testsupport::TempDir dir;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread maker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        testsupport::sh("mkdir -p " + dir / "a/b" + " && touch " + dir / "a/b/file");
+    });
+    EXPECT_TRUE(testsupport::waitForFile(dir / "a/b/file", 60));
+    maker.join();
+    EXPECT_LT(secondsSince(started), 30);
+
+    const auto spawned = std::chrono::steady_clock::now();
+    testsupport::Background quick({"sh", "-c", "sleep 0.3; exit 3"});
+    EXPECT_EQ(quick.wait(60), 3);
+    EXPECT_LT(secondsSince(spawned), 30);
+}

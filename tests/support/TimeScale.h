@@ -1,0 +1,83 @@
+#ifndef TESTS_SUPPORT_TIMESCALE_H
+#define TESTS_SUPPORT_TIMESCALE_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+/// Time limits of the tests. Every limit is written in the seconds an idle
+/// machine needs with room to spare, and stretched by one factor, the time
+/// scale (MORVANE_TEST_TIME_SCALE, or the machine's load per core: see
+/// tests/support/time-scale), so that the same test passes beside other
+/// work. A limit that runs out says how long was waited and for what.
+namespace testsupport {
+
+/// The factor of every limit, read once per process (at least 0.1) and
+/// left in MORVANE_TEST_TIME_SCALE for the helpers the process starts.
+double timeScale();
+/// nominalSeconds stretched by the time scale.
+double scaled(double nominalSeconds);
+
+/// A limit on waiting for something: nominalSeconds stretched by the time
+/// scale, counted from construction.
+class Limit {
+public:
+    /// what: what is waited for, as it ends "waited 3.2 s for ...".
+    Limit(double nominalSeconds, std::string what);
+
+    bool over() const { return std::chrono::steady_clock::now() >= end; }
+    /// What is left of the limit (zero once it is over).
+    std::chrono::steady_clock::duration left() const;
+    /// Seconds since construction.
+    double elapsed() const;
+    /// "waited 63.2 s for <what> (limit 60 s × time scale 1.05)".
+    std::string waited() const;
+
+private:
+    double nominal;
+    std::string what;
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point end;
+};
+
+/// Checks done every `every` until it holds or the limit is over; a failure
+/// says how long it waited and for what. Only for states nothing announces
+/// (a process's state in /proc, an answer that must be asked for again):
+/// files and ending programs have waits of their own that need no polling.
+testing::AssertionResult waitUntil(const std::string& what, double nominalSeconds, const std::function<bool()>& done,
+                                   std::chrono::milliseconds every = std::chrono::milliseconds(20));
+
+/// Writes "[ LIMIT ] <limit.waited()>" to standard error, where a failing
+/// test's output shows it, for waits whose result is not an assertion.
+void reportOverrun(const Limit& limit);
+
+/// What the test process waits for now, kept while the object lives, so
+/// that a test stopped for running too long can say what it was waiting
+/// for (see TestMain.cpp).
+class Waiting {
+public:
+    explicit Waiting(std::string what);
+    ~Waiting();
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+    /// One line per wait going on, oldest first: "<seconds> s: <what>".
+    static std::vector<std::string> now();
+
+private:
+    unsigned long id;
+};
+
+/// Held by the helper threads of the test binaries (the clock on each test,
+/// the profile's sampler) while they work: a fork (a death test, a child
+/// that runs code) waits until they are idle, so that its child never
+/// inherits a lock such a thread held, the allocator's above all.
+std::mutex& helperWork();
+
+}  // namespace testsupport
+
+#endif
