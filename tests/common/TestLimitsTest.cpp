@@ -1,10 +1,16 @@
 // The time limits of the tests themselves: one factor stretches them all,
 // a limit that runs out says how long it waited and for what, and waits for
 // files and programs end as soon as what they wait for happens.
+#include "support/TestClock.h"
 #include "support/TestSupport.h"
 #include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -93,4 +99,31 @@ TEST(TestLimits, WaitsEndWhenTheFileAppearsOrTheProgramEnds)
     testsupport::Background quick({"sh", "-c", "sleep 0.3; exit 3"});
     EXPECT_EQ(quick.wait(60), 3);
     EXPECT_LT(secondsSince(spawned), 30);
+}
+
+TEST(TestLimits, TheClockStopsATestPastItsLimitAndTellsWhatItWaitedFor)
+{
+    // A test process of its own, with a clock of its own, whose test waits
+    // far longer than its limit.
+    testsupport::TempDir dir;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, STDERR_FILENO);
+        testsupport::clock::start("");
+        testsupport::clock::testStarts("Clocked.WaitsTooLong", 0.5);
+        const testsupport::Waiting waiting("a sleep of a minute");
+        ::sleep(60);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(testsupport::waitForEnd(child, 30, "the clocked process to be stopped"));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::string report = testsupport::readFile(dir / "err");
+    EXPECT_TRUE(contains(report, "[ TOO LONG ] the test Clocked.WaitsTooLong has run ")) << report;
+    EXPECT_TRUE(contains(report, " s, past its limit of 0.5 s × time scale ")) << report;
+    EXPECT_TRUE(contains(report, " s: a sleep of a minute\n")) << report;
+    EXPECT_TRUE(contains(report, "The processes of the sandbox then:\n")) << report;
 }

@@ -1,7 +1,6 @@
 #include "support/TestProfile.h"
 
 #include "support/TestSupport.h"
-#include "support/TimeScale.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,58 +20,45 @@ double now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-const std::set<std::string> aptNames = {"apt-get", "apt", "apt-cache", "apt-config", "apt-key", "apt-mark",
-                                        "http", "https", "gpgv", "store", "copy", "file"};
-const std::set<std::string> dpkgNames = {"dpkg", "dpkg-query", "dpkg-deb", "dpkg-divert", "dpkg-trigger",
-                                         "dpkg-split", "dpkg-statoverri", "dpkg-maintscrip"};
-const std::set<std::string> browserNames = {"chromium", "chrome", "node", "headless_shell"};
+/// What a process is, by its command name ("comm", at most 15 characters).
+enum class Kind { none, apt, dpkg, rpmYum, installer, browser };
 
-bool isInstaller(const std::string& name)
+Kind kindOf(const std::string& name)
 {
-    return name.compare(0, 7, "morvane") == 0;
-}
-
-bool isRpmYum(const std::string& name)
-{
-    return name.compare(0, 3, "rpm") == 0 || name.compare(0, 3, "yum") == 0;
+    // apt's download methods ("http", "gpgv", "store" ...) are found through apt-get, their parent.
+    static const std::set<std::string> apt = {"apt-get", "apt", "apt-cache", "apt-config", "apt-key", "apt-mark"};
+    static const std::set<std::string> dpkg = {"dpkg", "dpkg-query", "dpkg-divert", "dpkg-trigger", "dpkg-split",
+                                               "dpkg-statoverri", "dpkg-maintscrip"};
+    // Package builders and signers are the test's helpers, not the road.
+    static const std::set<std::string> rpmYum = {"rpm", "rpmdb", "rpmkeys", "yum", "dnf", "yum_install"};
+    static const std::set<std::string> browser = {"chromium", "chrome", "node", "headless_shell"};
+    if (apt.count(name)) {
+        return Kind::apt;
+    }
+    if (dpkg.count(name)) {
+        return Kind::dpkg;
+    }
+    if (rpmYum.count(name)) {
+        return Kind::rpmYum;
+    }
+    if (browser.count(name)) {
+        return Kind::browser;
+    }
+    return name.compare(0, 7, "morvane") == 0 ? Kind::installer : Kind::none;
 }
 
 }  // namespace
 
-struct Sampler::Seen {
+namespace {
+
+struct Seen {
     bool apt = false, dpkg = false, rpmYum = false;
     bool installer = false, browser = false, helpers = false;
 };
 
-Sampler::Sampler() : last(now()), thread([this] { run(); }) {}
+}  // namespace
 
-Sampler::~Sampler()
-{
-    finish();
-}
-
-Times Sampler::finish()
-{
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        stop = true;
-    }
-    stopping.notify_all();
-    if (thread.joinable()) {
-        thread.join();
-    }
-    return times;
-}
-
-void Sampler::run()
-{
-    std::unique_lock<std::mutex> guard(lock);
-    while (!stop) {
-        stopping.wait_for(guard, std::chrono::milliseconds(100));
-        const std::lock_guard<std::mutex> working(helperWork());
-        sample();
-    }
-}
+Sampler::Sampler(int testProcess) : testProcess(testProcess), last(now()) {}
 
 void Sampler::sample()
 {
@@ -83,9 +69,6 @@ void Sampler::sample()
             box.emplace(pid, stat);
         }
     }
-    const int self = ::getpid();
-    const ProcessStat own = processStat(self);
-    box.emplace(self, own);
 
     std::map<std::string, long> cpu;
     auto busy = [&](const ProcessStat& p) {
@@ -101,35 +84,39 @@ void Sampler::sample()
     for (const auto& entry : box) {
         const ProcessStat& p = entry.second;
         const bool used = busy(p);
-        if (p.pid == self) {
+        if (p.pid == testProcess) {
             testBusy = used;
             continue;
         }
-        // Up the parents within the box: the nearest tool decides, and
-        // whether the installer started it.
-        bool underInstaller = false;
-        std::string tool;
-        for (const ProcessStat* q = &p; q != nullptr;) {
-            if (tool.empty() && (dpkgNames.count(q->name) || aptNames.count(q->name) || isRpmYum(q->name) ||
-                                 browserNames.count(q->name))) {
-                tool = q->name;
-            }
-            underInstaller = underInstaller || isInstaller(q->name);
+        // Up the parents within the box: the nearest one that is a package
+        // tool, the installer or the browser decides (dpkg-deb is dpkg's when
+        // dpkg runs it, else a package builder of the test's).
+        Kind kind = Kind::none;
+        for (const ProcessStat* q = &p; q != nullptr && kind == Kind::none;) {
+            kind = kindOf(q->name);
             const auto parent = box.find(q->parent);
             q = parent != box.end() && parent->first != q->pid ? &parent->second : nullptr;
         }
-        if (underInstaller && !tool.empty() && dpkgNames.count(tool)) {
+        switch (kind) {
+        case Kind::dpkg:
             seen.dpkg = true;
-        } else if (underInstaller && !tool.empty() && isRpmYum(tool)) {
+            break;
+        case Kind::rpmYum:
             seen.rpmYum = true;
-        } else if (underInstaller && !tool.empty() && aptNames.count(tool)) {
+            break;
+        case Kind::apt:
             seen.apt = true;
-        } else if (isInstaller(p.name)) {
+            break;
+        case Kind::installer:
+            // Its own work: while it uses the processor.
             seen.installer = seen.installer || used;
-        } else if (!tool.empty() && browserNames.count(tool)) {
+            break;
+        case Kind::browser:
             seen.browser = seen.browser || used;
-        } else {
+            break;
+        case Kind::none:
             seen.helpers = seen.helpers || used;
+            break;
         }
     }
     lastCpu.swap(cpu);
@@ -137,15 +124,15 @@ void Sampler::sample()
     const double at = now();
     const double span = at - last;
     last = at;
-    times.wall += span;
-    double* into = seen.dpkg        ? &times.dpkg
-                   : seen.rpmYum    ? &times.rpmYum
-                   : seen.apt       ? &times.aptGet
-                   : seen.installer ? &times.installer
-                   : seen.browser   ? &times.browser
-                   : seen.helpers   ? &times.helpers
-                   : testBusy       ? &times.test
-                                    : &times.waiting;
+    collected.wall += span;
+    double* into = seen.dpkg        ? &collected.dpkg
+                   : seen.rpmYum    ? &collected.rpmYum
+                   : seen.apt       ? &collected.aptGet
+                   : seen.installer ? &collected.installer
+                   : seen.browser   ? &collected.browser
+                   : seen.helpers   ? &collected.helpers
+                   : testBusy       ? &collected.test
+                                    : &collected.waiting;
     *into += span;
 }
 

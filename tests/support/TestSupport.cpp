@@ -348,6 +348,30 @@ std::string Background::err() const
     return readFile(errPath);
 }
 
+testing::AssertionResult waitForEnd(int pid, double seconds, const std::string& what)
+{
+    const Limit limit(seconds, what);
+    const Waiting waiting(what);
+    // A process descriptor becomes readable when the process ends, child or not.
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (handle < 0) {
+        return errno == ESRCH ? testing::AssertionSuccess()
+                              : waitUntil(what, seconds, [pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
+    }
+    for (;;) {
+        pollfd ended{handle, POLLIN, 0};
+        const long left = std::chrono::duration_cast<std::chrono::milliseconds>(limit.left()).count();
+        if (::poll(&ended, 1, static_cast<int>(std::min(left, 60000L))) > 0) {
+            ::close(handle);
+            return testing::AssertionSuccess();
+        }
+        if (limit.over()) {
+            ::close(handle);
+            return testing::AssertionFailure() << limit.waited();
+        }
+    }
+}
+
 testing::AssertionResult waitForFile(const std::string& path, double seconds)
 {
     if (::access(path.c_str(), F_OK) == 0) {

@@ -58,6 +58,11 @@ private:
 /// saying how long it waited. waitForFile(path, 0) only looks.
 testing::AssertionResult waitForFile(const std::string& path, double seconds);
 
+/// Waits up to seconds (stretched by the time scale) for the process pid,
+/// which need not be a child of this one, to end; a failure when it still
+/// runs by then, saying how long it waited for what.
+testing::AssertionResult waitForEnd(int pid, double seconds, const std::string& what);
+
 /// argv as one short line for messages: the program's base name and the
 /// arguments, each long one shortened.
 std::string describeCommand(const std::vector<std::string>& argv);

@@ -1,16 +1,14 @@
 #include "support/TimeScale.h"
 
 #include "common/TextUtils.h"
+#include "support/TestClock.h"
 #include "support/TestSupport.h"
 
-#include <pthread.h>
-
-#include <cmath>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
-#include <map>
-#include <mutex>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -104,81 +102,32 @@ testing::AssertionResult waitUntil(const std::string& what, double nominalSecond
     }
 }
 
+testing::AssertionResult tookAtMost(double nominalSeconds, Clock::time_point start, const std::string& what)
+{
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    if (took <= scaled(nominalSeconds)) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << what << " took " << seconds(took) << " s, more than the limit of "
+                                       << seconds(nominalSeconds) << " s × time scale " << seconds(timeScale());
+}
+
 void reportOverrun(const Limit& limit)
 {
     std::fprintf(stderr, "[ LIMIT    ] %s\n", limit.waited().c_str());
     std::fflush(stderr);
 }
 
-namespace {
-
-struct Waits {
-    std::mutex lock;
-    unsigned long next = 0;
-    std::map<unsigned long, std::pair<Clock::time_point, std::string>> going;
-};
-
-std::mutex* helperWorkLock = new std::mutex;
-
-Waits& waits();
-
-void beforeFork()
+Waiting::Waiting(const std::string& what)
 {
-    helperWorkLock->lock();
-    waits().lock.lock();
-}
-
-void afterFork()
-{
-    waits().lock.unlock();
-    helperWorkLock->unlock();
-}
-
-Waits& waits()
-{
-    // Never destroyed: a detached thread may still wait while the process ends.
-    static Waits* all = [] {
-        Waits* made = new Waits;
-        ::pthread_atfork(beforeFork, afterFork, afterFork);
-        return made;
-    }();
-    return *all;
-}
-
-}  // namespace
-
-std::mutex& helperWork()
-{
-    waits();
-    return *helperWorkLock;
-}
-
-Waiting::Waiting(std::string what)
-{
-    Waits& all = waits();
-    std::lock_guard<std::mutex> guard(all.lock);
-    id = all.next++;
-    all.going.emplace(id, std::make_pair(Clock::now(), std::move(what)));
+    static std::atomic<unsigned long> next(0);
+    id = next++;
+    clock::waitBegins(id, what);
 }
 
 Waiting::~Waiting()
 {
-    Waits& all = waits();
-    std::lock_guard<std::mutex> guard(all.lock);
-    all.going.erase(id);
-}
-
-std::vector<std::string> Waiting::now()
-{
-    Waits& all = waits();
-    std::lock_guard<std::mutex> guard(all.lock);
-    std::vector<std::string> lines;
-    const Clock::time_point at = Clock::now();
-    for (const auto& entry : all.going) {
-        lines.push_back(seconds(std::chrono::duration<double>(at - entry.second.first).count()) + " s: " +
-                        entry.second.second);
-    }
-    return lines;
+    clock::waitEnds(id);
 }
 
 }  // namespace testsupport

@@ -5,9 +5,7 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <vector>
 
 /// Time limits of the tests. Every limit is written in the seconds an idle
 /// machine needs with room to spare, and stretched by one factor, the time
@@ -51,32 +49,29 @@ private:
 testing::AssertionResult waitUntil(const std::string& what, double nominalSeconds, const std::function<bool()>& done,
                                    std::chrono::milliseconds every = std::chrono::milliseconds(20));
 
-/// Writes "[ LIMIT ] <limit.waited()>" to standard error, where a failing
+/// Whether what began at start took at most nominalSeconds stretched by the
+/// time scale, for checks that something ends promptly; a failure says how
+/// long it took.
+testing::AssertionResult tookAtMost(double nominalSeconds, std::chrono::steady_clock::time_point start,
+                                    const std::string& what);
+
+/// Writes "[ LIMIT    ] <limit.waited()>" to standard error, where a failing
 /// test's output shows it, for waits whose result is not an assertion.
 void reportOverrun(const Limit& limit);
 
-/// What the test process waits for now, kept while the object lives, so
-/// that a test stopped for running too long can say what it was waiting
-/// for (see TestMain.cpp).
+/// What the test process waits for now, told to the clock on the test while
+/// the object lives, so that a test stopped for running too long says what
+/// it was waiting for (TestClock.h).
 class Waiting {
 public:
-    explicit Waiting(std::string what);
+    explicit Waiting(const std::string& what);
     ~Waiting();
     Waiting(const Waiting&) = delete;
     Waiting& operator=(const Waiting&) = delete;
 
-    /// One line per wait going on, oldest first: "<seconds> s: <what>".
-    static std::vector<std::string> now();
-
 private:
     unsigned long id;
 };
-
-/// Held by the helper threads of the test binaries (the clock on each test,
-/// the profile's sampler) while they work: a fork (a death test, a child
-/// that runs code) waits until they are idle, so that its child never
-/// inherits a lock such a thread held, the allocator's above all.
-std::mutex& helperWork();
 
 }  // namespace testsupport
 
