@@ -197,6 +197,10 @@ TEST_F(CommandWordsTest, AbsentSwitchesKeepWhatTheRcFileSet)
 
 TEST_F(CommandWordsTest, OperatingSystemOverridesTakeEffect)
 {
+    // The running system is detected once per process.
+    if (testsupport::rerunInNewProcess()) {
+        return;
+    }
     // Nothing detected the system while the command line was read, so the
     // overrides reach the detection.
     auto o = parseCommandLine({"list-all", "--override-os-vendor", "CentOS", "--override-os-version", "7.9",

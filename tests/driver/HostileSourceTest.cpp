@@ -3,6 +3,7 @@
 // or a password in the clear. Every test runs in its own sandbox.
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ struct Timed {
 Timed morvane(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
 {
     const auto began = std::chrono::steady_clock::now();
-    RunResult r = runMorvane(args, env);
+    RunResult r = testsupport::runMorvaneMeasured(args, env);
     return {r, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()};
 }
 
@@ -115,7 +116,7 @@ TEST(HostileCatalog, DeepOrInvalidFilesEndWithTheFilesParseError)
         const bool addon = c.file.rfind("addons/", 0) == 0;
         Timed text = morvane({"--show-all-releases", "--source", catalog.dir.path()});
         // Generous against a loaded machine; the unbounded parse took minutes.
-        EXPECT_LT(text.seconds, 30.0);
+        EXPECT_LT(text.seconds, testsupport::scaled(30));
         const std::string log = readFile(logFile);
         if (addon) {
             // A faulty add-on file costs only its own add-ons.
@@ -131,7 +132,7 @@ TEST(HostileCatalog, DeepOrInvalidFilesEndWithTheFilesParseError)
             << text.result.out;
 
         Timed xml = morvane({"--enable-xml-output", "--show-all-releases", "--source", catalog.dir.path()});
-        EXPECT_LT(xml.seconds, 30.0);
+        EXPECT_LT(xml.seconds, testsupport::scaled(30));
         EXPECT_EQ(xml.result.exitCode, 0) << xml.result.err;
         EXPECT_NE(xml.result.out.find("status=\"error\""), std::string::npos) << xml.result.out;
         EXPECT_NE(xml.result.out.find(c.text), std::string::npos) << xml.result.out;

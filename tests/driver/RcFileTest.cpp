@@ -403,6 +403,10 @@ TEST_F(RcFileTest, BrokenComponentOptionsFiles)
 
 TEST_F(RcFileTest, OverriddenVendorReachesTheDetection)
 {
+    // The running system is detected once per process.
+    if (testsupport::rerunInNewProcess()) {
+        return;
+    }
     rc("OVERRIDE_OS_VENDOR=CentOS\n");
     build();
     EXPECT_EQ(Opsys::get()->vendor, "CentOS");

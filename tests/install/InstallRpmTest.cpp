@@ -21,6 +21,7 @@
 #include "support/LogCapture.h"
 #include "support/RpmBuilder.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ protected:
         ASSERT_TRUE(insideSandbox());
         installSettings::debug = false;
         installRecorder();
-        ::setenv("PATH", (recorderBin() + ":" + std::getenv("PATH")).c_str(), 1);
+        ::setenv("PATH", (recorderBin() + ":" + path).c_str(), 1);
         freshDatabase({});
     }
 
@@ -78,7 +79,11 @@ protected:
     {
         installer.reset();
         resetTermination();
+        // The tests after this one find the system's rpm.
+        ::setenv("PATH", path.c_str(), 1);
     }
+
+    const std::string path = std::getenv("PATH");
 
     /// Builds the recipe into the packages directory; returns the files.
     std::vector<std::string> build(const std::string& spec, const std::string& arch = std::string())
@@ -294,6 +299,8 @@ TEST_F(RpmInstaller, ATestRunFailureStopsBeforeTheGroupIsInstalled)
 
 TEST_F(RpmInstaller, AFailingRealRunKeepsTheEarlierGroupsAndReportsItsOwnOutput)
 {
+    // What earlier tests of the process had collected is not this test's.
+    const std::string::size_type earlier = ReportError::collectedText().size();
     build(specOf({qa, {"qd"}, {"qprefail", "", "%pre -n qprefail\necho the pre script of qprefail fails\nexit 1\n"}}));
     load();
     const error e = caughtError([&] { install({"qa", "qd", "qprefail"}); });
@@ -304,7 +311,7 @@ TEST_F(RpmInstaller, AFailingRealRunKeepsTheEarlierGroupsAndReportsItsOwnOutput)
     EXPECT_EQ(registryState("qd"), 3);
     EXPECT_EQ(registryState("qprefail"), ProductsProgress::STATE_FAILED);
 
-    const std::string report = ReportError::collectedText();
+    const std::string report = ReportError::collectedText().substr(earlier);
     const std::string::size_type block = report.find("Rpm failed to install packages:\n");
     ASSERT_NE(block, std::string::npos) << report;
     const std::string tail = report.substr(block);
@@ -407,7 +414,9 @@ TEST_F(RpmInstaller, PackagesSignedByAnUnknownKeyInstallWithAWarning)
 
 TEST_F(RpmInstaller, AnInterruptEndsTheTransactionAndEveryProcessOfIt)
 {
-    build(specOf({{"qsleep", "", "%pre -n qsleep\necho $$ > /tmp/qsleep.pid\nexec sleep 300\n"}}));
+    // The scriptlet sleeps far longer than the wait for its start.
+    build(specOf({{"qsleep", "", "%pre -n qsleep\necho $$ > /tmp/qsleep.pid\nexec sleep " +
+                                     std::to_string(static_cast<int>(testsupport::scaled(300))) + "\n"}}));
     load();
     // Looked at directly: no shell to start ten times a second on a loaded
     // machine; the wait is reported if the interrupt comes too late.
@@ -419,9 +428,7 @@ TEST_F(RpmInstaller, AnInterruptEndsTheTransactionAndEveryProcessOfIt)
             const std::uintmax_t size = std::filesystem::file_size("/tmp/qsleep.pid", missing);
             return !missing && size > 0;
         };
-        for (int i = 0; i < 600 && !written(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        testsupport::waitUntil("the scriptlet's process file", 60, written, std::chrono::milliseconds(100));
         waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                        .count();
         requestTermination(SIGINT);

@@ -105,6 +105,10 @@ protected:
 
 TEST_F(RpmRoad, InstallsThePlanWithRpmAndRefusesTheSameVersionAgain)
 {
+    // Its tree makes the process take the generic system as the running one.
+    if (rerunInNewProcess()) {
+        return;
+    }
     serve();
     RunResult r = run(args({"--install-component", "base"}));
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err << readFile(logFile);
@@ -127,6 +131,10 @@ TEST_F(RpmRoad, InstallsThePlanWithRpmAndRefusesTheSameVersionAgain)
 
 TEST_F(RpmRoad, ADownloadThatFailsItsChecksumInstallsNothing)
 {
+    // Its tree makes the process take the generic system as the running one.
+    if (rerunInNewProcess()) {
+        return;
+    }
     serve();
     sh("echo tampered >> " + dist + "/p-lib-1.0-1.noarch.rpm");
     const RunResult r = run(args({"--install-component", "base"}));
@@ -138,6 +146,10 @@ TEST_F(RpmRoad, ADownloadThatFailsItsChecksumInstallsNothing)
 
 TEST_F(RpmRoad, AnUnmetDependencyIsExplainedAndNothingIsInstalled)
 {
+    // Its tree makes the process take the generic system as the running one.
+    if (rerunInNewProcess()) {
+        return;
+    }
     serve(Recipe{"p-base", "Requires: p-missing"}, true);
     const std::string explanation = "The following could cause the installation failure:\n"
                                     "1) p-base-1.0-1.noarch: No suitable solutions were found\n"
@@ -170,6 +182,10 @@ TEST_F(RpmRoad, AnUnmetDependencyIsExplainedAndNothingIsInstalled)
 
 TEST_F(RpmRoad, AFailingScriptletRollsBackAndLeavesAnErrorReport)
 {
+    // Its tree makes the process take the generic system as the running one.
+    if (rerunInNewProcess()) {
+        return;
+    }
     serve(Recipe{"p-base", "Requires: p-lib", "%pre -n p-base\necho the pre script of p-base fails\nexit 1\n"}, true);
     ASSERT_EQ(runMorvane({"--enable-feedback"}).exitCode, 0);
     const RunResult r = run(args({"--install-component", "base"}));

@@ -11,6 +11,7 @@
 #include "packages/StringPool.h"
 #include "packages/Version.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 #include <tinyxml.h>
 
@@ -308,6 +309,10 @@ TEST(RPMPackage, ReadsTheRpmConfigurationOncePerProcess)
 
 TEST(RPMPackage, AFailedConfigurationReadIsRetried)
 {
+    // Whether the configuration was read is the process's.
+    if (testsupport::rerunInNewProcess()) {
+        return;
+    }
     // In a child process: the configuration state belongs to the process.
     EXPECT_EXIT(
         {

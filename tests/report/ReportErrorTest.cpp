@@ -53,6 +53,10 @@ struct ConsentingHost {
 
 TEST(ReportErrorSend, BodyAndArgumentsReachTheSender)
 {
+    // The report, its sender and what they remember are the process's.
+    if (testsupport::rerunInNewProcess()) {
+        return;
+    }
     ASSERT_TRUE(insideSandbox());
     ConsentingHost host;
     ReportError::setHeader("3.20.18", "2017-08-16 16:28", "abc123");
@@ -91,6 +95,10 @@ TEST(ReportErrorSend, BodyAndArgumentsReachTheSender)
 
 TEST(ReportErrorSend, VersionGoesWithTheRecordedProductOnly)
 {
+    // The report, its sender and what they remember are the process's.
+    if (testsupport::rerunInNewProcess()) {
+        return;
+    }
     ASSERT_TRUE(insideSandbox());
     ConsentingHost host;
     struct Case {
@@ -124,6 +132,10 @@ TEST(ReportErrorSend, VersionGoesWithTheRecordedProductOnly)
 
 TEST(ReportErrorSend, NothingLeavesWithoutConsentOrText)
 {
+    // The report, its sender and what they remember are the process's.
+    if (testsupport::rerunInNewProcess()) {
+        return;
+    }
     ASSERT_TRUE(insideSandbox());
     ConsentingHost host;
     // Nothing collected: nothing is started, and the sender is not written.
@@ -148,6 +160,10 @@ TEST(ReportErrorSend, NothingLeavesWithoutConsentOrText)
 
 TEST(ReportErrorSend, LargeReportArrivesWhole)
 {
+    // The report, its sender and what they remember are the process's.
+    if (testsupport::rerunInNewProcess()) {
+        return;
+    }
     ASSERT_TRUE(insideSandbox());
     ConsentingHost host;
     std::string large;
@@ -164,6 +180,10 @@ TEST(ReportErrorSend, LargeReportArrivesWhole)
 
 TEST(ReportErrorSender, ReadOnlyDirectoryIsLoggedAndTriedAgain)
 {
+    // The report, its sender and what they remember are the process's.
+    if (testsupport::rerunInNewProcess()) {
+        return;
+    }
     ASSERT_TRUE(insideSandbox());
     sh("rm -rf /usr/local/hvd && mkdir -p /usr/local/hvd/admin/bin");
     ASSERT_EQ(sh("mount --bind /usr/local/hvd /usr/local/hvd && mount -o remount,bind,ro /usr/local/hvd").exitCode, 0);

@@ -12,7 +12,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -161,11 +160,9 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
     }
     if (inFd >= 0) close(inFd);
     int status = 0;
-    struct rusage usage = {};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.maxRssKb = usage.ru_maxrss;
     return result;
 }
 
@@ -216,17 +213,15 @@ void stopStatusServerStartedBy(const std::set<int>& before)
     if (!leftovers) {
         return;
     }
-    using clock = std::chrono::steady_clock;
-    for (clock::time_point end = clock::now() + std::chrono::seconds(5); clock::now() < end;) {
-        int server = Lock::test(1);
-        if (server != 0 && isNew(server)) {
-            ::kill(server, SIGKILL);
-            for (int i = 0; i < 1500 && Lock::test(1) == server; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The server takes its lock slot a moment after the run has ended.
+    int server = 0;
+    const bool started = static_cast<bool>(waitUntil("the status server the run left", 5, [&] {
+        server = Lock::test(1);
+        return server != 0 && isNew(server);
+    }));
+    if (started) {
+        ::kill(server, SIGKILL);
+        waitForEnd(server, 30, "the killed status server to end");
     }
 }
 
@@ -450,6 +445,18 @@ std::vector<std::string> localeEnvironment(const TempDir& dir, const std::string
         env.emplace_back(variable);
     }
     return env;
+}
+
+RunResult runMorvaneMeasured(const std::vector<std::string>& args, const std::vector<std::string>& env)
+{
+    TempDir dir;
+    std::vector<std::string> argv{"/usr/bin/time", "-q", "-f", "%M", "-o", dir / "peak", MORVANE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::set<int> before = installerProcesses();
+    RunResult result = run(argv, env);
+    stopStatusServerStartedBy(before);
+    result.maxRssKb = std::atol(readFile(dir / "peak").c_str());
+    return result;
 }
 
 RunResult sh(const std::string& command)
@@ -683,6 +690,26 @@ bool insideSandbox()
         }
     }
     return false;
+}
+
+bool rerunInNewProcess()
+{
+    if (testing::UnitTest::GetInstance()->test_to_run_count() <= 1) {
+        return false;
+    }
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    // The box is as this test found it; the new process starts one test only,
+    // so it keeps the box as it is.
+    const RunResult r = run({linkTarget("/proc/self/exe"), "--gtest_filter=" + name, "--gtest_also_run_disabled_tests"},
+                            {"MORVANE_TEST_PROFILE"});
+    std::fputs(r.out.c_str(), stdout);
+    std::fputs(r.err.c_str(), stderr);
+    std::fflush(stdout);
+    if (r.exitCode != 0) {
+        ADD_FAILURE() << name << " failed in a new process (exit " << r.exitCode << "), see its output above";
+    }
+    return true;
 }
 
 std::string errorOf(const std::function<void()>& action)

@@ -16,7 +16,7 @@ struct RunResult {
     int exitCode = -1;  ///< exit status, or 128 + signal
     std::string out;
     std::string err;
-    long maxRssKb = 0;  ///< the command's peak resident memory
+    long maxRssKb = 0;  ///< the command's own peak resident memory (runMorvaneMeasured only)
 };
 
 /// Runs argv (no shell) with extra "NAME=value" environment entries and the
@@ -70,6 +70,10 @@ std::string describeCommand(const std::vector<std::string>& argv);
 /// Runs the built installer with the given arguments.
 RunResult runMorvane(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                      const std::string& input = std::string());
+/// runMorvane with maxRssKb, the installer's own peak resident memory,
+/// measured by GNU time from a small process of its own: a program started
+/// straight from the test process counts the test's memory in its peak.
+RunResult runMorvaneMeasured(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
 /// Runs a shell command line through /bin/sh -c.
 RunResult sh(const std::string& command);
@@ -159,6 +163,15 @@ std::string xmllintProblems(const std::string& document);
 
 /// True inside the test sandbox (private namespaces, overlays on system directories).
 bool insideSandbox();
+
+/// For a test of what the program keeps once per process (the error
+/// report, the detected system): when this process runs other tests too, as
+/// a test binary run whole does, the test runs again in a new process of the
+/// same binary, whose output and outcome become this test's, and the answer
+/// is true; the caller then returns at once:
+///     if (testsupport::rerunInNewProcess()) { return; }
+/// In a process of its own, as ctest runs it, false: the test goes on.
+bool rerunInNewProcess();
 
 /// What action raises, in one comparable text: the `error`'s class, repeat,
 /// system state and support digits, a space and its text; "no error" when it
