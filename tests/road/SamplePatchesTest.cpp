@@ -3,9 +3,11 @@
 // description served beside the catalog, through the real apt-get and dpkg
 // of a sandbox. Every test runs in a box of its own; each installation takes
 // minutes under the sanitizers, so one test follows one installation through
-// several runs.
+// several runs, and the box the first installation leaves is saved for the
+// tests that start from it.
 #include "support/PanelServiceStandIn.h"
 #include "support/SampleCatalog.h"
+#include "support/SavedBox.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +69,14 @@ protected:
         return r;
     }
 
+    /// The box install() leaves with the service stand-in in place, saved
+    /// once per build.
+    static const testsupport::SavedBox& installedBox()
+    {
+        static const testsupport::SavedBox box("sample-12.6.0-service", {MORVANE_BINARY, SAMPLE_CATALOG_DIR ".stamp"});
+        return box;
+    }
+
     std::string description() const { return sample.served() + "/quarn/12.6.0/patches/debian-12-x86_64.xml"; }
 
     /// Publishes patch 4 of 12.6.0 after the three the catalog has: it
@@ -95,18 +105,22 @@ protected:
 
 TEST_F(SamplePatches, AnInstallationAppliesThePatchesOfItsReleaseAndLaterOnlyNewOnes)
 {
-    const RunResult r = install();
-    ASSERT_EQ(r.exitCode, 0);
     const std::string patches = sample.served() + "/quarn/12.6.0/patches/";
-    EXPECT_EQ(readFile(indexPage), readFile(patches + "3/index.html"));
-    EXPECT_EQ(readFile(panelConf), readFile(patches + "3/panel.conf"));
-    EXPECT_EQ(sh("stat -c %a " + panelConf).out, "640\n");
-    EXPECT_TRUE(contains(readFile(database), "<product id=\"quarn\" version=\"12.6.0\"")) << readFile(database);
-    EXPECT_TRUE(contains(readFile(database), "<patch version=\"3\"")) << readFile(database);
-    EXPECT_EQ(readFile(summary), "quarn-12.6.0-3");
-    EXPECT_EQ(service.restarts(), 1);
-    EXPECT_TRUE(contains(r.err, "Installing patches...\n")) << r.err;
-    EXPECT_TRUE(contains(r.err, "\n\nPatches were installed successfully.\n")) << r.err;
+    // The other test starts from the box this installation leaves.
+    installedBox().make([&] {
+        const RunResult r = install();
+        ASSERT_EQ(r.exitCode, 0);
+        EXPECT_EQ(readFile(indexPage), readFile(patches + "3/index.html"));
+        EXPECT_EQ(readFile(panelConf), readFile(patches + "3/panel.conf"));
+        EXPECT_EQ(sh("stat -c %a " + panelConf).out, "640\n");
+        EXPECT_TRUE(contains(readFile(database), "<product id=\"quarn\" version=\"12.6.0\"")) << readFile(database);
+        EXPECT_TRUE(contains(readFile(database), "<patch version=\"3\"")) << readFile(database);
+        EXPECT_EQ(readFile(summary), "quarn-12.6.0-3");
+        EXPECT_EQ(service.restarts(), 1);
+        EXPECT_TRUE(contains(r.err, "Installing patches...\n")) << r.err;
+        EXPECT_TRUE(contains(r.err, "\n\nPatches were installed successfully.\n")) << r.err;
+    });
+    ASSERT_FALSE(HasFatalFailure());
     // The components in the tree's order: those outside groups before the groups' members.
     const std::string installAction = "  <action version=\"1.0.0\" status=\"success\">\n"
                                       "    <release version=\"\" new_version=\"quarn_12_6_0\" mode=\"install\"/>\n"
@@ -168,7 +182,8 @@ TEST_F(SamplePatches, AnInstallationAppliesThePatchesOfItsReleaseAndLaterOnlyNew
 
 TEST_F(SamplePatches, AChangeThatWouldLeaveOnlyOlderPatchesStopsUnlessToldWhatToDo)
 {
-    ASSERT_EQ(install().exitCode, 0);
+    installedBox().enter([this] { ASSERT_EQ(install().exitCode, 0); });
+    ASSERT_FALSE(HasFatalFailure());
     // The source now offers only patches older than the applied one.
     ASSERT_EQ(sh("sed -i '/<patch version=\"3\"/,/<\\/patch>/d' " + description()).exitCode, 0);
     const std::string status = readFile("/var/lib/dpkg/status");

@@ -1,7 +1,9 @@
 // The sample product installed, added to, updated, upgraded and reduced by
 // the command line through the real apt-get and dpkg of a sandbox, from the
 // sample catalog's signed repositories served on loopback. Every test runs
-// in a box of its own; the repositories are made once per build.
+// in a box of its own; the repositories are made once per build, and the
+// tests that start from an installed 12.6.0 enter the box the installation
+// test saved instead of installing again.
 #include "support/SampleCatalog.h"
 #include "support/TestSupport.h"
 
@@ -59,6 +61,13 @@ protected:
         ASSERT_EQ(installedSample(), recommended("12.6.0-1"));
     }
 
+    /// The box as install() leaves it, saved once per build.
+    void installed() const
+    {
+        sample.enterInstalled([this] { install(); });
+        ASSERT_EQ(installedSample(), recommended("12.6.0-1"));
+    }
+
     SampleCatalog sample;
 };
 
@@ -68,21 +77,25 @@ const std::string listDir = "/etc/apt/sources.list.d/";
 
 TEST_F(SampleProduct, InstallsFromTheServedCatalogAndRefusesASecondInstallation)
 {
-    const RunResult r = morvane({"install", "quarn", "12.6.0"});
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.err.find("\nThe changes were applied successfully.\n"), std::string::npos) << r.err;
-    EXPECT_EQ(installedSample(), recommended("12.6.0-1"));
-    EXPECT_EQ(readFile("/opt/quarn/VERSION"), "12.6.0-1\n");
+    // The other tests start from the box this installation leaves.
+    sample.saveInstalled([this] {
+        const RunResult r = morvane({"install", "quarn", "12.6.0"});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find("\nThe changes were applied successfully.\n"), std::string::npos) << r.err;
+        EXPECT_EQ(installedSample(), recommended("12.6.0-1"));
+        EXPECT_EQ(readFile("/opt/quarn/VERSION"), "12.6.0-1\n");
 
-    // The persistent source is committed, the run's own list is gone, the
-    // product's key stays in apt's keyring and i386 is registered.
-    EXPECT_EQ(readFile(listDir + "quarn.list"), "## Persistent repositories for Quarn Products.\ndeb " + sample.url() +
-                                                    "quarn/12.6.0/apt-repository bookworm updates\n");
-    EXPECT_FALSE(exists(listDir + "quarn.list.zu_back"));
-    EXPECT_FALSE(exists(listDir + "50vt_morvane.list"));
-    EXPECT_NE(sh("apt-key list 2>/dev/null").out.find("Quarn Sample Packaging <packaging@quarn.example>"),
-              std::string::npos);
-    EXPECT_NE(sh("dpkg --print-foreign-architectures").out.find("i386"), std::string::npos);
+        // The persistent source is committed, the run's own list is gone, the
+        // product's key stays in apt's keyring and i386 is registered.
+        EXPECT_EQ(readFile(listDir + "quarn.list"), "## Persistent repositories for Quarn Products.\ndeb " +
+                                                        sample.url() + "quarn/12.6.0/apt-repository bookworm updates\n");
+        EXPECT_FALSE(exists(listDir + "quarn.list.zu_back"));
+        EXPECT_FALSE(exists(listDir + "50vt_morvane.list"));
+        EXPECT_NE(sh("apt-key list 2>/dev/null").out.find("Quarn Sample Packaging <packaging@quarn.example>"),
+                  std::string::npos);
+        EXPECT_NE(sh("dpkg --print-foreign-architectures").out.find("i386"), std::string::npos);
+    });
+    ASSERT_FALSE(HasFatalFailure());
 
     // A second installation of the same release stops before any package work.
     const std::string status = readFile("/var/lib/dpkg/status");
@@ -104,7 +117,7 @@ TEST_F(SampleProduct, LongOptionsInstallAlike)
 
 TEST_F(SampleProduct, AddsAndRemovesOneComponent)
 {
-    install();
+    installed();
     RunResult r = morvane({"add", "quarn", "--components", "dns"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     Versions expected = recommended("12.6.0-1");
@@ -119,7 +132,7 @@ TEST_F(SampleProduct, AddsAndRemovesOneComponent)
 
 TEST_F(SampleProduct, UpdateInstallsARepublishedRevisionOnly)
 {
-    install();
+    installed();
     // The vendor republishes 12.6.0 with a new revision of one package.
     sample.publish("12.6.0", "updates", "quarn-nginx", "12.6.0-2");
     const std::string build = sample.served() + "/quarn/12.6.0/debian-12-x86_64.inf3";
@@ -139,7 +152,7 @@ TEST_F(SampleProduct, UpdateInstallsARepublishedRevisionOnly)
 
 TEST_F(SampleProduct, UpgradeMovesEveryPackageToTheNewRelease)
 {
-    install();
+    installed();
     const RunResult r = morvane({"upgrade", "quarn", "12.6.1"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(installedSample(), recommended("12.6.1-1"));

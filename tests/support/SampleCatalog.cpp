@@ -3,6 +3,8 @@
 #include "common/TextUtils.h"
 #include "support/DebBuilder.h"
 #include "support/RpmBuilder.h"
+#include "support/SavedBox.h"
+#include "support/TimeScale.h"
 
 #include <unistd.h>
 
@@ -65,11 +67,36 @@ SampleCatalog::SampleCatalog()
         throw std::runtime_error("the served sample catalog is missing: build the target sample_catalog");
     }
     checked("copying the sample catalog", "cp -a " + shellQuote(prepared) + "/. " + shellQuote(copy.path()));
-    server = std::make_unique<LoopbackServer>(std::vector<std::string>{"--root", served()});
-    if (insideSandbox()) {
+    const bool boxed = insideSandbox();
+    std::vector<std::string> serving{"--root", served()};
+    if (boxed) {
+        serving.insert(serving.end(), {"--port", std::to_string(boxPort)});
+    }
+    server = std::make_unique<LoopbackServer>(serving);
+    if (boxed) {
         checked("making the stand-in apt's source", tool + " use-system " + shellQuote(url()) + " " +
                                                         shellQuote(copy.path()));
     }
+}
+
+namespace {
+
+const SavedBox& installedBox()
+{
+    static const SavedBox box("sample-12.6.0", {MORVANE_BINARY, SAMPLE_CATALOG_DIR ".stamp"});
+    return box;
+}
+
+}  // namespace
+
+void SampleCatalog::enterInstalled(const std::function<void()>& install) const
+{
+    installedBox().enter(install);
+}
+
+void SampleCatalog::saveInstalled(const std::function<void()>& install) const
+{
+    installedBox().make(install);
 }
 
 void SampleCatalog::publish(const std::string& release, const std::string& component, const std::string& name,
@@ -102,7 +129,8 @@ void SampleCatalog::publishSlowPhp(int seconds) const
     slow.architecture = "amd64";
     slow.fields["Depends"] = "quarn-core";
     slow.files = {{"/opt/quarn/php/VERSION", "12.6.0-1\n"}};
-    slow.scripts["preinst"] = "echo slow-preinst-started\n" + deb::sleepingPreinst(seconds);
+    slow.scripts["preinst"] = "echo slow-preinst-started\ntouch " + std::string(slowPhpStarted) + "\n" +
+                              deb::sleepingPreinst(static_cast<int>(scaled(seconds)));
     publishFile("12.6.0", "main", deb::build(slow, debs.path()));
 }
 

@@ -4,6 +4,7 @@
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,9 +16,13 @@ namespace testsupport {
 /// made once per build by scripts/sample-catalog (target sample_catalog),
 /// copied for the object's lifetime and served on loopback. Inside the
 /// sandbox, the copy's stand-in of this host's Debian release becomes apt's
-/// one source, so that apt never leaves loopback.
+/// one source, so that apt never leaves loopback, and the catalog is served
+/// on the same port in every box (boxPort): what an installation from it
+/// leaves names its address, and a box saved by one test is entered by others.
 class SampleCatalog {
 public:
+    static constexpr int boxPort = 18090;
+
     SampleCatalog();
     SampleCatalog(const SampleCatalog&) = delete;
     SampleCatalog& operator=(const SampleCatalog&) = delete;
@@ -43,9 +48,20 @@ public:
     /// component, signed again; the catalog still names it.
     void withdraw(const std::string& release, const std::string& component, const std::string& name) const;
     /// Replaces quarn-php of release 12.6.0 with one whose preinst prints
-    /// "slow-preinst-started" and then sleeps for seconds, so that an
-    /// installation of it stays running while a test acts on it.
+    /// "slow-preinst-started", makes the file slowPhpStarted and then sleeps
+    /// for seconds (stretched by the time scale), so that an installation of
+    /// it stays running while a test acts on it.
     void publishSlowPhp(int seconds) const;
+    static constexpr const char* slowPhpStarted = "/tmp/slow-preinst-started";
+
+    /// Makes the box one with release 12.6.0 installed from this catalog by
+    /// "install quarn 12.6.0 --source <catalog>" with its recommended
+    /// components, saved once per build (SavedBox "sample-12.6.0"): install
+    /// runs that installation with the test's checks when it must be made.
+    /// A test that makes the installation itself and checks it saves it for
+    /// the others with saveInstalled.
+    void enterInstalled(const std::function<void()>& install) const;
+    void saveInstalled(const std::function<void()>& install) const;
 
 private:
     TempDir copy;

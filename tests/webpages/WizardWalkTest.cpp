@@ -152,8 +152,13 @@ TEST(WizardWalk, TheSummaryOfAnInstalledProductOffersItsUpgradeAndLeadsToTheSele
     ASSERT_TRUE(testsupport::insideSandbox());
     testsupport::SampleCatalog sample;
     const std::string source = sample.url() + "products.inf3";
-    const testsupport::RunResult installed = testsupport::runMorvane({"install", "quarn", "12.6.0", "--source", source});
-    ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    // The box of an installed 12.6.0, saved by the first test that installed it.
+    sample.enterInstalled([&] {
+        const testsupport::RunResult installed =
+            testsupport::runMorvane({"install", "quarn", "12.6.0", "--source", source});
+        ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    });
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
     // A wizard that knows the login secret leaves releases tagged "current"
     // out unless the tiers are given, and the newer sample release is one.
     webrun::WebRun web({"--web-interface", "--disable-browser", "--tier", "stable,release,current", "--source", source},

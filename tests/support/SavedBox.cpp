@@ -1,0 +1,118 @@
+#include "support/SavedBox.h"
+
+#include "common/TextUtils.h"
+#include "support/TestSupport.h"
+#include "support/TimeScale.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace testsupport {
+
+namespace {
+
+const std::string stateTool = std::string(MORVANE_TEST_DIR) + "/sandbox/nsbox-state";
+
+/// The exclusive lock of a saved state, across the sandboxes of the build.
+class StateLock {
+public:
+    StateLock(const std::string& path, const std::string& name)
+    {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+        }
+        const Waiting waiting("the saved box " + name + ", which another test makes or enters");
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~StateLock() { ::close(fd); }
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+
+private:
+    int fd;
+};
+
+std::string signature(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return path + " missing\n";
+    }
+    return path + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + "\n";
+}
+
+void checkedState(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{stateTool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult result = run(argv);
+    if (result.exitCode != 0) {
+        throw std::runtime_error("nsbox-state " + args.front() + " failed: " + result.out + result.err);
+    }
+}
+
+}  // namespace
+
+SavedBox::SavedBox(std::string name, std::vector<std::string> inputs)
+    : name(std::move(name)), dir(std::string(MORVANE_TEST_BUILD_DIR) + "/saved-boxes/" + this->name),
+      inputs(std::move(inputs))
+{
+}
+
+std::string SavedBox::key() const
+{
+    const char* layers = std::getenv("NSBOX_LAYERS");
+    std::string text;
+    for (const std::string& input : inputs) {
+        text += signature(input);
+    }
+    // The host's packages, as the box's lower layer shows them.
+    return text + signature(std::string(layers != nullptr ? layers : "") + "/lower/var/lib/dpkg/status");
+}
+
+void SavedBox::enter(const std::function<void()>& make) const
+{
+    ASSERT_TRUE(insideSandbox());
+    sh("mkdir -p " + shellQuote(dir + "/.."));
+    const StateLock lock(dir + ".lock", name);
+    if (readFile(dir + "/key") == key() && ::access((dir + "/state").c_str(), F_OK) == 0) {
+        checkedState({"enter", dir + "/state"});
+        return;
+    }
+    makeLocked(make);
+}
+
+void SavedBox::make(const std::function<void()>& make) const
+{
+    ASSERT_TRUE(insideSandbox());
+    sh("mkdir -p " + shellQuote(dir + "/.."));
+    const StateLock lock(dir + ".lock", name);
+    makeLocked(make);
+}
+
+void SavedBox::makeLocked(const std::function<void()>& make) const
+{
+    make();
+    if (testing::Test::HasFailure()) {
+        return;
+    }
+    // The key last: a state saved only in part is never entered.
+    sh("rm -f " + shellQuote(dir + "/key") + " && mkdir -p " + shellQuote(dir));
+    checkedState({"save", dir + "/state"});
+    writeFile(dir + "/key", key());
+}
+
+}  // namespace testsupport
