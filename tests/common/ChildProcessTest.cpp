@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -113,11 +114,13 @@ void recordSignal(int signalNumber)
     requestTermination(signalNumber);
 }
 
-/// A sleep duration of about 30 s unique to this test run and tag, which
-/// names the command's own sleep among the machine's processes.
+/// A sleep duration of about 30 s (stretched by the time scale, as the
+/// limits it must outlast are) unique to this test run and tag, which names
+/// the command's own sleep among the machine's processes.
 std::string uniqueDuration(int tag)
 {
-    return "30." + std::to_string(::getpid()) + std::to_string(tag);
+    return std::to_string(static_cast<int>(testsupport::scaled(30))) + "." + std::to_string(::getpid()) +
+           std::to_string(tag);
 }
 
 /// Whether "sleep <duration>" still runs (a zombie has ended).
@@ -164,16 +167,11 @@ Interrupted interruptDuring(const std::string& command, const std::string& durat
         [&](pid_t pid) {
             // Interrupt only once the sleep itself runs (the shells around
             // it name the duration too): a loaded machine can take long to get there.
-            const auto waitFrom = std::chrono::steady_clock::now();
-            while (!sleeperRuns(duration) && seconds(std::chrono::steady_clock::now() - waitFrom) < 120) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            EXPECT_TRUE(testsupport::waitUntil("the command's sleep " + duration, 120,
+                                               [&duration] { return sleeperRuns(duration); }));
             started = std::chrono::steady_clock::now();
             ::kill(pid, signalNumber);
-            int status;
-            while (::waitpid(pid, &status, WNOHANG) == 0 && seconds(std::chrono::steady_clock::now() - started) < 40) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            EXPECT_TRUE(testsupport::waitForEnd(pid, 40, "the interrupted copy to end"));
             result.endedAfter = seconds(std::chrono::steady_clock::now() - started);
             // Looked at now: a process left behind would hold the report's
             // pipe open until its sleep ended by itself.
@@ -267,7 +265,7 @@ TEST(RunCommand, InterruptTerminatesTheWholeCommand)
         const Interrupted r = interruptDuring("sleep " + duration, duration, signalNumber);
         // The command sleeps 30 s: ending well before that proves the
         // interrupt stopped it, with room for a loaded machine.
-        EXPECT_LT(r.endedAfter, 10.0);
+        EXPECT_LT(r.endedAfter, testsupport::scaled(10));
         EXPECT_EQ(r.output.compare(0, 25, "Interrupted by user\n2221\n"), 0) << r.output;
         EXPECT_NE(r.output.find("\nQuarn Installer process has received termination signal and stopped working "
                                 "(signal number " +
@@ -300,7 +298,7 @@ TEST(RunCommand, InterruptReachesProcessesInSessionsOfTheirOwn)
         std::string command = c.helper;
         command.replace(command.find('%'), 1, duration);
         const Interrupted r = interruptDuring(command, duration, SIGINT);
-        EXPECT_LT(r.endedAfter, c.within);
+        EXPECT_LT(r.endedAfter, testsupport::scaled(c.within));
         EXPECT_EQ(r.output.compare(0, 25, "Interrupted by user\n2221\n"), 0) << r.output;
         EXPECT_EQ(r.output.find("did not end on SIGTERM; sending SIGKILL") != std::string::npos, c.killed)
             << r.output;
@@ -341,8 +339,8 @@ TEST(RunCommand, BackgroundProcessHoldingTheOutputDoesNotHoldTheCaller)
     std::ostringstream out;
     auto started = std::chrono::steady_clock::now();
     // Waiting for the background job would take 30 s.
-    runCommand("sleep 30 & echo x", false, true, &out);
-    EXPECT_LT(seconds(std::chrono::steady_clock::now() - started), 10.0);
+    runCommand("sleep " + std::to_string(static_cast<int>(testsupport::scaled(30))) + " & echo x", false, true, &out);
+    EXPECT_TRUE(testsupport::tookAtMost(10, started, "the command without its background job"));
     EXPECT_EQ(out.str(), "x\n");
 }
 
@@ -468,18 +466,19 @@ TEST(RunDetached, FeedsInputAndDoesNotWait)
     // The command waits up to 20 s for a go file that the test creates only
     // after runDetached has returned: a runDetached that waited for its
     // command would take the full 20 s.
-    const std::string waitForGo = "end=$((SECONDS + 20)); while [ ! -e " + (dir / "go") +
+    const std::string waitForGo = "end=$((SECONDS + " + std::to_string(static_cast<int>(testsupport::scaled(20))) +
+                                  ")); while [ ! -e " + (dir / "go") +
                                   " ] && [ $SECONDS -lt $end ]; do sleep 0.05; done; ";
     auto started = std::chrono::steady_clock::now();
     runDetached(waitForGo + "cat > " + (dir / "out") + "; echo $? > " + (dir / "rc"), &hello);
     // Output goes nowhere, but writing it succeeds.
     runDetached(waitForGo + "echo hi; echo $? > " + (dir / "echo-rc"));
-    EXPECT_LT(seconds(std::chrono::steady_clock::now() - started), 10.0);
+    EXPECT_TRUE(testsupport::tookAtMost(10, started, "the two detached starts"));
     testsupport::writeFile(dir / "go", "");
+    // The shell makes the file before it writes the status into it.
     auto waitForFile = [](const std::string& path) {
-        for (int i = 0; i < 3000 && testsupport::readFile(path).empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        EXPECT_TRUE(testsupport::waitUntil(path + " to be written", 30,
+                                           [&path] { return !testsupport::readFile(path).empty(); }));
         return testsupport::readFile(path);
     };
     EXPECT_EQ(waitForFile(dir / "rc"), "0\n");

@@ -5,6 +5,7 @@
 #include "messages/Messages.h"
 #include "support/LockHolder.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -196,15 +197,13 @@ TEST_F(LockTest, APlantedFifoIsRefusedWithoutHanging)
         ::_exit(code);
     }
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            FAIL() << "opening the lock file hangs on a planted FIFO";
-        }
-        ::usleep(10000);
+    const testing::AssertionResult ended = testsupport::waitForEnd(child, 30, "the child that opens the lock file");
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "opening the lock file hangs on a planted FIFO: " << ended.message();
     }
+    ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the FIFO was used, 2: another error";
 }

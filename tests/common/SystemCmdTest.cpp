@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -207,12 +208,13 @@ TEST(CommandRunners, StartSafelyWhileOtherThreadsWork)
     });
     // A hung start never ends; a loaded machine with sanitizers can take
     // more than a minute for these 240 starts.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    const testsupport::Limit limit(240, "240 command starts");
+    const auto deadline = std::chrono::steady_clock::now() + limit.left();
     const bool finished = streamed.wait_until(deadline) == std::future_status::ready &&
                           run.wait_until(deadline) == std::future_status::ready;
     stop = true;
     busy.join();
-    ASSERT_TRUE(finished) << "a command start hung";
+    ASSERT_TRUE(finished) << "a command start hung: " << limit.waited();
     streamed.get();
     run.get();
     ::unsetenv("RUNNERTEST_BUSY");

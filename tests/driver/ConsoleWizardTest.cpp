@@ -4,6 +4,7 @@
 #include "support/EnglishCatalog.h"
 #include "support/SampleCatalog.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 #include "support/TmuxPane.h"
 
 #include "messages/MessageFormat.h"
@@ -101,18 +102,19 @@ protected:
     {
         const std::string pause = ::text("message_press_enter");
         int answered = TmuxPane::occurrences(pane.history(), pause);
-        for (int i = 0; i < 1800; ++i) {
+        // The pane's text is only known when asked for.
+        const testing::AssertionResult shown = testsupport::waitUntil(text + " in the pane", 180, [&] {
             const std::string history = pane.history();
             if (TmuxPane::occurrences(history, text) >= count) {
-                return;
+                return true;
             }
             if (TmuxPane::occurrences(history, pause) > answered) {
                 ++answered;
                 pane.press("Enter");
             }
-            ::usleep(100000);
-        }
-        FAIL() << "waiting for: " << text << "\n" << pane.history();
+            return false;
+        }, std::chrono::milliseconds(100));
+        ASSERT_TRUE(shown) << pane.history();
     }
 
     SampleCatalog sample;

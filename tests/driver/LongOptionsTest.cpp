@@ -2,6 +2,7 @@
 // administrator meets them: through the installer binary, its reports and
 // exit codes. Every test runs in its own sandbox (private /root, /tmp, logs).
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -193,7 +194,7 @@ TEST(ComponentOptionsFile, BrokenFilesAreReported)
 
     // An unterminated section header must not make the reader wait forever.
     sh("printf '[quarn' > /root/.morvane/options.ini");
-    r = testsupport::run({"timeout", "10", MORVANE_BINARY, "--version"});
+    r = testsupport::run({"timeout", std::to_string(testsupport::scaled(10)), MORVANE_BINARY, "--version"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("has no closing ']'"), std::string::npos) << r.out;
 }

@@ -16,6 +16,7 @@
 #include "support/RequiredBuild.h"
 #include "packages/SourceUrl.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 #include "support/TmuxPane.h"
 #include "support/WebRun.h"
 
@@ -549,10 +550,8 @@ TEST_F(Download, ATaskLetGoDuringItsDownloadEndsOnItsOwn)
     serve("3.20.19");
     require("3.20.19");
     std::weak_ptr<SelfUpgrade::SelfUpgradeTask> watched = SelfUpgrade::SelfUpgradeTask::start(SourceUrl(server.url()));
-    for (int i = 0; i < 3000 && !watched.expired(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(watched.expired());
+    EXPECT_TRUE(testsupport::waitUntil("the task let go to end", 30, [&watched] { return watched.expired(); },
+                                       std::chrono::milliseconds(10)));
     EXPECT_TRUE(exists(cached("3.20.19")));
 }
 
@@ -811,13 +810,11 @@ const std::string handedOverSession = "abcdefghijklmnopqrstuvwx";
 webrun::Answer waitForDownload(webrun::WebRun& web, const std::string& request = webrun::command("get_current_page"))
 {
     webrun::Answer answer;
-    for (int i = 0; i < 120; ++i) {
+    // Only asking tells whether the download has ended.
+    testsupport::waitUntil("the download of the required build to end", 60, [&] {
         answer = web.ask(request);
-        if (answer.status() != "prepare_self_upgrade") {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+        return answer.status() != "prepare_self_upgrade";
+    }, std::chrono::milliseconds(500));
     return answer;
 }
 
@@ -856,15 +853,12 @@ TEST_F(WebSelfUpgrade, RestartsAsTheRequiredBuildWhereTheAdministratorWas)
     // The same process becomes the new build, in web mode, with the state.
     const int pid = web.background().pid();
     std::string cmdline;
-    for (int i = 0; i < 100; ++i) {
+    EXPECT_TRUE(testsupport::waitUntil("the process to become the new build", 20, [&] {
         cmdline = testsupport::readProcessFile(pid, "cmdline");
         // The required build is a script that replaces itself by the installer.
-        if (cmdline.find("--set-user-interaction-mode") != std::string::npos &&
-            cmdline.compare(0, 10, "/bin/bash") != 0) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+        return cmdline.find("--set-user-interaction-mode") != std::string::npos &&
+               cmdline.compare(0, 10, "/bin/bash") != 0;
+    }, std::chrono::milliseconds(200)));
     std::vector<std::string> arguments;
     for (std::size_t start = 0; start < cmdline.size();) {
         const std::size_t end = cmdline.find('\0', start);

@@ -5,6 +5,7 @@
 // path are private.
 #include "support/SampleCatalog.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 #include "support/WebRun.h"
 
 #include <gtest/gtest.h>
@@ -149,10 +150,8 @@ TEST_F(WebMode, APortInUseEndsTheRun)
 {
     Background holder({"python3", "-c",
                        "import socket,time\ns=socket.socket()\ns.bind(('0.0.0.0',8447))\ns.listen()\ntime.sleep(300)"});
-    for (int i = 0; i < 300 && !listening8447(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(listening8447());
+    ASSERT_TRUE(testsupport::waitUntil("the holder to listen on port 8447", 15, listening8447,
+                                       std::chrono::milliseconds(50)));
     const RunResult r = testsupport::runMorvane(webArgs("/nonexistent/products.inf3"));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE((r.out + r.err).find("Can't start build-in web-server"), std::string::npos) << r.out << r.err;
@@ -182,7 +181,7 @@ TEST_F(WebMode, ABrowserLauncherThatStaysDoesNotHoldTheWizard)
                {"DISPLAY=:99", "PATH=" + bin.path() + ":" + std::getenv("PATH")});
     EXPECT_EQ(web.ask(command("ping"), 60).status(), "ok");
     // Two seconds of the start check, then the first answer at once.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(testsupport::tookAtMost(20, start, "the start and the first answer"));
     ASSERT_TRUE(testsupport::waitForFile(bin / "called", 10));
     std::istringstream called(readFile(bin / "called"));
     int launcher = 0;
@@ -389,16 +388,14 @@ TEST_F(WebMode, ServiceModeHandsOutASecretThatLogsIn)
     EXPECT_EQ(secret.size(), 20u) << r.out;
     EXPECT_EQ(secret.find_first_not_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << r.out;
 
-    // The detached copy serves the wizard over TLS once its start check is over.
+    // The detached copy serves the wizard over TLS once its start check is
+    // over, which only asking again tells.
     RunResult login;
-    for (int i = 0; i < 120; ++i) {
+    EXPECT_TRUE(testsupport::waitUntil("the detached copy to let the secret log in", 60, [&] {
         login = sh("curl -sk -o /dev/null -D - 'https://127.0.0.1:8447/?secret=" + secret + "'");
-        if (login.out.find("HTTP/1.1 303") != std::string::npos) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    EXPECT_NE(login.out.find("HTTP/1.1 303"), std::string::npos) << login.out << login.err;
+        return login.out.find("HTTP/1.1 303") != std::string::npos;
+    }, std::chrono::milliseconds(500)))
+        << login.out << login.err;
     EXPECT_NE(login.out.find("; secure"), std::string::npos) << login.out;
     // Neither copy keeps the secret in its environment, where every command
     // it runs would find it.
@@ -426,14 +423,8 @@ TEST_F(WebMode, CancelStopsARunningInstallationWhichInactivityDoesNot)
     WebRun web(webArgs(sample.url() + "products.inf3"), {}, MORVANE_SHORT_TIMEOUT);
     startRecommendedInstallation(web);
     const int backEnd = web.background().pid();
-    bool sleeping = false;
-    for (int i = 0; i < 600 && !sleeping; ++i) {
-        for (int pid : descendantsOf(backEnd)) {
-            sleeping = sleeping || commandLineHas(pid, "sleep");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    ASSERT_TRUE(sleeping) << readFile(logFile);
+    ASSERT_TRUE(testsupport::waitForFile(SampleCatalog::slowPhpStarted, 300)) << readFile(logFile);
+    // Longer than the inactivity limit.
     std::this_thread::sleep_for(std::chrono::seconds(5));
     ASSERT_LT(web.background().wait(0), 0) << "the inactivity limit ended the installation";
 
@@ -464,7 +455,7 @@ TEST_F(WebMode, CancelStopsARunningInstallationWhichInactivityDoesNot)
     const auto asked = std::chrono::steady_clock::now();
     Answer cancel = web.ask(command("cancel"));
     EXPECT_EQ(cancel.status(), "ok") << cancel.text;
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(25));
+    EXPECT_TRUE(testsupport::tookAtMost(25, asked, "the cancel"));
     EXPECT_EQ(waitForInstallation(web, 60), "failed");
     // Only the web server process is left of what the back end started.
     const std::vector<int> left = descendantsOf(backEnd);

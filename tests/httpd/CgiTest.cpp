@@ -171,13 +171,11 @@ TEST_F(Cgi, ClientsThatLeaveEarlyLeaveNoProgramOrDescriptorBehind)
     }
     EXPECT_EQ(curl({server.url("/hello")}).out, "hello\n");
     // The programs run out their three seconds and are reaped.
-    bool clean = false;
-    for (int i = 0; i < 600 && !clean; ++i) {
-        usleep(100000);
+    EXPECT_TRUE(testsupport::waitUntil("the programs to be reaped and their descriptors closed", 60, [&] {
         curl({server.url("/hello")});
-        clean = childrenOf(pid) == 0 && countDescriptors() == descriptors;
-    }
-    EXPECT_TRUE(clean) << childrenOf(pid) << " children, " << countDescriptors() << " descriptors";
+        return childrenOf(pid) == 0 && countDescriptors() == descriptors;
+    }, std::chrono::milliseconds(100)))
+        << childrenOf(pid) << " children, " << countDescriptors() << " descriptors";
     EXPECT_EQ(server.stop(), 0);
 }
 

@@ -80,12 +80,11 @@ TEST(HostileClients, MoreConnectionsThanDescriptorsThenServingAgain)
         close(fd);
     }
     // The server accepts again once the descriptors are back.
-    using clock = std::chrono::steady_clock;
     std::string answer;
-    for (clock::time_point end = clock::now() + std::chrono::seconds(60); clock::now() < end && answer != "hello\n";) {
+    EXPECT_TRUE(testsupport::waitUntil("the server to answer again", 60, [&] {
         answer = curl({"--max-time", "5", server.url("/hello")}).out;
-    }
-    EXPECT_EQ(answer, "hello\n");
+        return answer == "hello\n";
+    }));
     expectCleanExit(server);
 }
 

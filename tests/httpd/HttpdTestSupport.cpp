@@ -35,11 +35,10 @@ Server::Server(const std::vector<std::string>& args, const std::vector<std::stri
 {
     const std::string portFile = dir / "ports";
     process.reset(new testsupport::Background(daemonCommand(launcher, portFile, args), env));
-    using clock = std::chrono::steady_clock;
-    clock::time_point end = clock::now() + std::chrono::seconds(60);
-    while (!testsupport::waitForFile(portFile, 0.05)) {
-        if (process->wait(0) >= 0 || clock::now() > end) {
-            throw std::runtime_error("httpd-testd did not start: " + process->err());
+    const testsupport::Limit limit(60, "httpd-testd to write its ports");
+    while (!testsupport::waitForFile(portFile, 0.5)) {
+        if (process->wait(0) >= 0 || limit.over()) {
+            throw std::runtime_error("httpd-testd did not start (" + limit.waited() + "): " + process->err());
         }
     }
     std::istringstream in(testsupport::readFile(portFile));

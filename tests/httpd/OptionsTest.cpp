@@ -166,14 +166,14 @@ TEST(ServerOptions, AccessLogHasOneLinePerRequest)
     exchange("127.0.0.1", server.port(), "GET /nothing HTTP/1.0\r\n\r\n");
     exchange("::1", server.port(), "GET /hello HTTP/1.0\r\n\r\n");
     std::vector<std::string> lines;
-    for (int i = 0; i < 2000 && lines.size() < 3; ++i) {
+    testsupport::waitUntil("three lines in the access log", 20, [&] {
         std::istringstream in(testsupport::readFile(dir / "access.log"));
         lines.clear();
         for (std::string line; std::getline(in, line);) {
             lines.push_back(line);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return lines.size() >= 3;
+    }, std::chrono::milliseconds(10));
     ASSERT_EQ(lines.size(), 3u);
     const std::string date = R"(\[\d\d/[A-Z][a-z][a-z]/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\])";
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(127\.0\.0\.1 - - )" + date +

@@ -39,8 +39,8 @@ protected:
                                const std::string& host = "127.0.0.1")
     {
         std::string target = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-        std::vector<std::string> argv = {"timeout", "60", "openssl", "s_client", "-connect",
-                                         target + ":" + std::to_string(server.port())};
+        std::vector<std::string> argv = {"timeout", std::to_string(testsupport::scaled(60)), "openssl", "s_client",
+                                         "-connect", target + ":" + std::to_string(server.port())};
         argv.insert(argv.end(), args.begin(), args.end());
         testsupport::RunResult r = testsupport::run(argv);
         return r.out + r.err;
@@ -218,6 +218,8 @@ TEST_F(Tls, RepliesArriveWholeAndTheClientKeepsItsAddress)
 const char* const brokenHandshakes = R"PY(
 import os, socket, ssl, sys, time
 port = int(sys.argv[1])
+# The wait for an answer, stretched like every limit of the tests.
+limit = 30 * float(os.environ.get("MORVANE_TEST_TIME_SCALE") or 1)
 def client_hello():
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     ctx.check_hostname = False
@@ -230,7 +232,7 @@ def client_hello():
         pass
     return outgoing.read()
 def connect(host="127.0.0.1"):
-    s = socket.create_connection((host, port), timeout=30)
+    s = socket.create_connection((host, port), timeout=limit)
     return s
 def health(step):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
@@ -268,7 +270,7 @@ s = connect()
 for i in range(len(hello)):
     s.sendall(hello[i:i + 1])
     time.sleep(0.001)
-s.settimeout(30)
+s.settimeout(limit)
 answer = s.recv(5)
 s.close()
 if not answer or answer[0] != 0x16:
@@ -300,7 +302,8 @@ TEST_F(Tls, BrokenHandshakesLeaveTheServerServing)
 {
     Server server(tlsArgs());
     testsupport::RunResult r =
-        testsupport::run({"timeout", "300", "python3", "-c", brokenHandshakes, std::to_string(server.port())});
+        testsupport::run({"timeout", std::to_string(testsupport::scaled(300)), "python3", "-c", brokenHandshakes,
+                          std::to_string(server.port())});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "ok\n") << r.err;
     EXPECT_EQ(curlTls(server, "/hello"), "hello\n");

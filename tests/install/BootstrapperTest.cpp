@@ -8,6 +8,7 @@
 #include "install/EngineFixture.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -248,9 +249,11 @@ void onInterrupt(int signal)
 
 TEST(BootstrapActions, AnInterruptEndsTheRunningActionAndTheSequence)
 {
+    // Each sleep outlasts the limit on the interrupted run.
+    const std::string thirty = std::to_string(static_cast<int>(testsupport::scaled(30)));
     Tree tree({ProductSpec{"quarn", component("quarn", "base"),
                            action("sequence=\"prep\" critical=\"false\" exec-cmd=\"echo $$ &gt; /tmp/action-pid; "
-                                  "sleep 30; sleep 30\"") +
+                                  "sleep " + thirty + "; sleep " + thirty + "\"") +
                                markerAction("sequence=\"prep\" stage=\"commit\"", "commit") +
                                markerAction("sequence=\"prep\" stage=\"rollback\"", "rollback")}});
     tree.load();
@@ -266,10 +269,10 @@ TEST(BootstrapActions, AnInterruptEndsTheRunningActionAndTheSequence)
     });
     const auto start = std::chrono::steady_clock::now();
     const std::string raised = testsupport::errorOf([&] { Bootstrapper::performActions(tree.manager, "prep"); });
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const testing::AssertionResult prompt = testsupport::tookAtMost(25, start, "the interrupted actions");
     interrupter.join();
     EXPECT_EQ(raised, "2221 Interrupted by user\n");
-    EXPECT_LT(seconds, 25.0);
+    EXPECT_TRUE(prompt);
     EXPECT_EQ(markers(), "");
     const int shell = std::atoi(testsupport::readFile("/tmp/action-pid").c_str());
     ASSERT_GT(shell, 0);

@@ -8,16 +8,19 @@
 #include "support/DebBuilder.h"
 #include "support/ErrorReportSpool.h"
 #include "support/StatusClient.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace testsupport;
@@ -76,15 +79,12 @@ public:
     apttest::AptWorld world;
 };
 
-bool eventually(const std::function<bool()>& condition, double seconds = 60)
+/// Waits for the status server the run left to stop: it holds lock slot 1
+/// while it serves, which nothing announces.
+testing::AssertionResult statusServerStops()
 {
-    for (int waited = 0; waited < seconds * 10; ++waited) {
-        if (condition()) {
-            return true;
-        }
-        ::usleep(100000);
-    }
-    return condition();
+    return testsupport::waitUntil("the status server to stop", 60, [] { return Lock::test(1) == 0; },
+                                  std::chrono::milliseconds(100));
 }
 
 }  // namespace
@@ -222,7 +222,9 @@ TEST(CommandLineInstallation, StatusServerShowsTheInstallationFromOutside)
     Background installer(served.command({"--install-component", "base"}));
     bool installing = false;
     std::string answer, finished;
-    while (installer.wait(0.2) < 0) {
+    // Asked again and again while the installation runs.
+    while (installer.wait(0) < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         answer = ask("<q/>");
         installing = installing || (answer.find("<stage stage=\"4\"") != std::string::npos &&
                                     answer.find("id=\"install_start\"") != std::string::npos);
@@ -236,7 +238,7 @@ TEST(CommandLineInstallation, StatusServerShowsTheInstallationFromOutside)
     }
     EXPECT_EQ(finished.rfind("<progress finished=\"true\"", 0), 0u) << finished;
     EXPECT_EQ(finished.find("failed=\"true\""), std::string::npos) << finished;
-    EXPECT_TRUE(eventually([] { return Lock::test(1) == 0; }));
+    EXPECT_TRUE(statusServerStops());
 }
 
 TEST(CommandLineInstallation, FailureIsShownFromOutside)
@@ -252,17 +254,19 @@ TEST(CommandLineInstallation, FailureIsShownFromOutside)
                            0),
               0u)
         << answer;
-    EXPECT_TRUE(eventually([] { return Lock::test(1) == 0; }));
+    EXPECT_TRUE(statusServerStops());
 }
 
 TEST(CommandLineInstallation, InterruptDuringAPackageScriptStopsDpkgAndRollsBack)
 {
     ASSERT_TRUE(insideSandbox());
-    // The preinst sleeps while the flag exists, long enough to be interrupted;
-    // its duration, unique to this run, names it among the machine's processes.
+    // The preinst sleeps while the flag exists, long enough to be interrupted
+    // (longer than the wait for the interrupted run to end); its duration,
+    // unique to this run, names it among the machine's processes.
     TempDir flagDir;
     const std::string flag = flagDir / "sleep";
-    const std::string duration = "120." + std::to_string(::getpid());
+    const std::string duration =
+        std::to_string(static_cast<int>(testsupport::scaled(120))) + "." + std::to_string(::getpid());
     ServedProduct served({{"preinst", "if [ -e " + flag + " ]; then sleep " + duration + "; fi\n"}});
     writeFile(flag, "");
     writeFile(persistentList, "# the administrator's own list\n");
@@ -276,7 +280,8 @@ TEST(CommandLineInstallation, InterruptDuringAPackageScriptStopsDpkgAndRollsBack
         }
         return false;
     };
-    ASSERT_TRUE(eventually(scriptSleeps, 180)) << installer.out() << installer.err();
+    ASSERT_TRUE(testsupport::waitUntil("the package script's sleep", 180, scriptSleeps, std::chrono::milliseconds(100)))
+        << installer.out() << installer.err();
     // apt-get runs dpkg in a session of its own; the interrupt must reach it all the same.
     const std::vector<ProcessInfo> tree = descendantsOf(installer.pid());
     std::string names;

@@ -7,6 +7,7 @@
 #include "MirrorFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -314,7 +315,8 @@ TEST_F(MirrorMode, AnInterruptDuringTheMetadataStepEndsTheRun)
     LoopbackServer slow({"--root", source.root(), "--script", work / "script.json"});
     std::atomic<bool> sent(false);
     std::thread interrupter([&] {
-        for (int i = 0; i < 6000 && !sent; ++i) {
+        // The request log is looked at again and again: nothing announces a line.
+        testsupport::waitUntil("the mirror's request of repomd.xml", 300, [&] {
             const std::vector<std::string> lines = slow.requests();
             const bool waiting = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
                 return line.find("/12.0/dist-rpm/repodata/repomd.xml") != std::string::npos;
@@ -324,8 +326,8 @@ TEST_F(MirrorMode, AnInterruptDuringTheMetadataStepEndsTheRun)
                 ::kill(installer, SIGINT);
                 sent = true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+            return sent.load();
+        }, std::chrono::milliseconds(50));
     });
     const RunResult r = mirror(debAndRpm, slow.url());
     interrupter.join();

@@ -8,6 +8,7 @@
 #include "support/RpmBuilder.h"
 #include "support/SampleCatalog.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -152,16 +153,14 @@ TEST_F(YumRoad, InterruptedPerformRunLeavesNothingBehind)
     std::vector<std::string> command = args();
     command.insert(command.begin(), MORVANE_BINARY);
     Background installer(command);
-    // The stand-in's shell and its sleeping child.
-    std::istringstream started;
+    // The stand-in's shell and its sleeping child, once it has written both.
     std::string shell, child;
-    for (int waited = 0; waited < 3000 && child.empty(); ++waited) {
-        ::usleep(100000);
-        started.clear();
-        started.str(sh("cat " + yumtest::state() + "/perform-started 2>/dev/null").out);
+    ASSERT_TRUE(testsupport::waitUntil("the yum stand-in's sleeping child", 300, [&] {
+        std::istringstream started(readFile(yumtest::state() + "/perform-started"));
         started >> shell >> child;
-    }
-    ASSERT_FALSE(child.empty()) << installer.out() << installer.err();
+        return !child.empty();
+    }, std::chrono::milliseconds(100)))
+        << installer.out() << installer.err();
     ::kill(installer.pid(), SIGINT);
     EXPECT_EQ(installer.wait(120), 1) << installer.out() << installer.err();
     if (const int server = Lock::test(1)) {

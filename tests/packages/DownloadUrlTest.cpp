@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -73,14 +74,15 @@ TEST_F(DownloadUrlTest, FailuresNameTheUrl)
         SCOPED_TRACE(c.url);
         const auto start = std::chrono::steady_clock::now();
         try {
-            downloadUrlToMemory(c.url, c.timeout);
+            // The time-outs stretched as the limit below is.
+            downloadUrlToMemory(c.url, static_cast<long>(testsupport::scaled(c.timeout)));
             ADD_FAILURE() << "no error";
         } catch (const error& e) {
             EXPECT_EQ(0u, e.text().find("Failed to download the file " + c.url + ":\n")) << e.text();
             EXPECT_EQ(4, e.e_class);
         }
         // Far below the 120 s a wait for the time-out would take.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_TRUE(testsupport::tookAtMost(30, start, "the failed download"));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "packages/http_error.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -380,9 +381,8 @@ TEST_F(DownloaderTest, InterruptDuringTransferEndsItWithUserCancel)
     auto server = serve(R"({"/slow": [{"size": 8000000, "chunk": 8192, "delay": 0.05}]})");
     auto d = downloader(server->url(), "slow");
     std::thread interrupter([&d] {
-        while (d->bytes->current == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        testsupport::waitUntil("the first bytes of the transfer", 60, [&d] { return d->bytes->current != 0; },
+                               std::chrono::milliseconds(10));
         requestTermination(2);
     });
     const auto start = std::chrono::steady_clock::now();
@@ -394,7 +394,7 @@ TEST_F(DownloaderTest, InterruptDuringTransferEndsItWithUserCancel)
         EXPECT_EQ("Interrupted by user", e.lines.back());
     }
     interrupter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(testsupport::tookAtMost(20, start, "the interrupted transfer"));
     EXPECT_TRUE(wasTerminated());
     EXPECT_TRUE(sleeps.empty());
 }

@@ -11,6 +11,7 @@
 #include "support/EnglishCatalog.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -261,7 +262,7 @@ TEST_F(DefaultsFixture, ExpansionOfHostileDefaultsIsBounded)
     EXPECT_NE(laughs.find("xxxxxxxxxx"), std::string::npos);
     const std::string chain = manager.getParams()[10]->getDefault();
     EXPECT_EQ(chain.front(), '[');
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_TRUE(testsupport::tookAtMost(60, started, "expanding the defaults"));
 }
 
 TEST(ParamDefaults, WithoutACurrentManagerTheDefaultStaysAsWritten)

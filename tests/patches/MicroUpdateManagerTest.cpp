@@ -21,6 +21,7 @@
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/PanelServiceStandIn.h"
+#include "support/TimeScale.h"
 
 #include <tinyxml.h>
 
@@ -347,9 +348,9 @@ TEST_F(PatchRunTest, AnInterruptWhileDownloadingReplacesNothingAndRecordsNothing
     manager = std::make_unique<MicroUpdateManager>(&slowFetcher, &components);
     manager->addBuildPatchUrls(build);
     std::thread interrupter([&] {
-        for (int i = 0; i < 3000 && slow.requestTimes("/updates/files/b3").empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        testsupport::waitUntil("the request of the third file", 30,
+                               [&] { return !slow.requestTimes("/updates/files/b3").empty(); },
+                               std::chrono::milliseconds(10));
         ::kill(::getpid(), SIGINT);
     });
     const std::string raised = testsupport::errorOf([&] { manager->processPatches(nullptr, nullptr); });

@@ -10,6 +10,7 @@
 #include "patches/MUEntityFile.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -177,9 +178,8 @@ TEST_F(PatchApply, AnInterruptEndsAShellItemThatNeverEnds)
     patch.prepare();
     std::thread interrupter([] {
         // Interrupt once the item's command is under way.
-        for (int i = 0; i < 3000 && readFile("/tmp/sleeper").empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        testsupport::waitUntil("the item's background process", 30, [] { return !readFile("/tmp/sleeper").empty(); },
+                               std::chrono::milliseconds(10));
         ::kill(::getpid(), SIGINT);
     });
     const error e = testsupport::caughtError([&] { patch.apply(); });
@@ -190,15 +190,6 @@ TEST_F(PatchApply, AnInterruptEndsAShellItemThatNeverEnds)
     EXPECT_EQ(e.text(), "can't apply patch quarn-12.0~patch9\nInterrupted by user\n");
     EXPECT_EQ(MUInstalledDB::instance().lastPatch("quarn", "12.0"), nullptr);
     const pid_t sleeper = std::stoi(readFile("/tmp/sleeper"));
-    bool gone = false;
-    for (int i = 0; i < 3000 && !gone; ++i) {
-        // A process that ended but is not reaped yet counts as gone.
-        std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
-        std::string pid, name, state;
-        gone = !(stat >> pid >> name >> state) || state == "Z";
-        if (!gone) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    EXPECT_TRUE(gone) << "the item's background process is still running";
+    // A process that ended but is not reaped yet counts as gone.
+    EXPECT_TRUE(testsupport::waitForEnd(sleeper, 30, "the item's background process to end"));
 }

@@ -8,6 +8,7 @@
 #include "support/LogCapture.h"
 #include "support/StatusClient.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -85,16 +87,11 @@ bool segmentExists()
     return ::shmget(paths::progressShmKey, 0, 0) >= 0;
 }
 
-template <typename Condition>
-bool waitFor(Condition condition, int ms = 30000)
+/// Waits for a state of the status server that only asking tells: its
+/// lock slot, its answer.
+testing::AssertionResult waitFor(const std::string& what, const std::function<bool()>& condition)
 {
-    for (int waited = 0; waited < ms; waited += 20) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
+    return testsupport::waitUntil(what, 30, condition);
 }
 
 /// Starts a real server and makes sure it has ended when the test returns.
@@ -109,12 +106,12 @@ protected:
     void TearDown() override
     {
         stopStatusServer();
-        EXPECT_TRUE(waitFor([] { return Lock::test(1) == 0; }));
+        EXPECT_TRUE(waitFor("the status server to stop", [] { return Lock::test(1) == 0; }));
     }
     void start(const std::string& cookie)
     {
         startStatusServer(cookie);
-        ASSERT_TRUE(waitFor([] { return Lock::test(1) != 0 && ask("<q/>") != ""; }));
+        ASSERT_TRUE(waitFor("the status server to answer", [] { return Lock::test(1) != 0 && ask("<q/>") != ""; }));
     }
     testsupport::TempDir cgroups;
 };
@@ -206,7 +203,7 @@ TEST(StatusRequest, ReadsUntilEndOfStreamWithinLimits)
     ASSERT_EQ(::write(pair[1], "<q/>", 4), 4);
     auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(readSocketRequest(pair[0], 200), "<q/>");
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+    EXPECT_TRUE(testsupport::tookAtMost(3, began, "reading a request that never ends"));
     ::close(pair[0]);
     ::close(pair[1]);
 
@@ -249,7 +246,7 @@ TEST_F(ServerTest, AnswersOverTcpAndStopsOnTerm)
     EXPECT_EQ(ask("<q/>"), installingElement);
 
     stopStatusServer();
-    EXPECT_TRUE(waitFor([] { return Lock::test(1) == 0; }));
+    EXPECT_TRUE(waitFor("the status server to stop", [] { return Lock::test(1) == 0; }));
     EXPECT_FALSE(segmentExists()) << "the stopped server removes the record";
 }
 
@@ -288,7 +285,7 @@ TEST_F(ServerTest, SlowAndSilentClientsKeepNoOneWaiting)
         const auto began = std::chrono::steady_clock::now();
         EXPECT_EQ(ask(c.request), c.answer);
         // Served one after another, the slow clients held a request for minutes.
-        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << c.request;
+        EXPECT_TRUE(testsupport::tookAtMost(5, began, "the answer")) << c.request;
     }
     done = true;
     for (std::thread& t : slow) {
@@ -306,11 +303,11 @@ TEST_F(ServerTest, AListingRunEndsItsRecordAndTheQueryStopsTheServer)
     // The installer binary itself, not runMorvane, which would end the server it leaves.
     testsupport::RunResult r = testsupport::run({MORVANE_BINARY, "list", "--source", catalog});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    ASSERT_TRUE(waitFor([] { return Lock::test(1) != 0; }));
+    ASSERT_TRUE(waitFor("the status server to start", [] { return Lock::test(1) != 0; }));
     testsupport::RunResult query = testsupport::run({MORVANE_BINARY, "--query-status"});
     EXPECT_EQ(query.exitCode, 0);
     EXPECT_NE(query.out.find("\nMorvane finished. \n"), std::string::npos) << query.out;
-    EXPECT_TRUE(waitFor([] { return Lock::test(1) == 0; })) << "the status server goes on after the query";
+    EXPECT_TRUE(waitFor("the status server to stop", [] { return Lock::test(1) == 0; })) << "the status server goes on after the query";
 }
 
 TEST_F(ServerTest, ChecksTheCookieAndKeepsOneServer)
@@ -339,7 +336,7 @@ TEST_F(ServerTest, EndsAfterTellingThatTheRunFinished)
     r.errorText = "broken";
     writeRecord(r);
     EXPECT_NE(ask("<q/>").find("<progress finished=\"true\" failed=\"true\"><error>broken</error>"), std::string::npos);
-    EXPECT_TRUE(waitFor([] { return Lock::test(1) == 0; }));
+    EXPECT_TRUE(waitFor("the status server to stop", [] { return Lock::test(1) == 0; }));
     EXPECT_FALSE(segmentExists());
 }
 
@@ -354,7 +351,7 @@ TEST_F(ServerTest, StatusQueryOfFinishedRunStopsTheServer)
     EXPECT_EQ(os.str(),
               "\nNot locked.\n\nMorvane finished. \n\n"
               "Overall progress: 4/4: - Installing & <configuring>\nCurrent step: 2/7: - Package \"web\"\n");
-    EXPECT_TRUE(waitFor([] { return Lock::test(1) == 0; }));
+    EXPECT_TRUE(waitFor("the status server to stop", [] { return Lock::test(1) == 0; }));
 }
 
 TEST_F(ServerTest, CommandLineRunStartsTheServerWithTheEnvironmentCookie)
@@ -363,12 +360,12 @@ TEST_F(ServerTest, CommandLineRunStartsTheServerWithTheEnvironmentCookie)
     std::string catalog = std::string(MORVANE_SOURCE_DIR) + "/examples/catalog";
     testsupport::RunResult r = testsupport::run({MORVANE_BINARY, "--show-components", "--source", catalog},
                                                 {"MORVANE_STATUS_COOKIE=s3cret"});
-    ASSERT_TRUE(waitFor([] { return Lock::test(1) != 0 && ask("<q/>") != ""; })) << r.out << r.err;
+    ASSERT_TRUE(waitFor("the status server to answer", [] { return Lock::test(1) != 0 && ask("<q/>") != ""; })) << r.out << r.err;
     EXPECT_EQ(ask("<q cookie=\"other\"/>"), "<error text=\"secure cookie don't match\" />");
     // The run has ended (here with an error): the answer says so, and the server stops after it.
     std::string answer = ask("<q cookie=\"s3cret\"/>");
     EXPECT_EQ(answer.rfind("<progress finished=\"true\" failed=\"true\"><error>", 0), 0u) << answer;
-    EXPECT_TRUE(waitFor([] { return Lock::test(1) == 0; }));
+    EXPECT_TRUE(waitFor("the status server to stop", [] { return Lock::test(1) == 0; }));
     EXPECT_FALSE(segmentExists());
 }
 

@@ -2,12 +2,15 @@
 #define TESTS_SUPPORT_ERRORREPORTSPOOL_H
 
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <sstream>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace testsupport {
@@ -28,9 +31,13 @@ inline const char* errorReportSpool()
 inline std::vector<SpooledReport> spooledReports()
 {
     std::vector<SpooledReport> reports;
-    std::istringstream names(sh(std::string("ls ") + errorReportSpool() + "/*.txt 2>/dev/null").out);
-    for (std::string name; std::getline(names, name);) {
-        const std::string text = readFile(name);
+    // Read directly: the spool is looked at many times a second while a test waits.
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(errorReportSpool(), missing)) {
+        if (entry.path().extension() != ".txt") {
+            continue;
+        }
+        const std::string text = readFile(entry.path().string());
         const std::string::size_type end = text.find("\n\n");
         if (end == std::string::npos) {
             reports.push_back({text, std::string()});
@@ -43,14 +50,19 @@ inline std::vector<SpooledReport> spooledReports()
     return reports;
 }
 
-/// The spool once it holds count finished reports, or after seconds; the
-/// sender runs detached, so its reports come some time after the send.
+/// The spool once it holds count finished reports, or after seconds
+/// (stretched by the time scale, told on standard error when they run out);
+/// the sender runs detached, so its reports come some time after the send.
 inline std::vector<SpooledReport> waitForReports(std::size_t count, double seconds = 30)
 {
-    std::vector<SpooledReport> reports = spooledReports();
-    for (int waited = 0; reports.size() < count && waited < seconds * 20; ++waited) {
-        ::usleep(50000);
-        reports = spooledReports();
+    std::vector<SpooledReport> reports;
+    const testing::AssertionResult arrived =
+        waitUntil(std::to_string(count) + " error reports in the spool", seconds, [&] {
+            reports = spooledReports();
+            return reports.size() >= count;
+        }, std::chrono::milliseconds(50));
+    if (!arrived) {
+        std::fprintf(stderr, "[ LIMIT    ] %s\n", arrived.message());
     }
     return reports;
 }

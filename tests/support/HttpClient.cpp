@@ -1,6 +1,7 @@
 #include "support/HttpClient.h"
 
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -83,7 +84,7 @@ template <typename Done>
 bool readWhile(int fd, double seconds, std::string& text, Done done)
 {
     using clock = std::chrono::steady_clock;
-    clock::time_point end = clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    clock::time_point end = clock::now() + std::chrono::milliseconds(static_cast<long>(scaled(seconds) * 1000));
     while (!done(text)) {
         double left = secondsLeft(end);
         if (left <= 0) {
@@ -157,7 +158,7 @@ std::string exchange(const std::string& host, int port, const std::string& reque
 
 testsupport::RunResult curl(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {"curl", "-s", "--max-time", "60"};
+    std::vector<std::string> argv = {"curl", "-s", "--max-time", std::to_string(scaled(60))};
     argv.insert(argv.end(), args.begin(), args.end());
     return testsupport::run(argv);
 }
@@ -176,21 +177,16 @@ std::string errorReply(int status, const std::string& reason)
            "\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\nError: " + code + "\r\n";
 }
 
-bool waitForListener(int port, double seconds)
+testing::AssertionResult waitForListener(int port, double seconds)
 {
-    using clock = std::chrono::steady_clock;
-    clock::time_point end = clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    for (;;) {
-        int fd = connectTo("127.0.0.1", port);
+    // Nothing announces a listening socket: a connection is tried again and again.
+    return waitUntil("a listener on port " + std::to_string(port), seconds, [port] {
+        const int fd = connectTo("127.0.0.1", port);
         if (fd >= 0) {
             close(fd);
-            return true;
         }
-        if (secondsLeft(end) <= 0) {
-            return false;
-        }
-        usleep(50000);
-    }
+        return fd >= 0;
+    }, std::chrono::milliseconds(50));
 }
 
 }  // namespace testsupport

@@ -8,6 +8,7 @@
 
 /// Small HTTP clients for tests of the embedded web server and its users:
 /// raw sockets for exact bytes, curl for everything else. Loopback only.
+/// Every limit in seconds is stretched by the time scale (TimeScale.h).
 namespace testsupport {
 
 /// A connected client socket to an IPv4 or IPv6 address; -1 when the connection fails.
@@ -31,8 +32,9 @@ testsupport::RunResult curl(const std::vector<std::string>& args);
 std::string bodyOf(const std::string& reply);
 /// The error reply the server writes for status and reason.
 std::string errorReply(int status, const std::string& reason);
-/// Waits up to seconds until a connection to 127.0.0.1:port succeeds.
-bool waitForListener(int port, double seconds);
+/// Waits up to seconds until a connection to 127.0.0.1:port succeeds; a
+/// failure says how long it waited.
+testing::AssertionResult waitForListener(int port, double seconds);
 
 }  // namespace testsupport
 

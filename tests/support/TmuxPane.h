@@ -2,6 +2,7 @@
 #define TESTS_SUPPORT_TMUXPANE_H
 
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <unistd.h>
 
@@ -66,20 +67,13 @@ public:
     /// unwrapped, terminal control sequences and carriage returns left out.
     std::string history() const { return plainText(readFileIfAny(config / "transcript")); }
 
-    /// Waits until the pane's history holds text count times (polling; a
-    /// generous deadline, as the machine may be loaded); false when it does not.
-    bool waitFor(const std::string& text, int count = 1, double seconds = 60) const
+    /// Waits until the pane's history holds text count times (reading it
+    /// again and again, within seconds stretched by the time scale); a
+    /// failure when it does not, saying how long it waited.
+    testing::AssertionResult waitFor(const std::string& text, int count = 1, double seconds = 60) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            if (occurrences(history(), text) >= count) {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        return waitUntil("\"" + text + "\" in the pane", seconds,
+                         [&] { return occurrences(history(), text) >= count; }, std::chrono::milliseconds(100));
     }
 
     static int occurrences(const std::string& haystack, const std::string& needle)

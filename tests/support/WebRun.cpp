@@ -1,5 +1,7 @@
 #include "support/WebRun.h"
 
+#include "support/TimeScale.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -160,40 +162,47 @@ std::vector<int> DetachedCopies::running()
 
 bool DetachedCopies::end()
 {
-    if (running().empty()) {
+    const std::vector<int> copies = running();
+    if (copies.empty()) {
         return true;
     }
     // A copy still starting has no socket yet.
-    for (int i = 0; i < 150 && ::access(socketPath, F_OK) != 0 && !running().empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    testsupport::waitForFile(socketPath, 30);
     std::string reply;
-    exchange(command("exit"), 10, reply);
-    for (int i = 0; i < 150 && !running().empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    exchange(command("exit"), testsupport::scaled(10), reply);
+    for (int pid : copies) {
+        testsupport::waitForEnd(pid, 30, "the detached installer copy " + std::to_string(pid) + " to exit");
     }
     const std::vector<int> left = running();
     for (int pid : left) {
         ::kill(pid, SIGKILL);
     }
-    for (int i = 0; i < 50 && !running().empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int pid : left) {
+        testsupport::waitForEnd(pid, 10, "the killed installer copy " + std::to_string(pid) + " to end");
     }
     return left.empty();
 }
 
 Answer WebRun::ask(const std::string& request, double seconds)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    const std::string what = "the web mode's answer to " + request.substr(0, 120);
+    const testsupport::Limit limit(seconds, what);
+    const testsupport::Waiting waiting(what);
     std::string reply;
     int got = -1;
     for (;;) {
-        got = exchange(request, seconds, reply);
-        // No connection yet while the mode starts.
-        if (got >= 0 || std::chrono::steady_clock::now() > end || process->wait(0) >= 0) {
+        got = exchange(request, std::chrono::duration<double>(limit.left()).count() + 1, reply);
+        // No connection yet while the mode starts: its socket comes first.
+        if (got >= 0 || limit.over() || process->wait(0) >= 0) {
             break;
         }
+        if (!testsupport::waitForFile(socketPath, 0.1)) {
+            continue;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (got < 0 && limit.over()) {
+        testsupport::reportOverrun(limit);
     }
     Answer answer;
     answer.received = got == 1;
@@ -257,12 +266,16 @@ std::string progressStatus(Answer& answer)
 
 std::string waitForInstallation(WebRun& web, double seconds)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    const testsupport::Limit limit(seconds, "the installation's end in its progress");
+    const testsupport::Waiting waiting("the installation's end in its progress");
     for (;;) {
+        // The progress is only known when asked for.
         Answer answer = web.ask(command("get_progress_delta"));
         const std::string status = progressStatus(answer);
-        if (status == "completed" || status == "failed" || answer.status() != "ok" ||
-            std::chrono::steady_clock::now() > end) {
+        if (status == "completed" || status == "failed" || answer.status() != "ok" || limit.over()) {
+            if (limit.over()) {
+                testsupport::reportOverrun(limit);
+            }
             return status.empty() ? answer.text : status;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -63,8 +63,9 @@ void startRecommendedInstallation(WebRun& web, const std::string& adminPassword 
 
 /// The status of the first product's progress in a progress answer.
 std::string progressStatus(Answer& answer);
-/// Polls the installation's progress until it has ended (at most seconds);
-/// its last status, or the answer's text when there was none.
+/// Polls the installation's progress until it has ended (at most seconds,
+/// stretched by the time scale); its last status, or the answer's text when
+/// there was none.
 std::string waitForInstallation(WebRun& web, double seconds);
 
 /// The installer copies the service mode starts detached in this sandbox
@@ -98,7 +99,7 @@ public:
     WebRun& operator=(const WebRun&) = delete;
 
     /// Sends one request and reads its answer, waiting for the socket while
-    /// the mode starts (at most seconds).
+    /// the mode starts (at most seconds, stretched by the time scale).
     Answer ask(const std::string& request, double seconds = 120);
     /// The current page the back end answers.
     std::string currentPage();

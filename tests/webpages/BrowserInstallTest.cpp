@@ -7,8 +7,10 @@
 #include "webpages/FrontendTestSupport.h"
 
 #include "support/DebBuilder.h"
+#include "support/HttpClient.h"
 #include "support/SampleCatalog.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 #include "support/WebRun.h"
 
 #include <gtest/gtest.h>
@@ -148,15 +150,10 @@ TEST_F(BrowserInstall, TheOneTimeSecretAndACustomChoice)
     const std::string secret = started.out.substr(at + 8, 20);
     // The detached copy serves once its start check is over; the secret is
     // spent only by the browser.
-    bool serving = false;
-    for (int i = 0; i < 240 && !serving; ++i) {
-        serving = testsupport::sh("curl -sk -o /dev/null -w '%{http_code}' " + std::string(base) + "/css/style.css")
-                      .out == "200";
-        if (!serving) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
-    }
-    ASSERT_TRUE(serving);
+    ASSERT_TRUE(testsupport::waitUntil("the detached copy to serve", 120, [] {
+        return testsupport::curl({"-k", "-o", "/dev/null", "-w", "%{http_code}", std::string(base) + "/css/style.css"})
+                   .out == "200";
+    }, std::chrono::milliseconds(500)));
 
     expectWalk("[{\"open\": \"" + std::string(base) + "/?secret=" + secret + R"J("},
         {"expect": {"path": "/summary.html"}},)J" +

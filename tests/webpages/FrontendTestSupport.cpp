@@ -1,6 +1,7 @@
 #include "webpages/FrontendTestSupport.h"
 
 #include "common/SystemPaths.h"
+#include "support/TimeScale.h"
 #include "webui/WebCertificate.h"
 
 #include <unistd.h>
@@ -27,8 +28,10 @@ Frontend::Frontend(bool tls, const std::vector<std::string>& env) : tls(tls)
     std::vector<std::string> environment = {"LC_ALL=en_US.UTF-8", "LANG=en_US.UTF-8"};
     environment.insert(environment.end(), env.begin(), env.end());
     process.reset(new testsupport::Background(argv, environment));
-    if (!testsupport::waitForListener(port(), 60)) {
-        throw std::runtime_error("frontend-testd did not start: " + process->err());
+    const testing::AssertionResult listening = testsupport::waitForListener(port(), 60);
+    if (!listening) {
+        throw std::runtime_error("frontend-testd did not start (" + std::string(listening.message()) +
+                                 "): " + process->err());
     }
 }
 
@@ -48,9 +51,10 @@ std::string Frontend::exchange(const std::string& request) const
         return testsupport::exchange("127.0.0.1", port(), request);
     }
     // s_client prints its own lines before the reply; -quiet keeps them to stderr.
-    testsupport::RunResult r = testsupport::run(
-        {"timeout", "60", "openssl", "s_client", "-quiet", "-ign_eof", "-connect", "127.0.0.1:" + std::to_string(port())},
-        {}, request);
+    testsupport::RunResult r = testsupport::run({"timeout", std::to_string(testsupport::scaled(60)), "openssl",
+                                                 "s_client", "-quiet", "-ign_eof", "-connect",
+                                                 "127.0.0.1:" + std::to_string(port())},
+                                                {}, request);
     return r.out;
 }
 
@@ -108,9 +112,14 @@ Reply request(const Frontend& server, const std::string& method, const std::stri
 
 testsupport::RunResult webWalk(const std::vector<std::string>& args, int seconds)
 {
-    std::vector<std::string> argv = {"timeout", std::to_string(seconds), "node", WEBWALK};
+    const testsupport::Limit limit(seconds, "the browser walk to end");
+    std::vector<std::string> argv = {"timeout", std::to_string(testsupport::scaled(seconds)), "node", WEBWALK};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::run(argv, {std::string("NODE_PATH=") + WEBWALK_MODULES});
+    testsupport::RunResult r = testsupport::run(argv, {std::string("NODE_PATH=") + WEBWALK_MODULES});
+    if (r.exitCode == 124) {
+        r.err += "\n" + limit.waited() + "\n";
+    }
+    return r;
 }
 
 FakeBackend::FakeBackend()

@@ -8,6 +8,7 @@
 #include "support/HttpClient.h"
 #include "support/SampleCatalog.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 #include "support/WebRun.h"
 
 #include <gtest/gtest.h>
@@ -98,14 +99,8 @@ TEST(InstallationControl, LogCancelAndClearDuringAnInstallation)
 
     const std::string adminPassword = "adm1n-Typed-50";
     webrun::startRecommendedInstallation(web, adminPassword);
-    bool sleeping = false;
-    for (int i = 0; i < 600 && !sleeping; ++i) {
-        for (int pid : webrun::descendantsOf(web.background().pid())) {
-            sleeping = sleeping || webrun::commandLineHas(pid, "sleep");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    ASSERT_TRUE(sleeping) << testsupport::readFile(backEndLog);
+    ASSERT_TRUE(testsupport::waitForFile(testsupport::SampleCatalog::slowPhpStarted, 300))
+        << testsupport::readFile(backEndLog);
 
     // A proxy password sent now is refused, but its request reaches the log.
     const std::string proxyPassword = "pr0xy-Typed-50";
@@ -155,7 +150,7 @@ TEST(InstallationControl, LogCancelAndClearDuringAnInstallation)
         second = get("127.0.0.1", "/cancel.html");
     });
     reply = get("127.0.0.1", "/cancel.html");
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(25));
+    EXPECT_TRUE(testsupport::tookAtMost(25, asked, "the cancel"));
     EXPECT_EQ(reply.status(), "HTTP/1.1 200 OK") << reply.text;
     EXPECT_TRUE(contains(reply.body(), refreshToSummary)) << reply.text;
     impatient.join();

@@ -56,7 +56,7 @@ def main():
     while True:
         client, _ = server.accept()
         with client:
-            client.settimeout(30)
+            client.settimeout(30 * float(os.environ.get("MORVANE_TEST_TIME_SCALE") or 1))
             try:
                 payload = read_frame(client)
             except OSError:

@@ -15,6 +15,7 @@
 #include "support/HttpClient.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
@@ -59,7 +60,8 @@ void answerWith(WebUiTransport& transport, const std::string& payload)
 /// Waits for one request and echoes it; the request's payload.
 std::string serveOne(WebUiTransport& transport, int timeoutSeconds = 20)
 {
-    EXPECT_TRUE(transport.waitCommand(timeoutSeconds));
+    EXPECT_TRUE(transport.waitCommand(static_cast<int>(testsupport::scaled(timeoutSeconds))))
+        << "no request within " << timeoutSeconds << " s × time scale " << testsupport::timeScale();
     const std::string payload = transport.getCommand();
     answerWith(transport, payload);
     return payload;
@@ -99,13 +101,12 @@ std::string sendInPiecesAndRead(int fd, const std::string& payload, std::size_t 
     return testsupport::readUntilClosed(fd, 30);
 }
 
-/// Waits until a client started with --serve listens.
-bool listening(Background& server)
+/// Waits until a client started with --serve listens, which it prints.
+testing::AssertionResult listening(Background& server)
 {
-    for (int i = 0; i < 200 && server.out().find("listening") == std::string::npos; ++i) {
-        sleepMs(100);
-    }
-    return server.out().find("listening") != std::string::npos;
+    return testsupport::waitUntil("the client to listen", 20,
+                                  [&server] { return server.out().find("listening") != std::string::npos; },
+                                  std::chrono::milliseconds(100));
 }
 
 double cpuSeconds()
@@ -279,7 +280,7 @@ TEST(WebUiTransport, ClientGoneBeforeTheAnswerOnlyCostsALogLine)
     testsupport::LogCapture log(0);
     {
         Background gone = client({"--no-read", "bye"});
-        ASSERT_TRUE(backEnd.waitCommand(20));
+        ASSERT_TRUE(backEnd.waitCommand(static_cast<int>(testsupport::scaled(20))));
         EXPECT_EQ(gone.wait(20), 0);
         answerWith(backEnd, backEnd.getCommand());
     }
@@ -333,7 +334,7 @@ TEST(WebUiTransport, DebugLinesOfAnswersHideThePasswords)
 {
     WebUiTransport backEnd(WebUiTransport::backEnd);
     Background asking = client({"<request><command value=\"get_preferences\" session_id=\"sessionsecret\"/></request>"});
-    ASSERT_TRUE(backEnd.waitCommand(20));
+    ASSERT_TRUE(backEnd.waitCommand(static_cast<int>(testsupport::scaled(20))));
     testsupport::LogCapture log(3);
     Log::Line(3) << "DEBUG: web_ui: command arrives:\n" << redactForLog(backEnd.getCommand());
     BackendProtocol protocol;

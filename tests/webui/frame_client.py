@@ -13,13 +13,15 @@ back end against clients that misbehave:
   --close-early     send only the first half of the frame, then close
   --stall S         after sending, wait S seconds before reading
   --no-read         close right after sending, without reading the answer
-  --timeout S       give up reading after S seconds (default 30)
+  --timeout S       give up reading after S seconds (default 30), stretched
+                    like every limit of the tests by MORVANE_TEST_TIME_SCALE
   --serve ANSWER    play the back end instead: listen on the socket, read one
                     frame, print its payload and answer with ANSWER framed
 Prints the whole answer frame as received; exit status 0 when something
 arrived, 1 when the connection ended empty, 2 on a connection failure.
 """
 import argparse
+import os
 import socket
 import sys
 import time
@@ -64,6 +66,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=30)
     parser.add_argument("--serve")
     args = parser.parse_args()
+    args.timeout *= float(os.environ.get("MORVANE_TEST_TIME_SCALE") or 1)
     if args.serve is not None:
         return serve(args.socket, args.serve.encode(), args.timeout)
 
