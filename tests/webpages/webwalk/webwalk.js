@@ -54,8 +54,10 @@ const os = require('os');
 const path = require('path');
 const { chromium } = require('playwright-core');
 
-// Generous: on a loaded machine the back end may spend minutes on apt.
-const timeout = 300000;
+// Generous: on a loaded machine the back end may spend minutes on apt. Like
+// every limit of the tests, stretched by the time scale the test gives.
+const timeScale = Number(process.env.MORVANE_TEST_TIME_SCALE) || 1;
+const timeout = 300000 * timeScale;
 
 function isPageAnswer(page, response) {
     return response.request().isNavigationRequest() && response.frame() === page.mainFrame();
@@ -138,12 +140,13 @@ class Walk {
                     // The page is being replaced; look again.
                 }
                 if (reopen && this.page.url().startsWith('chrome-error:')) {
-                    await this.navigate(() => this.page.goto(reopen, { waitUntil: 'load', timeout: 10000 }))
+                    await this.navigate(() => this.page.goto(reopen, { waitUntil: 'load', timeout: 10000 * timeScale }))
                         .catch(() => {});
                 }
                 await new Promise((resolve) => setTimeout(resolve, 500));
             }
-            this.fail(number, expression + ' did not become true on ' + this.page.url());
+            this.fail(number, expression + ' did not become true on ' + this.page.url() + ' (waited ' +
+                (timeout / 1000) + ' s: limit 300 s × time scale ' + timeScale + ')');
         } finally {
             this.waiting = false;
         }
@@ -256,9 +259,23 @@ async function main() {
             failures.push('unexpected dialog: ' + d.type() + ' ' + d.message());
             await d.dismiss();
         });
+        // The main frame's navigations begun so far, and the count when each
+        // request began: the browser aborts what a page still loads when
+        // the page is left (on a loaded machine, its images after a click),
+        // which is no failure of the server.
+        let navigations = 0;
+        const begun = new WeakMap();
+        page.on('request', (r) => {
+            if (r.isNavigationRequest() && r.frame() === page.mainFrame()) {
+                navigations += 1;
+            }
+            begun.set(r, navigations);
+        });
         page.on('requestfailed', (r) => {
             const text = r.failure() ? r.failure().errorText : '?';
-            if (!(walk.waiting && /ERR_(CONNECTION_REFUSED|CONNECTION_RESET|CONNECTION_CLOSED|EMPTY_RESPONSE|ABORTED)/.test(text))) {
+            const left = /ERR_ABORTED/.test(text) && !r.isNavigationRequest() && begun.has(r) &&
+                begun.get(r) !== navigations;
+            if (!left && !(walk.waiting && /ERR_(CONNECTION_REFUSED|CONNECTION_RESET|CONNECTION_CLOSED|EMPTY_RESPONSE|ABORTED)/.test(text))) {
                 failures.push('failed to load ' + r.url() + ': ' + text);
             }
         });
