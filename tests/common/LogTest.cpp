@@ -2,6 +2,7 @@
 
 #include "messages/Messages.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -213,14 +214,15 @@ TEST_F(LogTest, ALineNoOutputTakesNeitherWaitsForTheLogNorChangesIt)
     std::thread holder([&held, released = release.get_future()] {
         std::lock_guard<std::recursive_mutex> guard(Log::mutex);
         held.set_value();
-        released.wait_for(std::chrono::seconds(30));
+        released.wait_for(std::chrono::duration<double>(testsupport::scaled(30)));
     });
     held.get_future().wait();
     auto written = std::async(std::launch::async, [] {
         Log::Line(3) << "debug " << 42 << std::string(" text") << 'c';
         Log::Line(3, false) << "raw debug";
     });
-    const bool waited = written.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+    const bool waited =
+        written.wait_for(std::chrono::duration<double>(testsupport::scaled(10))) != std::future_status::ready;
     release.set_value();
     holder.join();
     written.get();

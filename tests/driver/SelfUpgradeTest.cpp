@@ -931,13 +931,7 @@ TEST_F(WebSelfUpgrade, ClearStartsAFailedDownloadAgain)
     EXPECT_EQ(restart.status(), "start_self_upgrade") << restart.text << readFile(logFile);
     // The process goes on as the required build.
     const int pid = web.background().pid();
-    bool replaced = false;
-    for (int i = 0; i < 100 && !replaced; ++i) {
-        replaced = testsupport::readProcessFile(pid, "cmdline").find("--set-user-interaction-mode") !=
-                   std::string::npos;
-        if (!replaced) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-    }
-    EXPECT_TRUE(replaced);
+    EXPECT_TRUE(testsupport::waitUntil("the process to become the required build", 20, [pid] {
+        return testsupport::readProcessFile(pid, "cmdline").find("--set-user-interaction-mode") != std::string::npos;
+    }, std::chrono::milliseconds(200)));
 }

@@ -99,12 +99,10 @@ TEST_F(WebMode, TheWebServerEndsWithItsBackEndHoweverThatEnds)
         ASSERT_EQ(::kill(web.background().pid(), signal), 0);
         EXPECT_EQ(web.background().wait(60), 128 + signal);
         // The web server goes too, and the port is free for the next wizard.
-        bool gone = false;
-        for (int i = 0; i < 200 && !gone; ++i) {
-            gone = !testsupport::stillRuns(children[0]) && !listening8447();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        EXPECT_TRUE(gone) << "the web server " << children[0].pid << " outlived its back end";
+        EXPECT_TRUE(testsupport::waitUntil("the web server to end with its back end and free the port", 20, [&] {
+            return !testsupport::stillRuns(children[0]) && !listening8447();
+        }, std::chrono::milliseconds(100)))
+            << "the web server " << children[0].pid << " outlived its back end";
         ::unlink(socketPath);
     }
 }

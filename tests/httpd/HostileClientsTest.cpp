@@ -82,7 +82,7 @@ TEST(HostileClients, MoreConnectionsThanDescriptorsThenServingAgain)
     // The server accepts again once the descriptors are back.
     std::string answer;
     EXPECT_TRUE(testsupport::waitUntil("the server to answer again", 60, [&] {
-        answer = curl({"--max-time", "5", server.url("/hello")}).out;
+        answer = curl({"--max-time", std::to_string(testsupport::scaled(5)), server.url("/hello")}).out;
         return answer == "hello\n";
     }));
     expectCleanExit(server);
@@ -109,7 +109,7 @@ TEST(HostileClients, AFloodOfIdleConnectionsMakesRoomForOthersWithoutSpinning)
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) {
         const auto asked = std::chrono::steady_clock::now();
-        EXPECT_EQ(curl({"--max-time", "30", server.url("/hello")}).out, "hello\n");
+        EXPECT_EQ(curl({"--max-time", std::to_string(testsupport::scaled(30)), server.url("/hello")}).out, "hello\n");
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
         EXPECT_LT(took, testsupport::scaled(1.0)) << "request " << i;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));

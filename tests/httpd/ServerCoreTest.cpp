@@ -119,7 +119,7 @@ TEST_F(ServerCore, HandlerThatIsNotDoneIsCalledAgainAndItsBytesFlow)
 TEST_F(ServerCore, WaitingHandlersAreNotCalledUntilWhatTheyWaitForComes)
 {
     // One waits for its pipe, one for a form of 100 bytes of which two came.
-    testsupport::Background piped({"curl", "-s", "--max-time", "120", server->url("/wait-pipe?2000")});
+    testsupport::Background piped({"curl", "-s", "--max-time", std::to_string(testsupport::scaled(120)), server->url("/wait-pipe?2000")});
     int form = connectTo("127.0.0.1", server->port());
     ASSERT_GE(form, 0);
     ASSERT_TRUE(sendAll(form, "POST /echo-body?hold HTTP/1.1\r\nContent-Length: 100\r\n\r\nab"));

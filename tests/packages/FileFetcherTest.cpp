@@ -9,6 +9,7 @@
 #include "packages/http_error.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -446,9 +447,7 @@ TEST_F(FetchAllTest, InterruptStopsEveryTransferAndDropsThoseAhead)
         std::vector<std::string>{"--root", work / "www", "--script", work / "script.json"});
     resetTermination();
     std::thread interrupter([this] {
-        while (server->requests().size() < 3) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        testsupport::waitUntil("the three downloads to begin", 60, [this] { return server->requests().size() >= 3; });
         requestTermination(2);
     });
     FileFetcher fetcher(server->url() + "dist/", target);
@@ -460,7 +459,7 @@ TEST_F(FetchAllTest, InterruptStopsEveryTransferAndDropsThoseAhead)
         EXPECT_EQ("Interrupted by user", e.lines.back());
     }
     interrupter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(testsupport::tookAtMost(20, start, "the interrupted downloads"));
     EXPECT_TRUE(wasTerminated());
     resetTermination();
     // The file whose turn it was stays as one download by itself leaves it.

@@ -312,7 +312,8 @@ TEST_F(PamLogin, FailingAttackersHoldUpNoPageAndAnAccountWithoutPasswordNeverLog
     // refusal of PAM makes its conversation wait about two seconds.
     std::vector<std::unique_ptr<testsupport::Background>> attackers;
     for (int a = 0; a < 8; ++a) {
-        const std::string loop = "for i in $(seq 1 250); do curl -s -o /dev/null --max-time 60 --interface 127." +
+        const std::string loop = "for i in $(seq 1 250); do curl -s -o /dev/null --max-time " +
+                                 std::to_string(testsupport::scaled(60)) + " --interface 127." +
                                  std::to_string(10 + a) + ".$((i / 200)).$((i % 200 + 1)) " +
                                  "--data 'login=root&password=wrong-pass' " + server.url("/") + "; done";
         attackers.emplace_back(new testsupport::Background({"bash", "-c", loop}));
