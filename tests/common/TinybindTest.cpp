@@ -1,5 +1,6 @@
 #include "common/tinybind.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -376,6 +377,6 @@ TEST(TinybindBounds, SixteenMebibytesAreReadOrRefusedInBoundedTime)
         }
         document.Clear();
         // Well under a second each in a release build; generous for the sanitizers on a loaded machine.
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 30.0);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), testsupport::scaled(30.0));
     }
 }

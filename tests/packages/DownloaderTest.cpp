@@ -371,7 +371,7 @@ TEST_F(DownloaderTest, ATransferThatStallsFailsItsAttemptAndIsRetried)
                   std::string::npos)
             << e.text();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), testsupport::scaled(60.0));
     EXPECT_EQ(2u, server->requestTimes("/stuck").size());
 }
 

@@ -9,6 +9,7 @@
 #include "packages/DependencyFile.h"
 #include "packages/RecordStorage.h"
 #include "packages/StringPool.h"
+#include "support/TimeScale.h"
 #include "packages/Version.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -468,7 +469,7 @@ TEST(RepositoryAddFromCache, AHundredThousandRepeatedRecordsTakeNoStorageOfTheir
     EXPECT_LT(recordStorage::bytesTaken() - storage, 4096u);
     // Well under a second in a release build; generous for the sanitizers on a loaded machine. Every copy listed,
     // the caches took minutes.
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 60.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), testsupport::scaled(60.0));
 }
 
 TEST(RepositoryAddFromCache, ReplaceModePutsFullRecordsInPlaceOfBriefOnes)

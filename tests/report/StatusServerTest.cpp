@@ -376,7 +376,7 @@ TEST_F(ServerTest, TheServerShowsNoneOfTheRunsCommandLine)
     testsupport::RunResult r =
         testsupport::run({MORVANE_BINARY, "--show-components", "--source", catalog, "--proxy-host",
                           "http://u:Secr3t/Pa55@127.0.0.1", "--proxy-port", "1", "--proxy-password", "Pr0xy"});
-    ASSERT_TRUE(waitFor([] { return Lock::test(1) != 0; })) << r.out << r.err;
+    ASSERT_TRUE(waitFor("the status server to start", [] { return Lock::test(1) != 0; })) << r.out << r.err;
     const std::string cmdline = testsupport::readFile("/proc/" + std::to_string(Lock::test(1)) + "/cmdline");
     EXPECT_EQ(cmdline.substr(0, cmdline.find('\0')), "morvane status server");
     for (const char* secret : {"Secr3t", "Pa55", "Pr0xy", "--source"}) {
