@@ -13,7 +13,9 @@
 # the other rows are still measured. A script may also give a row directly
 # with a line "ROW <key> <text>"; the keys are those of the table below.
 # REPRINT=1 prints the table again from the outputs of an earlier run in
-# WORKDIR. BUILD_DIR (default build/bench) is the one release build all the
+# WORKDIR. The table also replaces the one between the markers of
+# docs/benchmarks.md (BENCH_DOC names another file; empty, none is written).
+# BUILD_DIR (default build/bench) is the one release build all the
 # scripts use, built first with JOBS (default 4) jobs. Run by hand, as root,
 # on a machine as quiet as can be had.
 set -uo pipefail
@@ -41,7 +43,9 @@ if [ "${REPRINT:-0}" != 1 ]; then
         cmake --build "$BUILD_DIR" --target "$target" -j "${JOBS:-4}" >"$work/build-$target.out" 2>&1 ||
             echo "building $target failed (see $work/build-$target.out)" >&2
     done
-    echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)" >"$work/load"
+    echo "date: $(date +%F)" >"$work/load"
+    echo "cores: $(nproc)" >>"$work/load"
+    echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$work/load"
     run resolver "$root/bench/resolver_bench.sh" "$work/resolver"
     run httpd "$root/bench/httpd_bench.sh" "$work/httpd"
     SIZES=50 CALLGRIND=0 run rpm "$root/bench/rpm_install_bench.sh"
@@ -50,9 +54,9 @@ if [ "${REPRINT:-0}" != 1 ]; then
     echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$work/load"
 fi
 
-python3 - "$work" "$limit" <<'EOF'
-import os, re, sys
-work, limit = sys.argv[1], sys.argv[2]
+python3 - "$work" "$limit" "${BENCH_DOC-$root/docs/benchmarks.md}" <<'EOF'
+import os, re, sys, textwrap, time
+work, limit, doc = sys.argv[1], sys.argv[2], sys.argv[3]
 
 def output(name):
     try:
@@ -146,8 +150,10 @@ rows = [
     ("mirror-200", "mirror first run, 200 x 1 MiB", "curl", "<= 1.2x", "mirror", mirror),
     ("apt-50", "morvane install of 50 x 1 MiB .debs", "apt-get update + install", "<= 1.1x; own <= 1 s", "apt", apt),
 ]
-print(open(os.path.join(work, "load")).read().strip())
+load = open(os.path.join(work, "load")).read()
+print("\n".join(l for l in load.strip().splitlines() if l.startswith("load ")))
 print("%-50s  %-24s  %-22s  %s" % ("work", "reference", "target", "now"))
+table = []
 for key, title, reference, target, script, parse in rows:
     text = output(script)
     code = status(script)
@@ -174,4 +180,33 @@ for key, title, reference, target, script, parse in rows:
     elif code != 0:
         figure += " (the script exited with %d)" % code
     print("%-50s  %-24s  %-22s  %s" % (title, reference, target, figure))
+    table.append((title, reference, target, figure))
+
+# The same rows as a list in the documentation, between its markers, so that
+# the last figures stand beside the description of each benchmark.
+BEGIN, END = "<!-- bench/all.sh table: begin -->", "<!-- bench/all.sh table: end -->"
+if doc:
+    def field(name):
+        m = re.search(r"^%s: (.*)$" % name, load, re.M)
+        return m.group(1).split()[0] if m else "?"
+    when = field("date")
+    if when == "?":  # an earlier run that did not record its date
+        when = time.strftime("%Y-%m-%d", time.localtime(os.path.getmtime(os.path.join(work, "load"))))
+    cores = "" if field("cores") == "?" else " on %s cores" % field("cores")
+    lines = ["Run of %s%s; load before %s, after %s." % (when, cores, field("load before"), field("load after")),
+             ""]
+    for title, reference, target, figure in table:
+        against = "no reference" if reference == "-" else "against " + reference
+        lines += textwrap.wrap("- %s (%s; target %s): %s" % (title, against, target, figure), width=100,
+                               subsequent_indent="  ", break_on_hyphens=False)
+    try:
+        text = open(doc).read()
+        start, end = text.index(BEGIN) + len(BEGIN), text.index(END)
+    except (OSError, ValueError):
+        print("the table was not written: %s has no markers %s and %s" % (doc, BEGIN, END), file=sys.stderr)
+    else:
+        # Written in place, so that the file keeps its owner when root runs this.
+        with open(doc, "w") as out:
+            out.write(text[:start] + "\n" + "\n".join(lines) + "\n" + text[end:])
+        print("the table is in %s" % doc, file=sys.stderr)
 EOF
