@@ -259,24 +259,42 @@ async function main() {
             failures.push('unexpected dialog: ' + d.type() + ' ' + d.message());
             await d.dismiss();
         });
-        // The main frame's navigations begun so far, and the count when each
-        // request began: the browser aborts what a page still loads when
-        // the page is left (on a loaded machine, its images after a click),
-        // which is no failure of the server.
+        // The main frame's navigations begun and documents committed so far,
+        // and both counts when each request began: the browser aborts what a
+        // page still loads when the page is left (on a loaded machine, its
+        // images after a click, or what its scripts asked for while the next
+        // page was already on its way), which is no failure of the server.
+        // An aborted request counts only if the document that made it was
+        // never replaced, which is known once the walk is over.
         let navigations = 0;
+        let documents = 0;
+        let closing = false;
         const begun = new WeakMap();
+        const aborted = [];
+        page.on('framenavigated', (f) => {
+            if (f === page.mainFrame()) {
+                documents += 1;
+            }
+        });
         page.on('request', (r) => {
             if (r.isNavigationRequest() && r.frame() === page.mainFrame()) {
                 navigations += 1;
             }
-            begun.set(r, navigations);
+            begun.set(r, { navigations, documents });
         });
         page.on('requestfailed', (r) => {
             const text = r.failure() ? r.failure().errorText : '?';
-            const left = /ERR_ABORTED/.test(text) && !r.isNavigationRequest() && begun.has(r) &&
-                begun.get(r) !== navigations;
-            if (!left && !(walk.waiting && /ERR_(CONNECTION_REFUSED|CONNECTION_RESET|CONNECTION_CLOSED|EMPTY_RESPONSE|ABORTED)/.test(text))) {
-                failures.push('failed to load ' + r.url() + ': ' + text);
+            const message = 'failed to load ' + r.url() + ': ' + text;
+            if (walk.waiting && /ERR_(CONNECTION_REFUSED|CONNECTION_RESET|CONNECTION_CLOSED|EMPTY_RESPONSE|ABORTED)/.test(text)) {
+                return;
+            }
+            if (/ERR_ABORTED/.test(text) && !r.isNavigationRequest() && begun.has(r)) {
+                const at = begun.get(r);
+                if (!closing && at.navigations === navigations) {
+                    aborted.push({ document: at.documents, message });
+                }
+            } else {
+                failures.push(message);
             }
         });
         page.on('response', (r) => {
@@ -292,6 +310,13 @@ async function main() {
             await walk.run(steps).catch((e) => failures.push(e && e.message ? e.message.split('\n')[0] : String(e)));
         } else {
             await loadAndCheck(page, args[0], args.slice(1), failures);
+        }
+        // What the browser aborts from here on, it aborts because it closes.
+        closing = true;
+        for (const a of aborted) {
+            if (a.document === documents) {
+                failures.push(a.message);
+            }
         }
     } finally {
         await context.close();
