@@ -20,10 +20,16 @@
 # on a machine as quiet as can be had.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${1:-/tmp/morvane-bench-all}
+work=${1:-$root/build/bench-all}
 limit=${LIMIT:-3600}
 mkdir -p "$work"
 work=$(cd "$work" && pwd -P)
+
+# The apt benchmark's sandbox covers /tmp with a fresh one, so its files
+# must lie elsewhere.
+case "$work/" in
+/tmp/*) echo "bench/all.sh: WORKDIR must lie outside /tmp (the sandbox hides it)" >&2; exit 2 ;;
+esac
 
 # run NAME COMMAND...: the command's output in NAME.out, its status in NAME.status.
 run() {
