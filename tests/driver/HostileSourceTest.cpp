@@ -199,7 +199,7 @@ TEST(HostileSource, PasswordsNeverShowInTheLogTheOutputOrTheMail)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // One try per download: the unreachable sources fail at once.
+        // The fewest tries the program takes: one retry per download, after its pause.
         writeFile(home / ".morvanerc", "NOTIFY_EMAIL=root@localhost\nDOWNLOAD_RETRY_COUNT=1\n" + c.rc);
         std::vector<std::string> args = c.args;
         if (args.empty() || args[0] != "list") {
