@@ -6,7 +6,6 @@
 #include "catalog/Release.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
-#include "common/SystemCmd.h"
 #include "common/Termination.h"
 #include "common/TextUtils.h"
 #include "common/error.h"
@@ -19,9 +18,13 @@
 #include "packages/RPMPackage.h"
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <set>
 
 namespace {
@@ -91,20 +94,35 @@ std::vector<PoolFile> poolFilesOf(const std::string& index)
         entry = PoolFile();
         md5.clear();
     };
-    SystemCmd gunzip("gunzip --stdout " + shellQuote(index), SystemCmd::read_mode, true);
+    // Read here rather than through a gunzip child: a command costs the
+    // runner's pause after it, a tenth of a second per mirrored repository.
+    const std::unique_ptr<gzFile_s, int (*)(gzFile)> gzip(::gzopen(index.c_str(), "rb"), &::gzclose);
+    if (!gzip) {
+        throw error(4, 2, 2, 2) << "Can't open the apt index " << index << ": " << std::strerror(errno);
+    }
     std::string line;
     long number = 0;
     for (bool more = true; more;) {
         line.clear();
         int c;
-        while ((c = std::fgetc(gunzip.file)) != EOF && c != '\n') {
+        while ((c = gzgetc(gzip.get())) != -1 && c != '\n') {
             if (line.size() == maxLine) {
                 throw error(1, 1, 1, 2) << "Line " << number + 1 << " of the apt index " << index
                                         << " is longer than 1 MiB.";
             }
             line += static_cast<char>(c);
         }
-        more = c != EOF;
+        more = c != -1;
+        if (!more) {
+            int code = Z_OK;
+            const char* text = ::gzerror(gzip.get(), &code);
+            if (code != Z_OK && code != Z_STREAM_END) {
+                throw error(4, 2, 2, 2) << "The apt index " << index << " is no valid gzip file: " << text;
+            }
+            if (::gzdirect(gzip.get()) != 0) {
+                throw error(4, 2, 2, 2) << "The apt index " << index << " is not compressed with gzip.";
+            }
+        }
         ++number;
         const std::string::size_type colon = line.find(':');
         const std::string field = colon == std::string::npos ? trim(line) : line.substr(0, colon);

@@ -196,6 +196,32 @@ TEST_F(MirrorMode, FaultsOfOneIndexDoNotEndTheRun)
     EXPECT_EQ(std::count(requested.begin(), requested.end(), "12.0/thirdparty-rpm/repodata/primary.xml.gz"), 0);
 }
 
+TEST_F(MirrorMode, AnAptIndexThatIsNoWholeGzipFileEndsTheRunNamingIt)
+{
+    const std::string index = source / "apt/dists/bookworm/main/binary-amd64/Packages.gz";
+    const std::string whole = readFile(index);
+    const struct {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"not compressed", "Package: quarn-core\nFilename: ../12.0/dist-deb/x.deb\n", "is not compressed with gzip"},
+        {"cut short", whole.substr(0, whole.size() / 2), "is no valid gzip file"},
+        {"empty", "", "is not compressed with gzip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeFile(index, c.text);
+        const RunResult r = mirror({"R1", "deb12.inf3"});
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        const std::string said = r.out + r.err;
+        EXPECT_NE(said.find("Can't read the apt index apt/dists/bookworm/main/binary-amd64/Packages.gz"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    }
+}
+
 TEST_F(MirrorMode, ALocalSourceIsRefusedBeforeAnythingIsFetched)
 {
     const RunResult r = runMorvane({"--select-release-id", "R1", "--mirror-os", "x", "--source", source.root()});
