@@ -80,48 +80,6 @@ def given(name, key):
     found = re.findall(r"^ROW %s (.*)$" % re.escape(key), output(name), re.M)
     return found[-1] if found else None
 
-def resolver_job(text, size):
-    """The ratio line of the block of the Debian job of that size (its lines are indented)."""
-    lines = text.splitlines()
-    for i, line in enumerate(lines):
-        if re.match(r"job %d \(" % size, line):
-            for inner in lines[i + 1:]:
-                if not inner.startswith(" "):
-                    break
-                m = re.match(r"\s+ratio\s+(.*)", inner)
-                if m:
-                    return m.group(1).strip()
-    return None
-
-def resolver_universes(text, prefixes):
-    """(universe, ratio, seconds, trials) of every compared universe of the given kinds."""
-    rows = []
-    for part in re.split(r"^universe\s+", text, flags=re.M)[1:]:
-        name = os.path.basename(part.split(":", 1)[0].rstrip("/"))
-        if not name.startswith(prefixes):
-            continue
-        ratio = re.search(r"^\s+ratio\s+([\d.]+)x", part, re.M)
-        cpu = re.search(r"^\s+ours\s+.*?([\d.]+) s cpu", part, re.M)
-        trials = re.search(r"trials (\d+)", part)
-        rows.append((name, float(ratio.group(1)) if ratio else None, float(cpu.group(1)) if cpu else None,
-                     int(trials.group(1)) if trials else None))
-    return rows
-
-def synthetic(text):
-    rows = [r for r in resolver_universes(text, ("level4", "conflicts")) if r[1] is not None]
-    if not rows:
-        return None
-    low, high = min(rows, key=lambda r: r[1]), max(rows, key=lambda r: r[1])
-    return "%.1fx-%.1fx over %d universes (highest: %s)" % (low[1], high[1], len(rows), high[0])
-
-def nesting(text):
-    rows = [r for r in resolver_universes(text, ("level4",)) if "nested" in r[0] and r[2] is not None]
-    if not rows:
-        return None
-    worst = max(rows, key=lambda r: r[2])
-    trials = "" if worst[3] is None else ", %d trials" % worst[3]
-    return "%.3f s cpu%s at most (%s; no reference)" % (worst[2], trials, worst[0])
-
 def rpm(text):
     m = re.search(r"^\s*50 packages:.*ratio\s+([\d.]+)x", text, re.M)
     floor = re.search(r"floor ([\d.]+)x", text)
@@ -142,12 +100,12 @@ def apt(text):
 
 rows = [
     ("resolver-debian-200", "resolver, Debian job of 200 packages", "testsolv", "<= 10x (log on)", "resolver",
-     lambda t: resolver_job(t, 200)),
+     lambda t: None),
     ("resolver-synthetic", "resolver, synthetic universes (level4, conflicts)", "testsolv", "<= 20x", "resolver",
-     synthetic),
-    ("resolver-nesting", "resolver, equal alternatives that nest", "-", "<= 1 s", "resolver", nesting),
+     lambda t: None),
+    ("resolver-nesting", "resolver, equal alternatives that nest", "-", "<= 1 s", "resolver", lambda t: None),
     ("resolver-debian-20", "resolver, Debian job of 20 packages", "testsolv", "<= 10x", "resolver",
-     lambda t: resolver_job(t, 20)),
+     lambda t: None),
     ("httpd-file-1mib", "zuhttpd, 1 MiB file, one request per connection", "nginx", ">= 0.8x, 0 errors", "httpd",
      lambda t: None),
     ("httpd-memory-1mib", "zuhttpd, 1 MiB answer from memory, 256 clients", "nginx", ">= 0.8x, RSS <= 64 MB",

@@ -4,6 +4,7 @@
 
 #include "common/ConsoleText.h"
 
+#include "common/TextUtils.h"
 #include "common/Utf8.h"
 
 #include <algorithm>
@@ -232,14 +233,8 @@ std::size_t decodeReference(const std::string& text, std::size_t i, std::string&
     unsigned long code = 0;
     for (std::size_t k = digits; k < end; ++k) {
         const char c = text[k];
-        int value;
-        if (c >= '0' && c <= '9') {
-            value = c - '0';
-        } else if (hex && c >= 'a' && c <= 'f') {
-            value = c - 'a' + 10;
-        } else if (hex && c >= 'A' && c <= 'F') {
-            value = c - 'A' + 10;
-        } else {
+        const int value = hex ? hexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        if (value < 0) {
             return 0;
         }
         code = code * (hex ? 16 : 10) + static_cast<unsigned long>(value);

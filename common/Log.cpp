@@ -389,12 +389,6 @@ Log::Line& Log::Line::writeRaw(const char* bytes, int length)
     return *this;
 }
 
-std::string Log::timestamp()
-{
-    char stamp[64];
-    return std::string(stamp, formatStamp(stamp));
-}
-
 void Log::repeat(int level, int mode, int lineDepth, const char* text, std::size_t size)
 {
     std::lock_guard<std::recursive_mutex> guard(Log::mutex);

@@ -134,7 +134,6 @@ public:
         return level <= consoleLevel || level <= fileLevel || level <= bufferLevel || level <= captureLevel;
     }
     static bool consoleRedrawable();
-    static std::string timestamp();
     /// Writes a line that a Recorder received, as it was then, at the given
     /// nesting depth; the time stamp is the time of this call.
     static void repeat(int level, int mode, int depth, const char* text, std::size_t size);

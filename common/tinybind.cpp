@@ -1,5 +1,6 @@
 #include "common/tinybind.h"
 
+#include "common/TextUtils.h"
 #include "common/Utf8.h"
 #include "common/fileops.h"
 
@@ -125,7 +126,7 @@ private:
 
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-    static bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+    static bool isHexDigit(char c) { return hexDigitValue(c) >= 0; }
 
     bool startsWith(std::size_t i, const char* prefix) const
     {

@@ -202,7 +202,6 @@ struct Connection {
 
     Stream rem;  ///< the client
     Stream loc;  ///< the source or sink inside the server
-    std::size_t blockSize;
 
     /// Reply bytes that follow the local buffer's straight from where they
     /// lie, never copied into the buffer: memory a handler attached

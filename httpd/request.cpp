@@ -545,6 +545,12 @@ void resetRequest(Connection* c)
     c->rem.contentLength = 0;
     c->rem.headerLength = 0;
     c->rem.buf.total = 0;
+    c->handlerWaitFd = -1;
+    c->handlerWaitsForBody = false;
+    c->directData = nullptr;
+    c->directFd = -1;
+    c->directOffset = 0;
+    c->directLeft = 0;
 }
 
 }  // namespace zuhttpd

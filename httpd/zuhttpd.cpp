@@ -205,12 +205,6 @@ bool endConnection(Connection* c)
     if (keep) {
         resetRequest(c);
         c->birth = now(c);
-        c->handlerWaitFd = -1;
-        c->handlerWaitsForBody = false;
-        c->directData = nullptr;
-        c->directFd = -1;
-        c->directOffset = 0;
-        c->directLeft = 0;
         // A connection kept for a next request must send it soon, like a new one.
         renewExpiry(c);
         return true;
@@ -659,7 +653,6 @@ void addSocket(ServerContext* ctx, Worker* worker, int sock, bool tls)
         return;
     }
     Connection* c = new (block) Connection;
-    c->blockSize = blockSize();
     c->ctx = ctx;
     c->worker = worker;
     c->method = M_NONE;

@@ -408,7 +408,11 @@ void Mirror::mirrorAptIndex(BuildItem& item)
                 releaseFiles.push_back(dists + file);
             }
         }
-        indexes.emplace_back(repository, dists + values[2] + "/" + arch + "/Packages.gz");
+        // The run's and the persistent list often name one repository: it is copied once.
+        const std::pair<std::string, std::string> index(repository, dists + values[2] + "/" + arch + "/Packages.gz");
+        if (std::find(indexes.begin(), indexes.end(), index) == indexes.end()) {
+            indexes.push_back(index);
+        }
     }
     for (const std::string& path : releaseFiles) {
         // A repository signs either InRelease or Release with Release.gpg,

@@ -188,11 +188,6 @@ CurlDownloader::~CurlDownloader()
     }
 }
 
-Downloader* createCurlDownloader(const std::string& targetPath, const std::string& relativePath)
-{
-    return new CurlDownloader(targetPath, relativePath);
-}
-
 int CurlDownloader::setupCurl(std::FILE* stream, const std::string& url)
 {
     CURL* curl = static_cast<CURL*>(handle);

@@ -159,7 +159,4 @@ private:
     unsigned long heldReceived = 0;
 };
 
-/// A new curl downloader that the caller owns.
-Downloader* createCurlDownloader(const std::string& targetPath, const std::string& relativePath);
-
 #endif

@@ -2,7 +2,6 @@
 
 #include "common/Digest.h"
 #include "common/Log.h"
-#include "common/Md5.h"
 #include "common/TextUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
@@ -28,7 +27,7 @@ namespace {
 /// cannot be read.
 std::string digestOfFile(const std::string& path, const std::string& expected)
 {
-    return Digest::kindOf(expected) == Digest::sha256 ? digestHexOfFile(path, Digest::sha256) : md5HexOfFile(path);
+    return digestHexOfFile(path, Digest::kindOf(expected));
 }
 
 /// Hexadecimal digests are the same whatever the case of their letters.

@@ -346,14 +346,16 @@ void Repository::readRecords(std::FILE* file, Package::type_t type, dups_mode_t 
         listed.edit().insert(record);
         position.erase(at);
     }
-    std::ostringstream what;
-    what << "The package list of ";
-    if (source) {
-        source->printName(what);
-    } else {
-        what << "the repository";
+    if (twins.repeated() > 0) {
+        std::ostringstream what;
+        what << "The package list of ";
+        if (source) {
+            source->printName(what);
+        } else {
+            what << "the repository";
+        }
+        twins.log(what.str());
     }
-    twins.log(what.str());
 }
 
 void Repository::append(Package* package)

@@ -48,20 +48,7 @@ bool lookUpName(const std::string& name, Entry& entry, Lookup lookup)
 /// would land wherever the installer happens to run.
 bool isPlainAbsolute(const std::string& path)
 {
-    if (path.empty() || path[0] != '/') {
-        return false;
-    }
-    for (std::size_t start = 1; start <= path.size();) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        if (path.compare(start, end - start, "..") == 0) {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
+    return !path.empty() && path[0] == '/' && !fileops::hasParentComponent(path);
 }
 
 error systemCallError(const std::string& text)

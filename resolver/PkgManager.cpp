@@ -453,11 +453,17 @@ bool PkgManager::isRequested(const Package* package) const
 {
     // A trial's requested packages are the list it was handed and its candidate.
     noteNameRead(package->getName());
+    const std::vector<const Package*>& requested = sortedRequested();
+    return std::binary_search(requested.begin(), requested.end(), package);
+}
+
+const std::vector<const Package*>& PkgManager::sortedRequested() const
+{
     if (!requestedSorted) {
         std::sort(requestedSet.begin(), requestedSet.end());
         requestedSorted = true;
     }
-    return std::binary_search(requestedSet.begin(), requestedSet.end(), package);
+    return requestedSet;
 }
 
 std::string PkgManager::getOsArch() const
@@ -534,13 +540,6 @@ std::string PkgManager::dependencyText(const std::shared_ptr<Dependency>& depend
     std::ostringstream os;
     dependency->print(os);
     return os.str();
-}
-
-void PkgManager::logPackageList(int logLevel, const std::vector<Package*>& packages) const
-{
-    for (Package* p : packages) {
-        logPackageLine(logLevel, p);
-    }
 }
 
 void PkgManager::logNecessaryList(int logLevel)
@@ -621,11 +620,8 @@ bool PkgManager::removalPlaceholderListed(const char* name)
 {
     syncIndex();
     noteDummiesRead();
-    for (const Package* p : *necessaryList) {
-        if (p->getType() != Package::TYPE_DUMMY) {
-            continue;
-        }
-        std::shared_ptr<Dependency> obsolete = p->getObsolete(0);
+    for (std::size_t position : listedDummies) {
+        std::shared_ptr<Dependency> obsolete = (*necessaryList)[position]->getObsolete(0);
         if (obsolete && obsolete->name() == name) {
             return true;
         }
@@ -642,12 +638,12 @@ TrialMemo* PkgManager::trialMemo()
     }
     PkgManager* root = rootResolver;
     if (!root->memo) {
-        std::vector<TrialMemo::ReportSet> sets = {
-            [](const std::string& name, const std::shared_ptr<Dependency>&) {
-                return reportedConflictNames.insert(name).second;
-            },
-            [](const std::string&, const std::shared_ptr<Dependency>& d) { return reportedObsoletes.insert(d).second; },
-            [](const std::string&, const std::shared_ptr<Dependency>& d) { return reportedHardwired.insert(d).second; }};
+        std::vector<TrialMemo::ReportSet> sets;
+        for (int set = 0; set < 3; ++set) {
+            sets.push_back([set](const std::string& name, const std::shared_ptr<Dependency>& dependency) {
+                return insertReported(set, name, dependency);
+            });
+        }
         root->memo = std::make_unique<TrialMemo>(std::move(sets));
     }
     root->memo->checkLogSettings();
@@ -659,6 +655,11 @@ bool PkgManager::reportOnce(int set, const std::string& name, const std::shared_
     if (TrialMemo* remembered = trialMemo()) {
         return remembered->reportOnce(set, name, dependency, 2);
     }
+    return insertReported(set, name, dependency);
+}
+
+bool PkgManager::insertReported(int set, const std::string& name, const std::shared_ptr<Dependency>& dependency)
+{
     switch (set) {
     case 0:
         return reportedConflictNames.insert(name).second;
@@ -744,9 +745,8 @@ const std::shared_ptr<Reason>* PkgManager::blackReason(const Package* package) c
             return found->second;
         }
         for (const auto& [rejected, count] : resolver->takenRejections) {
-            const auto at = rejected->ordinal.find(package);
-            if (at != rejected->ordinal.end() && at->second < count) {
-                return &rejected->packages[at->second].second;
+            if (const auto at = rejected->indexOf(package, count)) {
+                return &rejected->packages[*at].second;
             }
         }
     }

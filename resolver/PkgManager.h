@@ -145,8 +145,7 @@ public:
     bool conflictsWithInstalledOrNecessary(const Package* package);
     static bool isSameArch(const std::string& a, const std::string& b);
     static std::string dependencyText(const std::shared_ptr<Dependency>& dependency);
-    void logPackageList(int logLevel, const std::vector<Package*>& packages) const;
-    /// The line of logPackageList for one package.
+    /// The log line of one package of a list.
     static void logPackageLine(int logLevel, Package* package);
 
     // Choice among providers.
@@ -226,6 +225,11 @@ private:
     void addRecordsTo(std::vector<std::uintptr_t>& words) const;
     /// Asks one of the report sets whether the key is new (adding it).
     bool reportOnce(int set, const std::string& name, const std::shared_ptr<Dependency>& dependency);
+    /// Adds to report set 0 (conflict names), 1 (obsoletes) or 2 (hardwired
+    /// conflicts); false when it was there already.
+    /// requestedSet, sorted on the first call after it changed.
+    const std::vector<const Package*>& sortedRequested() const;
+    static bool insertReported(int set, const std::string& name, const std::shared_ptr<Dependency>& dependency);
     /// The spreading of a rejection: the package and its twins are
     /// black-listed, then every package left without an acceptable provider.
     /// Given the packages a remembered spreading still had to visit, the
@@ -289,7 +293,7 @@ private:
     void noteNameRead(const char* name) const;
     void noteDummiesRead() const;
     void noteWholeRead() const;
-    /// logPackageList of the necessary list.
+    /// logPackageLine for every package of the necessary list.
     void logNecessaryList(int logLevel);
     /// The statistics of the packages of the list from begin to end, added to statistics.
     void countPackages(const std::vector<Package*>& list, std::size_t begin, std::size_t end,

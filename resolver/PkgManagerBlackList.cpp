@@ -100,16 +100,12 @@ void PkgManager::repeatSpread(Spread& spread)
     // The requested packages among those it rejected, in the order it
     // rejected them: at each, the spreading stops to explain it.
     std::vector<std::pair<std::size_t, std::size_t>> requestedAt;
-    if (!requestedSorted) {
-        std::sort(requestedSet.begin(), requestedSet.end());
-        requestedSorted = true;
-    }
+    const std::vector<const Package*>& requested = sortedRequested();
     for (std::size_t part = 0; part < base.rejected.size(); ++part) {
         const auto& [packages, count] = base.rejected[part];
-        for (const Package* p : requestedSet) {
-            const auto found = packages->ordinal.find(p);
-            if (found != packages->ordinal.end() && found->second < count) {
-                requestedAt.emplace_back(part, found->second);
+        for (const Package* p : requested) {
+            if (const auto at = packages->indexOf(p, count)) {
+                requestedAt.emplace_back(part, *at);
             }
         }
     }

@@ -181,8 +181,7 @@ struct PkgManager::Spread {
         entry->rejected.emplace_back(rejected, rejected->packages.size());
         auto own = [&entry](const Package* package) {
             for (const auto& [packages, count] : entry->rejected) {
-                const auto found = packages->ordinal.find(package);
-                if (found != packages->ordinal.end() && found->second < count) {
+                if (packages->indexOf(package, count)) {
                     return true;
                 }
             }

@@ -421,42 +421,34 @@ const TrialMemo::TrialEntry* TrialMemo::findTrial(const Key& key, const ListView
 
 void TrialMemo::repeat(const std::shared_ptr<const Recording>& recording, std::size_t begin, std::size_t end)
 {
-    if (begin >= end) {
-        return;
-    }
-    std::lock_guard<std::recursive_mutex> guard(Log::mutex);
-    Log::Recorder* installed = Log::recorder;
-    Log::recorder = nullptr;
-    try {
-        write(*recording, begin, end, Log::depth, Prefix());
-    } catch (...) {
-        Log::recorder = installed;
-        throw;
-    }
-    Log::recorder = installed;
-    if (!stack.empty()) {
-        addNested(recording, begin, end, Log::depth - stack.back().baseDepth, {}, true);
+    if (begin < end) {
+        repeatItems(recording, begin, end, Prefix(), {}, true);
     }
 }
 
 void TrialMemo::repeat(const std::shared_ptr<const Recording>& recording, const std::vector<Package*>& list,
                        std::size_t prefix, std::vector<Package*> binding, bool fresh)
 {
+    repeatItems(recording, 0, recording->items.size(), Prefix{nullptr, list.data(), prefix}, std::move(binding),
+                fresh);
+}
+
+void TrialMemo::repeatItems(const std::shared_ptr<const Recording>& recording, std::size_t begin, std::size_t end,
+                            const Prefix& prefix, std::vector<Package*> binding, bool fresh)
+{
     std::lock_guard<std::recursive_mutex> guard(Log::mutex);
-    // The lines go out again without reaching the recordings under way,
-    // which take the whole as one item instead.
-    Log::Recorder* installed = Log::recorder;
-    Log::recorder = nullptr;
-    try {
-        write(*recording, 0, recording->items.size(), Log::depth, Prefix{nullptr, list.data(), prefix});
-    } catch (...) {
-        Log::recorder = installed;
-        throw;
+    {
+        // The lines go out again without reaching the recordings under way,
+        // which take the whole as one item instead.
+        struct Detached {
+            Log::Recorder* installed = Log::recorder;
+            Detached() { Log::recorder = nullptr; }
+            ~Detached() { Log::recorder = installed; }
+        } detached;
+        write(*recording, begin, end, Log::depth, prefix);
     }
-    Log::recorder = installed;
     if (!stack.empty()) {
-        addNested(recording, 0, recording->items.size(), Log::depth - stack.back().baseDepth, std::move(binding),
-                  fresh);
+        addNested(recording, begin, end, Log::depth - stack.back().baseDepth, std::move(binding), fresh);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,6 +30,15 @@ struct RejectedPackages {
         ordinal.emplace(package, packages.size());
         packages.emplace_back(package, std::move(reason));
         items.push_back(item);
+    }
+    /// Where the package stands among the first count rejected, or none.
+    std::optional<std::size_t> indexOf(const Package* package, std::size_t count) const
+    {
+        const auto found = ordinal.find(package);
+        if (found == ordinal.end() || found->second >= count) {
+            return std::nullopt;
+        }
+        return found->second;
     }
     std::deque<std::pair<Package*, std::shared_ptr<Reason>>> packages;
     std::vector<std::size_t> items;
@@ -272,6 +282,10 @@ private:
     /// Whether the trials under way know the answer about the name (the
     /// removers when null) already.
     bool known(const char* name) const;
+    /// Writes the items again, apart from the recordings under way, and adds
+    /// them to the trial around as one nested item.
+    void repeatItems(const std::shared_ptr<const Recording>& recording, std::size_t begin, std::size_t end,
+                     const Prefix& prefix, std::vector<Package*> binding, bool fresh);
     void write(const Recording& recording, std::size_t begin, std::size_t end, int baseDepth, const Prefix& prefix);
     void writeListed(const Prefix& prefix, int level, int depth);
     void addNested(const std::shared_ptr<const Recording>& recording, std::size_t begin, std::size_t end, int depth,

@@ -92,7 +92,7 @@ void sendDefaultProductIcon(HandlerArg* arg, bool enabled)
     if (icon == nullptr) {
         throw error(4, 2, 1, 2) << "The default product icon is missing";
     }
-    sendPng(arg, reinterpret_cast<const char*>(icon->bytes), icon->size);
+    sendPng(arg, reinterpret_cast<const char*>(icon->bytes), icon->size, true);
 }
 
 void productIconPage(HandlerArg* arg, bool enabled)

@@ -110,8 +110,7 @@ TEST(HostileClients, AFloodOfIdleConnectionsMakesRoomForOthersWithoutSpinning)
     for (int i = 0; i < 3; ++i) {
         const auto asked = std::chrono::steady_clock::now();
         EXPECT_EQ(curl({"--max-time", std::to_string(testsupport::scaled(30)), server.url("/hello")}).out, "hello\n");
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-        EXPECT_LT(took, testsupport::scaled(1.0)) << "request " << i;
+        EXPECT_TRUE(testsupport::tookAtMost(1.0, asked, "request " + std::to_string(i)));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
@@ -42,6 +43,24 @@ double timeScale()
     // The script is the one place that knows how the factor is found, for
     // ctest's limits and for these alike.
     static const double factor = [] {
+        // ctest hands every test the factor it found: a valid one is taken as
+        // the script would print it, without starting the script in every
+        // test process.
+        if (const char* given = std::getenv("MORVANE_TEST_TIME_SCALE")) {
+            const std::string text = given;
+            if (!text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
+                std::isdigit(static_cast<unsigned char>(text.front())) &&
+                std::isdigit(static_cast<unsigned char>(text.back())) &&
+                std::count(text.begin(), text.end(), '.') <= 1) {
+                const double raw = std::strtod(text.c_str(), nullptr);
+                if (raw >= 0.1) {
+                    char shown[32];
+                    std::snprintf(shown, sizeof shown, "%.2f", raw);
+                    ::setenv("MORVANE_TEST_TIME_SCALE", shown, 1);
+                    return std::strtod(shown, nullptr);
+                }
+            }
+        }
         const RunResult result = run({std::string(MORVANE_TEST_DIR) + "/support/time-scale"});
         char* end = nullptr;
         const double value = std::strtod(result.out.c_str(), &end);

@@ -319,13 +319,11 @@ TEST_F(PamLogin, FailingAttackersHoldUpNoPageAndAnAccountWithoutPasswordNeverLog
         attackers.emplace_back(new testsupport::Background({"bash", "-c", loop}));
     }
     ::sleep(2);
-    const double limit = testsupport::scaled(1.0);
     for (int i = 0; i < 10; ++i) {
         const auto start = std::chrono::steady_clock::now();
         Reply reply = request(server, "GET", "/test/csrf", id);
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(testsupport::tookAtMost(1.0, start, "request " + std::to_string(i)));
         EXPECT_EQ(reply.body().size(), 36u) << reply.text;
-        EXPECT_LT(took, limit) << "request " << i;
         ::usleep(300000);
     }
     attackers.clear();
