@@ -547,24 +547,11 @@ void PkgManager::logNecessaryList(int logLevel)
     if (!Log::mayWant(logLevel)) {
         return;
     }
-    // In a trial, the lines of the list it was handed are remembered as one.
-    TrialMemo* remembered = rememberSteps ? rootResolver->memo.get() : nullptr;
-    const std::size_t handed =
-        remembered && remembered->recording() ? std::min(remembered->beginListed(logLevel), necessaryList->size()) : 0;
-    std::size_t k = 0;
-    try {
-        for (; k < handed; ++k) {
-            logPackageLine(logLevel, (*necessaryList)[k]);
-        }
-    } catch (...) {
-        remembered->endListed();
-        throw;
+    if (TrialMemo* remembered = rememberSteps ? rootResolver->memo.get() : nullptr) {
+        remembered->listWritten(logLevel);
     }
-    if (remembered) {
-        remembered->endListed();
-    }
-    for (; k < necessaryList->size(); ++k) {
-        logPackageLine(logLevel, (*necessaryList)[k]);
+    for (Package* package : *necessaryList) {
+        logPackageLine(logLevel, package);
     }
 }
 

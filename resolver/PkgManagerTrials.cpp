@@ -61,6 +61,27 @@ private:
     bool raised = true;
 };
 
+// The one line a trial taken from the memo writes: the number it ran under
+// and its outcome, as the comparison of branches (or, when given, the choice
+// of the package to give up) reads it.
+void logTrialTakenAgain(const TrialMemo::TrialEntry& trial, bool given)
+{
+    Log::Line line(2);
+    line << "Trial " << trial.number << " again, as it ran: ";
+    if (!trial.ok) {
+        // The first line of the error names what failed.
+        line << "it fails: " << trial.failure.substr(0, trial.failure.find('\n'));
+    } else if (given) {
+        // What the choice of the package to give up compares.
+        line << "it adds " << trial.added.totalNew << " packages to install and " << trial.added.totalRemovals
+             << " to remove";
+    } else {
+        // What the comparison of branches compares.
+        line << "it adds " << trial.added.newFromRepository << " packages to install and " << trial.added.removals
+             << " to remove";
+    }
+}
+
 }  // namespace
 
 // A resolver over a copy of its parent's repository that changes nothing the
@@ -157,7 +178,6 @@ bool PkgManager::rememberedTrial(const std::vector<Package*>& handed, Package* c
         return start;
     };
     std::optional<TrialMemo::Key> key;
-    std::vector<Package*> binding;
     if (remembered) {
         if (given) {
             noteWholeRead();
@@ -180,14 +200,10 @@ bool PkgManager::rememberedTrial(const std::vector<Package*>& handed, Package* c
             words.push_back(reinterpret_cast<std::uintptr_t>(candidate));
         }
         key.emplace(std::move(words));
-        if (remembered->recording() && prefix > 0) {
-            binding.assign(handed.begin() + static_cast<std::ptrdiff_t>(remembered->trialPrefix()),
-                           handed.begin() + static_cast<std::ptrdiff_t>(prefix));
-        }
         if (const TrialMemo::TrialEntry* hit = remembered->findTrial(*key, IndexView(*this), prefix)) {
             checkTermination();
             remembered->noteReads(hit->reads);
-            remembered->repeat(hit->recording, handed, prefix, std::move(binding), given != nullptr);
+            logTrialTakenAgain(*hit, given != nullptr);
             ++counters.trialsRemembered;
             statistics = hit->added;
             failure = hit->failure;
@@ -195,8 +211,17 @@ bool PkgManager::rememberedTrial(const std::vector<Package*>& handed, Package* c
         }
     }
     std::optional<TrialMemo::Scope> scope;
+    std::uint64_t number = 0;
     if (remembered) {
-        scope.emplace(*remembered, prefix, std::move(binding), given != nullptr);
+        // The number lets a trial taken again name this one instead of
+        // writing its lines again.
+        number = TrialMemo::numberTrial();
+        if (given) {
+            Log::Line(2) << "Trial " << number << ": resolving without " << *given;
+        } else {
+            Log::Line(2) << "Trial " << number << ": resolving with " << *candidate;
+        }
+        scope.emplace(*remembered, prefix);
     }
     bool ok = true;
     {
@@ -220,17 +245,20 @@ bool PkgManager::rememberedTrial(const std::vector<Package*>& handed, Package* c
         TrialMemo::TrialEntry entry;
         entry.key = std::move(*key);
         bool whole = false;
-        entry.recording = scope->finish(&entry.reads, &whole);
+        const bool again = scope->finish(&entry.reads, &whole) != nullptr;
         if (whole) {
             entry.reads = {TrialMemo::readWhole, prefix};
             for (std::size_t k = 0; k < prefix; ++k) {
                 entry.reads.push_back(reinterpret_cast<std::uintptr_t>(handed[k]));
             }
         }
+        entry.number = number;
         entry.ok = ok;
         entry.failure = failure;
         entry.added = statistics;
-        remembered->store(std::move(entry));
+        if (again) {
+            remembered->store(std::move(entry));
+        }
     }
     return ok;
 }

@@ -19,14 +19,11 @@ TrialMemo::Scope::Scope(TrialMemo& owner) : memo(owner)
     memo.push(Frame());
 }
 
-TrialMemo::Scope::Scope(TrialMemo& owner, std::size_t prefix, std::vector<Package*> binding, bool fresh)
-    : memo(owner)
+TrialMemo::Scope::Scope(TrialMemo& owner, std::size_t prefix) : memo(owner)
 {
     Frame frame;
     frame.trial = true;
     frame.prefix = prefix;
-    frame.binding = std::move(binding);
-    frame.fresh = fresh;
     memo.push(std::move(frame));
 }
 
@@ -50,7 +47,14 @@ std::shared_ptr<const TrialMemo::Recording> TrialMemo::Scope::finish(Reads* read
     return frame.usable ? std::move(frame.recording) : nullptr;
 }
 
+std::uint64_t TrialMemo::trialsNumbered = 0;
+
 TrialMemo::TrialMemo(std::vector<ReportSet> sets) : reportSets(std::move(sets)) {}
+
+std::uint64_t TrialMemo::numberTrial()
+{
+    return ++trialsNumbered;
+}
 
 TrialMemo::~TrialMemo()
 {
@@ -102,15 +106,20 @@ TrialMemo::Frame TrialMemo::pop(bool finished)
     frame.usable = finished && frame.usable;
     if (!stack.empty()) {
         Frame& outer = stack.back();
-        if (!frame.usable) {
+        if (!frame.usable || (frame.trial && !outer.trial)) {
+            // A spreading that ran a trial could not write its lines again.
             outer.usable = false;
-        } else {
+        } else if (!outer.trial) {
             outer.recording->bytes += frame.recording->bytes;
-            addNested(frame.recording, 0, frame.recording->items.size(), frame.baseDepth - outer.baseDepth,
-                      frame.binding, frame.fresh);
+            addNested(frame.recording, 0, frame.recording->items.size(), frame.baseDepth - outer.baseDepth);
         }
     }
     return frame;
+}
+
+TrialMemo::Recording* TrialMemo::recordingUnderWay()
+{
+    return stack.empty() || stack.back().trial ? nullptr : stack.back().recording.get();
 }
 
 TrialMemo::Recording::Extra& TrialMemo::extraOf(Recording::Item& item)
@@ -120,32 +129,30 @@ TrialMemo::Recording::Extra& TrialMemo::extraOf(Recording::Item& item)
 }
 
 void TrialMemo::addNested(const std::shared_ptr<const Recording>& recording, std::size_t begin, std::size_t end,
-                          int depth, std::vector<Package*> binding, bool fresh)
+                          int depth)
 {
-    if (stack.empty() || begin >= end) {
+    Recording* under = recordingUnderWay();
+    if (!under || begin >= end) {
         return;
     }
-    Frame& frame = stack.back();
     Recording::Item item;
     item.kind = Recording::Item::nested;
     item.depth = depth;
-    item.fresh = fresh;
     Recording::Extra& extra = extraOf(item);
     extra.recording = recording;
     extra.begin = begin;
     extra.end = end;
-    frame.recording->bytes += sizeof item + sizeof extra + binding.size() * sizeof(Package*);
-    extra.binding = std::move(binding);
-    frame.recording->items.push_back(std::move(item));
+    under->bytes += sizeof item + sizeof extra;
+    under->items.push_back(std::move(item));
 }
 
 void TrialMemo::line(int level, int mode, int depth, const char* text, std::size_t size)
 {
-    if (listing) {
-        // A line of the list the trial started from: the listed item stands for it.
+    Frame& frame = stack.back();
+    if (frame.trial) {
+        // A trial is never written again: one taken again writes one line.
         return;
     }
-    Frame& frame = stack.back();
     Recording& recording = *frame.recording;
     Recording::Item item;
     item.level = level;
@@ -170,8 +177,7 @@ bool TrialMemo::reportOnce(int set, const std::string& name, const std::shared_p
                            int lineLevel)
 {
     const bool fresh = reportSets[static_cast<std::size_t>(set)](name, dependency);
-    if (!stack.empty()) {
-        Frame& frame = stack.back();
+    if (Recording* under = recordingUnderWay()) {
         Recording::Item item;
         item.kind = Recording::Item::gate;
         item.set = static_cast<signed char>(set);
@@ -182,55 +188,20 @@ bool TrialMemo::reportOnce(int set, const std::string& name, const std::shared_p
             std::lock_guard<std::recursive_mutex> guard(Log::mutex);
             item.lineFollows = fresh && Log::wants(lineLevel);
         }
-        frame.recording->bytes += name.size() + sizeof item + sizeof extra;
-        frame.recording->items.push_back(std::move(item));
+        under->bytes += name.size() + sizeof item + sizeof extra;
+        under->items.push_back(std::move(item));
     }
     return fresh;
 }
 
-std::size_t TrialMemo::trialPrefix() const
+void TrialMemo::listWritten(int level)
 {
-    for (auto frame = stack.rbegin(); frame != stack.rend(); ++frame) {
-        if (frame->trial) {
-            return frame->prefix;
-        }
-    }
-    return 0;
-}
-
-std::size_t TrialMemo::beginListed(int level)
-{
-    if (stack.empty()) {
-        return 0;
-    }
-    {
+    if (recordingUnderWay()) {
         std::lock_guard<std::recursive_mutex> guard(Log::mutex);
-        if (!Log::wants(level)) {
-            return 0;
+        if (Log::wants(level)) {
+            unrepeatable();
         }
     }
-    Frame& frame = stack.back();
-    if (!frame.trial) {
-        // The list of a step that has none of its own: the step's key does not tell it.
-        unrepeatable();
-        return 0;
-    }
-    if (frame.prefix == 0) {
-        return 0;
-    }
-    Recording::Item item;
-    item.kind = Recording::Item::listed;
-    item.level = level;
-    item.depth = Log::depth - frame.baseDepth;
-    frame.recording->bytes += sizeof item;
-    frame.recording->items.push_back(std::move(item));
-    listing = true;
-    return frame.prefix;
-}
-
-void TrialMemo::endListed()
-{
-    listing = false;
 }
 
 void TrialMemo::noteAnswer(std::uintptr_t kind, const char* name, const Reads& answer, std::size_t from)
@@ -371,8 +342,8 @@ bool TrialMemo::fits(std::size_t bytes)
 
 void TrialMemo::store(TrialEntry entry)
 {
-    if (entry.recording &&
-        fits(entry.recording->bytes + (entry.key.words.size() + entry.reads.size()) * sizeof(std::uintptr_t))) {
+    if (fits(sizeof entry + entry.failure.size() +
+             (entry.key.words.size() + entry.reads.size()) * sizeof(std::uintptr_t))) {
         trials[entry.key.hash].push_back(std::move(entry));
     }
 }
@@ -421,21 +392,9 @@ const TrialMemo::TrialEntry* TrialMemo::findTrial(const Key& key, const ListView
 
 void TrialMemo::repeat(const std::shared_ptr<const Recording>& recording, std::size_t begin, std::size_t end)
 {
-    if (begin < end) {
-        repeatItems(recording, begin, end, Prefix(), {}, true);
+    if (begin >= end) {
+        return;
     }
-}
-
-void TrialMemo::repeat(const std::shared_ptr<const Recording>& recording, const std::vector<Package*>& list,
-                       std::size_t prefix, std::vector<Package*> binding, bool fresh)
-{
-    repeatItems(recording, 0, recording->items.size(), Prefix{nullptr, list.data(), prefix}, std::move(binding),
-                fresh);
-}
-
-void TrialMemo::repeatItems(const std::shared_ptr<const Recording>& recording, std::size_t begin, std::size_t end,
-                            const Prefix& prefix, std::vector<Package*> binding, bool fresh)
-{
     std::lock_guard<std::recursive_mutex> guard(Log::mutex);
     {
         // The lines go out again without reaching the recordings under way,
@@ -445,15 +404,14 @@ void TrialMemo::repeatItems(const std::shared_ptr<const Recording>& recording, s
             Detached() { Log::recorder = nullptr; }
             ~Detached() { Log::recorder = installed; }
         } detached;
-        write(*recording, begin, end, Log::depth, prefix);
+        write(*recording, begin, end, Log::depth);
     }
     if (!stack.empty()) {
-        addNested(recording, begin, end, Log::depth - stack.back().baseDepth, std::move(binding), fresh);
+        addNested(recording, begin, end, Log::depth - stack.back().baseDepth);
     }
 }
 
-void TrialMemo::write(const Recording& recording, std::size_t begin, std::size_t end, int baseDepth,
-                      const Prefix& prefix)
+void TrialMemo::write(const Recording& recording, std::size_t begin, std::size_t end, int baseDepth)
 {
     bool skipNext = false;
     for (std::size_t k = begin; k < end; ++k) {
@@ -473,33 +431,10 @@ void TrialMemo::write(const Recording& recording, std::size_t begin, std::size_t
         }
         case Recording::Item::nested: {
             const Recording::Extra& extra = *item.extra;
-            const Prefix inner{item.fresh ? nullptr : &prefix, extra.binding.data(), extra.binding.size()};
-            write(*extra.recording, extra.begin, extra.end, baseDepth + item.depth, inner);
+            write(*extra.recording, extra.begin, extra.end, baseDepth + item.depth);
             skipNext = false;
             break;
         }
-        case Recording::Item::listed:
-            writeListed(prefix, item.level, baseDepth + item.depth);
-            skipNext = false;
-            break;
         }
     }
-}
-
-void TrialMemo::writeListed(const Prefix& prefix, int level, int depth)
-{
-    if (prefix.outer) {
-        writeListed(*prefix.outer, level, depth);
-    }
-    const int saved = Log::depth;
-    Log::depth = depth;
-    try {
-        for (std::size_t k = 0; k < prefix.count; ++k) {
-            PkgManager::logPackageLine(level, prefix.packages[k]);
-        }
-    } catch (...) {
-        Log::depth = saved;
-        throw;
-    }
-    Log::depth = saved;
 }

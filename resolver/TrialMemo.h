@@ -47,24 +47,24 @@ struct RejectedPackages {
 
 /// What the resolver remembers of one resolution's trials and black-listings.
 ///
-/// A trial's outcome, and what it writes to the log, depend only on what it
-/// reads: the packages it starts from, the state it starts in (the black list
-/// it inherits, the repository records it sees) and, for a trial that rejects
-/// a package first, that package and reason. A branch trial starts from its
-/// parent's list with one candidate appended; it walks the candidate and what
-/// it adds, and reads the parent's list only through questions about names
-/// (is a package of this name listed, which ones), the removers listed, and
-/// as a whole only when an attempt starts again from the beginning. The
-/// answers it got are remembered with it, and a later trial of the same
-/// candidate in the same state whose list answers them alike is the same
-/// step, however the rest of the list differs. Printing the list is kept as
-/// "print the list it started from", written again with the list at hand.
+/// A trial's outcome depends only on what it reads: the packages it starts
+/// from, the state it starts in (the black list it inherits, the repository
+/// records it sees) and, for a trial that rejects a package first, that
+/// package and reason. A branch trial starts from its parent's list with one
+/// candidate appended; it walks the candidate and what it adds, and reads the
+/// parent's list only through questions about names (is a package of this
+/// name listed, which ones), the removers listed, and as a whole only when an
+/// attempt starts again from the beginning. The answers it got are remembered
+/// with it, and a later trial of the same candidate in the same state whose
+/// list answers them alike is the same step, however the rest of the list
+/// differs. Each trial that runs gets a number and writes it in its first
+/// line; one taken again writes a single line naming that number and its
+/// outcome instead of its lines, so the log grows with the distinct trials,
+/// not with the nesting of the alternatives that repeat them.
 ///
-/// The same holds for the spreading of a rejection through reverse
-/// dependencies. Done once, a step is remembered with the lines it wrote; done
-/// again in a state that answers alike, the lines are written again as they
-/// were and the outcome is taken as it was, so the log reads line for line as
-/// if the step had run.
+/// The spreading of a rejection through reverse dependencies is remembered
+/// with the lines it wrote: done again in a state that answers alike, the
+/// lines are written again as they were and the outcome is taken as it was.
 class TrialMemo : public Log::Recorder {
 public:
     /// What a trial may ask of the list its parent hands it, answered by the
@@ -93,18 +93,12 @@ public:
             std::shared_ptr<const Recording> recording;
             std::size_t begin = 0;
             std::size_t end = 0;
-            // A nested trial: the packages between the list its parent
-            // started from and the list it started from itself.
-            std::vector<Package*> binding;
         };
         struct Item {
-            enum Kind : unsigned char { line, gate, nested, listed } kind = line;
+            enum Kind : unsigned char { line, gate, nested } kind = line;
             // A gate: whether the report's line follows (it does when the key
             // was new and the line wanted).
             bool lineFollows = false;
-            // A nested step whose list starts anew rather than with the list
-            // of the step it lies in.
-            bool fresh = false;
             // A gate: the report set.
             signed char set = 0;
             int level = 0;
@@ -134,23 +128,21 @@ public:
     using Reads = std::vector<std::uintptr_t>;
     enum : std::uintptr_t { readName = 1, readDummies = 2, readWhole = 3 };
 
-    /// A recording of the lines written from construction to finish(); an
-    /// exception that leaves the scope first makes the enclosing recordings
-    /// unusable too.
+    /// A step under way from construction to finish(): a spreading's lines
+    /// are recorded, a trial's questions about its list noted. An exception
+    /// that leaves the scope first makes the enclosing steps unusable too.
     class Scope {
     public:
-        /// A step that reads no list of its own.
+        /// A spreading, which reads no list of its own.
         explicit Scope(TrialMemo& memo);
-        /// A trial whose list starts with the first prefix packages of its
-        /// parent's, packages of which binding holds those beyond the list of
-        /// the trial under way (all of them when fresh).
-        Scope(TrialMemo& memo, std::size_t prefix, std::vector<Package*> binding, bool fresh);
+        /// A trial whose list starts with the first prefix packages of its parent's.
+        Scope(TrialMemo& memo, std::size_t prefix);
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
-        /// The recording, or null when a line could not be recorded; a
-        /// trial's questions go to reads, and whether it read its parent's
-        /// list whole to whole.
+        /// The recording (empty for a trial), or null when the step cannot be
+        /// taken again; a trial's questions go to reads, and whether it read
+        /// its parent's list whole to whole.
         std::shared_ptr<const Recording> finish(Reads* reads = nullptr, bool* whole = nullptr);
 
     private:
@@ -162,16 +154,16 @@ public:
     /// was new, which it then adds.
     using ReportSet = std::function<bool(const std::string& name, const std::shared_ptr<Dependency>& dependency)>;
 
-    /// A trial: whether it ended without a dependency error, the statistics
-    /// of the packages it added to the list it was handed, and otherwise the
-    /// error's text.
+    /// A trial: the number it ran under, whether it ended without a
+    /// dependency error, the statistics of the packages it added to the list
+    /// it was handed, and otherwise the error's text.
     struct TrialEntry {
         Key key;
         Reads reads;
+        std::uint64_t number = 0;
         bool ok = false;
         PkgManager::Statistics added;
         std::string failure;
-        std::shared_ptr<const Recording> recording;
     };
     /// A rejection spread through reverse dependencies, as far as it went:
     /// its recordings one after the other, and for each the packages it
@@ -206,17 +198,16 @@ public:
     std::vector<std::shared_ptr<const CascadeEntry>> cascadesOf(const Key& key) const;
     /// A remembered trial of the key whose questions the list answers alike, or null.
     const TrialEntry* findTrial(const Key& key, const ListView& list, std::size_t prefix) const;
+    /// Remembers a trial that can be taken again.
     void store(TrialEntry entry);
     void store(std::shared_ptr<const CascadeEntry> entry);
 
-    /// Writes a recording again at the current nesting depth, a trial's with
-    /// the first prefix packages of list as the list it started from, and
-    /// notes it in the recording under way with the packages binding holds
-    /// between the trial under way's list and that one. Of a spreading's
-    /// recordings, the items from begin to end.
+    /// The number of the next trial that runs; numbers are unique in the process.
+    static std::uint64_t numberTrial();
+
+    /// Writes the items from begin to end of a spreading's recording again
+    /// at the current nesting depth, and notes them in the recording under way.
     void repeat(const std::shared_ptr<const Recording>& recording, std::size_t begin, std::size_t end);
-    void repeat(const std::shared_ptr<const Recording>& recording, const std::vector<Package*>& list,
-                std::size_t prefix, std::vector<Package*> binding, bool fresh);
 
     /// Asks a report set whether the key is new, noting the question, so
     /// that writing the recording again asks it again; true when new.
@@ -225,12 +216,8 @@ public:
     /// How many items the recording under way holds.
     std::size_t itemsRecorded() const { return stack.empty() ? 0 : stack.back().recording->items.size(); }
 
-    /// Whether lines are being recorded.
-    bool recording() const { return !stack.empty(); }
-    /// Whether a trial is being recorded, and the length of the list the
-    /// innermost one was handed (0 when none).
+    /// Whether a trial is under way.
     bool inTrial() const { return trialFrames > 0; }
-    std::size_t trialPrefix() const;
 
     /// Notes, for every trial under way, what the list it was handed answers
     /// to a question about a name, about the removers, or that it was read
@@ -242,11 +229,9 @@ public:
     /// Notes the questions of a remembered trial taken instead of running it.
     void noteReads(const Reads& reads);
 
-    /// The lines that print the list the innermost trial was handed: how many
-    /// of the listed packages they are (none when that trial is not the step
-    /// under way), written once as "print the list" instead of line by line.
-    std::size_t beginListed(int level);
-    void endListed();
+    /// The list of a resolver is being written: a spreading under way
+    /// cannot write it again, as its key does not tell the list.
+    void listWritten(int level);
 
     // Log::Recorder
     void line(int level, int mode, int depth, const char* text, std::size_t size) override;
@@ -258,22 +243,12 @@ private:
         int baseDepth = 0;
         bool usable = true;
         bool trial = false;
-        bool fresh = false;
         bool whole = false;
         bool dummies = false;
         std::size_t prefix = 0;
-        std::vector<Package*> binding;
         std::unordered_set<const char*> names;
         Reads reads;
     };
-    // The list a recording of a trial started from: the packages of the
-    // enclosing one, then count more.
-    struct Prefix {
-        const Prefix* outer = nullptr;
-        Package* const* packages = nullptr;
-        std::size_t count = 0;
-    };
-
     static bool answers(const Reads& reads, const ListView& list, std::size_t prefix, Reads& scratch);
 
     void push(Frame frame);
@@ -282,20 +257,17 @@ private:
     /// Whether the trials under way know the answer about the name (the
     /// removers when null) already.
     bool known(const char* name) const;
-    /// Writes the items again, apart from the recordings under way, and adds
-    /// them to the trial around as one nested item.
-    void repeatItems(const std::shared_ptr<const Recording>& recording, std::size_t begin, std::size_t end,
-                     const Prefix& prefix, std::vector<Package*> binding, bool fresh);
-    void write(const Recording& recording, std::size_t begin, std::size_t end, int baseDepth, const Prefix& prefix);
-    void writeListed(const Prefix& prefix, int level, int depth);
-    void addNested(const std::shared_ptr<const Recording>& recording, std::size_t begin, std::size_t end, int depth,
-                   std::vector<Package*> binding, bool fresh);
+    void write(const Recording& recording, std::size_t begin, std::size_t end, int baseDepth);
+    void addNested(const std::shared_ptr<const Recording>& recording, std::size_t begin, std::size_t end, int depth);
+    /// The recording that takes lines now: the innermost step's, unless a
+    /// trial, which records none.
+    Recording* recordingUnderWay();
     Recording::Extra& extraOf(Recording::Item& item);
     bool fits(std::size_t bytes);
 
     std::vector<Frame> stack;
     std::size_t trialFrames = 0;
-    bool listing = false;
+    static std::uint64_t trialsNumbered;
     Log::Recorder* savedRecorder = nullptr;
     std::vector<ReportSet> reportSets;
     // The log's outputs when the memo was filled.

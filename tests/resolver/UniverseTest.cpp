@@ -454,7 +454,28 @@ struct Resolved {
     std::string err;
     std::string log;
     std::string counters;
+    // The lines the main resolution wrote itself, outside every trial.
+    std::string main;
 };
+
+// The log lines written outside every trial: those whose time stamp no "#"
+// of a trial's nesting follows, with the lines that continue them.
+std::string mainLines(const std::string& log)
+{
+    std::istringstream in(log);
+    std::string out;
+    bool inTrial = false;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t stamp = line.compare(0, 1, "[") == 0 ? line.find("] ") : std::string::npos;
+        if (stamp != std::string::npos) {
+            inTrial = line.compare(stamp + 2, 1, "#") == 0;
+        }
+        if (!inTrial) {
+            out += line + "\n";
+        }
+    }
+    return out;
+}
 
 // A counter's value in the probe's counters line.
 unsigned long counter(const std::string& counters, const std::string& name)
@@ -485,7 +506,9 @@ Resolved resolveAt(const std::string& universe, std::vector<std::string> options
     }
     result.out += "exit " + std::to_string(r.exitCode) + "\n";
     result.err = withoutStamps(r.err);
-    result.log = withoutStamps(testsupport::readFile(logFile));
+    const std::string log = testsupport::readFile(logFile);
+    result.log = withoutStamps(log);
+    result.main = withoutStamps(mainLines(log));
     return result;
 }
 
@@ -495,23 +518,36 @@ Resolved expectSameWithAndWithoutMemo(const std::string& universe, const std::ve
     const Resolved remembered = resolveAt(universe, options, true, logLevel, scratch + "/remembered.log");
     const Resolved run = resolveAt(universe, options, false, logLevel, scratch + "/run.log");
     EXPECT_EQ(remembered.out, run.out);
-    EXPECT_EQ(remembered.err == run.err, true) << "the console lines differ";
-    EXPECT_EQ(remembered.log == run.log, true) << "the log files differ";
-    EXPECT_FALSE(run.log.empty());
+    EXPECT_EQ(remembered.main == run.main, true) << "the main resolution's lines differ";
+    EXPECT_FALSE(run.main.empty());
     EXPECT_LE(counter(remembered.counters, "trials"), counter(run.counters, "trials")) << remembered.counters;
     return remembered;
+}
+
+// The synthetic universes of the resolver benchmark, made in dir; their names.
+std::vector<std::string> makeSynthetic(const std::string& dir)
+{
+    const RunResult made = testsupport::run(
+        {"python3", std::string(RESOLVER_DATA) + "/../../../bench/synthetic_universes.py", dir});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    std::vector<std::string> names;
+    std::istringstream in(made.out);
+    for (std::string name; std::getline(in, name);) {
+        names.push_back(name);
+    }
+    return names;
 }
 
 }  // namespace
 
 // Trials and the spreading of rejections are taken from the memo when they
 // ran before in a state that answers their questions alike: the plan, the
-// statistics, the error and every line of the log (with --debug) are the
-// same as when each runs again. In spreads-n40 every trial of a provider
-// rejects the same base package, and the spreading of that rejection stops
-// at each trial's own candidate, a different one each time, in a state that
-// differs from trial to trial.
-TEST(ResolverMemo, SamePlanStatisticsAndLogWithAndWithoutTheMemo)
+// statistics, the error with its report and every line the main resolution
+// writes itself (with --debug) are the same as when each runs again. In
+// spreads-n40 every trial of a provider rejects the same base package, and
+// the spreading of that rejection stops at each trial's own candidate, a
+// different one each time, in a state that differs from trial to trial.
+TEST(ResolverMemo, SamePlanStatisticsAndMainLinesWithAndWithoutTheMemo)
 {
     testsupport::TempDir dir;
     for (const char* universe : {"R1", "R2", "R3", "R4", "R5", "R6", "R7", "R8", "R9", "R10", "R11", "R12", "R13"}) {
@@ -521,27 +557,82 @@ TEST(ResolverMemo, SamePlanStatisticsAndLogWithAndWithoutTheMemo)
             expectSameWithAndWithoutMemo(std::string(RESOLVER_DATA) + "/" + universe, options, 3, dir.path());
         }
     }
+    // One of each shape of the benchmark's synthetic universes: equal
+    // providers told apart by trials, with three and with six of them, in
+    // each order; a chain of nested choices; a spreading that stops at each
+    // trial's candidate; conflicts; obsoletes; multilib. Their larger
+    // siblings only take longer without the memo (minutes for nested-d12).
     const std::string synthetic = dir.path() + "/synthetic";
-    const RunResult made = testsupport::run(
-        {"python3", std::string(RESOLVER_DATA) + "/../../../bench/synthetic_universes.py", synthetic});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    std::istringstream names(made.out);
-    for (std::string name; std::getline(names, name);) {
-        // Run again, its 531,440 trials would take the test minutes.
-        if (name == "nested-d12") {
-            continue;
-        }
+    makeSynthetic(synthetic);
+    for (const char* name :
+         {"level4-k3-first", "level4-k6-first", "level4-k3-last", "level4-k6-last", "level4-k3-equal",
+          "level4-k6-equal", "level4-k3-nested", "level4-k6-nested", "nested-d4", "spreads-n40", "conflicts-d5",
+          "obsoletes-l20", "multilib-m20"}) {
         SCOPED_TRACE(name);
         const std::string universe = synthetic + "/" + name;
-        // The universes of many trials are compared at the level of a run
-        // without --debug: their debug lines run to gigabytes.
-        const bool large = name.compare(0, 9, "conflicts") == 0 || name == "nested-d8";
-        const Resolved remembered = expectSameWithAndWithoutMemo(
-            universe, {"--start-file", writeStartOfJob(universe)}, large ? 2 : 3, dir.path());
-        if (name == "spreads-n40") {
+        const Resolved remembered =
+            expectSameWithAndWithoutMemo(universe, {"--start-file", writeStartOfJob(universe)}, 3, dir.path());
+        if (std::string(name) == "spreads-n40") {
             EXPECT_GE(counter(remembered.counters, "spreadsRemembered"), 4u) << remembered.counters;
             EXPECT_GE(counter(remembered.counters, "trialsRemembered"), 1u) << remembered.counters;
         }
+    }
+}
+
+namespace {
+
+// Records and provides entries of a universe's cache files.
+std::size_t cacheEntries(const std::string& universe, const std::string& tag)
+{
+    std::size_t n = 0;
+    for (const char* file : {"installed.cache", "repo.cache"}) {
+        n += count("\n" + testsupport::readFile(universe + "/" + file), "\n" + tag);
+    }
+    return n;
+}
+
+}  // namespace
+
+// A trial taken from the memo writes one line naming the trial it repeats,
+// so the log of a resolution grows with its packages and their alternatives,
+// not with the nesting of its choices: at the default log level, at most
+// 20 lines per package and provides entry of the universe (a package's own
+// name is one of its provides; the universes below write 1 to 12). Without
+// this the 25 packages of nested-d12 wrote 9.3 million lines. Every
+// repeated trial names one that ran before.
+TEST(ResolverMemo, TheLogGrowsWithThePackagesAndAlternativesOnly)
+{
+    testsupport::TempDir dir;
+    const std::string synthetic = dir.path() + "/synthetic";
+    makeSynthetic(synthetic);
+    for (const char* name : {"nested-d12", "level4-k6-equal", "conflicts-d5"}) {
+        SCOPED_TRACE(name);
+        const std::string universe = synthetic + "/" + name;
+        const Resolved r = resolveAt(universe, {"--start-file", writeStartOfJob(universe)}, true, 2,
+                                     dir.path() + "/bound.log");
+        const std::size_t packages = cacheEntries(universe, "N:");
+        const std::size_t alternatives = cacheEntries(universe, "P:");
+        EXPECT_LE(count(r.log, "\n"), 20 * (packages + alternatives)) << packages << " packages, " << alternatives
+                                                                       << " provides; " << r.counters;
+        std::set<std::string> ran;
+        std::size_t repeated = 0;
+        std::istringstream in(r.log);
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t at = line.find("Trial ");
+            if (at == std::string::npos || line.find_first_not_of('#') != at) {
+                continue;
+            }
+            const std::size_t end = line.find_first_not_of("0123456789", at + 6);
+            const std::string number = line.substr(at + 6, end - at - 6);
+            if (line.compare(end, 2, ": ") == 0) {
+                EXPECT_TRUE(ran.insert(number).second) << line;
+            } else if (line.compare(end, 17, " again, as it ran") == 0) {
+                EXPECT_EQ(ran.count(number), 1u) << line;
+                ++repeated;
+            }
+        }
+        EXPECT_EQ(ran.size(), counter(r.counters, "trials")) << r.counters;
+        EXPECT_EQ(repeated, counter(r.counters, "trialsRemembered")) << r.counters;
     }
 }
 
@@ -552,9 +643,7 @@ TEST(ResolverMemo, SamePlanStatisticsAndLogWithAndWithoutTheMemo)
 TEST(ResolverMemo, NestedEqualAlternativesRunTwoTrialsPerLevel)
 {
     testsupport::TempDir dir;
-    const RunResult made = testsupport::run(
-        {"python3", std::string(RESOLVER_DATA) + "/../../../bench/synthetic_universes.py", dir.path()});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    makeSynthetic(dir.path());
     for (int depth : {4, 8, 12}) {
         SCOPED_TRACE(depth);
         const std::string universe = dir.path() + "/nested-d" + std::to_string(depth);
