@@ -43,6 +43,10 @@ constexpr std::time_t SPARE_TRIM_SECONDS = 10;
 /// How much of each buffer may stay in memory while its block waits; a file
 /// read through the buffer never fills it beyond this.
 constexpr std::size_t SPARE_BUFFER_KEPT = 262144;
+/// A file sent over TLS passes through the buffer in pieces of one TLS
+/// record: each is encrypted from there anyway, and a connection then never
+/// holds more of it, however many clients fetch large files at once.
+constexpr std::size_t TLS_FILE_PIECE = 16384;
 /// After its reply a connection's socket is closed only once the client has
 /// closed its side, has sent nothing for LINGER_QUIET_SECONDS or has had
 /// LINGER_SECONDS or LINGER_BYTES of drained input.
@@ -238,8 +242,10 @@ struct Worker {
     std::time_t now;
     std::vector<void*> spare;  ///< blocks of ended connections, the last ended last
     std::size_t spareLow;      ///< the fewest spares since spareTrimmed
+    std::size_t spareDropped;  ///< the first spares, whose pages went back to the system
     std::time_t spareTrimmed;
     std::vector<Lingering> lingering;  ///< oldest first
+    bool tlsEnded;  ///< a TLS connection ended since the worker was last idle
 };
 
 struct Listener {

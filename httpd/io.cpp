@@ -152,7 +152,8 @@ std::size_t readRoom(const Stream& stream)
         // A file passes through the buffer in pieces no larger than what a
         // spare block keeps in memory, so that serving it leaves nothing to
         // give back when the connection ends.
-        return b.head < SPARE_BUFFER_KEPT ? SPARE_BUFFER_KEPT - b.head : 0;
+        const std::size_t piece = stream.conn->rem.io == &ioSsl ? TLS_FILE_PIECE : SPARE_BUFFER_KEPT;
+        return b.head < piece ? piece - b.head : 0;
     }
     return bufferSpace(b);
 }

@@ -343,8 +343,10 @@ void initTls(ServerContext* ctx)
     SSL_CTX_set_options(ctx->sslCtx, SSL_OP_CIPHER_SERVER_PREFERENCE);
     setUpKeyExchange(ctx, path);
     // Replies are written from a buffer that may be compacted between tries,
-    // in pieces as the socket takes them.
-    SSL_CTX_set_mode(ctx->sslCtx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // in pieces as the socket takes them. A connection holds its record
+    // buffers only while a record is under way, not while it waits.
+    SSL_CTX_set_mode(ctx->sslCtx,
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
     SSL_CTX_set_read_ahead(ctx->sslCtx, 0);
     ERR_clear_error();
 }

@@ -4,6 +4,7 @@
 #include "httpd/core.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -103,6 +104,9 @@ void* takeBlock(Worker* w)
         if (w->spare.size() < w->spareLow) {
             w->spareLow = w->spare.size();
         }
+        if (w->spare.size() < w->spareDropped) {
+            w->spareDropped = w->spare.size();
+        }
         std::memset(block, 0, blockHead());
         return block;
     }
@@ -147,8 +151,23 @@ void trimSpares(Worker* w)
         ::munmap(w->spare[i], blockSize());
     }
     w->spare.erase(w->spare.begin(), w->spare.begin() + static_cast<std::ptrdiff_t>(unused));
+    w->spareDropped = w->spareDropped > unused ? w->spareDropped - unused : 0;
     w->spareTrimmed = w->now;
     w->spareLow = w->spare.size();
+}
+
+/// Gives back the pages of the spares beyond SPARE_BLOCKS, the longest unused
+/// first, and keeps the blocks: an idle worker holds the address space its
+/// busiest moment needed, not the memory. A block taken again is zero pages.
+void dropSparePages(Worker* w)
+{
+    const std::size_t end = w->spare.size() > SPARE_BLOCKS ? w->spare.size() - SPARE_BLOCKS : 0;
+    for (std::size_t i = w->spareDropped; i < end; ++i) {
+        ::madvise(w->spare[i], blockSize(), MADV_DONTNEED);
+    }
+    if (end > w->spareDropped) {
+        w->spareDropped = end;
+    }
 }
 
 void freeSpareBlocks(Worker* w)
@@ -158,6 +177,7 @@ void freeSpareBlocks(Worker* w)
     }
     w->spare.clear();
     w->spareLow = 0;
+    w->spareDropped = 0;
 }
 
 void freeConnection(Connection* c)
@@ -176,7 +196,17 @@ void freeConnection(Connection* c)
     w->count--;
     std::free(c->request);
     std::free(c->uri);
+    w->tlsEnded = w->tlsEnded || c->tls;
     releaseBlock(w, c);
+    if (w->count == 0 && w->tlsEnded) {
+        // The TLS records and state of the connections that ended went back
+        // to the allocator, which keeps freed memory for itself, and their
+        // blocks to the spares: once the worker is idle, the memory of both
+        // goes back to the system.
+        w->tlsEnded = false;
+        ::malloc_trim(0);
+        dropSparePages(w);
+    }
 }
 
 /// Ends a connection's request; answers true when the connection stays open

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -211,6 +213,69 @@ TEST_F(LargeReplies, MemoryStaysFlatWithTheNumberOfClients)
         EXPECT_LT(during - before, 24 * 1024) << "before " << before << " KiB, with 128 clients " << during << " KiB";
     }
     EXPECT_EQ(curl({server->url("/hello")}).out, "hello\n");
+}
+
+// TLS clients that each ask for the 3 MiB file, read its first bytes and stop
+// reading: the server's resident memory before and with all of them
+// waiting; then they close, and the script ends once the server has ended
+// every one of their requests.
+const char* const waitingTlsClients = R"PY(
+import os, socket, ssl, sys, time
+port, pid, log, count = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
+limit = 60 * float(os.environ.get("MORVANE_TEST_TIME_SCALE") or 1)
+def rss():
+    for line in open("/proc/%s/status" % pid):
+        if line.startswith("VmRSS"):
+            return int(line.split()[1])
+def ended():
+    return sum(1 for line in open(log) if "GET /big.bin" in line)
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+before, ended_before = rss(), ended()
+clients = []
+for i in range(count):
+    s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=limit), server_hostname="localhost")
+    s.sendall(b"GET /big.bin HTTP/1.0\r\n\r\n")
+    if not s.recv(100):
+        sys.exit("no reply")
+    clients.append(s)
+during = rss()
+for s in clients:
+    s.close()
+deadline = time.monotonic() + limit
+while ended() < ended_before + count:
+    if time.monotonic() > deadline:
+        sys.exit("the server did not end the requests")
+    time.sleep(0.02)
+print(before, during)
+)PY";
+
+TEST_F(LargeReplies, TlsClientsThatReadSlowlyHoldOneRecordOfAFileEach)
+{
+    // A file goes out over TLS a record at a time, so a client that reads
+    // slowly holds one record's worth of it, not a buffer's. A sanitized
+    // build's allocator holds freed memory back for a while: without that
+    // hold its memory is what the server keeps. (What an idle server gives
+    // back after its TLS clients, which the sanitized build's allocator
+    // keeps for itself, the web server benchmark measures.)
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string log = *top / "tls-access.log";
+    Server tls({"-ports", "0s", "-ssl_cert", makeServerPem(*top), "-root", *top / "www", "-access_log", log},
+               {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0"});
+    const int clients = 96;
+    const testsupport::RunResult r =
+        testsupport::run({"timeout", std::to_string(testsupport::scaled(300)), "python3", "-c", waitingTlsClients,
+                          std::to_string(tls.port()), std::to_string(tls.background().pid()), log,
+                          std::to_string(clients)});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    long before = 0, during = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%ld %ld", &before, &during), 2) << r.out;
+    EXPECT_LT(during - before, 16 * 1024) << "before " << before << " KiB, with " << clients << " clients " << during
+                                          << " KiB";
+    EXPECT_TRUE(curl({"-k", tls.url("/big.bin", "127.0.0.1", "https")}).out == fileBytes);
+    EXPECT_EQ(tls.stop(), 0);
+    EXPECT_EQ(tls.err().find("AddressSanitizer"), std::string::npos) << tls.err();
 }
 
 }  // namespace
