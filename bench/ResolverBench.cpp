@@ -102,20 +102,26 @@ struct Outcome {
 // opened: what a line costs however little the resolver does for it.
 double logLineCost = 0;
 
-// The lines and bytes the log file has beyond offset.
-std::pair<std::size_t, std::size_t> logGrowth(std::size_t offset)
+// What the log file has beyond an offset: its lines and bytes, and the lines
+// written inside trials, which carry a "#" per nesting after the time stamp.
+struct LogGrowth {
+    std::size_t lines = 0;
+    std::size_t bytes = 0;
+    std::size_t trialLines = 0;
+};
+
+LogGrowth logGrowth(std::size_t offset)
 {
     std::ifstream in(Log::fileName(), std::ios::binary);
     in.seekg(static_cast<std::streamoff>(offset));
-    std::size_t lines = 0;
-    std::size_t bytes = 0;
-    char chunk[1 << 16];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        const std::size_t got = static_cast<std::size_t>(in.gcount());
-        lines += static_cast<std::size_t>(std::count(chunk, chunk + got, '\n'));
-        bytes += got;
+    LogGrowth growth;
+    for (std::string line; std::getline(in, line);) {
+        ++growth.lines;
+        growth.bytes += line.size() + 1;
+        const std::size_t stamp = line.find("] ");
+        growth.trialLines += stamp != std::string::npos && line.compare(stamp + 2, 1, "#") == 0 ? 1 : 0;
     }
-    return {lines, bytes};
+    return growth;
 }
 
 std::size_t logSize()
@@ -480,7 +486,7 @@ bool compareOnJob(Repository& repository, const std::vector<Package*>& start, co
     // Ours, the best of three by processor time (once when a run takes long).
     Outcome ours;
     std::vector<Package*> plan;
-    std::pair<std::size_t, std::size_t> logged;
+    LogGrowth logged;
     for (int i = 0; i < 3; ++i) {
         std::vector<Package*> list = start;
         const std::size_t offset = logSize();
@@ -522,10 +528,10 @@ bool compareOnJob(Repository& repository, const std::vector<Package*>& start, co
                 theirs.installs.size(), theirs.removals.size(), testsolv.maxRssKb / 1024.0);
     std::printf("  ratio                  %.1fx (%.1fx without the log file)\n", ours.cpu / theirSolve,
                 unlogged / theirSolve);
-    std::printf("  log file               %zu lines (%.1f MB); at %.2f us a flushed line, writing them alone takes "
-                "%.3f s: %.1fx testsolv\n",
-                logged.first, logged.second / 1e6, logLineCost * 1e6, logged.first * logLineCost,
-                logged.first * logLineCost / theirSolve);
+    std::printf("  log file               %zu lines (%.1f MB, %zu lines in trials); at %.2f us a flushed line, "
+                "writing them alone takes %.3f s: %.1fx testsolv\n",
+                logged.lines, logged.bytes / 1e6, logged.trialLines, logLineCost * 1e6, logged.lines * logLineCost,
+                logged.lines * logLineCost / theirSolve);
     bool valid = oursOk == theirsOk;
     if (oursOk) {
         const Closure closure = checkClosure(installed, plan);
@@ -592,9 +598,11 @@ int resolveJob(Repository& repository, const std::string& path, bool logged)
     const std::size_t offset = logSize();
     const Outcome outcome = resolve(repository, list);
     const auto written = logGrowth(offset);
-    std::printf("job %s: %zu start packages, %.3f s cpu, %zu planned, %llu trials, %zu log lines%s%s\n",
+    std::printf("job %s: %zu start packages, %.3f s cpu, %zu planned, %llu trials, %zu log lines, %.3f MB of log, "
+                "%zu lines in trials%s%s\n",
                 path.c_str(), startSize, outcome.cpu, list.size(),
-                static_cast<unsigned long long>(outcome.counters.trials), written.first,
+                static_cast<unsigned long long>(outcome.counters.trials), written.lines, written.bytes / 1e6,
+                written.trialLines,
                 outcome.failure.empty() ? "" : "; failed: ", outcome.failure.c_str());
     return outcome.failure.empty() ? 0 : 1;
 }

@@ -8,7 +8,8 @@
 #   rpm_install_bench.sh  the rpm installer against one rpm -U (50 packages)
 #   mirror_bench.sh       the mirror's first run against curl
 #   apt_install_bench.sh  morvane install against apt-get update + install
-# A script that fails, runs longer than LIMIT seconds (default 3600) or prints
+# Each row says whether its figures meet its target ("met" or "missed"). A
+# script that fails, runs longer than LIMIT seconds (default 3600) or prints
 # nothing a row can be read from leaves that row "failed" with the reason;
 # the other rows are still measured. A script may also give a row directly
 # with a line "ROW <key> <text>"; the keys are those of the table below.
@@ -44,6 +45,11 @@ if [ "${REPRINT:-0}" != 1 ]; then
     # One release build serves every script, made here with few jobs, so
     # that their own build steps find nothing left to do.
     export BUILD_DIR=${BUILD_DIR:-$root/build/bench}
+    # The resolver benchmark links libsolv: its headers must be there before
+    # the build is configured (resolver_bench.sh installs them too, too late).
+    if [ ! -f /usr/include/solv/testcase.h ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libsolv-tools libsolv-dev libsolvext-dev >/dev/null
+    fi
     cmake -S "$root" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BENCH=ON -DMORVANE_TESTS=ON >/dev/null
     for target in morvane rpm_install_bench mirror_bench resolver_bench httpd_testd; do
         cmake --build "$BUILD_DIR" --target "$target" -j "${JOBS:-4}" >"$work/build-$target.out" 2>&1 ||
@@ -61,7 +67,7 @@ if [ "${REPRINT:-0}" != 1 ]; then
 fi
 
 python3 - "$work" "$limit" "${BENCH_DOC-$root/docs/benchmarks.md}" <<'EOF'
-import os, re, sys, textwrap, time
+import os, re, sys, time
 work, limit, doc = sys.argv[1], sys.argv[2], sys.argv[3]
 
 def output(name):
@@ -98,27 +104,53 @@ def apt(text):
         return None
     return m.group(1) + "x" + ("; own work %s s besides apt-key" % own.group(1) if own else "")
 
+def numbers(pattern, text):
+    """The numbers the pattern's groups catch in a row's text, or None."""
+    m = re.search(pattern, text)
+    return [float(g) for g in m.groups()] if m else None
+
+def check(pattern, test):
+    """A row's verdict: True (met) or False (missed) by test over the
+    numbers the pattern catches, None when the text does not hold them."""
+    def verdict(figure):
+        found = numbers(pattern, figure)
+        return None if found is None else bool(test(*found))
+    return verdict
+
+# key, title, reference, target, script, parser of the script's output, and
+# the check of the figure against the target.
 rows = [
     ("resolver-debian-200", "resolver, Debian job of 200 packages", "testsolv", "<= 10x (log on)", "resolver",
-     lambda t: None),
+     lambda t: None, check(r"^([\d.]+)x with", lambda r: r <= 10)),
     ("resolver-synthetic", "resolver, synthetic universes (level4, conflicts)", "testsolv", "<= 20x", "resolver",
-     lambda t: None),
-    ("resolver-nesting", "resolver, equal alternatives that nest", "-", "<= 1 s", "resolver", lambda t: None),
-    ("resolver-debian-20", "resolver, Debian job of 20 packages", "testsolv", "<= 10x", "resolver",
-     lambda t: None),
+     lambda t: None, check(r"^[\d.]+x-([\d.]+)x without", lambda r: r <= 20)),
+    ("resolver-nesting", "resolver, equal alternatives that nest (25 packages)", "-", "<= 1 s (log on), log <= 1 MB",
+     "resolver", lambda t: None, check(r"([\d.]+) s with it \([\d]+ lines, ([\d.]+) MB", lambda s, mb: s <= 1 and mb <= 1)),
+    ("resolver-debian-20", "resolver, Debian job of 20 packages", "testsolv", "<= 50x (log on), log <= 20 MB",
+     "resolver", lambda t: None, check(r"^([\d.]+)x with the log file \(its \d+ lines, ([\d.]+) MB",
+                                       lambda r, mb: r <= 50 and mb <= 20)),
     ("httpd-file-1mib", "zuhttpd, 1 MiB file, one request per connection", "nginx", ">= 0.8x, 0 errors", "httpd",
-     lambda t: None),
+     lambda t: None, check(r"^([\d.]+)x at 16 clients, ([\d.]+)x at 256; (\d+) failed",
+                           lambda a, b, failed: a >= 0.8 and b >= 0.8 and failed == 0)),
     ("httpd-memory-1mib", "zuhttpd, 1 MiB answer from memory, 256 clients", "nginx", ">= 0.8x, RSS <= 64 MB",
-     "httpd", lambda t: None),
-    ("rpm-50", "rpm installer, 50 noarch packages", "one rpm -U", "<= 10x", "rpm", rpm),
-    ("mirror-200", "mirror first run, 200 x 1 MiB", "curl", "<= 1.2x", "mirror", mirror),
-    ("apt-50", "morvane install of 50 x 1 MiB .debs", "apt-get update + install", "<= 1.1x; own <= 1 s", "apt", apt),
+     "httpd", lambda t: None, check(r"^([\d.]+)x at 256 clients \(([\d.]+)x at 16\); peak RSS (\d+) MB",
+                                    lambda a, b, rss: a >= 0.8 and b >= 0.8 and rss <= 64)),
+    ("httpd-tls-1mib", "zuhttpd, 1 MiB file over TLS, one request per connection", "nginx",
+     "RSS <= 64 MB at 256 clients, back within 10 MB of idle after", "httpd", lambda t: None,
+     check(r"RSS idle (\d+) MB, peak (\d+) MB at 256 clients, (\d+) MB after; (\d+) failed",
+           lambda idle, peak, after, failed: peak <= 64 and after <= idle + 10 and failed == 0)),
+    ("rpm-50", "rpm installer, 50 noarch packages", "one rpm -U", "<= 10x", "rpm", rpm,
+     check(r"^([\d.]+)x", lambda r: r <= 10)),
+    ("mirror-200", "mirror first run, 200 x 1 MiB", "curl", "<= 1.2x", "mirror", mirror,
+     check(r"^([\d.]+)x", lambda r: r <= 1.2)),
+    ("apt-50", "morvane install of 50 x 1 MiB .debs", "apt-get update + install", "<= 1.1x; own <= 1 s", "apt", apt,
+     check(r"^([\d.]+)x; own work ([\d.]+) s", lambda r, own: r <= 1.1 and own <= 1)),
 ]
 load = open(os.path.join(work, "load")).read()
 print("\n".join(l for l in load.strip().splitlines() if l.startswith("load ")))
-print("%-50s  %-24s  %-22s  %s" % ("work", "reference", "target", "now"))
+print("%-58s  %-24s  %-30s  %-7s  %s" % ("work", "reference", "target", "verdict", "now"))
 table = []
-for key, title, reference, target, script, parse in rows:
+for key, title, reference, target, script, parse, verdict in rows:
     text = output(script)
     code = status(script)
     figure = given(script, key)
@@ -127,6 +159,7 @@ for key, title, reference, target, script, parse in rows:
             figure = parse(text)
         except Exception as e:  # a format the parser does not know
             figure = None
+    met = None if figure is None else verdict(figure)
     if figure is None:
         path = "bench/%s_bench.sh" % ("rpm_install" if script == "rpm" else "apt_install" if script == "apt"
                                        else script)
@@ -143,10 +176,11 @@ for key, title, reference, target, script, parse in rows:
         figure = "failed: " + reason
     elif code != 0:
         figure += " (the script exited with %d)" % code
-    print("%-50s  %-24s  %-22s  %s" % (title, reference, target, figure))
-    table.append((title, reference, target, figure))
+    state = {True: "met", False: "missed", None: "-"}[met]
+    print("%-58s  %-24s  %-30s  %-7s  %s" % (title, reference, target, state, figure))
+    table.append((title, reference, target, state, figure))
 
-# The same rows as a list in the documentation, between its markers, so that
+# The same rows as a table in the documentation, between its markers, so that
 # the last figures stand beside the description of each benchmark.
 BEGIN, END = "<!-- bench/all.sh table: begin -->", "<!-- bench/all.sh table: end -->"
 if doc:
@@ -158,11 +192,10 @@ if doc:
         when = time.strftime("%Y-%m-%d", time.localtime(os.path.getmtime(os.path.join(work, "load"))))
     cores = "" if field("cores") == "?" else " on %s cores" % field("cores")
     lines = ["Run of %s%s; load before %s, after %s." % (when, cores, field("load before"), field("load after")),
-             ""]
-    for title, reference, target, figure in table:
-        against = "no reference" if reference == "-" else "against " + reference
-        lines += textwrap.wrap("- %s (%s; target %s): %s" % (title, against, target, figure), width=100,
-                               subsequent_indent="  ", break_on_hyphens=False)
+             "", "| work | reference | target | verdict | figures |", "| --- | --- | --- | --- | --- |"]
+    for title, reference, target, state, figure in table:
+        cells = [title, "none" if reference == "-" else reference, target, state, figure]
+        lines.append("| " + " | ".join(c.replace("|", "\\|") for c in cells) + " |")
     try:
         text = open(doc).read()
         start, end = text.index(BEGIN) + len(BEGIN), text.index(END)

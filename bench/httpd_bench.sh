@@ -13,10 +13,14 @@
 # so has both servers close after each reply) at 16 and 256 clients: a file
 # from a document root, and the same bytes as an answer from memory through a
 # handler, each against nginx serving the file, in RUNS (default 3)
-# interleaved rounds of N (default 10000) requests; ratios are medians of the
-# rounds, and the server's peak resident memory is sampled throughout. The
-# last lines, "ROW httpd-file-1mib ..." and "ROW httpd-memory-1mib ...", are
-# the rows bench/all.sh prints. LARGE_ONLY=1 runs only this part.
+# interleaved rounds of N (default 10000) requests; then the file over TLS
+# against nginx's TLS listener in rounds of N_TLS (default 1000) requests,
+# from a server of its own, with its resident memory idle, at the peak of
+# each round and a second after it. Ratios are medians of the rounds, and
+# the server's peak resident memory is sampled throughout. The last lines,
+# "ROW httpd-file-1mib ...", "ROW httpd-memory-1mib ..." and "ROW
+# httpd-tls-1mib ...", are the rows bench/all.sh prints. LARGE_ONLY=1 runs
+# only this part.
 #
 # Installs nginx-light, wrk, apache2-utils and libjs-prototype when missing;
 # run by hand, as root, best inside tests/sandbox/nsbox (loopback ports of
@@ -154,10 +158,10 @@ large_replies() {
     [ -f "$work/nginx.pid" ] && stop_nginx
     start_nginx "$nginx_port" 1
     local runs=${RUNS:-3} requests=${N:-10000}
-    # ab_large URL CLIENTS PID -> "requests/s failed p99-ms peak-rss-KiB"
+    # ab_large URL CLIENTS PID [REQUESTS] -> "requests/s failed p99-ms peak-rss-KiB"
     ab_large() {
         local out="$work/ab-large.out" peak=0 r
-        ab -n "$requests" -c "$2" "$1" >"$out" 2>&1 &
+        ab -n "${4:-$requests}" -c "$2" "$1" >"$out" 2>&1 &
         local load=$!
         while kill -0 "$load" 2>/dev/null; do
             if [ "$3" = nginx ]; then r=$(nginx_rss); else r=$(rss "$3"); fi
@@ -206,10 +210,54 @@ $(awk '$1 == "99%" {print $2}' "$out") $peak"
         summary[memory-$clients]=$(echo $memory_ratios | median)
         echo "  $clients clients: file ${summary[file-$clients]}x, memory ${summary[memory-$clients]}x (medians)"
     done
+
+    # The same file over TLS, from a server of its own so that its idle size
+    # is its own: RSS idle (after one request), at the peak of each run and
+    # a second after it, when every connection has ended.
+    rm -f "$work/ports-tls-large"
+    "$testd" "$work/ports-tls-large" -ports 0s -root "$work/www" -ssl_cert "$work/server.pem" &
+    pids+=($!)
+    local tls_pid=$!
+    for _ in $(seq 200); do [ -s "$work/ports-tls-large" ] && break; sleep 0.05; done
+    local tls_port_large tls_requests=${N_TLS:-1000}
+    tls_port_large=$(sed -n 1p "$work/ports-tls-large")
+    ab -n 1 "https://127.0.0.1:$tls_port_large/1mib.bin" >/dev/null 2>&1 || true
+    sleep 1
+    local tls_idle tls_peak=0 tls_after=0 tls_failed=0 tls_ratios after
+    tls_idle=$(rss "$tls_pid")
+    echo
+    echo "1 MiB file over TLS, one request per connection (ab -n $tls_requests), $runs interleaved rounds;" \
+        "httpd idle RSS $tls_idle KiB:"
+    printf '  %-5s %11s %6s %8s %9s %9s %11s %6s %8s %9s %6s\n' clients "httpd req/s" failed "p99 ms" "RSS KiB" \
+        "after KiB" "nginx req/s" failed "p99 ms" "RSS KiB" ratio
+    for clients in 16 256; do
+        tls_ratios=""
+        for round in $(seq "$runs"); do
+            read -r n_rps n_fail n_p99 n_rss <<<"$(ab_large "https://127.0.0.1:$((nginx_port + 1))/1mib.bin" \
+                "$clients" nginx "$tls_requests")"
+            read -r h_rps h_fail h_p99 h_rss <<<"$(ab_large "https://127.0.0.1:$tls_port_large/1mib.bin" \
+                "$clients" "$tls_pid" "$tls_requests")"
+            sleep 1
+            after=$(rss "$tls_pid")
+            local q
+            q=$(ratio "$h_rps" "$n_rps")
+            printf '  %-5s %11s %6s %8s %9s %9s %11s %6s %8s %9s %6s\n' "$clients" "$h_rps" "$h_fail" "$h_p99" \
+                "$h_rss" "$after" "$n_rps" "$n_fail" "$n_p99" "$n_rss" "$q"
+            tls_ratios+=" $q"
+            tls_failed=$((tls_failed + h_fail))
+            [ "$after" -gt "$tls_after" ] && tls_after=$after
+            [ "$clients" = 256 ] && [ "$h_rss" -gt "$tls_peak" ] && tls_peak=$h_rss
+        done
+        summary[tls-$clients]=$(echo $tls_ratios | median)
+        echo "  $clients clients: ${summary[tls-$clients]}x (median)"
+    done
     echo "ROW httpd-file-1mib ${summary[file-16]}x at 16 clients, ${summary[file-256]}x at 256;" \
         "$file_failed failed requests (ab, medians of $runs interleaved runs)"
     echo "ROW httpd-memory-1mib ${summary[memory-256]}x at 256 clients (${summary[memory-16]}x at 16);" \
         "peak RSS $((memory_peak / 1024)) MB; $memory_failed failed requests (ab, medians of $runs interleaved runs)"
+    echo "ROW httpd-tls-1mib ${summary[tls-16]}x at 16 clients, ${summary[tls-256]}x at 256;" \
+        "RSS idle $((tls_idle / 1024)) MB, peak $((tls_peak / 1024)) MB at 256 clients, $((tls_after / 1024)) MB after;" \
+        "$tls_failed failed requests (ab, medians of $runs interleaved runs of $tls_requests requests)"
 }
 
 if [ "${LARGE_ONLY:-0}" = 1 ]; then

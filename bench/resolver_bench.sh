@@ -60,11 +60,13 @@ rows() {
         /^  ratio/ && drawn { ratio = $2; unlogged = $3; sub(/^\(/, "", unlogged) }
         /^  log file/ && drawn {
             floor = $(NF - 1)
-            printf "resolver, %s%s: %s testsolv with the log file (its %s lines alone %s), %s without\n", label, title == "" ? "" : ", job of " title, ratio, $3, floor, unlogged
+            mb = $5; sub(/^\(/, "", mb)
+            size = sprintf("%s lines, %s MB, %s of them in trials", $3, mb, $7)
+            printf "resolver, %s%s: %s testsolv with the log file (its %s; writing them alone %s), %s without\n", label, title == "" ? "" : ", job of " title, ratio, size, floor, unlogged
             if (key == "synthetic") {
-                printf "%s %s %s\n", label, ratio, unlogged >> kept
+                printf "%s %s %s %s %s\n", label, ratio, unlogged, $3, mb >> kept
             } else if (key != "") {
-                printf "ROW %s %s with the log file (its %s lines alone %s), %s without\n", key, ratio, $3, floor, unlogged
+                printf "ROW %s %s with the log file (its %s; writing them alone %s), %s without\n", key, ratio, size, floor, unlogged
             }
         }'
 }
@@ -83,14 +85,15 @@ for universe in "$work"/synthetic/*/; do
     "$bench" "${universe%/}" --compare | rows "synthetic $name" synthetic || status=1
 done
 # The level4 and conflicts universes in one row: the lowest and highest ratio,
-# with the log file and without it.
-grep -E '^synthetic (level4|conflicts)' "$work/synthetic-rows" | sed 's/x / /; s/x$//' | awk '
+# with the log file and without it, and the largest log.
+grep -E '^synthetic (level4|conflicts)' "$work/synthetic-rows" | sed 's/x / /; s/x / /' | awk '
     n == 0 || $3 < low { low = $3 }
     n == 0 || $3 > high { high = $3 }
     n == 0 || $4 < lowoff { lowoff = $4 }
     n == 0 || $4 > highoff { highoff = $4; highname = $2 }
+    n == 0 || $5 > lines { lines = $5; mb = $6; linesname = $2 }
     { n++ }
-    END { if (n) printf "ROW resolver-synthetic %sx-%sx without the log file over %d universes (highest: %s), %sx-%sx with it\n", lowoff, highoff, n, highname, low, high }'
+    END { if (n) printf "ROW resolver-synthetic %sx-%sx without the log file over %d universes (highest: %s), %sx-%sx with it; largest log %s lines, %s MB (%s)\n", lowoff, highoff, n, highname, low, high, lines, mb, linesname }'
 # No reference solves these as this resolver must; the growth with the depth is what counts.
 for depth in 4 8 12; do
     universe=$work/synthetic/nested-d$depth
@@ -99,9 +102,11 @@ for depth in 4 8 12; do
     echo "$unlogged $logged" | awk -v depth="$depth" '{
         for (i = 1; i <= NF; ++i) if ($i == "cpu,") { t[++n] = $(i - 2) }
         for (i = 1; i <= NF; ++i) if ($i == "trials,") { trials = $(i - 1) }
-        for (i = 1; i <= NF; ++i) if ($i == "log") { lines = $(i - 1) }
-        printf "resolver, equal alternatives nested %d deep (%d packages): %s s without the log file, %s s with it (%s lines), %s trials\n", depth, 2 * depth + 1, t[1], t[2], lines, trials
-        if (depth == 12) printf "ROW resolver-nesting %s s without the log file, %s s with it (%s lines), %s trials, %d packages\n", t[1], t[2], lines, trials, 2 * depth + 1
+        for (i = 1; i <= NF; ++i) if ($i == "log" && $(i + 1) == "lines,") { lines = $(i - 1) }
+        for (i = 1; i <= NF; ++i) if ($i == "MB") { mb = $(i - 1) }
+        for (i = 1; i <= NF; ++i) if ($i == "in" && $(i + 1) ~ /^trials/) { inTrials = $(i - 2) }
+        printf "resolver, equal alternatives nested %d deep (%d packages): %s s without the log file, %s s with it (%s lines, %s MB, %s of them in trials), %s trials\n", depth, 2 * depth + 1, t[1], t[2], lines, mb, inTrials, trials
+        if (depth == 12) printf "ROW resolver-nesting %s s without the log file, %s s with it (%s lines, %s MB of log, %s of them in trials), %s trials, %d packages\n", t[1], t[2], lines, mb, inTrials, trials, 2 * depth + 1
     }'
 done
 exit $status
