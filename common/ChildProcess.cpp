@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -243,23 +244,23 @@ ssize_t ChildProcess::readOutput(int& fd, std::ostream* sink, bool echo, size_t 
 void ChildProcess::echoOutput(std::string& held, const char* data, size_t size, bool last)
 {
     // Commands such as apt print the repository URLs they were given, user
-    // and password included; the log shows them without the password. A read
-    // can end inside such a URL, so the last word waits for the next read,
-    // unless it grows past any URL worth keeping apart.
-    static const size_t longestHeldWord = 4096;
+    // and password included; the log shows them without the password. A
+    // password may hold blanks and slashes, so a line is shown only once it
+    // is whole, unless it grows past any line worth keeping together.
+    static const size_t longestHeldLine = 4096;
     held.append(data, size);
     size_t shown = held.size();
     if (!last) {
-        const size_t boundary = held.find_last_of("/\\ \t\r\n");
-        const size_t wordStart = boundary == std::string::npos ? 0 : boundary + 1;
-        if (held.size() - wordStart <= longestHeldWord) {
-            shown = wordStart;
+        const size_t lineEnd = held.find_last_of("\r\n");
+        const size_t lineStart = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+        if (held.size() - lineStart <= longestHeldLine) {
+            shown = lineStart;
         }
     }
     if (shown == 0) {
         return;
     }
-    const std::string text = redactUrlPassword(held.substr(0, shown));
+    const std::string text = shownCommandOutput(held.substr(0, shown));
     held.erase(0, shown);
     Log::Line line(0, Log::raw);
     line.writeRaw(text.data(), static_cast<int>(text.size()));
@@ -484,7 +485,11 @@ std::string readCommandOutputNonEmpty(const std::string& command, const std::str
     return lines.front();
 }
 
-void runDetached(const std::string& command, const std::string* input)
+namespace {
+
+/// Starts program with arguments so that it outlives this process (see runDetached).
+void startDetached(const std::string& command, const std::string& program, const std::vector<std::string>& argv,
+                   const std::string* input)
 {
     Log::Line(2) << "Execute command " << command;
 
@@ -500,7 +505,7 @@ void runDetached(const std::string& command, const std::string* input)
     }
     const CStringArray taskFiles(detach ? execsupport::cgroupTaskFiles(paths::cgroupRoot)
                                         : std::vector<std::string>());
-    const CStringArray arguments({"/bin/sh", "-c", command});
+    const CStringArray arguments(argv);
     const CStringArray environment(execsupport::currentEnvironment(false));
     const std::string execFailed = formatMessage("err_exec_execfail") + " (";
 
@@ -530,7 +535,7 @@ void runDetached(const std::string& command, const std::string* input)
         }
         execsupport::childDetachFromCgroups(taskFiles);
         execsupport::childUnblockSignals();
-        ::execve("/bin/sh", arguments.get(), environment.get());
+        ::execve(program.c_str(), arguments.get(), environment.get());
         const int code = errno;
         execsupport::childWrite(execFailed.c_str());
         execsupport::childWrite(execsupport::errorDescription(code));
@@ -555,6 +560,46 @@ void runDetached(const std::string& command, const std::string* input)
     int ignored = 0;
     while (::waitpid(intermediate, &ignored, 0) < 0 && errno == EINTR) {
     }
+}
+
+/// Where the shell would find a command named without a "/": the first
+/// executable file of that name in PATH; the name itself when there is none.
+std::string programPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    if (name.find('/') != std::string::npos || path == nullptr) {
+        return name;
+    }
+    std::string directories = path;
+    for (std::string::size_type start = 0; start <= directories.size();) {
+        std::string::size_type end = directories.find(':', start);
+        if (end == std::string::npos) {
+            end = directories.size();
+        }
+        const std::string directory = end == start ? "." : directories.substr(start, end - start);
+        const std::string candidate = directory + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return name;
+}
+
+}  // namespace
+
+void runDetached(const std::string& command, const std::string* input)
+{
+    startDetached(command, "/bin/sh", {"/bin/sh", "-c", command}, input);
+}
+
+void runDetachedProgram(const std::vector<std::string>& argv)
+{
+    std::string shown;
+    for (const std::string& argument : argv) {
+        shown += (shown.empty() ? "" : " ") + shellQuote(argument);
+    }
+    startDetached(shown, programPath(argv.empty() ? std::string() : argv[0]), argv, nullptr);
 }
 
 void detachFromCgroups(const std::string& root)

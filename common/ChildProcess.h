@@ -105,6 +105,11 @@ std::string readCommandOutputNonEmpty(const std::string& command, const std::str
 /// input fed with *input (or the program's own when input is null), out of the
 /// inherited cgroups. Returns once the command is started; never waits for it.
 void runDetached(const std::string& command, const std::string* input = nullptr);
+/// Starts a program from its argument vector as runDetached starts a
+/// command, but without a shell in between: argv[0] is the program, looked
+/// up in PATH when it holds no "/". Nothing but the program itself then
+/// holds this process's environment.
+void runDetachedProgram(const std::vector<std::string>& argv);
 
 /// Moves the calling process into the root systemd, cpu and cpuacct groups of
 /// the cgroup hierarchies under root, so that stopping the service that

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
@@ -595,4 +597,96 @@ std::string redactUrlPassword(const std::string& url)
         }
     }
     return shown;
+}
+
+std::string percentDecode(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::string::size_type i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 &&
+            hexDigitValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string addressPassword(const std::string& address)
+{
+    const std::string::size_type scheme = address.find("://");
+    const std::string::size_type user = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::string::size_type at = address.rfind('@');
+    if (at == std::string::npos || at < user) {
+        return std::string();
+    }
+    const std::string::size_type colon = address.find(':', user);
+    if (colon == std::string::npos || colon > at) {
+        return std::string();
+    }
+    return address.substr(colon + 1, at - colon - 1);
+}
+
+namespace {
+
+std::mutex secretsMutex;
+
+/// The forms of every remembered secret, the longest first, so that a form
+/// is never cut apart by a shorter one masked before it.
+struct LongestFirst {
+    bool operator()(const std::string& a, const std::string& b) const
+    {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    }
+};
+
+std::set<std::string, LongestFirst>& secretForms()
+{
+    static std::set<std::string, LongestFirst> forms;
+    return forms;
+}
+
+}  // namespace
+
+void rememberSecret(const std::string& secret)
+{
+    if (secret.empty()) {
+        return;
+    }
+    const std::string decoded = percentDecode(secret);
+    std::string lowerEncoded = percentEncode(decoded);
+    for (std::string::size_type i = 0; i < lowerEncoded.size(); ++i) {
+        if (lowerEncoded[i] == '%') {
+            lowerEncoded[i + 1] = static_cast<char>(std::tolower(static_cast<unsigned char>(lowerEncoded[i + 1])));
+            lowerEncoded[i + 2] = static_cast<char>(std::tolower(static_cast<unsigned char>(lowerEncoded[i + 2])));
+        }
+    }
+    std::lock_guard<std::mutex> lock(secretsMutex);
+    for (const std::string& form : {secret, decoded, percentEncode(decoded), lowerEncoded}) {
+        if (!form.empty()) {
+            secretForms().insert(form);
+        }
+    }
+}
+
+std::string maskSecrets(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(secretsMutex);
+    std::string shown = text;
+    for (const std::string& form : secretForms()) {
+        for (std::string::size_type at = shown.find(form); at != std::string::npos; at = shown.find(form, at + 3)) {
+            shown.replace(at, form.size(), "***");
+        }
+    }
+    return shown;
+}
+
+std::string shownCommandOutput(const std::string& text)
+{
+    // The secrets go first: the address rule alone may leave the pieces of
+    // a password that reads like an address of its own.
+    return redactUrlPassword(maskSecrets(text));
 }

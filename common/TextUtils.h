@@ -91,6 +91,22 @@ std::string regexEscape(const std::string& text);
 /// lines, message texts and the output of commands that echo a URL ("http://user:***@host/"), in every spelling that
 /// normalization accepts or makes (also "http://http:/user:***@host/").
 std::string redactUrlPassword(const std::string& url);
+/// The text with every "%" followed by two hexadecimal digits read as the
+/// byte they write; any other "%" stays as it is.
+std::string percentDecode(const std::string& text);
+/// The password of the user part of an address ("scheme://user:password@host/"):
+/// what lies between the user's ":" and the last "@" of the address, however
+/// it is spelt; empty when there is none.
+std::string addressPassword(const std::string& address);
+/// Remembers a secret for the rest of the process, so that maskSecrets hides
+/// it in every form a command may print it in: as given, percent-decoded and
+/// percent-encoded. An empty text is not remembered.
+void rememberSecret(const std::string& secret);
+/// The text with every remembered secret written "***".
+std::string maskSecrets(const std::string& text);
+/// What a command printed, as it may be shown: remembered secrets and the
+/// passwords of addresses written "***".
+std::string shownCommandOutput(const std::string& text);
 std::string trim(const std::string& text);
 std::string trimRight(const std::string& text);
 /// Trims a zero-terminated array in place; null is left alone.

@@ -344,19 +344,11 @@ bool Options::isCompletionRequest() const
            (*parsedOptions)["completion"].as<bool>();
 }
 
-std::string quotedCommandLine()
+std::vector<std::string> webDaemonArguments()
 {
-    std::string line;
-    for (int i = 0; i < Options::savedArgc; ++i) {
-        line += shellQuote(Options::savedArgv[i]);
-        line += " ";
-    }
-    return line;
-}
-
-std::string webDaemonCommand()
-{
-    return quotedCommandLine() + " --web-interface --with-ssl --disable-browser";
+    std::vector<std::string> arguments(Options::savedArgv, Options::savedArgv + Options::savedArgc);
+    arguments.insert(arguments.end(), {"--web-interface", "--with-ssl", "--disable-browser"});
+    return arguments;
 }
 
 const char* usageText(const char* key)

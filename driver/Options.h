@@ -258,11 +258,9 @@ private:
     std::string operationOption;
 };
 
-/// The saved command line, each argument in single quotes (an embedded single
-/// quote written as '\''), each followed by a blank: safe to hand to the shell.
-std::string quotedCommandLine();
-/// The command that starts the web wizard's copy of this run.
-std::string webDaemonCommand();
+/// The arguments that start the web wizard's copy of this run: this run's
+/// own, then the web mode's.
+std::vector<std::string> webDaemonArguments();
 /// The catalog text of key; valid until the locale changes.
 const char* usageText(const char* key);
 /// The texts of a list option, each occurrence split at commas; empty when

@@ -197,7 +197,9 @@ bool makeDirectories(const std::string& path)
 void launchWebDaemon()
 {
     makeWebSecret();
-    runDetached(webDaemonCommand());
+    // Started without a shell: a shell that stayed between would hold the
+    // secret in its environment for as long as the copy runs.
+    runDetachedProgram(webDaemonArguments());
     ::sleep(1);
     const char* env = std::getenv("WEB_SECRET");
     const std::string secret = env ? env : "";
@@ -246,6 +248,10 @@ void startUp(std::time_t startTime)
 {
     try {
         Options* options = Options::instance();
+        // Every user can read a process's arguments as long as it runs: they
+        // are left there as the log shows them, a source's password and the
+        // other secrets masked.
+        processTitle::replaceArguments(maskedArguments(savedArgc, savedArgv));
         publishSettings(*options);
         connectServices();
         if (options->runMode == 6) {
@@ -388,10 +394,13 @@ std::string exceptionTypeName(const std::exception& e)
 void run(int argc, char** argv)
 {
     ::setenv("MORVANE_VERSION", buildinfo::version, 1);
+    // The run works on a copy of its arguments: the originals are wiped once
+    // the options are read.
+    processTitle::remember(argc, argv);
+    argv = processTitle::arguments();
     savedArgc = argc;
     savedArgv = argv;
     Options::saveArguments(argc, argv);
-    processTitle::remember(argc, argv);
     // The web mode over TLS serves the wizard's own certificate unless told otherwise.
     Options::webCertificateMaker = WebCertificate::makeWhenMissing;
     const std::time_t startTime = std::time(nullptr);

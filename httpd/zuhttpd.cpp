@@ -301,10 +301,23 @@ long long steadyMilliseconds()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-/// Closes the oldest lingering socket, else ends the connection that has
-/// waited longest for its request, to free its descriptor for a new client;
-/// false when there is none. Only connections served on this thread can be
-/// ended here.
+/// How readily a connection gives its descriptor back for a new client: 0
+/// for one that has sent no byte of a request (new, or kept open between
+/// requests), 1 for one whose header block is still coming, -1 for one that
+/// is never ended for it (a request body on its way, a reply being made or sent).
+int evictionRank(const Connection* c)
+{
+    if ((c->rem.flags & S_HEADERS_DONE) || !awaitingRequest(c)) {
+        return -1;
+    }
+    return bufferData(c->rem.buf) == 0 && c->rem.buf.total == 0 ? 0 : 1;
+}
+
+/// Closes the oldest lingering socket, else ends the oldest connection that
+/// has sent nothing, else the one whose header block has taken longest, to
+/// free its descriptor for a new client; false when there is none. A client
+/// sending its request body keeps its connection. Only connections served
+/// on this thread can be ended here.
 bool evictIdleConnection(ServerContext* ctx)
 {
     Worker* w = ctx->workers;
@@ -317,17 +330,20 @@ bool evictIdleConnection(ServerContext* ctx)
         w->lingering.erase(w->lingering.begin());
         return true;
     }
-    Connection* oldest = nullptr;
+    Connection* chosen = nullptr;
+    int chosenRank = -1;
     for (Connection* c = w->connections; c != nullptr; c = c->next) {
-        if (awaitingRequest(c) && (oldest == nullptr || c->birth < oldest->birth)) {
-            oldest = c;
+        const int rank = evictionRank(c);
+        if (rank >= 0 && (chosen == nullptr || rank < chosenRank || (rank == chosenRank && c->birth < chosen->birth))) {
+            chosen = c;
+            chosenRank = rank;
         }
     }
-    if (oldest == nullptr) {
+    if (chosen == nullptr) {
         return false;
     }
-    oldest->rem.flags |= S_CLOSED;
-    endConnection(oldest);
+    chosen->rem.flags |= S_CLOSED;
+    endConnection(chosen);
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,9 @@ std::string aptSourceLists()
         ::closedir(directory);
     }
     std::sort(names.begin() + 1, names.end());
+    // New logins call for a new update as much as new lines do.
+    names.push_back(DebianAPTConfigurator::temporaryAuth);
+    names.push_back(DebianAPTConfigurator::persistentAuth);
     std::string text;
     for (const std::string& name : names) {
         std::ifstream in(name, std::ios::binary);
@@ -63,6 +67,14 @@ std::string aptSourceLists()
                 content.str();
     }
     return text;
+}
+
+std::string fileContent(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
 }
 
 /// The major version of an operating-system version text.
@@ -183,6 +195,10 @@ void DebianAPTConfigurator::presavePersistent()
     Log::Line(3) << "DebianAPTConfigurator: presave persistent apt configuration";
     if (exists(persistentList) && !exists(persistentListBackup)) {
         fileops::copy_file(persistentList, persistentListBackup);
+        // The logins of the list go and come back with it; their copy is root's alone too.
+        if (exists(persistentAuth) && !exists(persistentAuthBackup)) {
+            writeConfigurationFile(persistentAuthBackup, fileContent(persistentAuth), 0600);
+        }
     }
 }
 
@@ -202,9 +218,15 @@ void DebianAPTConfigurator::writeSourceLists()
         checkRepositoryValue(record.base_location);
     }
     std::vector<std::string> persistentLines, temporaryLines;
+    std::string persistentLogins, temporaryLogins;
     for (const SourceManager::AptSource& record : records) {
-        const std::string line = getSourceLine(record.apt_repository, record.apt_source, record.base_location);
-        (record.persistent ? persistentLines : temporaryLines).push_back(line);
+        const AptLogin taken =
+            takeOutLogin(getSourceLine(record.apt_repository, record.apt_source, record.base_location));
+        (record.persistent ? persistentLines : temporaryLines).push_back(taken.line);
+        std::string& logins = record.persistent ? persistentLogins : temporaryLogins;
+        if (logins.find(taken.entry) == std::string::npos) {
+            logins += taken.entry;
+        }
     }
     if (!exists(listDirectory)) {
         throw error() << "Can't configure APT sources: " << listDirectory << " not found.";
@@ -216,6 +238,8 @@ void DebianAPTConfigurator::writeSourceLists()
         Log::Line(1) << "add line '" << redactUrlPassword(line) << "' to temporary source list";
         temporary += line + "\n";
     }
+    // The logins first: apt must never meet a list whose logins are missing.
+    writeLogins(temporaryAuth, temporaryLogins);
     writeConfigurationFile(temporaryList, temporary, 0644);
     if (!persistentLines.empty()) {
         std::string persistent = "## Persistent repositories for Quarn Products.\n";
@@ -223,8 +247,70 @@ void DebianAPTConfigurator::writeSourceLists()
             Log::Line(1) << "add line '" << redactUrlPassword(line) << "' to persistent source list";
             persistent += line + "\n";
         }
+        writeLogins(persistentAuth, persistentLogins);
         writeConfigurationFile(persistentList, persistent, 0644);
     }
+}
+
+void DebianAPTConfigurator::writeLogins(const std::string& path, const std::string& logins)
+{
+    if (logins.empty()) {
+        if (exists(path)) {
+            fileops::remove(path);
+        }
+        return;
+    }
+    if (!exists(authDirectory) && ::mkdir(authDirectory, 0755) != 0 && errno != EEXIST) {
+        throw error(4, 1, 1, 2) << "Can't write " << path << ": " << std::strerror(errno);
+    }
+    writeConfigurationFile(path, logins, 0600);
+}
+
+DebianAPTConfigurator::AptLogin DebianAPTConfigurator::takeOutLogin(const std::string& line)
+{
+    AptLogin taken{line, std::string()};
+    const std::string prefix = "deb ";
+    if (line.compare(0, prefix.size(), prefix) != 0) {
+        return taken;
+    }
+    const std::string::size_type addressEnd = line.find(' ', prefix.size());
+    const std::string address =
+        line.substr(prefix.size(), addressEnd == std::string::npos ? std::string::npos : addressEnd - prefix.size());
+    const std::string::size_type scheme = address.find("://");
+    if (scheme == std::string::npos) {
+        return taken;
+    }
+    const std::string::size_type hostStart = scheme + 3;
+    const std::string::size_type pathStart = address.find('/', hostStart);
+    const std::string authority =
+        address.substr(hostStart, pathStart == std::string::npos ? std::string::npos : pathStart - hostStart);
+    const std::string::size_type at = authority.rfind('@');
+    if (at == std::string::npos) {
+        return taken;
+    }
+    const std::string userPart = authority.substr(0, at);
+    const std::string::size_type colon = userPart.find(':');
+    const std::string user = percentDecode(userPart.substr(0, colon));
+    const std::string password = colon == std::string::npos ? std::string() : percentDecode(userPart.substr(colon + 1));
+    if (user.empty() || password.empty()) {
+        // Nothing secret: apt reads such an address itself.
+        return taken;
+    }
+    // A login file is words apart at white space and knows no quoting, and
+    // apt cannot read such a password from an address either.
+    const auto unfit = [](const std::string& word) {
+        return std::any_of(word.begin(), word.end(),
+                           [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0 || c == '\0'; });
+    };
+    if (unfit(user) || unfit(password)) {
+        throw error(1, 1, 1, 3) << "apt cannot be given the user and password of " << redactUrlPassword(address)
+                                << ": they hold white space, which apt's login files cannot hold";
+    }
+    const std::string bare = address.substr(0, hostStart) + authority.substr(at + 1) +
+                             (pathStart == std::string::npos ? std::string() : address.substr(pathStart));
+    taken.line = prefix + bare + (addressEnd == std::string::npos ? std::string() : line.substr(addressEnd));
+    taken.entry = "machine " + bare + " login " + user + " password " + password + "\n";
+    return taken;
 }
 
 std::string DebianAPTConfigurator::getSourceLine(const std::string&, const std::string& aptSource,
@@ -397,7 +483,7 @@ void DebianAPTConfigurator::checkSourceForCurrentRelease()
     runCommand("apt-cache policy", false, false, &output);
     throw error() << "Not found source for system packages (release " << system->version
                   << ") in APT software sources configuration:\n"
-                  << output.str();
+                  << shownCommandOutput(output.str());
 }
 
 Package* DebianAPTConfigurator::aptCandidate(const std::string& name, const std::string& version)
@@ -496,6 +582,9 @@ void DebianAPTConfigurator::doRemoveTemporaryFiles()
     if (apt_conf_d_used && exists(temporaryList)) {
         fileops::remove(temporaryList);
     }
+    if (apt_conf_d_used && exists(temporaryAuth)) {
+        fileops::remove(temporaryAuth);
+    }
 }
 
 void DebianAPTConfigurator::doFinish()
@@ -520,6 +609,9 @@ void DebianAPTConfigurator::commitPersistent()
     if (exists(persistentListBackup)) {
         fileops::remove(persistentListBackup);
     }
+    if (exists(persistentAuthBackup)) {
+        fileops::remove(persistentAuthBackup);
+    }
 }
 
 void DebianAPTConfigurator::rollbackPersistent()
@@ -529,5 +621,10 @@ void DebianAPTConfigurator::rollbackPersistent()
         fileops::rename(persistentListBackup, persistentList);
     } else if (exists(persistentList)) {
         fileops::remove(persistentList);
+    }
+    if (exists(persistentAuthBackup)) {
+        fileops::rename(persistentAuthBackup, persistentAuth);
+    } else if (exists(persistentAuth)) {
+        fileops::remove(persistentAuth);
     }
 }

@@ -28,6 +28,24 @@ public:
     static constexpr const char* temporaryList = "/etc/apt/sources.list.d/50vt_morvane.list";
     static constexpr const char* persistentList = "/etc/apt/sources.list.d/quarn.list";
     static constexpr const char* persistentListBackup = "/etc/apt/sources.list.d/quarn.list.zu_back";
+    /// apt's login files beside the lists: the user and password of a
+    /// source's address go there (readable by root alone), never into a list
+    /// every user may read nor onto apt's own lines.
+    static constexpr const char* authDirectory = "/etc/apt/auth.conf.d/";
+    static constexpr const char* temporaryAuth = "/etc/apt/auth.conf.d/50vt_morvane.conf";
+    static constexpr const char* persistentAuth = "/etc/apt/auth.conf.d/quarn.conf";
+    static constexpr const char* persistentAuthBackup = "/etc/apt/auth.conf.d/quarn.conf.zu_back";
+
+    /// A source line without the user and password of its address, and the
+    /// entry of apt's login file that gives them back ("" when the address
+    /// has none, or an empty one). Raises (1, 1, 1, 3) for a user or password
+    /// with white space, which neither a login file nor apt's reading of an
+    /// address can carry.
+    struct AptLogin {
+        std::string line;
+        std::string entry;
+    };
+    static AptLogin takeOutLogin(const std::string& line);
 
     /// sourceUrl: the run's catalog source, a URL or an absolute path that
     /// names the catalog file or ends in "/". Nothing is written here.
@@ -75,6 +93,8 @@ protected:
 
 private:
     void restoreSourcesListBackup();
+    /// Writes apt's login file at path (mode 0600), or removes it when there are no logins.
+    void writeLogins(const std::string& path, const std::string& logins);
     void presavePersistent();
     void commitPersistent();
     void rollbackPersistent();

@@ -234,11 +234,12 @@ void InstallDeb::resolveWithApt()
         while (std::fgets(buffer, sizeof buffer, dryRun.file) != nullptr) {
             captured += buffer;
             const std::string line = trim(buffer);
-            Log::Line(3) << "DEBUG: output: " << line;
+            const std::string shown = shownCommandOutput(line);
+            Log::Line(3) << "DEBUG: output: " << shown;
             // Warnings and notices stay on the console; errors come with
             // the whole output when the dry run fails.
             if (line.compare(0, 3, "W: ") == 0 || line.compare(0, 3, "N: ") == 0) {
-                Log::Line(0) << line;
+                Log::Line(0) << shown;
             }
             dryRunLines.read(line);
         }
@@ -261,6 +262,7 @@ void InstallDeb::resolveWithApt()
             }
         }
     } catch (error& e) {
+        captured = shownCommandOutput(captured);
         ReportError::reportStream(-1) << "Apt failed to resolve packages:" << std::endl
                                       << "Error: " << e.text() << std::endl
                                       << "Command line: " << command << std::endl
@@ -275,7 +277,7 @@ void InstallDeb::resolveWithApt()
             runCommand("cat /etc/apt/sources.list", false, false, &sources);
         } catch (error&) {
         }
-        ReportError::reportStream(-1) << sources.str() << std::endl;
+        ReportError::reportStream(-1) << shownCommandOutput(sources.str()) << std::endl;
         ReportError::reportStream(1) << "Installed in system packages:\n";
         try {
             runCommand("dpkg -l", false, false, &installed);
@@ -328,7 +330,7 @@ void InstallDeb::installPackages(cpkgs_t& list)
         if (exitCode != 0) {
             error failed(6, 1, 3, 3);
             failed << Messages::getMessage("err_debinstall");
-            const std::string reasons = aptErrorLines(output.str());
+            const std::string reasons = aptErrorLines(shownCommandOutput(output.str()));
             if (!reasons.empty()) {
                 failed << "\n" << trimRight(reasons);
             }

@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/Progress.h"
+#include "common/TextUtils.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
 #include "install/Bootstrapper.h"
@@ -208,5 +209,5 @@ void Installer::reportFailedInstallation(const std::string& tool, const error& e
     if (exitCode) {
         report << "Return code: " << std::to_string(*exitCode) << std::endl;
     }
-    report << "Output:\n" << output << std::endl;
+    report << "Output:\n" << shownCommandOutput(output) << std::endl;
 }

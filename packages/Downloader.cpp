@@ -74,6 +74,8 @@ void Downloader::setProxyCredentials(const std::string& user, const std::string&
 {
     proxy.user = user;
     proxy.password = password;
+    // apt is given the proxy with its password and may print it.
+    rememberSecret(password);
 }
 
 void Downloader::setRetryCount(int count)
@@ -241,6 +243,9 @@ int CurlDownloader::setupCurl(std::FILE* stream, const std::string& url)
 std::string CurlDownloader::shownError() const
 {
     // libcurl quotes the address, or the proxy, that failed.
+    if (errorText[0] == '\0' && lastResult != CURLE_OK) {
+        return curl_easy_strerror(static_cast<CURLcode>(lastResult));
+    }
     return redactUrlPassword(errorText);
 }
 
@@ -376,6 +381,7 @@ void CurlDownloader::download()
             return;
         }
         state = stateFailed;
+        lastResult = result;
         if (result == CURLE_WRITE_ERROR) {
             throw error(4, 1, 1, 2) << Messages::getMessage("err_no_space2");
         }
@@ -385,8 +391,10 @@ void CurlDownloader::download()
                 break;
             }
         }
-        // A scheme refused, a redirect to a local file included, stays refused however often it is asked for.
-        if (result == CURLE_UNSUPPORTED_PROTOCOL) {
+        // A scheme refused, a redirect to a local file included, stays
+        // refused however often it is asked for; so does an address that
+        // libcurl cannot read (a password with a bare "/", "@" or blank).
+        if (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_URL_MALFORMAT) {
             break;
         }
         if (attempts->total != 0 && attempts->current == attempts->total) {

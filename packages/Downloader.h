@@ -131,6 +131,9 @@ public:
     void* handle = nullptr;
     /// The transfer error text of this downloader's transfers.
     char errorText[256] = {};
+    /// libcurl's result of the last attempt; its own text stands in for an
+    /// empty error text (libcurl leaves it empty for an address it refuses).
+    int lastResult = 0;
     /// What the progress callback raised, to be thrown once libcurl returned.
     std::exception_ptr callbackError;
 

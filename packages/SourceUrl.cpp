@@ -90,6 +90,8 @@ SourceUrl& SourceUrl::operator=(const std::string& text)
 void SourceUrl::normalize(const std::string& text)
 {
     Log::Line(2) << "SourceUrl: original source url is " << redactUrlPassword(text);
+    // Commands that are given the address may print its password in any spelling.
+    rememberSecret(addressPassword(text));
     url = text;
     if (url.empty()) {
         return;

@@ -14,6 +14,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <tinyxml.h>
@@ -21,9 +23,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 
 using zuhttpd::HandlerArg;
 
@@ -60,12 +65,125 @@ std::string unitFileRefusal(const struct stat& st)
     return std::string();
 }
 
+/// The type /proc/self/mountinfo gives the mounted file system of device;
+/// empty when it is not listed.
+std::string mountedFileSystemType(dev_t device)
+{
+    std::ifstream mounts("/proc/self/mountinfo");
+    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::string line;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers;
+        fields >> id >> parent >> numbers;
+        if (numbers != wanted) {
+            continue;
+        }
+        // The optional fields end with a lone "-", then comes the type.
+        std::string field;
+        while (fields >> field && field != "-") {
+        }
+        fields >> field;
+        return field;
+    }
+    return std::string();
+}
+
+/// Why the file system of an open unit file makes it untrustworthy; empty
+/// when it is one that holds files as they were written. The kernel's own
+/// file systems show root-owned read-only files whose text other users
+/// choose (the command line of a set-user-ID program in /proc, say), and
+/// a user may mount a FUSE file system of his own.
+std::string unitFileSystemRefusal(int fd, const struct stat& st)
+{
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) {
+        return std::strerror(errno);
+    }
+    static const unsigned long diskFileSystems[] = {
+        0xEF53,      // ext2, ext3, ext4
+        0x58465342,  // xfs
+        0x9123683E,  // btrfs
+        0x2FC12FC1,  // zfs
+        0xF2F52010,  // f2fs
+        0x3153464A,  // jfs
+        0x52654973,  // reiserfs
+        0x73717368,  // squashfs
+        0x794C7630,  // overlay
+    };
+    const unsigned long type = static_cast<unsigned long>(fs.f_type);
+    for (unsigned long known : diskFileSystems) {
+        if (type == known) {
+            return std::string();
+        }
+    }
+    // devtmpfs reports itself as tmpfs; only the mount table tells them apart.
+    if (type == 0x01021994 && mountedFileSystemType(st.st_dev) == "tmpfs") {
+        return std::string();
+    }
+    std::ostringstream text;
+    text << "it does not lie on a disk file system (type 0x" << std::hex << type << ")";
+    return text.str();
+}
+
+/// Why the place of a unit file makes it untrustworthy; empty when the
+/// file and every directory above it are root's and writable by nobody else
+/// (a directory anyone may write to lets him swap the file). resolved is
+/// the file's path with every link followed.
+std::string unitPlaceRefusal(const std::string& resolved)
+{
+    for (std::string::size_type slash = 0; slash != std::string::npos && slash < resolved.size();
+         slash = resolved.find('/', slash + 1)) {
+        const std::string directory = slash == 0 ? "/" : resolved.substr(0, slash);
+        struct stat st;
+        if (::lstat(directory.c_str(), &st) != 0) {
+            return directory + ": " + std::strerror(errno);
+        }
+        if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            return "the directory " + quoteString(directory) + " is not owned and writable only by root";
+        }
+    }
+    return std::string();
+}
+
+/// Opens a unit file that may be trusted; -1 with the reason in refusal
+/// otherwise. Opened without blocking and checked before it is read, so a
+/// FIFO or a device cannot hold up the server.
+int openUnitFile(const char* unit, std::string& refusal)
+{
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(unit, nullptr), &std::free);
+    if (real == nullptr) {
+        refusal = std::strerror(errno);
+        return -1;
+    }
+    const std::string resolved = real.get();
+    refusal = unitPlaceRefusal(resolved);
+    if (!refusal.empty()) {
+        return -1;
+    }
+    // The directories are root's alone, so the path cannot change under us
+    // any more; the last step still follows no link.
+    const int fd = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        refusal = std::strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    refusal = ::fstat(fd, &st) == 0 ? unitFileRefusal(st) : std::string(std::strerror(errno));
+    if (refusal.empty()) {
+        refusal = unitFileSystemRefusal(fd, st);
+    }
+    if (!refusal.empty()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 /// Reads the file named by the query's "unit" into document; false when
 /// there is none, when it may not be used or does not hold an XML document.
 /// The file is used only for an administrator logged in from this host
 /// itself, so that a link from another site cannot point a page at it.
-/// Opened without blocking and checked before it is read, so a FIFO or a
-/// device cannot hold up the server.
 bool loadUnit(HandlerArg* arg, TiXmlDocument& document)
 {
     const char* query = zuhttpd::request_env(arg, "QUERY_STRING");
@@ -85,15 +203,9 @@ bool loadUnit(HandlerArg* arg, TiXmlDocument& document)
                      << (peer != nullptr ? peer : "an unknown address") << ", not from this host";
         return false;
     }
-    const int fd = ::open(unit, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    std::string refusal;
+    const int fd = openUnitFile(unit, refusal);
     if (fd < 0) {
-        Log::Line(1) << "The unit file " << quoteString(unit) << " is ignored: " << std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    std::string refusal = ::fstat(fd, &st) == 0 ? unitFileRefusal(st) : std::string(std::strerror(errno));
-    if (!refusal.empty()) {
-        ::close(fd);
         Log::Line(1) << "The unit file " << quoteString(unit) << " is ignored: " << refusal;
         return false;
     }
@@ -123,6 +235,13 @@ bool loadUnit(HandlerArg* arg, TiXmlDocument& document)
     }
     document = loaded;
     return true;
+}
+
+/// Whether markup holds a script element or an event attribute ("onclick=" ...).
+bool holdsScript(const std::string& markup)
+{
+    static const std::regex script(R"(<\s*script\b|<[^>]*[\s/]on[a-z]+\s*=)", std::regex::icase);
+    return std::regex_search(markup, script);
 }
 
 void parseAnswer(const std::string& answer, TiXmlDocument& document)
@@ -355,6 +474,12 @@ void errorMessageBlock(PageVariables& variables, const std::vector<std::string>&
         // text, whoever wrote it.
         const std::size_t first = message.find_first_not_of(" \t\r\n");
         const bool html = first != std::string::npos && message[first] == '<';
+        if (html && holdsScript(message)) {
+            // Shown as it is all the same: an administrator should know that
+            // the catalog had the browser run something.
+            Log::Line(1) << "Warning: a message shown as markup holds a script element or an event attribute: "
+                         << quoteString(message);
+        }
         const std::string shown =
             html ? linkify(message)
                  : textWithLinks(consoleText(message),

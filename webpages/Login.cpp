@@ -14,6 +14,7 @@
 #include "webpages/WebServer.h"
 #include "webui/WebSecret.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
@@ -21,15 +22,19 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -41,7 +46,9 @@ namespace webpages {
 
 namespace {
 
-// Failed logins per client address. A client that failed too often gets the
+// Failed logins per client address and per network (the /24 of an IPv4
+// address, the /64 of an IPv6 one): an attacker who owns many addresses
+// owns them in few networks. A client that failed too often gets the
 // failed-login page for a while without PAM being asked; the request loop
 // never sleeps, so other clients are served meanwhile.
 struct FailedLogins {
@@ -64,23 +71,39 @@ time_t monotonicSeconds()
     return ts.tv_sec;
 }
 
-bool isLockedOut(const std::string& address)
+/// What failed logins are counted under: the address itself and its
+/// network, when the address can be read.
+std::vector<std::string> failureKeys(const std::string& address)
 {
-    auto it = failedLogins().find(address);
-    if (it == failedLogins().end() || it->second.lockedUntil == 0) {
-        return false;
+    std::vector<std::string> keys{address};
+    const std::string network = addressNetwork(address);
+    if (!network.empty()) {
+        keys.push_back(network);
     }
-    if (monotonicSeconds() < it->second.lockedUntil) {
-        return true;
-    }
-    failedLogins().erase(it);
-    return false;
+    return keys;
 }
 
-void countFailure(const std::string& address)
+bool isLockedOut(const std::string& address)
+{
+    bool locked = false;
+    for (const std::string& key : failureKeys(address)) {
+        auto it = failedLogins().find(key);
+        if (it == failedLogins().end() || it->second.lockedUntil == 0) {
+            continue;
+        }
+        if (monotonicSeconds() < it->second.lockedUntil) {
+            locked = true;
+        } else {
+            failedLogins().erase(it);
+        }
+    }
+    return locked;
+}
+
+void countFailure(const std::string& key)
 {
     auto& addresses = failedLogins();
-    if (addresses.size() >= maxTrackedAddresses && addresses.count(address) == 0) {
+    if (addresses.size() >= maxTrackedAddresses && addresses.count(key) == 0) {
         // Keep the table bounded: addresses that are not locked out are forgotten first.
         const time_t now = monotonicSeconds();
         for (auto it = addresses.begin(); it != addresses.end();) {
@@ -90,10 +113,10 @@ void countFailure(const std::string& address)
             return;
         }
     }
-    FailedLogins& entry = addresses[address];
+    FailedLogins& entry = addresses[key];
     if (++entry.count >= maxFailedLogins && entry.lockedUntil == 0) {
         entry.lockedUntil = monotonicSeconds() + failedLoginPauseSeconds;
-        Log::Line(1) << "Too many failed logins from " << address << "; its logins are refused for "
+        Log::Line(1) << "Too many failed logins from " << key << "; its logins are refused for "
                      << failedLoginPauseSeconds << " s";
     }
 }
@@ -206,16 +229,31 @@ struct LoginForm {
     std::string address;  ///< the client's
 };
 
-/// A login post whose password a child process checks through PAM; the
+/// How a login post ended: logged in, refused by the checks, refused
+/// without them (the address or its network waits after failures), or not
+/// checked because no check could be made in time.
+enum LoginOutcome { loginAccepted, loginRefused, loginNotChecked, loginUnavailable };
+
+/// A login post whose password is checked through PAM by a child process,
+/// or that waits for its turn while as many checks as allowed run; the
 /// handler's state between the calls of its page. The child writes its
 /// outcome into the pipe and ends, so the pipe's end of file says it is done.
 struct PendingLogin {
+    enum Stage { waiting, checking, decided };
     LoginForm form;
     std::string sessionId;
+    Stage stage = waiting;
+    /// What a login decided without a check ends with.
+    LoginOutcome outcome = loginUnavailable;
+    /// Kept only while the login waits for its turn.
+    std::string password;
     /// The child process, as a descriptor: a signal sent through it reaches
     /// that process or none, even after the process was reaped.
     int child = -1;
     int pipe = -1;
+    /// A waiting login's timer: it goes off when its time to wait is up, or
+    /// at once when its turn comes.
+    int timer = -1;
     std::string received;
 };
 
@@ -226,16 +264,52 @@ std::set<PendingLogin*>& pendingLogins()
     return pending;
 }
 
+/// The logins waiting for a check, first come first.
+std::deque<PendingLogin*>& waitingLogins()
+{
+    static std::deque<PendingLogin*> waiting;
+    return waiting;
+}
+
+std::size_t runningChecks()
+{
+    std::size_t running = 0;
+    for (const PendingLogin* pending : pendingLogins()) {
+        running += pending->stage == PendingLogin::checking ? 1 : 0;
+    }
+    return running;
+}
+
+void wipe(std::string& secret)
+{
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
+
+void closeDescriptor(int& fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+void startWaitingLogins();
+
 void endPendingLogin(PendingLogin* pending)
 {
-    if (pending->pipe >= 0) {
-        ::close(pending->pipe);
-    }
-    if (pending->child >= 0) {
-        ::close(pending->child);
-    }
+    const bool freesCheck = pending->stage == PendingLogin::checking;
+    closeDescriptor(pending->pipe);
+    closeDescriptor(pending->child);
+    closeDescriptor(pending->timer);
+    wipe(pending->password);
+    auto& waiting = waitingLogins();
+    waiting.erase(std::remove(waiting.begin(), waiting.end(), pending), waiting.end());
     pendingLogins().erase(pending);
     delete pending;
+    if (freesCheck) {
+        startWaitingLogins();
+    }
 }
 
 /// Closes every descriptor above keep: the check must not hold the clients'
@@ -296,14 +370,14 @@ void closeDescriptorsAbove(int keep)
     ::_exit(0);
 }
 
-/// Starts the check of a login's password in a child process; null when no
+/// Starts the check of a login's password in a child process; false when no
 /// child can be started (the cause is logged).
-PendingLogin* startPamCheck(const std::string& login, std::string& password)
+bool startPamCheck(PendingLogin* pending, std::string& password)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         Log::Line(0) << "ERROR: cannot start the PAM check: pipe: " << std::strerror(errno);
-        return nullptr;
+        return false;
     }
     // The child is not reaped before it has its descriptor.
     sigset_t childSignal, previous;
@@ -314,7 +388,7 @@ PendingLogin* startPamCheck(const std::string& login, std::string& password)
     if (child == 0) {
         ::sigprocmask(SIG_SETMASK, &previous, nullptr);
         ::close(ends[0]);
-        runPamCheck(ends[1], login, password);
+        runPamCheck(ends[1], pending->form.login, password);
     }
     const int forkErrno = errno;
     // Called directly: the C library's own declaration cannot be linked from C++ here.
@@ -324,14 +398,46 @@ PendingLogin* startPamCheck(const std::string& login, std::string& password)
     if (child < 0) {
         Log::Line(0) << "ERROR: cannot start the PAM check: fork: " << std::strerror(forkErrno);
         ::close(ends[0]);
-        return nullptr;
+        return false;
     }
     ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-    PendingLogin* pending = new PendingLogin();
     pending->child = handle;
     pending->pipe = ends[0];
-    pendingLogins().insert(pending);
-    return pending;
+    pending->stage = PendingLogin::checking;
+    return true;
+}
+
+/// Sets a waiting login's timer to go off after seconds, or at once for 0.
+bool setTimer(PendingLogin* pending, long seconds)
+{
+    struct itimerspec when {};
+    when.it_value.tv_sec = seconds;
+    when.it_value.tv_nsec = seconds == 0 ? 1 : 0;
+    return ::timerfd_settime(pending->timer, 0, &when, nullptr) == 0;
+}
+
+/// Gives the checks that are free to the logins that waited longest, and
+/// wakes each of them. A login whose address was locked out meanwhile is
+/// refused without a check.
+void startWaitingLogins()
+{
+    auto& waiting = waitingLogins();
+    while (!waiting.empty() && runningChecks() < maxConcurrentLogins) {
+        PendingLogin* next = waiting.front();
+        waiting.pop_front();
+        if (isLockedOut(next->form.address)) {
+            next->stage = PendingLogin::decided;
+            next->outcome = loginNotChecked;
+        } else if (!startPamCheck(next, next->password)) {
+            next->stage = PendingLogin::decided;
+            next->outcome = loginUnavailable;
+        }
+        wipe(next->password);
+        if (!setTimer(next, 0)) {
+            // The timer still goes off when the wait is up; the outcome is kept till then.
+            Log::Line(0) << "ERROR: cannot wake a waiting login: " << std::strerror(errno);
+        }
+    }
 }
 
 /// Reads what the child wrote so far; true once it is all there.
@@ -362,15 +468,13 @@ PageVariables loginVariables()
     return variables;
 }
 
-/// How a login post ended: logged in, refused by the checks, or refused
-/// without them (the address waits after failures, or too many checks run).
-enum LoginOutcome { loginAccepted, loginRefused, loginNotChecked };
-
 /// Answers a login post once it is decided: the refresh to the summary
 /// under a new session id, or the form again.
 void answerLoginPost(HandlerArg* arg, SessionRecord* record, const LoginForm& form, LoginOutcome outcome)
 {
     if (outcome == loginAccepted) {
+        // The network's count stays: one right password must not let an
+        // attacker on the administrator's network guess on.
         failedLogins().erase(form.address);
         requestSetLocale(form.locale);
         activate_session(record);
@@ -380,13 +484,22 @@ void answerLoginPost(HandlerArg* arg, SessionRecord* record, const LoginForm& fo
         return;
     }
     if (outcome == loginRefused && !form.login.empty()) {
-        countFailure(form.address);
+        for (const std::string& key : failureKeys(form.address)) {
+            countFailure(key);
+        }
     }
     PageVariables variables = loginVariables();
     // A typed password is never written back into the page.
     variables["current_login"] = newlineToHtml(form.login);
     variables["current_password"] = "";
     sendLoginHeader(arg, sessionId(record));
+    if (outcome == loginUnavailable) {
+        // Nothing was checked, so nothing is counted: the administrator is
+        // told to try again rather than that the password was wrong.
+        variables["language_selector"] = languageSelector(true);
+        render(arg, uncheckedLoginTemplate, uncheckedLoginTemplateSize, variables);
+        return;
+    }
     if (outcome == loginRefused && isSupportedLocale(form.locale) &&
         upToFirstDot(form.locale) != upToFirstDot(Messages::getLocale())) {
         // The post came from the language menu.
@@ -400,6 +513,21 @@ void answerLoginPost(HandlerArg* arg, SessionRecord* record, const LoginForm& fo
 }
 
 }  // namespace
+
+std::string addressNetwork(const std::string& address)
+{
+    unsigned char bytes[16];
+    char text[INET6_ADDRSTRLEN];
+    if (::inet_pton(AF_INET, address.c_str(), bytes) == 1) {
+        bytes[3] = 0;
+        return ::inet_ntop(AF_INET, bytes, text, sizeof text) != nullptr ? std::string(text) + "/24" : std::string();
+    }
+    if (::inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
+        std::fill(bytes + 8, bytes + 16, 0);
+        return ::inet_ntop(AF_INET6, bytes, text, sizeof text) != nullptr ? std::string(text) + "/64" : std::string();
+    }
+    return std::string();
+}
 
 bool secretLogin(SessionRecord* record, const char* query, HandlerArg* arg)
 {
@@ -508,34 +636,56 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
     form.address = clientAddress(arg);
     arg->body.used = arg->body.size;
     if (isLockedOut(form.address)) {
-        std::fill(password.begin(), password.end(), '\0');
+        wipe(password);
         answerLoginPost(arg, record, form, loginNotChecked);
         return;
     }
     if (form.login.empty() || !checkLoginUser(form.login)) {
-        std::fill(password.begin(), password.end(), '\0');
+        wipe(password);
         answerLoginPost(arg, record, form, loginRefused);
         return;
     }
-    if (pendingLogins().size() >= maxConcurrentLogins) {
-        std::fill(password.begin(), password.end(), '\0');
-        Log::Line(1) << maxConcurrentLogins << " logins are being checked already; the login from " << form.address
-                     << " is refused without asking PAM";
-        answerLoginPost(arg, record, form, loginNotChecked);
-        return;
-    }
-    // PAM may take seconds (a failed password waits on purpose): it runs in
-    // a child process, and the page is answered when the child has answered.
-    PendingLogin* pending = startPamCheck(form.login, password);
-    std::fill(password.begin(), password.end(), '\0');
-    if (pending == nullptr) {
-        answerLoginPost(arg, record, form, loginNotChecked);
-        return;
-    }
+    std::unique_ptr<PendingLogin> pending(new PendingLogin);
     pending->form = form;
     pending->sessionId = sessionId(record);
-    arg->handler_state = pending;
-    arg->wait_fd = pending->pipe;
+    if (runningChecks() < maxConcurrentLogins && waitingLogins().empty()) {
+        // PAM may take seconds (a failed password waits on purpose): it runs
+        // in a child process, and the page is answered when the child has.
+        const bool started = startPamCheck(pending.get(), password);
+        wipe(password);
+        if (!started) {
+            answerLoginPost(arg, record, form, loginUnavailable);
+            return;
+        }
+        arg->wait_fd = pending->pipe;
+    } else {
+        // Every check is taken: the login waits its turn for a while rather
+        // than being turned away, so that attackers who keep the checks busy
+        // cannot keep the administrator out.
+        if (waitingLogins().size() >= maxWaitingLogins) {
+            wipe(password);
+            Log::Line(1) << maxWaitingLogins << " logins wait for a check already; the login from " << form.address
+                         << " is not checked";
+            answerLoginPost(arg, record, form, loginUnavailable);
+            return;
+        }
+        pending->timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (pending->timer < 0 || !setTimer(pending.get(), loginWaitSeconds)) {
+            wipe(password);
+            Log::Line(0) << "ERROR: cannot let the login from " << form.address << " wait: " << std::strerror(errno);
+            closeDescriptor(pending->timer);
+            answerLoginPost(arg, record, form, loginUnavailable);
+            return;
+        }
+        pending->password = std::move(password);
+        wipe(password);
+        Log::Line(1) << maxConcurrentLogins << " logins are being checked already; the login from " << form.address
+                     << " waits for its turn";
+        waitingLogins().push_back(pending.get());
+        arg->wait_fd = pending->timer;
+    }
+    arg->handler_state = pending.get();
+    pendingLogins().insert(pending.release());
 }
 
 bool isPendingLogin(const void* state)
@@ -556,34 +706,49 @@ void continueLogin(HandlerArg* arg)
         arg->handler_state = nullptr;
         return;
     }
-    if (!readPamOutcome(pending)) {
-        arg->wait_fd = pending->pipe;
-        return;
-    }
-    const std::string outcome = pending->received;
     const LoginForm form = pending->form;
     const std::string id = pending->sessionId;
-    endPendingLogin(pending);
-    arg->handler_state = nullptr;
-
-    const std::size_t end = outcome.find('\0');
-    const std::string result = outcome.substr(0, end);
-    for (std::size_t at = end == std::string::npos ? outcome.size() : end + 1; at < outcome.size();) {
-        std::size_t next = outcome.find('\n', at);
-        if (next == std::string::npos) {
-            next = outcome.size();
+    std::string result;
+    if (pending->stage == PendingLogin::checking) {
+        // A login whose turn came was woken by its timer, which has done its work.
+        closeDescriptor(pending->timer);
+        if (!readPamOutcome(pending)) {
+            arg->wait_fd = pending->pipe;
+            return;
         }
-        const std::string line = outcome.substr(at, next - at);
-        const std::size_t tab = line.find('\t');
-        if (tab != std::string::npos) {
-            Log::Line(std::atoi(line.substr(0, tab).c_str())) << line.substr(tab + 1);
+        const std::string outcome = pending->received;
+        endPendingLogin(pending);
+        arg->handler_state = nullptr;
+        const std::size_t end = outcome.find('\0');
+        result = outcome.substr(0, end);
+        for (std::size_t at = end == std::string::npos ? outcome.size() : end + 1; at < outcome.size();) {
+            std::size_t next = outcome.find('\n', at);
+            if (next == std::string::npos) {
+                next = outcome.size();
+            }
+            const std::string line = outcome.substr(at, next - at);
+            const std::size_t tab = line.find('\t');
+            if (tab != std::string::npos) {
+                Log::Line(std::atoi(line.substr(0, tab).c_str())) << line.substr(tab + 1);
+            }
+            at = next + 1;
         }
-        at = next + 1;
-    }
-    if (result.empty()) {
-        Log::Line(0) << "ERROR: the PAM check of the login from " << form.address << " ended without an answer";
-    } else if (result[0] == 'E') {
-        throw error(4, 1, 1, 3) << result.substr(1);
+        if (result.empty()) {
+            Log::Line(0) << "ERROR: the PAM check of the login from " << form.address << " ended without an answer";
+        } else if (result[0] == 'E') {
+            throw error(4, 1, 1, 3) << result.substr(1);
+        }
+    } else {
+        // Its turn came without a check, or its time to wait is up.
+        const bool timedOut = pending->stage == PendingLogin::waiting;
+        const LoginOutcome decided = timedOut ? loginUnavailable : pending->outcome;
+        endPendingLogin(pending);
+        arg->handler_state = nullptr;
+        if (timedOut) {
+            Log::Line(1) << "The login from " << form.address << " found no free check within " << loginWaitSeconds
+                         << " s; it is not counted as a failure";
+        }
+        result = decided == loginNotChecked ? "L" : "";
     }
     // Other requests ran meanwhile: the session is looked up again.
     SessionRecord* record = resumeSession(id);
@@ -591,7 +756,12 @@ void continueLogin(HandlerArg* arg)
         sendInternalErrorPage(arg, "Too many sessions.");
         return;
     }
-    answerLoginPost(arg, record, form, result == "Y" ? loginAccepted : loginRefused);
+    // A check that gave no answer (it was ended, say) decided nothing.
+    const LoginOutcome outcome = result == "Y"   ? loginAccepted
+                                 : result == "N" ? loginRefused
+                                 : result == "L" ? loginNotChecked
+                                                 : loginUnavailable;
+    answerLoginPost(arg, record, form, outcome);
 }
 
 void resetFailedLogins()

@@ -48,12 +48,20 @@ bool pamAuthenticate(const std::string& login, const std::string& password, PamL
 /// system has it, else "other".
 std::string pamServiceName();
 
-/// Failed logins that make a client address wait, and how long.
+/// Failed logins that make a client address, or its network, wait, and how long.
 const int maxFailedLogins = 5;
 const long failedLoginPauseSeconds = 60;
-/// Passwords checked at once; a login post beyond them is refused without
-/// asking PAM.
+/// The network whose failed logins count together with those of address:
+/// "a.b.c.0/24" for an IPv4 address, its /64 for an IPv6 one; empty for a
+/// text that is neither.
+std::string addressNetwork(const std::string& address);
+/// Passwords checked at once; a login post beyond them waits for a free
+/// check, first come first, up to loginWaitSeconds (and no more than
+/// maxWaitingLogins of them), and is then answered that it could not be
+/// checked, which counts as no failure.
 const std::size_t maxConcurrentLogins = 4;
+const long loginWaitSeconds = 20;
+const std::size_t maxWaitingLogins = 64;
 /// The longest a password check may take before its child process is ended.
 const int pamTimeLimitSeconds = 60;
 /// Forgets the failed logins of every address (for tests).

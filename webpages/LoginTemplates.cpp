@@ -4,9 +4,9 @@ namespace webpages {
 
 namespace {
 
-// The head, the introduction and the footer are the same on both pages; the
+// The head, the introduction and the footer are the same on every page; the
 // form differs in its error box and in the password field, which the failed
-// page always leaves empty.
+// and the unchecked page always leave empty.
 #define LOGIN_HEAD                                                                                                   \
     "\r\n<!DOCTYPE html>\n"                                                                                          \
     "<html>\n<head>\n<meta charset=\"utf-8\">\n<title>{web_caption}</title>\n"                                       \
@@ -49,7 +49,12 @@ const char failedLoginTemplate[] = LOGIN_HEAD
     "<div class=\"msg-error\">{web_bad_login}</div>\n" LOGIN_FIELDS_START
     "<input type=\"password\" name=\"password\" id=\"password\" value=\"\"></p>\n" LOGIN_FOOT;
 
+const char uncheckedLoginTemplate[] = LOGIN_HEAD
+    "<div class=\"msg-error\">{web_login_unchecked}</div>\n" LOGIN_FIELDS_START
+    "<input type=\"password\" name=\"password\" id=\"password\" value=\"\"></p>\n" LOGIN_FOOT;
+
 const std::size_t loginTemplateSize = sizeof loginTemplate - 1;
 const std::size_t failedLoginTemplateSize = sizeof failedLoginTemplate - 1;
+const std::size_t uncheckedLoginTemplateSize = sizeof uncheckedLoginTemplate - 1;
 
 }  // namespace webpages

@@ -13,6 +13,10 @@ extern const std::size_t loginTemplateSize;
 /// password field; also csrf_token.
 extern const char failedLoginTemplate[];
 extern const std::size_t failedLoginTemplateSize;
+/// The login form when the password could not be checked now, with its
+/// error box and an empty password field.
+extern const char uncheckedLoginTemplate[];
+extern const std::size_t uncheckedLoginTemplateSize;
 
 }  // namespace webpages
 

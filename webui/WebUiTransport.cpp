@@ -7,9 +7,11 @@
 #include "common/error.h"
 #include "messages/MessageFormat.h"
 #include "webui/SecretRedaction.h"
+#include "webui/WebSecret.h"
 
 #include <tinyxml.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -203,10 +206,20 @@ void clearSocketPath()
                      << std::oct << st.st_mode << std::dec << ", owner " << st.st_uid << "); it is removed";
     }
     const int removed = S_ISDIR(st.st_mode) ? ::rmdir(paths::webSocket) : ::unlink(paths::webSocket);
-    if (removed != 0 && errno != ENOENT) {
-        throw socketError(std::string("BackendProtocol: bind socket failed: cannot remove ") + paths::webSocket +
-                          ": " + systemText(errno));
+    if (removed == 0 || errno == ENOENT) {
+        return;
     }
+    // A directory with something in it cannot be removed as it is: it is
+    // moved aside whole, under a name nobody could foresee, and kept for a
+    // look at what was planted. The wizard's peers keep the path they know.
+    const int removeErrno = errno;
+    const std::string aside = std::string(paths::webSocket) + ".moved-" + randomLetters(8);
+    if (::renameat2(AT_FDCWD, paths::webSocket, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0 && errno != ENOENT) {
+        throw socketError(std::string("BackendProtocol: bind socket failed: cannot remove ") + paths::webSocket +
+                          ": " + systemText(removeErrno));
+    }
+    Log::Line(1) << "WARNING: " << paths::webSocket << " could not be removed (" << systemText(removeErrno)
+                 << "); it was moved to " << aside;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/Termination.h"
+#include "common/TextUtils.h"
 #include "common/error.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -369,6 +370,27 @@ TEST(RunCommand, EchoHidesPasswordsOfUrlsEvenWhenAReadSplitsThem)
     EXPECT_NE(log.text().find("ftp://v:***@h/x"), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find("s3cret"), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find("v:pw@"), std::string::npos) << log.text();
+}
+
+TEST(RunCommand, EchoHidesARememberedPasswordInEverySpellingWhereverItStands)
+{
+    // apt prints an address decoded: a password holding "/", "@", ":" and a
+    // blank then reads as another address, and a read may end in its middle.
+    rememberSecret("Qx7%2FRw7%40Sv7%3ATu7%20Vw7%25");
+    // The command line itself holds no piece of it.
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "print",
+                           "printf 'Ign:1 http://usr:Qx7/Rw7@S'; sleep 0.3; printf 'v7:Tu7 Vw7%%@127.0.0.1:8/ x\\n'\n"
+                           "printf 'as given Qx7%%2FRw7%%40Sv7%%3ATu7%%20Vw7%%25, lower "
+                           "Qx7%%2fRw7%%40Sv7%%3aTu7%%20Vw7%%25\\n'\n");
+    LogCapture log(3, LogCapture::withRawOutput);
+    std::ostringstream out;
+    runCommand("sh " + dir / "print", true, true, &out);
+    EXPECT_NE(log.text().find("Ign:1 http://usr:***@127.0.0.1:8/ x\n"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("as given ***, lower ***\n"), std::string::npos) << log.text();
+    for (const char* piece : {"Qx7", "Rw7", "Sv7", "Tu7", "Vw7"}) {
+        EXPECT_EQ(log.text().find(piece), std::string::npos) << piece << "\n" << log.text();
+    }
 }
 
 TEST(ChildProcess, FeedsTheWholeInputThenEndOfFile)

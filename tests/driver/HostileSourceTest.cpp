@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -218,5 +222,51 @@ TEST(HostileSource, PasswordsNeverShowInTheLogTheOutputOrTheMail)
             EXPECT_EQ(readFile(home / "mail-args").find(secret), std::string::npos);
         }
         ::unlink((home / "mail-body").c_str());
+    }
+}
+
+TEST(HostileSource, ARunsCommandLineShowsItsPasswordsMaskedWhileItRuns)
+{
+    // A proxy that takes the connection and never answers holds the run at
+    // its first download.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    testsupport::Background run({MORVANE_BINARY, "--show-all-releases", "--source", "http://u:Secr3t@127.0.0.1:1/",
+                                 "--proxy-host", "127.0.0.1", "--proxy-port", port, "--proxy-user", "p",
+                                 "--proxy-password", "s3cret"});
+    std::string cmdline;
+    EXPECT_TRUE(testsupport::waitUntil("the run's arguments to be masked", 30, [&] {
+        cmdline = testsupport::readProcessFile(run.pid(), "cmdline");
+        return cmdline.find("Secr3t") == std::string::npos && cmdline.find("s3cret") == std::string::npos;
+    })) << cmdline;
+    // Only the secrets are gone: the program's name and the rest stay for ps.
+    const std::string shown = std::string(MORVANE_BINARY) + '\0' + "--show-all-releases" + '\0' + "--source" + '\0' +
+                              "http://u:***@127.0.0.1:1/" + '\0';
+    EXPECT_EQ(cmdline.compare(0, shown.size(), shown), 0) << cmdline;
+    EXPECT_NE(cmdline.find(std::string("--proxy-password") + '\0' + "***" + '\0'), std::string::npos) << cmdline;
+    EXPECT_LT(run.wait(0), 0) << "the run ended before it was looked at";
+    run.stop();
+    ::close(silent);
+}
+
+TEST(HostileSource, AnAddressLibcurlCannotReadFailsAtOnceWithLibcurlsReason)
+{
+    // A "/", "@" or blank left bare in the password breaks the address
+    // apart; asking again cannot mend it.
+    for (const char* source : {"http://u:Sec/ret@127.0.0.1:1/", "http://u:Sec ret@127.0.0.1:1/"}) {
+        SCOPED_TRACE(source);
+        const auto start = std::chrono::steady_clock::now();
+        RunResult r = runMorvane({"--show-all-releases", "--source", source});
+        EXPECT_TRUE(testsupport::tookAtMost(10, start, "the run"));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.out.find("URL using bad/illegal format or missing URL"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Sec"), std::string::npos) << r.out;
     }
 }

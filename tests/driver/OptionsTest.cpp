@@ -386,28 +386,18 @@ TEST_F(OptionsTest, FailedConstructionLeavesTheDefaultsAsInstance)
     EXPECT_EXIT(buildInstanceFromBadCommandLine(), testing::ExitedWithCode(0), "");
 }
 
-TEST(QuotedCommandLine, TheShellGetsEveryArgumentBackUnchanged)
+TEST(WebDaemonArguments, TheCopyGetsEveryArgumentUnchangedAndTheWebModes)
 {
-    testsupport::TempDir dir;
-    std::vector<std::string> args{"prog", "a b", "it's", "$(touch " + dir / "x" + ")", "`touch " + dir / "y" + "`",
-                                  "\xc3 \\ \"q\"", "\xc3\xbc", "", "$HOME"};
+    std::vector<std::string> args{"prog", "a b", "it's", "$(touch x)", "`touch y`", "\xc3 \\ \"q\"", "", "$HOME"};
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(&a[0]);
     }
     argv.push_back(nullptr);
     Options::saveArguments(static_cast<int>(args.size()), argv.data());
-
-    const std::string line = quotedCommandLine();
-    auto r = testsupport::run({"/bin/sh", "-c", "for a in " + line + "; do printf '%s|' \"$a\"; done"});
-    std::string expected;
-    for (const std::string& a : args) {
-        expected += a + "|";
-    }
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(::access((dir / "x").c_str(), F_OK), -1);
-    EXPECT_EQ(::access((dir / "y").c_str(), F_OK), -1);
-    EXPECT_EQ(webDaemonCommand(), line + " --web-interface --with-ssl --disable-browser");
+    std::vector<std::string> expected = args;
+    expected.insert(expected.end(), {"--web-interface", "--with-ssl", "--disable-browser"});
+    EXPECT_EQ(webDaemonArguments(), expected);
     Options::saveArguments(0, nullptr);
 }
 

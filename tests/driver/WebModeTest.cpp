@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -396,13 +397,22 @@ TEST_F(WebMode, ServiceModeHandsOutASecretThatLogsIn)
         << login.out << login.err;
     EXPECT_NE(login.out.find("; secure"), std::string::npos) << login.out;
     // Neither copy keeps the secret in its environment, where every command
-    // it runs would find it.
+    // it runs would find it, and nothing that started them does either.
     const std::vector<int> running = webrun::DetachedCopies::running();
     EXPECT_GE(running.size(), 2u);
     for (int pid : running) {
-        const std::string environment = testsupport::readProcessFile(pid, "environ");
-        EXPECT_FALSE(environment.empty()) << pid;
-        EXPECT_EQ(environment.find(secret), std::string::npos) << pid;
+        EXPECT_FALSE(testsupport::readProcessFile(pid, "environ").empty()) << pid;
+    }
+    auto network = [](const std::string& process) {
+        char target[256] = {};
+        return std::string(target, std::max<ssize_t>(0, ::readlink(("/proc/" + process + "/ns/net").c_str(), target,
+                                                                     sizeof target - 1)));
+    };
+    for (int pid : testsupport::processIds()) {
+        if (network(std::to_string(pid)) == network("self")) {
+            EXPECT_EQ(testsupport::readProcessFile(pid, "environ").find(secret), std::string::npos)
+                << pid << " " << testsupport::readProcessFile(pid, "cmdline");
+        }
     }
 
     // The copy ends on exit like any web mode.

@@ -124,6 +124,34 @@ TEST(HostileClients, AFloodOfIdleConnectionsMakesRoomForOthersWithoutSpinning)
     expectCleanExit(server);
 }
 
+TEST(HostileClients, RunningOutOfDescriptorsNeverEndsAClientSendingItsBody)
+{
+    raiseDescriptorLimit(8192);
+    Server server({}, {}, "ulimit -n 64; exec");
+    // The oldest client of all is in the middle of its request body.
+    const int poster = connectTo("127.0.0.1", server.port());
+    ASSERT_TRUE(sendAll(poster, "POST /echo-body?hold HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
+    expectHealthy(server);
+    // Far more idle clients than descriptors: room is made among them.
+    std::vector<int> idle;
+    for (int i = 0; i < 150; ++i) {
+        const int fd = connectTo("127.0.0.1", server.port(), false);
+        ASSERT_GE(fd, 0) << i;
+        idle.push_back(fd);
+    }
+    EXPECT_TRUE(testsupport::waitUntil("idle connections to be closed", 30, [&] {
+        return server.err().find("idle connections to make room for new clients") != std::string::npos;
+    }));
+    ASSERT_TRUE(sendAll(poster, "defghij"));
+    EXPECT_EQ(bodyOf(readReply(poster, 30)), "10 last\ntotal 10\nhead abcdefghij\n");
+    close(poster);
+    for (int fd : idle) {
+        close(fd);
+    }
+    expectHealthy(server);
+    expectCleanExit(server);
+}
+
 TEST(HostileClients, ClientsThatDoNotSendTheirRequestAreClosedAfterHalfAMinute)
 {
     Server server;

@@ -8,8 +8,10 @@
 #include "install/InstallSettings.h"
 #include "packages/Downloader.h"
 #include "packages/Package.h"
+#include "packages/SourceUrl.h"
 #include "packages/Version.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +162,60 @@ TEST(AptConfigurator, ConfiguresAptAndCommitsThePersistentList)
     EXPECT_FALSE(exists(DebianAPTConfigurator::temporaryList));
     EXPECT_EQ(readFile(DebianAPTConfigurator::persistentList), persistentHeader + road.commonLine());
     EXPECT_FALSE(exists(DebianAPTConfigurator::persistentListBackup));
+}
+
+TEST(AptConfigurator, AddressLoginsGoToRootsLoginFilesAndNeverShowInAptsLines)
+{
+    ASSERT_TRUE(insideSandbox());
+    Road road;
+    const std::string password = "Qx7/Rw7@Sv7:Tu7%Vw7";
+    LoopbackServer guarded({"--root", road.world.served.path(), "--auth", "usr:" + password});
+    const std::string bare = guarded.url();
+    // The run's source as the command line gives it, the password percent-encoded.
+    const auto sourceWith = [&bare](const std::string& secret) {
+        return SourceUrl("http://usr:" + percentEncode(secret) + "@" + bare.substr(7));
+    };
+    LogCapture log(3, LogCapture::withRawOutput);
+    DebianAPTConfigurator configurator(sourceWith(password).str(), &road.tree.manager, road.tree.sources.get(),
+                                       &road.tree.repository);
+    configurator.configureSystem();
+    // apt logged in: it read the product's index.
+    configurator.prepareAvailablePackagesList({"p-a"});
+    EXPECT_NE(configurator.getAvailablePackage("p-a"), nullptr) << log.text();
+    EXPECT_EQ(readFile(DebianAPTConfigurator::temporaryList), temporaryHeader + "deb " + bare + "p/repo bookworm main\n");
+    EXPECT_EQ(readFile(DebianAPTConfigurator::persistentList),
+              persistentHeader + "deb " + bare + "p/common bookworm main\n");
+    EXPECT_EQ(readFile(DebianAPTConfigurator::temporaryAuth),
+              "machine " + bare + "p/repo login usr password " + password + "\n");
+    const std::string logins = "machine " + bare + "p/common login usr password " + password + "\n";
+    EXPECT_EQ(readFile(DebianAPTConfigurator::persistentAuth), logins);
+    for (const char* file : {DebianAPTConfigurator::temporaryAuth, DebianAPTConfigurator::persistentAuth}) {
+        EXPECT_EQ(sh(std::string("stat -c '%a %U' ") + file).out, "600 root\n") << file;
+    }
+    // Removed with the run's list, kept with the committed one.
+    configurator.setCommitChanges();
+    configurator.removeTemporaryFiles();
+    configurator.finish();
+    EXPECT_FALSE(exists(DebianAPTConfigurator::temporaryAuth));
+    EXPECT_FALSE(exists(DebianAPTConfigurator::persistentAuthBackup));
+    EXPECT_EQ(readFile(DebianAPTConfigurator::persistentAuth), logins);
+
+    // White space fits neither a login file nor apt's reading of an address:
+    // the run stops before apt is given anything.
+    DebianAPTConfigurator blank(sourceWith("Qx7/Rw7@Sv7:Tu7 Vw7").str(), &road.tree.manager, road.tree.sources.get(),
+                                &road.tree.repository);
+    EXPECT_NE(testsupport::errorOf([&] { blank.configureSystem(); })
+                  .find("apt cannot be given the user and password of http://usr:***@127.0.0.1:"),
+              std::string::npos);
+    blank.removeTemporaryFiles();
+    blank.finish();
+    EXPECT_EQ(readFile(DebianAPTConfigurator::persistentAuth), logins);
+    EXPECT_EQ(readFile(DebianAPTConfigurator::persistentList),
+              persistentHeader + "deb " + bare + "p/common bookworm main\n");
+    // apt prints the addresses it was given, decoded; no piece of a password shows.
+    for (const char* piece : {"Qx7", "Rw7", "Sv7", "Tu7", "Vw7"}) {
+        EXPECT_EQ(log.text().find(piece), std::string::npos) << piece << "\n" << log.text();
+    }
 }
 
 TEST(AptConfigurator, RollbackRestoresOrRemovesThePersistentListOnce)

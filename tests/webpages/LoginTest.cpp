@@ -225,6 +225,41 @@ TEST(LoginPage, AHostileLoginPostedFromAnotherSiteShowsAsTextAndRunsNoScript)
     EXPECT_EQ(r.out, "walk: ok\n") << r.err;
 }
 
+/// A shell loop that posts a wrong password for root again and again, each
+/// time from a new network: 127.<first>.<n>.1.
+std::string attackLoop(const Frontend& server, int first)
+{
+    return "for i in $(seq 1 250); do curl -s -o /dev/null --max-time " + std::to_string(testsupport::scaled(60)) +
+           " --interface 127." + std::to_string(first) + ".$i.1 --data 'login=root&password=wrong-pass' " +
+           server.url("/") + "; done";
+}
+
+/// A login post from the source address to the server's address host; the reply.
+std::string postFrom(const Frontend& server, const std::string& source, const std::string& host,
+                     const std::string& password)
+{
+    const std::string url = "http://" + host + ":" + std::to_string(server.port()) + "/";
+    return testsupport::curl({"-i", "--interface", source, "--data",
+                              "login_locale=en_US&login=root&password=" + password, url})
+        .out;
+}
+
+bool loggedIn(const std::string& reply)
+{
+    return reply.find("url=/summary.html") != std::string::npos;
+}
+
+const char* const uncheckedText = "Your login could not be checked now";
+
+std::size_t occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t found = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) {
+        ++found;
+    }
+    return found;
+}
+
 /// Root gets a password inside the sandbox (its /etc is a throwaway
 /// overlay), and so does an ordinary account.
 class PamLogin : public ::testing::Test {
@@ -308,15 +343,11 @@ TEST_F(PamLogin, FailingAttackersHoldUpNoPageAndAnAccountWithoutPasswordNeverLog
     Frontend server(false, {std::string("WEB_SECRET=") + secret, "MORVANE_TEST_LOG_LEVEL=2"});
     const std::string id = secretLogin(server);
     // Eight attackers post wrong passwords for root without pause, each from
-    // ever new addresses so that no address is ever locked out; every
-    // refusal of PAM makes its conversation wait about two seconds.
+    // ever new networks so that none is ever locked out; every refusal of
+    // PAM makes its conversation wait about two seconds.
     std::vector<std::unique_ptr<testsupport::Background>> attackers;
     for (int a = 0; a < 8; ++a) {
-        const std::string loop = "for i in $(seq 1 250); do curl -s -o /dev/null --max-time " +
-                                 std::to_string(testsupport::scaled(60)) + " --interface 127." +
-                                 std::to_string(10 + a) + ".$((i / 200)).$((i % 200 + 1)) " +
-                                 "--data 'login=root&password=wrong-pass' " + server.url("/") + "; done";
-        attackers.emplace_back(new testsupport::Background({"bash", "-c", loop}));
+        attackers.emplace_back(new testsupport::Background({"bash", "-c", attackLoop(server, 10 + a)}));
     }
     ::sleep(2);
     for (int i = 0; i < 10; ++i) {
@@ -327,12 +358,23 @@ TEST_F(PamLogin, FailingAttackersHoldUpNoPageAndAnAccountWithoutPasswordNeverLog
         ::usleep(300000);
     }
     attackers.clear();
-    // What the last attackers sent is checked to its end.
-    ::sleep(4);
+    // What the last attackers sent is checked to its end: their loops are
+    // gone, the logins they had sent may still wait for a check.
+    const std::string target = server.url("/");
+    EXPECT_TRUE(testsupport::waitUntil("the attackers' last logins to be answered", 60, [&] {
+        for (int pid : testsupport::processIds()) {
+            const std::string cmdline = testsupport::readProcessFile(pid, "cmdline");
+            if (cmdline.find("wrong-pass") != std::string::npos && cmdline.find(target) != std::string::npos) {
+                return false;
+            }
+        }
+        return true;
+    }));
     // The attacks reached PAM, and no more of them at once than allowed.
     const std::string log = server.err();
     EXPECT_TRUE(contains(log, "DEBUG: pam_authenticate failed.")) << log.substr(0, 2000);
     EXPECT_TRUE(contains(log, "logins are being checked already; the login from 127.1")) << log.substr(0, 2000);
+    EXPECT_TRUE(contains(log, " waits for its turn")) << log.substr(0, 2000);
     EXPECT_FALSE(contains(log, "Too many failed logins from 127.1"));
 
     // PAM services commonly accept an empty password of an account that has
@@ -352,6 +394,114 @@ TEST_F(PamLogin, FailingAttackersHoldUpNoPageAndAnAccountWithoutPasswordNeverLog
     EXPECT_FALSE(contains(empty.body(), "url=/summary.html"));
     EXPECT_EQ(refusals(), before + 1) << "PAM refused it";
     EXPECT_TRUE(server.running());
+}
+
+TEST_F(PamLogin, TheAdministratorGetsInWhileFourAttackersOnEverNewNetworksKeepEveryCheckBusy)
+{
+    FakeBackend backend;
+    backend.answer("set_locale", "<morvane status=\"ok\"/>");
+    Frontend server(false, {"MORVANE_TEST_LOG_LEVEL=2"});
+    std::vector<std::unique_ptr<testsupport::Background>> attackers;
+    for (int a = 0; a < 4; ++a) {
+        attackers.emplace_back(new testsupport::Background({"bash", "-c", attackLoop(server, 20 + a)}));
+    }
+    ASSERT_TRUE(testsupport::waitUntil("every attacker to have been refused once", 30, [&] {
+        return occurrences(server.err(), "DEBUG: pam_authenticate failed.") >= 4;
+    }));
+    // Every check is taken whenever the administrator comes: the login waits
+    // its turn, and the right password is checked and logs in.
+    for (int i = 0; i < 3; ++i) {
+        const std::string preLogin = request(server, "GET", "/").cookie();
+        const auto start = std::chrono::steady_clock::now();
+        Reply reply = request(server, "POST", "/", preLogin, "login_locale=en_US&login=root&password=Root-pass-123");
+        EXPECT_TRUE(loggedIn(reply.text)) << i << "\n" << reply.text;
+        EXPECT_TRUE(testsupport::tookAtMost(20, start, "login " + std::to_string(i)));
+    }
+    attackers.clear();
+    EXPECT_FALSE(contains(server.err(), "Too many failed logins"));
+    EXPECT_TRUE(server.running());
+}
+
+TEST_F(PamLogin, FailuresCountForTheWholeNetworkOfTheirAddress)
+{
+    FakeBackend backend;
+    backend.answer("set_locale", "<morvane status=\"ok\"/>");
+    Frontend server(false, {"MORVANE_TEST_LOG_LEVEL=1"});
+    // IPv6 networks of this host: the /64 of fd84::, and another one.
+    for (const char* address : {"fd84::1", "fd84::2", "fd84::3", "fd84::4", "fd84::5", "fd84::77", "fd84:0:0:1::1"}) {
+        testsupport::RunResult added = testsupport::sh(std::string("ip -6 addr add ") + address + "/64 dev lo nodad");
+        ASSERT_EQ(added.exitCode, 0) << added.err;
+    }
+    struct Network {
+        const char* host;  ///< where the server is reached
+        std::vector<std::string> failing;
+        const char* sameNetwork;
+        const char* otherNetwork;
+        const char* logged;
+    } networks[] = {
+        {"127.0.0.1", {"127.30.0.1", "127.30.0.2", "127.30.0.3", "127.30.0.4", "127.30.0.5"}, "127.30.0.77",
+         "127.30.1.1", "Too many failed logins from 127.30.0.0/24"},
+        {"[::1]", {"fd84::1", "fd84::2", "fd84::3", "fd84::4", "fd84::5"}, "fd84::77", "fd84:0:0:1::1",
+         "Too many failed logins from fd84::/64"},
+    };
+    // Five wrong passwords from five addresses of each network, all at once.
+    std::vector<std::unique_ptr<testsupport::Background>> failures;
+    for (const Network& n : networks) {
+        for (const std::string& source : n.failing) {
+            failures.emplace_back(new testsupport::Background(
+                {"curl", "-s", "-o", "/dev/null", "--max-time", std::to_string(testsupport::scaled(60)), "--interface",
+                 source, "--data", "login=root&password=wrong-pass",
+                 "http://" + std::string(n.host) + ":" + std::to_string(server.port()) + "/"}));
+        }
+    }
+    for (auto& failure : failures) {
+        EXPECT_EQ(failure->wait(60), 0);
+    }
+    for (const Network& n : networks) {
+        SCOPED_TRACE(n.host);
+        // Another address of the network no longer logs in, even with the right password.
+        const std::string same = postFrom(server, n.sameNetwork, n.host, "Root-pass-123");
+        EXPECT_FALSE(loggedIn(same)) << same;
+        EXPECT_TRUE(contains(same, "Unable to log you in")) << same;
+        EXPECT_TRUE(loggedIn(postFrom(server, n.otherNetwork, n.host, "Root-pass-123")));
+        EXPECT_TRUE(contains(server.err(), n.logged)) << server.err();
+    }
+}
+
+TEST_F(PamLogin, LoginsThatFindNoCheckInTimeAreToldToTryAgainAndNotCounted)
+{
+    FakeBackend backend;
+    backend.answer("set_locale", "<morvane status=\"ok\"/>");
+    Frontend server(false, {"MORVANE_TEST_LOG_LEVEL=1"});
+    auto count = [&server](const std::string& what) { return occurrences(server.err(), what); };
+    // More logins than can be checked within the time a login waits, each
+    // from a network of its own: four are checked, 64 wait their turn, and
+    // those beyond are not checked at all.
+    const std::string flood = "for i in $(seq 1 80); do curl -s -o /dev/null --max-time " +
+                              std::to_string(testsupport::scaled(90)) + " --interface 127.50.$i.1 " +
+                              "--data 'login=root&password=wrong-pass' " + server.url("/") + " & done; wait";
+    testsupport::Background flooding({"bash", "-c", flood});
+    ASSERT_TRUE(testsupport::waitUntil("64 logins to wait", 60, [&] { return count(" waits for its turn") >= 64; }));
+    // Five logins of one address come last: whether they find no room to
+    // wait in or wait longer than allowed, none is checked, and each says so.
+    std::vector<std::unique_ptr<testsupport::Background>> late;
+    for (int i = 0; i < 5; ++i) {
+        late.emplace_back(new testsupport::Background(
+            {"curl", "-s", "-i", "--max-time", std::to_string(testsupport::scaled(90)), "--interface", "127.60.0.1",
+             "--data", "login_locale=en_US&login=root&password=wrong-pass", server.url("/")}));
+    }
+    for (auto& one : late) {
+        EXPECT_EQ(one->wait(90), 0);
+        EXPECT_TRUE(contains(one->out(), uncheckedText)) << one->out();
+        EXPECT_FALSE(contains(one->out(), "Unable to log you in"));
+        EXPECT_FALSE(contains(one->out(), "wrong-pass"));
+    }
+    EXPECT_EQ(flooding.wait(90), 0);
+    EXPECT_GE(count("logins wait for a check already; the login from 127.50."), 1u) << server.err();
+    EXPECT_GE(count("found no free check within 20 s; it is not counted as a failure"), 1u) << server.err();
+    // Nothing unchecked counted: the address of the five logs in.
+    EXPECT_TRUE(loggedIn(postFrom(server, "127.60.0.1", "127.0.0.1", "Root-pass-123")));
+    EXPECT_FALSE(contains(server.err(), "Too many failed logins"));
 }
 
 /// The same checks in a browser: the form is filled and submitted as a person

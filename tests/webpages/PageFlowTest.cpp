@@ -8,7 +8,9 @@
 #include "messages/Messages.h"
 #include "support/EnglishCatalog.h"
 #include "support/HttpClient.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -134,17 +136,49 @@ TEST_F(PageFlow, ABackEndThatIsGoneOrSilentGivesTheErrorPageAndServingGoesOn)
     EXPECT_TRUE(server->running());
 }
 
-TEST_F(PageFlow, AnAnswerFileIsReadOnlyForALoginOnThisHostAndOnlyWhenRegularAndRoots)
+TEST_F(PageFlow, AnAnswerFileIsReadOnlyForALoginOnThisHostAndOnlyFromRootsOwnDiskFiles)
 {
-    testsupport::TempDir dir;
-    const std::string answer = dir / "answer.xml";
-    testsupport::writeFile(answer, "<morvane status=\"ok\"><from_file/></morvane>");
+    // A directory of root's alone, on the box's overlay of /root.
+    char made[] = "/root/morvane-unit.XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::string dir = made;
+    const std::string xml = "<morvane status=\"ok\"><from_file/></morvane>";
+    const std::string answer = dir + "/answer.xml";
+    testsupport::writeFile(answer, xml);
     ASSERT_EQ(::chmod(answer.c_str(), 0644), 0);
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
     backend->answer("get_test_page", "<morvane status=\"ok\"><from_backend/></morvane>");
     EXPECT_TRUE(contains(page("/test/page?unit=" + answer).body(), "first=from_file"));
-    for (const std::string& unit : {dir / "fifo", std::string("/dev/stdin"), dir / "missing", std::string("/")}) {
-        EXPECT_TRUE(contains(page("/test/page?unit=" + unit).body(), "first=from_backend")) << unit;
+
+    // A local user chooses the text of root-owned read-only files in /proc:
+    // the command line of a program he starts (set-user-ID ones run as root).
+    testsupport::Background named({"bash", "-c", "exec -a '" + xml + "' sleep 600"});
+    const std::string cmdline = "/proc/" + std::to_string(named.pid()) + "/cmdline";
+    ASSERT_TRUE(testsupport::waitUntil("the command line to be the document", 20,
+                                       [&] { return testsupport::readFile(cmdline).find(xml) == 0; }));
+    testsupport::TempDir tmp;
+    testsupport::writeFile(tmp / "answer.xml", xml);
+    ASSERT_EQ(::chmod((tmp / "answer.xml").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(cmdline.c_str(), (dir + "/to-proc").c_str()), 0);
+    const std::string elsewhere = dir + "/elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    testsupport::writeFile(elsewhere + "/answer.xml", xml);
+    ASSERT_EQ(::chown(elsewhere.c_str(), 65534, 65534), 0);
+    struct Refused {
+        std::string unit;
+        std::string why;
+    } refused[] = {
+        {cmdline, "it does not lie on a disk file system"},
+        {dir + "/to-proc", "it does not lie on a disk file system"},
+        {tmp / "answer.xml", "the directory \"/tmp\" is not owned and writable only by root"},
+        {elsewhere + "/answer.xml", "the directory \"" + elsewhere + "\" is not owned and writable only by root"},
+        {dir + "/fifo", "it is not a regular file"},
+        {"/dev/stdin", ""},
+        {dir + "/missing", "No such file or directory"},
+        {"/", "it is not a regular file"},
+    };
+    for (const Refused& r : refused) {
+        EXPECT_TRUE(contains(page("/test/page?unit=" + r.unit).body(), "first=from_backend")) << r.unit;
     }
     // A file that anybody but root may have written is never the back end's word.
     struct Change {
@@ -166,13 +200,17 @@ TEST_F(PageFlow, AnAnswerFileIsReadOnlyForALoginOnThisHostAndOnlyWhenRegularAndR
     // not loopback) cannot be pointed at the file by a link either.
     testsupport::RunResult added = testsupport::sh("ip addr add 10.200.0.1/24 dev lo");
     ASSERT_EQ(added.exitCode, 0) << added.err;
-    Reply elsewhere{testsupport::exchange("10.200.0.1", server->port(),
-                                          "GET /test/page?unit=" + answer + " HTTP/1.1\r\nHost: x\r\nCookie: sessionID=" +
-                                              id + "\r\n\r\n")};
-    EXPECT_TRUE(contains(elsewhere.body(), "first=from_backend")) << elsewhere.text;
+    Reply remote{testsupport::exchange("10.200.0.1", server->port(),
+                                       "GET /test/page?unit=" + answer + " HTTP/1.1\r\nHost: x\r\nCookie: sessionID=" +
+                                           id + "\r\n\r\n")};
+    EXPECT_TRUE(contains(remote.body(), "first=from_backend")) << remote.text;
     EXPECT_TRUE(server->running());
     EXPECT_EQ(server->stop(), 0);
+    testsupport::sh("rm -rf '" + dir + "'");
     const std::string log = server->err();
+    for (const Refused& r : refused) {
+        EXPECT_TRUE(contains(log, "The unit file \"" + r.unit + "\" is ignored: " + r.why)) << r.unit << "\n" << log;
+    }
     EXPECT_TRUE(contains(log, "The unit file \"" + answer + "\" is ignored: it is not owned and writable only by root"))
         << log;
     EXPECT_TRUE(contains(log, "The unit file \"" + answer + "\" is ignored: the request comes from 10.200.0.1"));
@@ -228,6 +266,27 @@ TEST(PageText, AnErrorHidesTheWarningsAndPlainWarningsAreEscapedWithTheirLines)
     webpages::errorMessageBlock(variables, {"not shown"}, "it <failed>\nbadly &apos;here&apos; &#x\"><b>");
     EXPECT_EQ(variables["error_message"].substr(variables["error_message"].find("\t<div class=\"msg-error")),
               "\t<div class=\"msg-error\">it &lt;failed&gt;<br/>\nbadly &#39;here&#39; &amp;#x&quot;&gt;&lt;b&gt;\t</div>\n");
+}
+
+TEST(PageText, MarkupWarningsThatRunScriptAreShownAsTheyAreAndLogged)
+{
+    struct Case {
+        const char* warning;
+        bool logged;
+    } cases[] = {
+        {"<b>bold</b>, turn on=off", false},
+        {"<p onclick=\"go()\">click</p>", true},
+        {" <SCRIPT>go()</SCRIPT>", true},
+        {"<svg/onload=go()>", true},
+        {"plain text <script>go()</script>", false},  // not markup: shown escaped
+    };
+    for (const Case& c : cases) {
+        testsupport::LogCapture log(1);
+        webpages::PageVariables variables;
+        webpages::errorMessageBlock(variables, {c.warning}, "");
+        EXPECT_EQ(contains(log.text(), "holds a script element or an event attribute"), c.logged) << c.warning;
+        EXPECT_EQ(contains(variables["error_message"], c.warning), c.warning[0] != 'p') << c.warning;
+    }
 }
 
 TEST(PageText, TheLanguageMenuMarksTheCurrentLocale)

@@ -177,6 +177,11 @@ TEST(WebUiTransport, WhatOthersPlantedAtThePathIsReplacedNeverFollowed)
              ASSERT_EQ(::chown(paths::webSocket, 65534, 65534), 0);
          }},
         {"an empty directory", [&] { ASSERT_EQ(::mkdir(paths::webSocket, 0777), 0); }},
+        {"a directory of another user's with a file in it", [&] {
+             ASSERT_EQ(::mkdir(paths::webSocket, 0755), 0);
+             testsupport::writeFile(std::string(paths::webSocket) + "/planted", "kept\n");
+             ASSERT_EQ(::chown(paths::webSocket, 65534, 65534), 0);
+         }},
         {"a link to another socket", [&] {
              FileDescriptor other(::socket(AF_UNIX, SOCK_STREAM, 0));
              sockaddr_un address{};
@@ -205,6 +210,9 @@ TEST(WebUiTransport, WhatOthersPlantedAtThePathIsReplacedNeverFollowed)
         EXPECT_EQ(::lstat(planted.c_str(), &st) == 0, std::string(c.what) == "a link to another socket");
         EXPECT_NE(::lstat(paths::webSocket, &st), 0) << "the socket stays after the teardown";
     }
+    // What could not be removed was moved aside whole.
+    const testsupport::RunResult moved = testsupport::sh("cat /tmp/morvane_webui_socket.moved-*/planted");
+    EXPECT_EQ(moved.out, "kept\n") << moved.err;
 }
 
 TEST(WebUiTransport, AssemblesRequestsAndServesWaitingClientsInTurn)
