@@ -258,6 +258,11 @@ private:
     std::string operationOption;
 };
 
+/// A long-option command line (argv[0] first) without the options named (long
+/// names without "--"), however it spells them: abbreviated, with "=value" or
+/// with the value as the next argument, which goes with them.
+std::vector<std::string> legacyArgumentsWithout(int argc, const char* const* argv,
+                                                const std::vector<std::string>& dropped);
 /// The saved command line, each argument in single quotes (an embedded single
 /// quote written as '\''), each followed by a blank: safe to hand to the shell.
 std::string quotedCommandLine();
