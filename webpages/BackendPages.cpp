@@ -48,7 +48,9 @@ error badAnswer(const std::string& text)
 /// while an installation is open in the page's own language, saying what to do.
 std::string shownBackendError(const std::string& text)
 {
-    return text == installationOpenRefusal ? Messages::getMessage("web_finish_installation_first") : text;
+    // The back end's message ends with its line break.
+    const std::string message = text.substr(0, text.find_last_not_of(" \n") + 1);
+    return message == installationOpenRefusal ? Messages::getMessage("web_finish_installation_first") : text;
 }
 
 /// Why a unit file may not stand in for the back end's answer; empty when it
