@@ -25,6 +25,8 @@
 #include <ostream>
 #include <sstream>
 
+int echoedErrorLevel = 0;
+
 namespace {
 
 using execsupport::CStringArray;
@@ -262,7 +264,7 @@ void ChildProcess::echoOutput(std::string& held, const char* data, size_t size, 
     }
     const std::string text = shownCommandOutput(held.substr(0, shown));
     held.erase(0, shown);
-    Log::Line line(0, Log::raw);
+    Log::Line line(&held == &echoHeld[1] ? echoedErrorLevel : 0, Log::raw);
     line.writeRaw(text.data(), static_cast<int>(text.size()));
 }
 

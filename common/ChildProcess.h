@@ -121,4 +121,9 @@ void detachFromCgroups(const std::string& root = paths::cgroupRoot);
 /// there is none.
 std::string commandNameForMessage(const std::string& command);
 
+/// The log level of a command's standard error where it is echoed: 0, so
+/// that the console shows it, unless a console page is on screen, whose text
+/// it would break into; the log file keeps it at any level.
+extern int echoedErrorLevel;
+
 #endif

@@ -171,14 +171,37 @@ bool closesNoLine(char32_t c)
     return opening.find(c) != std::u32string::npos;
 }
 
+/// Thai and Lao vowels written after their consonant though they are
+/// letters of their own, and the repetition marks: they never begin a line.
+bool followsItsConsonant(char32_t c)
+{
+    return c == 0x0E30 || c == 0x0E32 || c == 0x0E33 || c == 0x0E45 || c == 0x0E46 || c == 0x0EB0 || c == 0x0EB2 ||
+           c == 0x0EB3 || c == 0x0EC6;
+}
+
+/// Thai and Lao vowels written before their consonant: they never end a line.
+bool precedesItsConsonant(char32_t c)
+{
+    return (c >= 0x0E40 && c <= 0x0E44) || (c >= 0x0EC0 && c <= 0x0EC4);
+}
+
+/// Whether glyphs[i] belongs to the character before it, so that no line
+/// may end between the two: a combining mark (a direction mark belongs to
+/// the word after it), a Thai or Lao vowel written after its consonant, or
+/// the consonant after such a vowel written before it.
+bool joinsPrevious(const std::vector<Glyph>& glyphs, std::size_t i)
+{
+    const Glyph& at = glyphs[i];
+    return (at.width == 0 && !isDirectionMark(at.code)) || followsItsConsonant(at.code) ||
+           precedesItsConsonant(glyphs[i - 1].code);
+}
+
 /// Whether a line may end in front of glyphs[i].
 bool breaksBefore(const std::vector<Glyph>& glyphs, std::size_t i)
 {
     const Glyph& before = glyphs[i - 1];
     const Glyph& at = glyphs[i];
-    // A combining mark belongs to the character before it; a direction mark
-    // to the word after it.
-    if (at.width == 0 && !isDirectionMark(at.code)) {
+    if (joinsPrevious(glyphs, i)) {
         return false;
     }
     if (before.code == ' ' || at.code == ' ') {
@@ -279,6 +302,11 @@ std::vector<std::string> wrapParagraph(const std::string& paragraph, std::size_t
     if (width == 0 || displayWidth(paragraph) <= width) {
         return {paragraph};
     }
+    return wrapParagraph(paragraph, width, width);
+}
+
+std::vector<std::string> wrapParagraph(const std::string& paragraph, std::size_t width, std::size_t firstWidth)
+{
     const std::vector<Glyph> glyphs = glyphsOf(paragraph);
     std::vector<std::string> lines;
     std::size_t begin = 0;
@@ -289,22 +317,20 @@ std::vector<std::string> wrapParagraph(const std::string& paragraph, std::size_t
             glyphs[begin + 1].code != ' ') {
             ++begin;
         }
+        // What begins after text already on the row moves to a line of its
+        // own rather than being cut.
+        const bool rowBegun = lines.empty() && firstWidth < width;
+        const std::size_t limit = lines.empty() ? firstWidth : width;
         std::size_t end = begin;
         std::size_t used = 0;
-        while (end < glyphs.size() && used + static_cast<std::size_t>(glyphs[end].width) <= width) {
+        while (end < glyphs.size() && used + static_cast<std::size_t>(glyphs[end].width) <= limit) {
             used += static_cast<std::size_t>(glyphs[end].width);
             ++end;
         }
-        if (end == begin) {
-            // A character wider than the whole line goes alone, with its marks.
-            ++end;
-            while (end < glyphs.size() && !breaksBefore(glyphs, end) && glyphs[end].width == 0) {
-                ++end;
-            }
-        } else if (end < glyphs.size() && !breaksBefore(glyphs, end)) {
+        if (end < glyphs.size() && end > begin && !breaksBefore(glyphs, end)) {
             // Back to the last place where the line may end, unless that
             // would leave it without a character; a word that fills a line of
-            // its own is cut.
+            // its own is cut between two of its characters.
             std::size_t firstCharacter = begin;
             while (firstCharacter < end && glyphs[firstCharacter].code == ' ') {
                 ++firstCharacter;
@@ -315,14 +341,72 @@ std::vector<std::string> wrapParagraph(const std::string& paragraph, std::size_t
             }
             if (k > firstCharacter) {
                 end = k;
+            } else if (rowBegun) {
+                end = begin;
+            } else {
+                while (end > firstCharacter + 1 && joinsPrevious(glyphs, end)) {
+                    --end;
+                }
             }
+        }
+        if (end == begin) {
+            if (rowBegun) {
+                lines.emplace_back();
+                continue;
+            }
+            // A character wider than the whole line goes alone, with its marks.
+            ++end;
+        }
+        while (end < glyphs.size() && joinsPrevious(glyphs, end)) {
+            ++end;
         }
         const std::size_t from = glyphs[begin].offset;
         const std::size_t to = end < glyphs.size() ? glyphs[end].offset : paragraph.size();
         lines.push_back(paragraph.substr(from, to - from));
         begin = end;
     }
+    if (lines.empty()) {
+        lines.emplace_back();
+    }
     return lines;
+}
+
+std::string cutToWidth(const std::string& text, std::size_t width)
+{
+    const std::vector<Glyph> glyphs = glyphsOf(text);
+    std::size_t used = 0;
+    std::size_t end = 0;
+    while (end < glyphs.size() && used + static_cast<std::size_t>(glyphs[end].width) <= width) {
+        used += static_cast<std::size_t>(glyphs[end].width);
+        ++end;
+    }
+    while (end > 0 && end < glyphs.size() && joinsPrevious(glyphs, end)) {
+        --end;
+    }
+    return text.substr(0, end < glyphs.size() ? glyphs[end].offset : text.size());
+}
+
+std::string expandTabs(const std::string& line)
+{
+    if (line.find('\t') == std::string::npos) {
+        return line;
+    }
+    std::string shown;
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        if (line[i] == '\t') {
+            const std::size_t next = (column / 8 + 1) * 8;
+            shown.append(next - column, ' ');
+            column = next;
+            ++i;
+            continue;
+        }
+        const Glyph g = decodeAt(line, i);
+        shown.append(line, i, g.length);
+        column += static_cast<std::size_t>(g.width);
+        i += g.length;
+    }
+    return shown;
 }
 
 std::string consoleText(const std::string& text)

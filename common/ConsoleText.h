@@ -16,12 +16,27 @@ std::size_t displayWidth(const std::string& text);
 
 /// The paragraph broken into lines of at most width columns. A line ends
 /// after a blank (which it keeps, as the option help always has) or before
-/// one, or between two characters where East Asian text may break; a word is
-/// cut only when its line holds no such place, and then between two
-/// characters, never inside one nor before a combining mark. A line after the
-/// first drops one leading blank unless a second one follows. A width of 0, or
-/// a paragraph that fits, gives the paragraph as its only line.
+/// one, or between two characters where Chinese or Japanese text may break; a
+/// word (a run of Thai letters among them) is cut only when its line holds no
+/// such place, and then between two characters, never inside one: not before a
+/// combining mark or a Thai vowel written after its consonant, nor after one
+/// written before it. A line after the first drops one leading blank unless a
+/// second one follows. A width of 0, or a paragraph that fits, gives the
+/// paragraph as its only line.
 std::vector<std::string> wrapParagraph(const std::string& paragraph, std::size_t width);
+
+/// As above, with a first line of at most firstWidth columns: the rest of a
+/// row that already holds text. When firstWidth is less than width, what does
+/// not fit there without being cut moves on whole: the first line is empty.
+std::vector<std::string> wrapParagraph(const std::string& paragraph, std::size_t width, std::size_t firstWidth);
+
+/// The longest start of the text that takes at most width columns and ends
+/// between two characters as wrapParagraph may cut a word.
+std::string cutToWidth(const std::string& text, std::size_t width);
+
+/// The line with each tab replaced by the blanks up to the next multiple of
+/// eight columns, as a terminal shows it.
+std::string expandTabs(const std::string& line);
 
 /// The text for plain-text output: the character references the catalog's
 /// texts may hold ("&lt;", "&gt;", "&amp;", "&quot;", "&apos;", "&#N;",

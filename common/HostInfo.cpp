@@ -136,6 +136,23 @@ std::string hostDisplayName()
     return address.empty() ? name : address;
 }
 
+std::string hostAddressForBrowsers()
+{
+    const std::string shown = hostDisplayName();
+    if (!shown.empty()) {
+        return shown;
+    }
+    char name[256];
+    if (::gethostname(name, sizeof name) == 0) {
+        name[sizeof name - 1] = '\0';
+        AddrinfoList results;
+        if (name[0] != '\0' && lookUpStreamAddresses(name, nullptr, 0, results) == 0 && results) {
+            return name;
+        }
+    }
+    return "127.0.0.1";
+}
+
 std::string addressToText(const struct addrinfo* result)
 {
     char text[INET6_ADDRSTRLEN];

@@ -17,6 +17,11 @@ std::string hostFqdn();
 /// hostFqdn text when no interface has an address either.
 std::string hostDisplayName();
 
+/// The host part of an address that a browser can open: hostDisplayName,
+/// else the host name when it resolves, else 127.0.0.1, which serves at least
+/// a browser on the host itself. Never empty.
+std::string hostAddressForBrowsers();
+
 /// Proves that the host name resolves to an address of this machine by binding
 /// a socket to the first address it resolves to. Throws error (attributes
 /// unset, fixed English text) when it does not.

@@ -24,6 +24,7 @@ std::ostringstream* Log::capture = nullptr;
 bool Log::atLineStart = true;
 int Log::depth = 0;
 bool Log::redrawConsole = false;
+std::size_t Log::consoleWidth = 0;
 std::uint64_t Log::lastTransientLength = 0;
 std::recursive_mutex Log::mutex;
 std::ostream* Log::console = &std::cerr;
@@ -32,18 +33,6 @@ std::string Log::path;
 Log::Recorder* Log::recorder = nullptr;
 
 namespace {
-
-std::uint64_t countCharacters(const char* text, std::size_t size)
-{
-    std::uint64_t n = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80 || c >= 0xC0) {
-            ++n;
-        }
-    }
-    return n;
-}
 
 // The text of the line being written, after its file prefix when it has one:
 // kept for the life of the process, so that a line allocates nothing once it
@@ -192,15 +181,15 @@ Log::Line::Line(int level, mode_t mode)
       count(0),
       lock(Log::mutex, std::defer_lock)
 {
-    // Transient and progress lines count their characters whoever takes them.
+    // Transient and progress lines take their text whoever else takes them.
     if ((mode == Log::line || mode == Log::raw) && !Log::mayWant(level)) {
         lineWanted = false;
         inert = true;
         return;
     }
     lock.lock();
-    // Read under the log's lock. Transient and progress lines always count
-    // their characters: the next one pads over them.
+    // Read under the log's lock. Transient and progress lines always take
+    // their text: the next one pads over what the console showed of them.
     lineWanted = Log::wants(level) || mode == Log::transient || mode == Log::progress;
     if (lineLevel <= Log::fileLevel && Log::atLineStart && lineMode != Log::transient) {
         own();
@@ -229,9 +218,6 @@ void Log::Line::append(const char* text, std::size_t size)
     own();
     pending.append(text, size);
     appended += size;
-    if (lineMode == Log::transient || lineMode == Log::progress) {
-        count += countCharacters(text, size);
-    }
 }
 
 void Log::Line::send(bool ending)
@@ -242,8 +228,19 @@ void Log::Line::send(bool ending)
         if (size > 0 && !(lineMode == Log::transient && !Log::consoleRedrawable()) && lineLevel <= Log::consoleLevel) {
             // The console shows catalog texts as plain text; the log file
             // keeps every line as it was written.
-            if (std::memchr(text, '&', size)) {
-                const std::string shown = consoleText(std::string(text, size));
+            const bool redrawn = (lineMode == Log::transient || lineMode == Log::progress) && Log::consoleRedrawable();
+            if (redrawn || std::memchr(text, '&', size)) {
+                std::string shown = consoleText(std::string(text, size));
+                if (redrawn) {
+                    // The next line goes back over this one: it must stay on
+                    // its row, short of the last column, where the cursor
+                    // would move on to the next row.
+                    if (Log::consoleWidth > 0) {
+                        const std::uint64_t room = Log::consoleWidth - 1;
+                        shown = cutToWidth(shown, room > count ? static_cast<std::size_t>(room - count) : 0);
+                    }
+                    count += displayWidth(shown);
+                }
                 Log::console->write(shown.data(), static_cast<std::streamsize>(shown.size()));
             } else {
                 Log::console->write(text, static_cast<std::streamsize>(size));
@@ -383,7 +380,7 @@ Log::Line& Log::Line::writeRaw(const char* bytes, int length)
                 *Log::capture << filtered;
             }
         }
-        count += countCharacters(filtered.data(), filtered.size());
+        count += displayWidth(filtered);
     } catch (...) {
     }
     return *this;

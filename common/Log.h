@@ -149,6 +149,9 @@ public:
     static bool atLineStart;
     static int depth;
     static bool redrawConsole;
+    /// The columns of the terminal that shows the console: a line that is
+    /// drawn again in place is cut short of its last column. 0 cuts nothing.
+    static std::size_t consoleWidth;
     static std::uint64_t lastTransientLength;
     static std::recursive_mutex mutex;
     /// Where console text goes; standard error unless a test redirects it.

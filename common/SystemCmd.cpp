@@ -175,7 +175,7 @@ void SystemCmd::StderrLogger::operator()() const
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
-            Log::Line line(0, Log::raw);
+            Log::Line line(echoedErrorLevel, Log::raw);
             line.writeRaw(buffer, static_cast<int>(got));
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
             return;

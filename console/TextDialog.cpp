@@ -1,5 +1,6 @@
 #include "console/TextDialog.h"
 
+#include "common/ConsoleLayout.h"
 #include "common/ConsoleText.h"
 #include "common/Log.h"
 #include "common/OutputMode.h"
@@ -96,6 +97,8 @@ std::string readLineOrLost()
     if (!standardInput().readLine(line)) {
         throw userLost();
     }
+    // The Enter that ended the answer took the terminal to a new row.
+    ConsoleLayout::rowStarted();
     return line;
 }
 
@@ -167,6 +170,7 @@ void TextDialog::printHeader(const std::string& title)
         // The exit status does not matter: without a terminal the screen
         // simply stays as it is.
         [[maybe_unused]] const int status = std::system("clear");
+        ConsoleLayout::rowStarted();
     } else {
         std::cout << "\n\n\n\n\n";
     }
@@ -269,6 +273,7 @@ void TextDialog::pressEnter(const std::string& text)
     // End of input met while waiting ends the pause; the next prompt reports it.
     std::string ignored;
     standardInput().readLine(ignored);
+    ConsoleLayout::rowStarted();
 }
 
 std::string TextDialog::keyHint(const std::string& keys, int count)

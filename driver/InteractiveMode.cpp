@@ -4,6 +4,8 @@
 #include "catalog/Product.h"
 #include "catalog/ProductInf3FileGuard.h"
 #include "catalog/Release.h"
+#include "common/ChildProcess.h"
+#include "common/ConsoleLayout.h"
 #include "common/ConsoleText.h"
 #include "common/HostInfo.h"
 #include "common/Log.h"
@@ -554,6 +556,9 @@ void ConsoleWizard::packagesPage()
 void ConsoleWizard::installation()
 {
     prepared = 8;
+    // No page is on screen any more: what the package tools say of the
+    // installation is the administrator's to see.
+    echoedErrorLevel = 0;
     installSelected(*catalog, *components, *examine, *fetcher, *checked_pointer<Installer>(installer.get()),
                     *microUpdates, *params, *repository, *sources, configurator);
     done = true;
@@ -593,7 +598,23 @@ std::set<std::string> selectedNonUpdateProducts(checked_pointer<BuildManager> ca
 
 void work_interactive()
 {
-    ConsoleWizard(*Options::instance()).run();
+    Options& options = *Options::instance();
+    // The terminal would break the pages' and the progress lines' long lines
+    // inside words, and a redrawn line that wraps could not go back over itself.
+    const std::size_t width = static_cast<std::size_t>(options.terminalWidth);
+    ConsoleLayout layout(std::cout, *Log::console, width);
+    struct ConsoleWidth {
+        explicit ConsoleWidth(std::size_t width) { Log::consoleWidth = width; }
+        ~ConsoleWidth() { Log::consoleWidth = 0; }
+    } consoleWidth(width);
+    // While pages are on screen, what commands write to their error output
+    // on the way (apt-key's deprecation warning, for one) goes to the log
+    // only: on the console it would land in the middle of a page.
+    struct QuietErrors {
+        QuietErrors() { echoedErrorLevel = 2; }
+        ~QuietErrors() { echoedErrorLevel = 0; }
+    } quietErrors;
+    ConsoleWizard(options).run();
 }
 
 }  // namespace driver

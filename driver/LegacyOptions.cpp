@@ -11,8 +11,11 @@
 #include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <getopt.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -203,12 +206,65 @@ const char* optionName(int id)
     return "";
 }
 
+/// The long option a word of the command line names ("--name", "--name=value"
+/// or an abbreviation that names one option alone), as getopt_long reads it;
+/// null for any other word.
+const struct option* namedLongOption(const std::string& word)
+{
+    if (word.size() < 3 || word.compare(0, 2, "--") != 0) {
+        return nullptr;
+    }
+    const std::string name = word.substr(2, word.find('=') - 2);
+    const struct option* found = nullptr;
+    for (const struct option* o = longOptions; o->name != nullptr; ++o) {
+        if (name == o->name) {
+            return o;
+        }
+        if (std::strncmp(o->name, name.c_str(), name.size()) == 0) {
+            if (found != nullptr) {
+                return nullptr;
+            }
+            found = o;
+        }
+    }
+    return found;
+}
+
 void warnDeprecated(const char* name)
 {
     Log::Line(0) << formatMessage("warn_deprecated_option", {std::string("--") + name});
 }
 
 }  // namespace
+
+std::vector<std::string> legacyArgumentsWithout(int argc, const char* const* argv,
+                                                const std::vector<std::string>& dropped)
+{
+    std::vector<std::string> kept;
+    for (int i = 0; i < argc; ++i) {
+        const std::string word = argv[i] != nullptr ? argv[i] : "";
+        const struct option* option = i > 0 ? namedLongOption(word) : nullptr;
+        const bool separateValue =
+            option != nullptr && option->has_arg == required_argument && word.find('=') == std::string::npos;
+        const bool drop =
+            option != nullptr && std::find(dropped.begin(), dropped.end(), option->name) != dropped.end();
+        if (word == "--" && i > 0) {
+            // Everything after it is an argument, whatever it looks like.
+            kept.insert(kept.end(), argv + i, argv + argc);
+            break;
+        }
+        if (!drop) {
+            kept.push_back(word);
+        }
+        if (separateValue && i + 1 < argc) {
+            ++i;
+            if (!drop) {
+                kept.push_back(argv[i] != nullptr ? argv[i] : "");
+            }
+        }
+    }
+    return kept;
+}
 
 void Options::parseLegacy(int argc, char** argv)
 {

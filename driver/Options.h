@@ -261,6 +261,11 @@ private:
 /// The arguments that start the web wizard's copy of this run: this run's
 /// own, then the web mode's.
 std::vector<std::string> webDaemonArguments();
+/// A long-option command line (argv[0] first) without the options named (long
+/// names without "--"), however it spells them: abbreviated, with "=value" or
+/// with the value as the next argument, which goes with them.
+std::vector<std::string> legacyArgumentsWithout(int argc, const char* const* argv,
+                                                const std::vector<std::string>& dropped);
 /// The catalog text of key; valid until the locale changes.
 const char* usageText(const char* key);
 /// The texts of a list option, each occurrence split at commas; empty when

@@ -227,9 +227,9 @@ void runQueryMode(const Options& options)
         std::cout << Messages::getMessage("Morvane") << " " << buildinfo::version << " (built on "
                   << buildinfo::buildDate << ")" << std::endl;
         break;
-    case 7: printUsage(); break;
+    case 7: printUsage(std::cout, Options::instance()->terminalWidth); break;
     case 8: Options::instance()->printCommandHelp(); break;
-    case 9: printCommandList(); break;
+    case 9: printCommandList(std::cout, Options::instance()->terminalWidth); break;
     case 10:
         if (Lock::test(0) != 0) {
             printReport(StatusReporter(2, Messages::getMessage("status_locked_by_another").c_str()));

@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -363,22 +364,23 @@ char** get_arguments_with_state(const char* interactionMode, const SourceUrl& so
                                 const Downloader::Proxy& proxy, const checked_autoclean_pointer<BuildManager>& catalog)
 {
     Log::Line(3) << "DEBUG: SelfUpgrade::get_arguments_with_state entry.";
-    copyStartArguments(stateArguments);
-
-    stateArguments.push("--source");
-    stateArguments.push(source.str());
-    stateArguments.push("--target");
-    stateArguments.push(target);
+    // The state below says again where the run was; the same options given
+    // at start-up (or by the run before a restart) would stand twice.
+    ArgumentVector state;
+    state.push("--source");
+    state.push(source.str());
+    state.push("--target");
+    state.push(target);
     if (!proxy.host.empty()) {
-        stateArguments.push("--proxy-host");
-        stateArguments.push(proxy.host);
-        stateArguments.push("--proxy-port");
-        stateArguments.push(std::to_string(proxy.port));
+        state.push("--proxy-host");
+        state.push(proxy.host);
+        state.push("--proxy-port");
+        state.push(std::to_string(proxy.port));
         if (!proxy.user.empty()) {
-            stateArguments.push("--proxy-user");
-            stateArguments.push(proxy.user);
-            stateArguments.push("--proxy-password");
-            stateArguments.push(proxy.password);
+            state.push("--proxy-user");
+            state.push(proxy.user);
+            state.push("--proxy-password");
+            state.push(proxy.password);
         }
     }
 
@@ -416,13 +418,28 @@ char** get_arguments_with_state(const char* interactionMode, const SourceUrl& so
         ArgumentVector* arguments;
     };
     if (catalog) {
-        V visitor(&stateArguments);
+        V visitor(&state);
         catalog->accept(visitor);
     }
 
-    stateArguments.push("--disable-browser");
-    stateArguments.push("--set-user-interaction-mode");
-    stateArguments.push(interactionMode ? interactionMode : "");
+    state.push("--disable-browser");
+    state.push("--set-user-interaction-mode");
+    state.push(interactionMode ? interactionMode : "");
+    std::vector<std::string> restated = {"source",     "target",   "proxy-host", "proxy-port", "proxy-user",
+                                         "proxy-password", "disable-browser", "set-user-interaction-mode"};
+    if (std::find(state.strings.begin(), state.strings.end(), "--select-release-id") != state.strings.end()) {
+        // The releases chosen in the wizard replace the selectors they came from.
+        restated.insert(restated.end(), {"select-product-id", "select-release-id", "select-release-latest",
+                                         "select-release-current"});
+    }
+    stateArguments.clear();
+    for (const std::string& argument :
+         legacyArgumentsWithout(Options::savedArgv != nullptr ? Options::savedArgc : 0, Options::savedArgv, restated)) {
+        stateArguments.push(argument);
+    }
+    for (const std::string& argument : state.strings) {
+        stateArguments.push(argument);
+    }
     return stateArguments.finish();
 }
 

@@ -43,6 +43,13 @@ std::string captionOf(const po::options_description& group)
     return end == std::string::npos ? std::string() : text.substr(0, end);
 }
 
+/// The columns of a help line: the terminal's, or the options library's
+/// line length when the terminal is not known.
+std::size_t lineLength(int terminalWidth)
+{
+    return terminalWidth > 0 ? static_cast<std::size_t>(terminalWidth) : helpLineLength;
+}
+
 /// Writes a description from column on, each paragraph wrapped to the line.
 void printDescription(std::ostream& out, const std::string& text, std::size_t column, std::size_t lineLength)
 {
@@ -67,6 +74,166 @@ void printDescription(std::ostream& out, const std::string& text, std::size_t co
     }
 }
 
+/// Where the further rows of a help line begin when it must be broken: under
+/// the description of an option line that has its description beside it
+/// ("--name <value>  Description"), else under the line's first character.
+std::size_t hangingColumn(const std::string& line)
+{
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return 0;
+    }
+    if (line[first] != '-') {
+        return first;
+    }
+    // The option's name, then any value placeholders in angle or square
+    // brackets, which may hold blanks themselves.
+    std::size_t at = line.find(' ', first);
+    for (;;) {
+        const std::size_t next = at == std::string::npos ? at : line.find_first_not_of(' ', at);
+        if (next == std::string::npos) {
+            return first;
+        }
+        const char close = line[next] == '<' ? '>' : line[next] == '[' ? ']' : '\0';
+        if (close == '\0') {
+            return displayWidth(line.substr(0, next));
+        }
+        const std::size_t closing = line.find(close, next);
+        at = closing == std::string::npos ? closing : line.find(' ', closing);
+    }
+}
+
+/// Writes one line of a help text as it stands when it fits the width;
+/// otherwise (tabs shown as blanks, trailing blanks dropped) broken into rows
+/// of at most width columns, the further ones beginning at hang.
+void printHelpLine(std::ostream& out, const std::string& line, std::size_t width, std::size_t hang)
+{
+    std::string shown = expandTabs(line);
+    if (width == 0 || displayWidth(shown) <= width) {
+        out << line;
+        return;
+    }
+    shown.erase(shown.find_last_not_of(' ') + 1);
+    if (hang > width / 2) {
+        // Too little room would be left beside a column that far right.
+        hang = std::min(shown.find_first_not_of(' '), width / 2);
+    }
+    const std::vector<std::string> rows = wrapParagraph(shown, width - hang, width);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        out << (i == 0 ? std::string() : "\n" + std::string(hang, ' ')) << rows[i];
+    }
+}
+
+/// A help text laid out to width columns, line by line.
+void printHelpText(std::ostream& out, const std::string& text, std::size_t width)
+{
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        printHelpLine(out, line, width, hangingColumn(expandTabs(line)));
+        if (end == std::string::npos) {
+            break;
+        }
+        out << "\n";
+        start = end + 1;
+    }
+}
+
+/// A line of the command list that names a command: its indent, the command
+/// word and its description (without the blanks and tabs around it); false
+/// for any other line.
+bool splitCommandRow(const std::string& line, std::size_t& indent, std::string& word, std::string& description)
+{
+    static const char* const words[] = {"list-all", "list", "install", "update", "add",
+                                        "remove",   "upgrade", "version", "help"};
+    indent = line.find_first_not_of(' ');
+    if (indent == std::string::npos) {
+        return false;
+    }
+    for (const char* candidate : words) {
+        const std::size_t length = std::char_traits<char>::length(candidate);
+        const std::size_t after = indent + length;
+        if (line.compare(indent, length, candidate) != 0 || after >= line.size() ||
+            (line[after] != ' ' && line[after] != '\t')) {
+            continue;
+        }
+        const std::size_t from = line.find_first_not_of(" \t", after);
+        if (from == std::string::npos) {
+            return false;
+        }
+        word = candidate;
+        description = line.substr(from, line.find_last_not_of(" \t") + 1 - from);
+        return true;
+    }
+    return false;
+}
+
+/// The command list laid out to width columns: the descriptions of the
+/// commands in one column, two blanks after the longest command, their
+/// further lines under them.
+void printCommandTable(std::ostream& out, const std::string& text, std::size_t width)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    std::size_t indent = 0;
+    std::string word;
+    std::string description;
+    // A table row stands among others, past the indented lines that carry
+    // on their descriptions: a line of text that happens to begin with a
+    // command word is none.
+    std::vector<bool> named(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        named[i] = splitCommandRow(lines[i], indent, word, description);
+    }
+    auto carriesOn = [&](std::size_t i) {
+        return !named[i] && !lines[i].empty() && lines[i][0] == ' ' &&
+               lines[i].find_first_not_of(" \t") != std::string::npos;
+    };
+    std::vector<bool> rows(lines.size());
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::size_t before = i;
+        while (before > 0 && carriesOn(before - 1)) {
+            --before;
+        }
+        std::size_t after = i + 1;
+        while (after < lines.size() && carriesOn(after)) {
+            ++after;
+        }
+        rows[i] = named[i] && ((before > 0 && named[before - 1]) || (after < lines.size() && named[after]));
+        if (rows[i] && splitCommandRow(lines[i], indent, word, description)) {
+            column = std::max(column, indent + word.size() + 2);
+        }
+    }
+    bool inRow = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (i > 0) {
+            out << "\n";
+        }
+        if (rows[i] && splitCommandRow(line, indent, word, description)) {
+            const std::string head = std::string(indent, ' ') + word;
+            printHelpLine(out, head + std::string(column - head.size(), ' ') + description, width, column);
+            inRow = true;
+        } else if (inRow && !line.empty() && line[0] == ' ' && line.find_first_not_of(" \t") != std::string::npos) {
+            // The rest of the description the line above began.
+            const std::size_t from = line.find_first_not_of(" \t");
+            printHelpLine(out, std::string(column, ' ') + line.substr(from, line.find_last_not_of(" \t") + 1 - from),
+                          width, column);
+        } else {
+            printHelpLine(out, line, width, hangingColumn(expandTabs(line)));
+            inRow = false;
+        }
+    }
+}
+
 }  // namespace
 
 void printOptionGroups(std::ostream& out, const CommandDescription& description, int terminalWidth)
@@ -80,7 +247,6 @@ void printOptionGroups(std::ostream& out, const CommandDescription& description,
         }
     }
     const std::size_t column = std::min<std::size_t>(widest + 2, helpLineLength - minimumDescriptionWidth);
-    const std::size_t lineLength = terminalWidth > 0 ? static_cast<std::size_t>(terminalWidth) : helpLineLength;
 
     for (const po::options_description& group : description.groups) {
         out << "\n";
@@ -98,19 +264,14 @@ void printOptionGroups(std::ostream& out, const CommandDescription& description,
                 } else {
                     out << std::string(column - headWidth, ' ');
                 }
-                printDescription(out, consoleText(option->description()), column, lineLength);
+                printDescription(out, consoleText(option->description()), column, lineLength(terminalWidth));
             }
             out << "\n";
         }
     }
 }
 
-void printUsage()
-{
-    printUsage(std::cout);
-}
-
-void printUsage(std::ostream& out)
+void printUsage(std::ostream& out, int terminalWidth)
 {
     // The order of the page, which is not the order of the texts in the catalog.
     static const char* const pages[] = {
@@ -120,19 +281,14 @@ void printUsage(std::ostream& out)
         "usage_deprecated", "usage_logging",  "usage_help",    "usage_end",
     };
     for (const char* key : pages) {
-        out << consoleText(Messages::getMessage(key));
+        printHelpText(out, consoleText(Messages::getMessage(key)), lineLength(terminalWidth));
     }
     out.flush();
 }
 
-void printCommandList()
+void printCommandList(std::ostream& out, int terminalWidth)
 {
-    printCommandList(std::cout);
-}
-
-void printCommandList(std::ostream& out)
-{
-    out << consoleText(Messages::getMessage("usage_commands"));
+    printCommandTable(out, consoleText(Messages::getMessage("usage_commands")), lineLength(terminalWidth));
     out.flush();
 }
 
@@ -168,8 +324,15 @@ void Options::printCommandHelp(std::ostream& out)
         return;
     }
 
-    out << consoleText(Messages::getMessage("usage_cmd_prefix")) << word << " " << description.syntax << "\n\n"
-        << consoleText(description.usage) << "\n";
+    // The syntax goes on under itself, after the command word.
+    const std::string head = consoleText(Messages::getMessage("usage_cmd_prefix")) + word + " ";
+    const std::size_t width = lineLength(terminalWidth);
+    printHelpLine(out, head + description.syntax, width, displayWidth(head));
+    out << "\n\n";
+    printHelpText(out, consoleText(description.usage), width);
+    out << "\n";
     printOptionGroups(out, description, terminalWidth);
-    out << "\n" << consoleText(description.verboseHint) << std::endl;
+    out << "\n";
+    printHelpText(out, consoleText(description.verboseHint), width);
+    out << std::endl;
 }

@@ -52,7 +52,7 @@ namespace {
 
 std::string webInterfaceAddress(const std::string& certificate)
 {
-    return std::string(certificate.empty() ? "http://" : "https://") + hostDisplayName() + ":" +
+    return std::string(certificate.empty() ? "http://" : "https://") + hostAddressForBrowsers() + ":" +
            std::to_string(WebInterface::port) + "/";
 }
 

@@ -13,6 +13,7 @@
 #include "packages/Downloader.h"
 #include "packages/SourceUrl.h"
 #include "report/ReportError.h"
+#include "webui/BackendErrors.h"
 
 #include <tinyxml.h>
 
@@ -37,7 +38,7 @@ struct BadPage {};
 void refuseWhileInstalling(const WebSessionState& s)
 {
     if (s.installationThread) {
-        throw error(3, 1, 1, 3) << "background installation task in progress";
+        throw error(3, 1, 1, 3) << installationOpenRefusal;
     }
 }
 
@@ -74,6 +75,7 @@ void cleanUpAfterInstallation(WebSessionState& s)
     Log::Line(3) << "DEBUG: web_ui: clean-up bg_installation_job and all objects.";
     s.pages.reset();
     s.show_prod_ids.clear();
+    s.chosenTypes.clear();
     resetInstallationThread(s.installationThread, nullptr);
     // A cancel's interrupt was meant for the installation only.
     resetTermination();
@@ -149,7 +151,14 @@ void commandSelection(WebSessionState& s, TiXmlElement* root, bool presets)
     refuseWhileInstalling(s);
     rethrowDeferredError(s.deferredError);
     s.releaseRequests.clear();
+    if (!presets) {
+        // Other releases may offer other types: the page starts afresh.
+        s.chosenTypes.clear();
+    }
     for (const BackendProtocol::ProductSelection& selection : s.protocol.parseProductSelection(root)) {
+        if (presets && !selection.installationType.empty()) {
+            s.chosenTypes[selection.productId] = selection.installationType;
+        }
         ReleaseRequest request;
         request.productId = selection.productId;
         request.releaseId = selection.releaseId;

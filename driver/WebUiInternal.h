@@ -28,6 +28,7 @@
 #include "webui/WebUiPages.h"
 #include "webui/WebUiTransport.h"
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -93,6 +94,9 @@ struct WebSessionState {
     std::string target;
     std::string defaultPage;
     std::vector<ReleaseRequest> releaseRequests;
+    /// The installation type last chosen for each product, by product id:
+    /// the installation-type page offers it again when it is shown again.
+    std::map<std::string, std::string> chosenTypes;
     std::vector<BackendProtocol::ProductComponentsRequest> componentRequests;
     BackendProtocol::ParamValues paramValues;
     std::set<std::string> show_prod_ids;

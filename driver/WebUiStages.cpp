@@ -326,7 +326,8 @@ void stageReleaseList(WebSessionState& s)
             throw internalError("main", __LINE__);
         }
         s.protocol.sendReleases(*s.buildManager,
-                                s.componentManager ? &s.componentManager->installationTypes : nullptr);
+                                s.componentManager ? &s.componentManager->installationTypes : nullptr,
+                                s.chosenTypes);
         for (const std::string& caution : s.buildManager->getCautions()) {
             s.protocol.addWarning(caution);
         }

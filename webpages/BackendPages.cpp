@@ -10,6 +10,7 @@
 #include "packages/Version.h"
 #include "webpages/LogCancelPages.h"
 #include "webpages/Sessions.h"
+#include "webui/BackendErrors.h"
 #include "webui/WebUiTransport.h"
 
 #include <fcntl.h>
@@ -46,6 +47,15 @@ error badAnswer(const std::string& text)
     error e(4, 2, 1, 2);
     e << text;
     return e;
+}
+
+/// The back end's error text as a page shows it: its refusal of a change
+/// while an installation is open in the page's own language, saying what to do.
+std::string shownBackendError(const std::string& text)
+{
+    // The back end's message ends with its line break.
+    const std::string message = text.substr(0, text.find_last_not_of(" \n") + 1);
+    return message == installationOpenRefusal ? Messages::getMessage("web_finish_installation_first") : text;
 }
 
 /// Why a unit file may not stand in for the back end's answer; empty when it
@@ -375,7 +385,7 @@ TiXmlElement* processPage(HandlerArg* arg, TiXmlDocument& document, const std::s
         parseAnswer(answer, document);
         std::string errorText;
         if (!acceptedAnswer(document, errorText, status)) {
-            throw badAnswer(errorText);
+            throw badAnswer(shownBackendError(errorText));
         }
         if (status == "ok") {
             // A form that was taken always leads on to the back end's current page.
@@ -561,7 +571,7 @@ bool isSupportedLocale(const std::string& locale)
     return false;
 }
 
-void requestSetLocale(const std::string& locale)
+std::string requestSetLocale(const std::string& locale)
 {
     // The name reaches the back end's environment and the page's catalog:
     // only the locales the catalog knows are passed on.
@@ -569,7 +579,7 @@ void requestSetLocale(const std::string& locale)
         if (!locale.empty()) {
             Log::Line(2) << "The unsupported locale " << quoteString(locale) << " is ignored";
         }
-        return;
+        return std::string();
     }
     TiXmlElement request("request");
     TiXmlElement* command = new TiXmlElement("command");
@@ -578,8 +588,16 @@ void requestSetLocale(const std::string& locale)
     TiXmlElement* name = new TiXmlElement("locale");
     name->SetAttribute("name", locale);
     request.LinkEndChild(name);
-    backendRequest(requestText(&request));
+    std::string refusal;
+    std::string status;
+    if (!parseBackendAnswer(backendRequest(requestText(&request)), refusal, status)) {
+        // The back end keeps its language, and so do the pages: the texts it
+        // sends must not come in another language than theirs.
+        Log::Line(1) << "The back end refused to switch to the locale " << quoteString(locale) << ": " << refusal;
+        return shownBackendError(refusal);
+    }
     Messages::setLocale(locale);
+    return std::string();
 }
 
 void selfUpgradeNotice(std::string& text)

@@ -44,7 +44,8 @@ typedef std::function<void(zuhttpd::HandlerArg* arg, std::string& answer)> FormH
 /// The common step of every page. A form post (with a form handler) is sent
 /// by the handler: "ok" answers 303 to the current page (status becomes
 /// "redirect", none is returned), "bad_values" adds the bad-values text to
-/// messages and renders from that answer. Otherwise the request text is sent
+/// messages and renders from that answer, and an error raises `error` (the
+/// refusal while an installation is open in the page's words). Otherwise the request text is sent
 /// (or, for a request from this host that passed the login gate, the file
 /// the query's "unit" names is read as the answer when it is a regular file
 /// owned and writable only by root; any other is ignored and logged). Every `warning` of the answer joins
@@ -110,8 +111,9 @@ std::string languageSelector(bool submitOnChange);
 /// Whether locale (up to its first ".") is one the catalog supports.
 bool isSupportedLocale(const std::string& locale);
 /// Switches the back end's and the page's language to a supported locale;
-/// any other name is ignored.
-void requestSetLocale(const std::string& locale);
+/// any other name is ignored. When the back end refuses, neither switches:
+/// returns the refusal as a page shows it (empty otherwise).
+std::string requestSetLocale(const std::string& locale);
 /// Appends the notice of a coming self-upgrade with its reload link.
 void selfUpgradeNotice(std::string& text);
 

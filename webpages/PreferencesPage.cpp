@@ -1,6 +1,8 @@
 #include "webpages/PreferencesPage.h"
 
+#include "common/Log.h"
 #include "common/TextUtils.h"
+#include "common/error.h"
 #include "httpd/zuhttpd.h"
 #include "messages/Messages.h"
 #include "webpages/BackendPages.h"
@@ -196,6 +198,26 @@ void storedProxyAuthentication(std::string& user, std::string& password)
     password = attrOrEmpty(auth, "password");
 }
 
+/// The preferences element of a fresh get_preferences answer, read into
+/// document; null when the back end cannot give one.
+const TiXmlElement* settingsInForce(TiXmlDocument& document)
+{
+    try {
+        const std::string answer = backendRequest(preferencesRequest());
+        std::string errorText;
+        std::string status;
+        if (!parseBackendAnswer(answer, errorText, status) || status != "ok") {
+            return nullptr;
+        }
+        document.Parse(answer.c_str());
+        const TiXmlElement* root = document.RootElement();
+        return root != nullptr ? root->FirstChildElement("preferences") : nullptr;
+    } catch (const error& e) {
+        Log::Line(1) << "The settings in force could not be read: " << e.text();
+        return nullptr;
+    }
+}
+
 TiXmlElement* appendElement(TiXmlElement* parent, const char* name)
 {
     return parent->LinkEndChild(new TiXmlElement(name))->ToElement();
@@ -242,7 +264,12 @@ void preferencesPost(HandlerArg* arg, std::string& answer)
 
     const std::string locale = upToFirstDot(formVar(arg, "login_locale", fieldSize));
     if (locale != upToFirstDot(Messages::getLocale())) {
-        requestSetLocale(locale);
+        const std::string refusal = requestSetLocale(locale);
+        if (!refusal.empty()) {
+            // The settings would be refused alike; the post changes nothing.
+            arg->body.used = arg->body.size;
+            throw error(2, 1, 1, 1) << refusal;
+        }
     }
 
     // The page never shows the stored password; an empty field for the same
@@ -271,6 +298,13 @@ void preferencesPage(HandlerArg* arg)
     const TiXmlElement* preferences = turn.answer;
     while (preferences != nullptr && preferences->ValueStr() != "preferences") {
         preferences = preferences->NextSiblingElement();
+    }
+    TiXmlDocument inForce;
+    if (preferences == nullptr && !turn.errorText.empty() && isPost(arg)) {
+        // A refused change changed nothing: the form shows the settings in
+        // force, not the blank form of a back end that cannot be asked.
+        preferences = settingsInForce(inForce);
+        submit = preferences != nullptr;
     }
     if (preferences != nullptr) {
         readPreferencesForm(preferences, form);

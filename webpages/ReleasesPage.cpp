@@ -27,6 +27,8 @@ struct ReleaseRecord {
     bool selected = false;
     std::vector<std::string> typeNames;
     std::vector<std::string> typeDescriptions;
+    /// The type the back end says was chosen last; empty for the first.
+    std::string chosenType;
 
     std::string label() const
     {
@@ -82,8 +84,9 @@ void ReleasesView::typeScripts(const std::vector<ReleaseRecord>& records)
         choose += "    case '" + release + "':\n";
         for (std::size_t i = 0; i < record.typeNames.size(); ++i) {
             const std::string name = jsStringEscape(record.typeNames[i]);
+            const std::string chosen = record.typeNames[i] == record.chosenType ? ", false, true" : "";
             choose += "        instTypes.options[instTypes.options.length] = new Option('" + name + "', '" + name +
-                      "');\n";
+                      "'" + chosen + ");\n";
             // The description is shown as text, whatever characters it holds.
             describe += "    case '" + release + "_" + name + "':\n        document.getElementById(prodId + "
                         "'_itypes_desc').innerHTML = '" + jsStringEscape(htmlEscape(record.typeDescriptions[i])) +
@@ -135,6 +138,9 @@ void ReleasesView::productRow(const TiXmlElement* product)
                         if (typeName != nullptr && description != nullptr) {
                             record.typeNames.push_back(typeName);
                             record.typeDescriptions.push_back(description);
+                            if (attrIsTrue(type, "selected")) {
+                                record.chosenType = typeName;
+                            }
                         }
                     }
                 }

@@ -20,4 +20,9 @@ inline error requestError(const std::string& text)
     return e;
 }
 
+/// The text of the back end's refusal of a command that would change the
+/// wizard while an installation is open (running, or ended and not yet
+/// acknowledged). The web server shows its own words for it.
+inline constexpr const char* installationOpenRefusal = "background installation task in progress";
+
 #endif

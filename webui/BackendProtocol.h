@@ -88,9 +88,12 @@ public:
     };
     /// Appends `products` with every product and its releases that have a
     /// build for this system; installation types only with a table, under
-    /// selected releases.
-    void sendReleases(BuildManager& catalog, const InstTypes* table);
-    void appendReleaseInstallTypes(TiXmlElement* releaseElement, const Release* release, const InstTypes* table);
+    /// selected releases, the type chosen last for the product (by product
+    /// id in chosenTypes) marked `selected`.
+    void sendReleases(BuildManager& catalog, const InstTypes* table,
+                      const std::map<std::string, std::string>& chosenTypes = {});
+    void appendReleaseInstallTypes(TiXmlElement* releaseElement, const Release* release, const InstTypes* table,
+                                   const std::map<std::string, std::string>& chosenTypes = {});
     void sendBestWith(const std::vector<ReleasesCompatibilityChecker::best_with_t>& advice);
     /// Reads product_selection and installation_type_selection; switches
     /// the error-report consent first when the request says so.

@@ -57,7 +57,8 @@ std::unique_ptr<TiXmlElement> releaseElement(const Release& release)
 
 }  // namespace
 
-void BackendProtocol::sendReleases(BuildManager& catalog, const InstTypes* table)
+void BackendProtocol::sendReleases(BuildManager& catalog, const InstTypes* table,
+                                   const std::map<std::string, std::string>& chosenTypes)
 {
     auto products = std::make_unique<TiXmlElement>("products");
     // The product being filled and its release list; a product's releases
@@ -100,7 +101,7 @@ void BackendProtocol::sendReleases(BuildManager& catalog, const InstTypes* table
         std::unique_ptr<TiXmlElement> element = releaseElement(*release);
         if (table != nullptr && release->isSelected()) {
             try {
-                appendReleaseInstallTypes(element.get(), release.get(), table);
+                appendReleaseInstallTypes(element.get(), release.get(), table, chosenTypes);
             } catch (const error& e) {
                 Log::Line(0) << "Can't get installation types for " << release->getId() << "\n: " << e.text();
                 continue;
@@ -116,7 +117,8 @@ void BackendProtocol::sendReleases(BuildManager& catalog, const InstTypes* table
 }
 
 void BackendProtocol::appendReleaseInstallTypes(TiXmlElement* releaseElement, const Release* release,
-                                                const InstTypes* table)
+                                                const InstTypes* table,
+                                                const std::map<std::string, std::string>& chosenTypes)
 {
     if (releaseElement == nullptr || release == nullptr || table == nullptr) {
         throw protocolError(__LINE__);
@@ -132,10 +134,15 @@ void BackendProtocol::appendReleaseInstallTypes(TiXmlElement* releaseElement, co
     Log::Line(3) << "DEBUG: BackendProtocol::appendReleaseInstallTypes: release " << release->getId()
                  << " has filled in installation types, appending them to response.";
     TiXmlElement* types = appendChild(*releaseElement, "installation_types");
+    const auto chosen = chosenTypes.find(productId);
     for (const InstTypes::insttype_t& type : entry.types) {
         TiXmlElement* element = appendChild(*types, "type");
-        element->SetAttribute("name", type.names.empty() ? std::string() : type.names.front());
+        const std::string name = type.names.empty() ? std::string() : type.names.front();
+        element->SetAttribute("name", name);
         element->SetAttribute("description", type.description);
+        if (chosen != chosenTypes.end() && chosen->second == name) {
+            element->SetAttribute("selected", "true");
+        }
     }
 }
 

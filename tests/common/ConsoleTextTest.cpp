@@ -63,6 +63,12 @@ TEST(ConsoleText, ParagraphsBreakBetweenWordsByColumns)
         {"ที่นี่ที่นี่", 3, {"ที่นี่ที่", "นี่"}},
         {"use the \xe2\x80\x8e--options flag", 12, {"use the ", "\xe2\x80\x8e--options ", "flag"}},
         {"ééééé", 3, {"ééé", "éé"}},
+        // Thai breaks at its blanks; a run without one is cut between
+        // syllables, never before a vowel written after its consonant
+        // ("และ" is not "แล" and "ะ") nor after one written before it.
+        {"และอื่น ๆ", 4, {"และอื่", "น ๆ"}},
+        {"กและ", 2, {"ก", "และ"}},
+        {"กขและ", 4, {"กข", "และ"}},
     };
     for (const auto& c : cases) {
         const Lines lines = wrapParagraph(c.text, c.width);
@@ -70,6 +76,32 @@ TEST(ConsoleText, ParagraphsBreakBetweenWordsByColumns)
         for (const std::string& line : lines) {
             EXPECT_TRUE(isValidUtf8(line)) << c.text;
         }
+    }
+}
+
+TEST(ConsoleText, RowsBegunElsewhereAndCutLines)
+{
+    // Text that follows what a row already holds moves on whole rather than
+    // being cut; a blank at the break goes.
+    EXPECT_EQ(wrapParagraph("install now", 10, 4), (Lines{"", "install ", "now"}));
+    EXPECT_EQ(wrapParagraph(" [F/q]: ", 80, 3), (Lines{"", "[F/q]: "}));
+    EXPECT_EQ(wrapParagraph("ok [F/q]: ", 80, 4), (Lines{"ok ", "[F/q]: "}));
+    EXPECT_EQ(wrapParagraph("インストール", 8, 4),
+              (Lines{"イン", "ストール"}));
+
+    const struct {
+        const char* text;
+        std::size_t width;
+        const char* cut;
+    } cuts[] = {
+        {"Downloading file: 12%", 11, "Downloading"},
+        {"ファイル", 5, "ファ"},
+        {"และ", 2, ""},
+        {"ที่นี่", 1, "ที่"},
+        {"short", 80, "short"},
+    };
+    for (const auto& c : cuts) {
+        EXPECT_EQ(cutToWidth(c.text, c.width), c.cut) << c.text;
     }
 }
 

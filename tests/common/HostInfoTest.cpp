@@ -119,10 +119,16 @@ TEST_F(HostTest, DisplayNameFallsBackToTheFirstInterfaceAddress)
         EXPECT_EQ(hostFqdn(), "");
         EXPECT_NE(log.text().find("Canonname is not correct fqdn\n"), std::string::npos) << log.text();
     }
-    // Nothing better to offer: the name stays as the lookup gave it.
+    // Nothing better to offer: the name stays as the lookup gave it. A
+    // browser's address still names the host, by the name that resolves.
     EXPECT_EQ(hostDisplayName(), "");
+    EXPECT_EQ(hostAddressForBrowsers(), "box");
+    host("nowhere-box", "127.0.0.1 localhost\n");
+    EXPECT_EQ(hostAddressForBrowsers(), "127.0.0.1");
+    host("box", "127.0.1.1 box\n");
     addAddress("192.0.2.1/24");
     EXPECT_EQ(hostDisplayName(), "192.0.2.1");
+    EXPECT_EQ(hostAddressForBrowsers(), "192.0.2.1");
 
     host("localhost", "127.0.0.1 localhost.localdomain localhost\n");
     EXPECT_EQ(hostFqdn(), "localhost.localdomain");

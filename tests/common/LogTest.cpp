@@ -118,6 +118,26 @@ TEST_F(LogTest, TransientLinesRedrawInPlace)
     Messages::setLocale("en_US.UTF-8");
 }
 
+// The redraw goes back by terminal columns: a combining mark takes none, and
+// a line longer than the terminal is cut short of its last column, so that
+// it stays on its row and the next line can go back over it.
+TEST_F(LogTest, RedrawnLinesGoBackByColumnsAndStayOnTheirRow)
+{
+    Log::redrawConsole = true;
+    Log::consoleWidth = 12;
+    Messages::setLocale("vi_VN.UTF-8");
+    { Log::Line(0, Log::transient) << "Tie\xcc\x82\xcc\x81ng Vie\xcc\xa3t: 5%"; }
+    { Log::Line(0, Log::transient) << "ab"; }
+    EXPECT_EQ(console.str(), "Tie\xcc\x82\xcc\x81ng Vie\xcc\xa3t:" + std::string(11, '\b') + "ab" +
+                                 std::string(9, ' ') + std::string(11, '\b'));
+    // The log keeps no transient line; a progress line keeps all of itself.
+    { Log::Line(0, Log::progress) << "0123456789abcdef"; }
+    EXPECT_EQ(console.str().substr(console.str().size() - 22), "0123456789a" + std::string(11, '\b'));
+    EXPECT_EQ(Log::buffer.str(), "0123456789abcdef\n");
+    Log::consoleWidth = 0;
+    Messages::setLocale("en_US.UTF-8");
+}
+
 TEST_F(LogTest, EarlyLinesReachTheFileFirstWithTheirStamps)
 {
     Log::Line(1) << "early one";

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -54,19 +55,35 @@ TEST_F(CommandHelpTest, CommandList)
     }
 }
 
+/// The words of a text in their order, whatever blanks and line breaks stand between them.
+std::vector<std::string> wordsOf(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+const std::vector<const char*> usagePageKeys = {
+    "usage_header",   "usage_install",     "usage_remove",  "usage_upgrade",  "usage_selectors",
+    "usage_list",     "usage_feedback",    "usage_download", "usage_proxy",   "usage_override",
+    "usage_no_warn",  "usage_automation",  "usage_web",     "usage_console",  "usage_obsolete",
+    "usage_deprecated", "usage_logging",   "usage_help",    "usage_end"};
+
 TEST_F(CommandHelpTest, LongOptionUsagePage)
 {
     std::string page;
-    for (const char* key : {"usage_header", "usage_install", "usage_remove", "usage_upgrade", "usage_selectors",
-                            "usage_list", "usage_feedback", "usage_download", "usage_proxy", "usage_override",
-                            "usage_no_warn", "usage_automation", "usage_web", "usage_console", "usage_obsolete",
-                            "usage_deprecated", "usage_logging", "usage_help", "usage_end"}) {
+    for (const char* key : usagePageKeys) {
         ASSERT_FALSE(contains(text(key), "_(non_localized)")) << key;
         page += text(key);
     }
+    // Not a terminal: laid out to 80 columns, every word of the texts in their order.
     const auto r = run({"--help-options"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, page);
+    EXPECT_EQ(wordsOf(r.out), wordsOf(page));
+    EXPECT_NE(r.out, page);
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Usage: installer [OPTIONS]");
     EXPECT_TRUE(contains(r.out, "\nSee 'installer help' for information on a command-based interface.\n")) << r.out;
 }
@@ -140,15 +157,17 @@ TEST_F(CommandHelpTest, HelpOfOneCommand)
 
     r = run({"help", "install"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-              "Usage: installer install [SELECTOR ...] [(--preset PRESET [--with COMPONENTS] [--without COMPONENTS] "
-              "| --components COMPONENTS)]");
+    // Not a terminal: 80 columns, the syntax going on under itself.
+    EXPECT_EQ(r.out.substr(0, r.out.find("\n\n")),
+              "Usage: installer install [SELECTOR ...] [(--preset PRESET [--with COMPONENTS] \n"
+              "                         [--without COMPONENTS] | --components COMPONENTS)]");
     EXPECT_TRUE(contains(r.out, "\n    install QUARN_12_5_30 --preset Full --without java horde\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "\n    install quarn 12.5.30\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "\nCommand options:\n  --preset arg")) << r.out;
     EXPECT_TRUE(contains(r.out, "  --with name ...")) << r.out;
     EXPECT_FALSE(contains(r.out, "--tries")) << r.out;
-    const std::string ending = "\n" + text("usage_verbose") + "\n";
+    const std::string ending = "\nTo see the full list of available options, add '--verbose' or '-v' to the \n"
+                               "command line.\n";
     EXPECT_EQ(r.out.substr(r.out.size() - ending.size()), ending);
 
     // install --help is the same page.
@@ -326,6 +345,221 @@ TEST(CommandHelpLayout, EveryLocaleFitsTheTerminalWithoutSplittingWords)
                     finishEntry();
                     EXPECT_EQ(entry, entries.size());
                 }
+            }
+        }
+    }
+    Messages::setLocale("en_US.UTF-8");
+}
+
+/// A locale's help texts whose lines its table lets run wider than the terminal.
+std::set<std::string> widerKeys(const std::string& locale)
+{
+    std::set<std::string> keys;
+    std::ifstream rules(std::string(MORVANE_SOURCE_DIR) + "/messages/data/rules/" + locale + ".txt");
+    for (std::string line; std::getline(rules, line);) {
+        if (line.compare(0, 6, "width ") == 0) {
+            keys.insert(line.substr(6));
+        }
+    }
+    return keys;
+}
+
+/// The text with its tabs and runs of blanks as one blank each, without blanks at its ends.
+std::string singleBlanks(const std::string& text)
+{
+    std::string out;
+    for (const std::string& word : wordsOf(expandTabs(text))) {
+        out += (out.empty() ? "" : " ") + word;
+    }
+    return out;
+}
+
+bool thaiOrIdeographic(char32_t c)
+{
+    return ideographic(c) || (c >= 0x0E00 && c <= 0x0E7F);
+}
+
+/// One help page as the terminal shows it against the texts it was made
+/// from: every row within the width unless the locale's table lets the text
+/// it comes from run wider; every word of the rows a word of the texts (so
+/// none was split), rows of Thai or Chinese and Japanese text broken only
+/// between characters that may part; and a row that carries on a line of
+/// the texts begins under the start of a word of that line's first row.
+void checkHelpPage(const std::string& page, const std::vector<std::string>& texts,
+                   const std::vector<std::string>& widerTexts, std::size_t width)
+{
+    ASSERT_TRUE(isValidUtf8(page));
+    std::set<std::string> sourceWords;
+    std::vector<std::string> sourceLines;
+    std::string joined;
+    for (const std::string& text : texts) {
+        for (const std::string& word : wordsOf(text)) {
+            sourceWords.insert(word);
+        }
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            sourceLines.push_back(singleBlanks(line));
+        }
+        joined += text + "\n";
+    }
+    std::istringstream rows(page);
+    std::string first;  // the row that began the line the next rows carry on
+    for (std::string row; std::getline(rows, row);) {
+        const std::string shown = expandTabs(row);
+        if (displayWidth(shown) > width) {
+            const std::string trimmed = singleBlanks(row);
+            bool excused = false;
+            for (const std::string& text : widerTexts) {
+                excused = excused || singleBlanks(text).find(trimmed) != std::string::npos;
+            }
+            EXPECT_TRUE(excused) << "row of " << displayWidth(shown) << " columns:\n" << row;
+        }
+        for (const std::string& word : wordsOf(row)) {
+            bool thai = false;
+            for (std::size_t i = 0; i < word.size();) {
+                char32_t c = 0;
+                const std::size_t length = decodeUtf8At(word, i, c);
+                thai = thai || thaiOrIdeographic(c);
+                i += length > 0 ? length : 1;
+            }
+            if (thai) {
+                EXPECT_NE(joined.find(word), std::string::npos) << word << "\n" << row;
+            } else {
+                EXPECT_EQ(sourceWords.count(word), 1u) << "a split word: " << word << "\n" << row;
+            }
+        }
+        const std::size_t indent = shown.find_first_not_of(' ');
+        if (indent == std::string::npos) {
+            first.clear();
+            continue;
+        }
+        // Never a combining mark or a Thai vowel that goes with the
+        // consonant before it at the start, nor one that goes with the next
+        // at the end.
+        const char32_t opening = codePointAt(shown.substr(indent), false);
+        EXPECT_FALSE((characterWidth(opening) == 0 && !isDirectionMark(opening)) || opening == 0x0E30 ||
+                     opening == 0x0E32 || opening == 0x0E33 || opening == 0x0E45)
+            << row;
+        const std::string end = shown.substr(0, shown.find_last_not_of(' ') + 1);
+        const char32_t closing = codePointAt(end, true);
+        EXPECT_FALSE(closing >= 0x0E40 && closing <= 0x0E44) << row;
+
+        const std::string normal = singleBlanks(row);
+        bool begins = false;
+        for (const std::string& line : sourceLines) {
+            begins = begins || line.compare(0, normal.size(), normal) == 0;
+        }
+        if (begins || first.empty()) {
+            first = shown;
+            continue;
+        }
+        // The column of the row's first character, in the first row.
+        std::size_t at = 0;
+        std::size_t column = 0;
+        while (at < first.size() && column < displayWidth(shown.substr(0, indent))) {
+            char32_t c = 0;
+            const std::size_t length = decodeUtf8At(first, at, c);
+            column += static_cast<std::size_t>(characterWidth(c));
+            at += length > 0 ? length : 1;
+        }
+        EXPECT_TRUE(at < first.size() && (at == 0 || first[at - 1] == ' ') && first[at] != ' ')
+            << "the row does not carry on under a word of\n" << first << "\n" << row;
+    }
+}
+
+// Every help page in every locale, in the usual terminal and a wide one.
+TEST(CommandHelpLayout, HelpPagesFitTheTerminalInEveryLocale)
+{
+    std::unique_ptr<Options> o = Options::makeDefault();
+    o->commandWord = "help";
+    o->selectorWords = {"install"};
+    o->verbose = 1;
+    for (const auto& locale : Messages::supportedLocales()) {
+        Messages::setLocale(locale.first + ".UTF-8");
+        const std::set<std::string> wider = widerKeys(locale.first);
+        auto shown = [](const std::vector<std::string>& keys) {
+            std::vector<std::string> texts;
+            for (const std::string& key : keys) {
+                texts.push_back(consoleText(Messages::getMessage(key)));
+            }
+            return texts;
+        };
+        std::vector<std::string> widerTexts;
+        for (const std::string& key : wider) {
+            widerTexts.push_back(consoleText(Messages::getMessage(key)));
+        }
+        for (int width : {80, 120}) {
+            SCOPED_TRACE(locale.first + " at " + std::to_string(width) + " columns");
+            o->terminalWidth = width;
+            std::ostringstream list;
+            printCommandList(list, width);
+            {
+                SCOPED_TRACE("help");
+                checkHelpPage(list.str(), shown({"usage_commands"}), widerTexts, width);
+                // The commands' descriptions stand in one column, and so do their further rows.
+                // The table: after the heading that ends with a colon, up to the empty line.
+                std::istringstream rows(list.str());
+                std::size_t column = 0;
+                int commandRows = 0;
+                bool inTable = false;
+                for (std::string row; std::getline(rows, row);) {
+                    const std::size_t word = row.find_first_not_of(' ');
+                    if (word == std::string::npos) {
+                        inTable = false;
+                        continue;
+                    }
+                    const std::string end = row.substr(0, row.find_last_not_of(' ') + 1);
+                    if (!inTable) {
+                        inTable = commandRows == 0 && end.back() == ':';
+                        continue;
+                    }
+                    const bool commandRow =
+                        std::set<std::string>{"list", "list-all", "install", "update", "add", "remove", "upgrade",
+                                              "version", "help"}
+                            .count(row.substr(word, row.find(' ', word) - word)) == 1;
+                    if (commandRow) {
+                        const std::size_t text = row.find_first_not_of(' ', row.find(' ', word));
+                        if (column == 0) {
+                            column = displayWidth(row.substr(0, text));
+                        }
+                        EXPECT_EQ(displayWidth(row.substr(0, text)), column) << row;
+                        ++commandRows;
+                    } else if (word == 0) {
+                        inTable = false;  // text again, with no empty line before it
+                    } else {
+                        EXPECT_EQ(word, column) << row;
+                    }
+                }
+                EXPECT_EQ(commandRows, 9);
+            }
+
+            std::ostringstream command;
+            o->printCommandHelp(command);
+            {
+                SCOPED_TRACE("help install -v");
+                const CommandDescription description = o->describeCommand("install", 1, true);
+                std::vector<std::string> texts = {Messages::getMessage("usage_cmd_prefix") + "install " +
+                                                      description.syntax,
+                                                  consoleText(description.usage)};
+                for (const auto& option : description.options.options()) {
+                    texts.push_back("  " + option->format_name() + " " + option->format_parameter() + " " +
+                                    consoleText(option->description()));
+                }
+                for (const auto& group : description.groups) {
+                    std::ostringstream caption;
+                    group.print(caption);
+                    texts.push_back(consoleText(caption.str().substr(0, caption.str().find('\n'))));
+                }
+                checkHelpPage(command.str(), texts, widerTexts, width);
+            }
+
+            std::ostringstream usage;
+            printUsage(usage, width);
+            {
+                SCOPED_TRACE("--help-options");
+                checkHelpPage(usage.str(),
+                              shown(std::vector<std::string>(usagePageKeys.begin(), usagePageKeys.end())),
+                              widerTexts, width);
             }
         }
     }

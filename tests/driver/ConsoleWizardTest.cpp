@@ -339,7 +339,8 @@ TEST_F(ConsoleWizard, AnUnreachableCatalogOffersTheSettings)
         TmuxPane pane(wizard(args), english);
         expect(pane, text("wizard_legend_q_quit"));
         pane.press("Enter");
-        expect(pane, firstLine(text("question_show_settings")));
+        // Its first line is wider than the pane: the start of it stands on one row.
+        expect(pane, firstLine(text("question_show_settings")).substr(0, 40));
         answer(pane, reply);
         if (reply == "y") {
             // The settings as they are, and nothing to do but quit.

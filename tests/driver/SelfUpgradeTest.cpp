@@ -691,6 +691,42 @@ TEST_F(SelfUpgradeTest, ArgumentsCarryTheWizardState)
     EXPECT_EQ(asVector(SelfUpgrade::get_arguments_with_state("textUI", source, "/t", proxy, noCatalog)).size(), 13u);
 }
 
+// A restarted run restarts again with its own arguments: what the state
+// says goes once, however the start-up spelt it, and the rest stays.
+TEST_F(SelfUpgradeTest, RestartArgumentsSayEachStateOptionOnce)
+{
+    const char* started[] = {"/usr/sbin/morvane", "--source=http://old.example/", "--no-clear", "--targ", "/old",
+                             "--disable-browser", "--proxy-host", "--proxy-host-value", "--tier", "stable",
+                             "--set-user-interaction-mode", "textUI", "--select-product-id", "quarn", nullptr};
+    Options::saveArguments(14, const_cast<char**>(started));
+    checked_autoclean_pointer<BuildManager> noCatalog;
+    std::vector<std::string> first;
+    for (char** argv = SelfUpgrade::get_arguments_with_state("textUI", SourceUrl("http://127.0.0.1:1/"), "/t",
+                                                             Downloader::Proxy(), noCatalog);
+         *argv; ++argv) {
+        first.emplace_back(*argv);
+    }
+    // Without a catalog no release is restated, so the product selector stays.
+    EXPECT_EQ(first, (std::vector<std::string>{"/usr/sbin/morvane", "--no-clear", "--tier", "stable",
+                                               "--select-product-id", "quarn", "--source", "http://127.0.0.1:1/",
+                                               "--target", "/t", "--disable-browser", "--set-user-interaction-mode",
+                                               "textUI"}));
+
+    std::vector<char*> again;
+    for (std::string& argument : first) {
+        again.push_back(&argument[0]);
+    }
+    again.push_back(nullptr);
+    Options::saveArguments(static_cast<int>(first.size()), again.data());
+    std::vector<std::string> second;
+    for (char** argv = SelfUpgrade::get_arguments_with_state("textUI", SourceUrl("http://127.0.0.1:1/"), "/t",
+                                                             Downloader::Proxy(), noCatalog);
+         *argv; ++argv) {
+        second.emplace_back(*argv);
+    }
+    EXPECT_EQ(second, first);
+}
+
 TEST_F(SelfUpgradeTest, SelectedReleasesNameTheirProductWhenNeeded)
 {
     const char* started[] = {"/usr/sbin/morvane", nullptr};

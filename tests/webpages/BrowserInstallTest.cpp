@@ -6,7 +6,9 @@
 
 #include "webpages/FrontendTestSupport.h"
 
+#include "messages/Messages.h"
 #include "support/DebBuilder.h"
+#include "support/EnglishCatalog.h"
 #include "support/HttpClient.h"
 #include "support/SampleCatalog.h"
 #include "support/TestSupport.h"
@@ -65,7 +67,8 @@ std::string chooseRelease(const std::string& prefix)
 /// (when the installation is slow enough to be seen), the output grew, the
 /// success note; then OK leads to the summary, which shows the installed
 /// version.
-std::string watchProgress(const std::string& prefix, const std::string& outputLine, bool slow)
+std::string watchProgress(const std::string& prefix, const std::string& outputLine, bool slow,
+                          const std::string& beforeOk = std::string())
 {
     return R"J(
         {"expect": {"path": "/install_progress.html", "trail": ["303 /cp.html", "200 /install_progress.html"]}},)J" +
@@ -75,7 +78,7 @@ std::string watchProgress(const std::string& prefix, const std::string& outputLi
              "true true block none"],
             ["document.getElementById('console_content').textContent.includes(')J" +
            outputLine + R"J(')", "true"]]}},)J" +
-           shot(prefix + "-6-done") + R"J(,
+           shot(prefix + "-6-done") + beforeOk + R"J(,
         {"click": "#successor input[type=submit]"},
         {"expect": {"path": "/summary.html", "eval": [
             ["Array.from(document.querySelectorAll('table.product_summary th')).some((th) => th.textContent.startsWith('Quarn Lighthouse') && th.textContent.includes('Version 12.6.0'))",
@@ -98,6 +101,15 @@ std::string chooseType(const std::string& type)
     return R"J(
         {"expect": {"path": "/installation_types.html", "eval": [
             ["(function (s) { s.value = ')J" + type + R"J('; s.dispatchEvent(new Event('change')); return s.value; })(document.getElementById('itypes_quarn'))", ")J" + type + R"J("]]}},
+        {"click": "#submitProds"},)J";
+}
+
+/// On the installation type page again: it offers the type chosen before; go on with it.
+std::string keepType(const std::string& type)
+{
+    return R"J(
+        {"expect": {"path": "/installation_types.html", "eval": [
+            ["document.getElementById('itypes_quarn').value", ")J" + type + R"J("]]}},
         {"click": "#submitProds"},)J";
 }
 
@@ -251,11 +263,11 @@ TEST_F(BrowserInstall, BackOpensThePreviousPageWithoutPostingAgain)
         {"expect": {"path": "/select_components.html", "eval": [)J" + installComponent("ftp") + R"J(]}},
         {"click": "#continue_button"},
         {"expect": {"path": "/select_components.html", "has": ["The following components conflict with each other:"]}},)J" +
-               shot("back-3-conflict") + pressBack("/installation_types.html") + chooseType("Custom") + R"J(
+               shot("back-3-conflict") + pressBack("/installation_types.html") + keepType("Custom") + R"J(
         {"expect": {"path": "/select_components.html", "eval": [)J" + leaveComponent("mail") + R"J(]}},
         {"click": "#continue_button"},
         {"expect": {"path": "/select_components.html", "has": ["<div class=\"msg-warning dependencies\">"]}},)J" +
-               shot("back-4-dependencies") + pressBack("/installation_types.html") + chooseType("Custom") + R"J(
+               shot("back-4-dependencies") + pressBack("/installation_types.html") + keepType("Custom") + R"J(
         {"expect": {"path": "/select_components.html"}},
         {"click": "#continue_button"},
         {"expect": {"path": "/cp.html"}},
@@ -276,6 +288,39 @@ TEST_F(BrowserInstall, BackOpensThePreviousPageWithoutPostingAgain)
         ++parameterPosts;
     }
     EXPECT_EQ(parameterPosts, 1u);
+}
+
+/// Between the end of an installation and its OK, the preferences page
+/// refuses a change of the language and of the settings: the pages stay in
+/// their language, say so in it with what to do, and show the settings in
+/// force. Then back to the progress page, still in that language.
+std::string refusedPreferences(const std::string& prefix)
+{
+    std::string refusal;
+    {
+        testsupport::EnglishCatalog english;
+        refusal = Messages::getMessage("web_finish_installation_first");
+    }
+    const std::string settingsInForce = R"J(
+            ["document.getElementById('srctype').value + ' ' + document.getElementById('srctype').disabled", "mirror true"],
+            ["document.querySelector('input[name=mirror_url]').value.startsWith('http://127.0.0.1:')", "true"],
+            ["document.querySelector('input[name=target_path]').value !== ''", "true"],
+            ["document.getElementById('save_preferences').disabled", "false"])J";
+    return R"J(,
+        {"open": ")J" + std::string(base) + R"J(/preferences.html"},
+        {"expect": {"path": "/preferences.html", "eval": [
+            ["(function (s) { s.value = 'de_DE'; return s.value; })(document.querySelector('select[name=login_locale]'))", "de_DE"]]}},
+        {"click": "#save_preferences"},
+        {"expect": {"path": "/preferences.html", "has": [")J" + refusal + R"J(", "Source of Quarn and updates"],
+                    "lacks": ["Quelle von Quarn"], "eval": [)J" + settingsInForce + R"J(]}},)J" +
+           shot(prefix + "-6-refused") + R"J(,
+        {"fill": {"input[name=target_path]": "/root/elsewhere"}},
+        {"click": "#save_preferences"},
+        {"expect": {"path": "/preferences.html", "has": [")J" + refusal + R"J("], "lacks": ["/root/elsewhere"],
+                    "eval": [)J" + settingsInForce + R"J(]}},
+        {"open": ")J" + std::string(base) + R"J(/install_progress.html"},
+        {"expect": {"path": "/install_progress.html", "has": ["Processed products:"], "eval": [
+            ["new Promise((done) => { const timer = setInterval(() => { if (document.getElementById('successor').style.display === 'block') { clearInterval(timer); done('shown'); } }, 100); })", "shown"]]}})J";
 }
 
 TEST_F(BrowserInstall, AChoiceWhosePackageIsMissingIsChangedAfterBack)
@@ -305,7 +350,8 @@ TEST_F(BrowserInstall, AChoiceWhosePackageIsMissingIsChangedAfterBack)
         {"expect": {"path": "/cp.html"}},
         {"fill": {"#quarn_admin_password": "Adm1n-pass-49"}},
         {"click": "#continue_button"},)J" +
-               watchProgress("missing", "Installation started in background", false) + "]");
+               watchProgress("missing", "Installation started in background", false,
+                             refusedPreferences("missing")) + "]");
     const std::string installed = installedSample();
     EXPECT_TRUE(contains(installed, "quarn-core 12.6.0-1 ii")) << installed;
     EXPECT_FALSE(contains(installed, "quarn-dns")) << installed;

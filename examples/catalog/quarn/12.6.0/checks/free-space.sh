@@ -4,5 +4,5 @@ free=$(df -Pk /usr | awk 'NR == 2 { print $4 }')
 if [ "${free:-0}" -ge 1048576 ]; then
     exit 0
 fi
-echo "Less than 1 GiB is free on the file system of /usr."
+echo "Less than 1 GiB is free on the file system of /usr." >&2
 exit 1

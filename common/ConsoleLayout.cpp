@@ -1,0 +1,214 @@
+#include "common/ConsoleLayout.h"
+
+#include "common/ConsoleText.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace {
+
+/// One stream's side of the terminal: everything written to it goes to the
+/// terminal object, which lays it out into the stream's own buffer.
+class LayoutBuffer : public std::streambuf {
+public:
+    LayoutBuffer(ConsoleLayout::Terminal& terminal, std::ostream& stream)
+        : terminal(terminal), stream(stream), target(stream.rdbuf())
+    {
+    }
+
+    ConsoleLayout::Terminal& terminal;
+    std::ostream& stream;
+    /// The buffer the stream had, which the laid-out text goes to.
+    std::streambuf* const target;
+    /// The start of a line not yet written.
+    std::string held;
+
+protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* text, std::streamsize size) override;
+    int sync() override;
+};
+
+std::mutex activeMutex;
+ConsoleLayout::Terminal* active = nullptr;
+
+bool isControl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+}  // namespace
+
+struct ConsoleLayout::Terminal {
+    explicit Terminal(std::size_t width) : width(width) {}
+
+    std::mutex mutex;
+    const std::size_t width;
+    /// Where the cursor stands, and the indent of the row's further rows.
+    std::size_t column = 0;
+    std::size_t indent = 0;
+    std::vector<std::unique_ptr<LayoutBuffer>> buffers;
+    /// The buffer that holds the start of a line, if one does.
+    LayoutBuffer* holder = nullptr;
+
+    void write(LayoutBuffer& from, const char* text, std::size_t size)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (holder != nullptr && holder != &from) {
+            release(*holder);
+            holder->target->pubsync();
+        }
+        while (size > 0) {
+            const char* newline = static_cast<const char*>(std::memchr(text, '\n', size));
+            const std::size_t part = newline != nullptr ? static_cast<std::size_t>(newline - text) : size;
+            from.held.append(text, part);
+            if (newline == nullptr) {
+                break;
+            }
+            release(from);
+            from.target->sputc('\n');
+            column = 0;
+            text += part + 1;
+            size -= part + 1;
+        }
+        holder = from.held.empty() ? nullptr : &from;
+    }
+
+    int flush(LayoutBuffer& from)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        release(from);
+        if (holder == &from) {
+            holder = nullptr;
+        }
+        return from.target->pubsync();
+    }
+
+    /// Writes what the buffer holds.
+    void release(LayoutBuffer& buffer)
+    {
+        const std::string& text = buffer.held;
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t end = i;
+            while (end < text.size() && !isControl(static_cast<unsigned char>(text[end]))) {
+                ++end;
+            }
+            if (end > i) {
+                layOut(*buffer.target, text.substr(i, end - i));
+            } else {
+                end = control(text, i);
+                buffer.target->sputn(text.data() + i, static_cast<std::streamsize>(end - i));
+            }
+            i = end;
+        }
+        buffer.held.clear();
+    }
+
+    /// Moves the column as the control character (with the rest of its
+    /// escape sequence) at text[i] moves the cursor; returns where it ends.
+    std::size_t control(const std::string& text, std::size_t i)
+    {
+        switch (text[i]) {
+        case '\r': column = 0; break;
+        case '\b': column = column > 0 ? column - 1 : 0; break;
+        case '\t': column = (column / 8 + 1) * 8; break;
+        case '\033':
+            if (i + 1 < text.size() && text[i + 1] == '[') {
+                std::size_t end = i + 2;
+                while (end < text.size() && (text[end] < 0x40 || text[end] > 0x7E)) {
+                    ++end;
+                }
+                return std::min(end + 1, text.size());
+            }
+            return std::min(i + 2, text.size());
+        default: break;
+        }
+        return i + 1;
+    }
+
+    void layOut(std::streambuf& target, const std::string& text)
+    {
+        if (width == 0) {
+            target.sputn(text.data(), static_cast<std::streamsize>(text.size()));
+            column += displayWidth(text);
+            return;
+        }
+        if (column == 0) {
+            const std::size_t blanks = text.find_first_not_of(' ');
+            indent = std::min(blanks == std::string::npos ? text.size() : blanks, width / 2);
+        }
+        const std::vector<std::string> rows =
+            wrapParagraph(text, width - indent, width > column ? width - column : 0);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i > 0) {
+                target.sputc('\n');
+                const std::string blanks(indent, ' ');
+                target.sputn(blanks.data(), static_cast<std::streamsize>(blanks.size()));
+            }
+            target.sputn(rows[i].data(), static_cast<std::streamsize>(rows[i].size()));
+        }
+        column = (rows.size() > 1 ? indent : column) + displayWidth(rows.back());
+    }
+};
+
+namespace {
+
+LayoutBuffer::int_type LayoutBuffer::overflow(int_type c)
+{
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        const char character = traits_type::to_char_type(c);
+        terminal.write(*this, &character, 1);
+    }
+    return traits_type::not_eof(c);
+}
+
+std::streamsize LayoutBuffer::xsputn(const char* text, std::streamsize size)
+{
+    terminal.write(*this, text, static_cast<std::size_t>(size));
+    return size;
+}
+
+int LayoutBuffer::sync()
+{
+    return terminal.flush(*this);
+}
+
+}  // namespace
+
+ConsoleLayout::ConsoleLayout(std::ostream& out, std::ostream& err, std::size_t width)
+    : terminal(new Terminal(width))
+{
+    for (std::ostream* stream : {&out, &err}) {
+        stream->flush();
+        terminal->buffers.emplace_back(new LayoutBuffer(*terminal, *stream));
+        stream->rdbuf(terminal->buffers.back().get());
+    }
+    std::lock_guard<std::mutex> guard(activeMutex);
+    active = terminal.get();
+}
+
+ConsoleLayout::~ConsoleLayout()
+{
+    {
+        std::lock_guard<std::mutex> guard(activeMutex);
+        active = nullptr;
+    }
+    for (const auto& buffer : terminal->buffers) {
+        terminal->flush(*buffer);
+        buffer->stream.rdbuf(buffer->target);
+    }
+}
+
+void ConsoleLayout::rowStarted()
+{
+    std::lock_guard<std::mutex> guard(activeMutex);
+    if (active != nullptr) {
+        std::lock_guard<std::mutex> rowGuard(active->mutex);
+        active->column = 0;
+    }
+}

@@ -1,0 +1,38 @@
+#ifndef COMMON_CONSOLELAYOUT_H
+#define COMMON_CONSOLELAYOUT_H
+
+#include <cstddef>
+#include <iosfwd>
+#include <memory>
+
+/// Lays out what two streams write to one terminal of a given width, so that
+/// the terminal itself never breaks a line inside a word: a line that would
+/// run past the last column is broken as wrapParagraph breaks it, and its
+/// further rows are indented like the line (by at most half the width). A line
+/// is held until it ends or its stream is flushed (prompts flush before they
+/// read); before one stream writes, what the other holds goes out, so that
+/// the terminal shows both in the order they were written. Carriage returns,
+/// backspaces, tabs and escape sequences pass as they are and move the
+/// column as the terminal does. Safe to write from several threads.
+class ConsoleLayout {
+public:
+    /// Lays out out and err (standard output and error) to width columns
+    /// until the object goes, which writes what they hold and gives them
+    /// back their buffers.
+    ConsoleLayout(std::ostream& out, std::ostream& err, std::size_t width);
+    ~ConsoleLayout();
+    ConsoleLayout(const ConsoleLayout&) = delete;
+    ConsoleLayout& operator=(const ConsoleLayout&) = delete;
+
+    /// Tells the layout in force, if any, that the terminal's cursor is at
+    /// the start of a row although nothing written said so: the user ended a
+    /// typed answer with Enter, or the screen was cleared.
+    static void rowStarted();
+
+    struct Terminal;
+
+private:
+    std::unique_ptr<Terminal> terminal;
+};
+
+#endif
