@@ -356,6 +356,13 @@ void work(Options& options)
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
 
+    // The wizards may change packages at any page: they do not start while
+    // dpkg has unfinished work. (The command line checks after its status
+    // server started, which then shows the failure.)
+    if (options.runMode == 0 || options.runMode == 2) {
+        refuseWhileDpkgInterrupted();
+    }
+
     switch (options.runMode) {
     case 0:
         Log::redrawConsole = true;
