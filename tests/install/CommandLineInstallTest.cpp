@@ -257,7 +257,16 @@ TEST(CommandLineInstallation, FailureIsShownFromOutside)
     EXPECT_TRUE(statusServerStops());
 }
 
-TEST(CommandLineInstallation, InterruptDuringAPackageScriptStopsDpkgAndRollsBack)
+/// An interrupt (SIGINT, SIGHUP) and what kill, systemd and a shutdown send
+/// (SIGTERM) end a run alike.
+class StoppedInstallation : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(CommandLineInstallation, StoppedInstallation, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& signal) {
+                             return std::string(signal.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+TEST_P(StoppedInstallation, DuringAPackageScriptStopsDpkgAndRollsBack)
 {
     ASSERT_TRUE(insideSandbox());
     // The preinst sleeps while the flag exists, long enough to be interrupted
@@ -290,7 +299,7 @@ TEST(CommandLineInstallation, InterruptDuringAPackageScriptStopsDpkgAndRollsBack
     }
     EXPECT_NE(names.find("dpkg "), std::string::npos) << names;
 
-    ::kill(installer.pid(), SIGINT);
+    ::kill(installer.pid(), GetParam());
     EXPECT_EQ(installer.wait(60), 1) << installer.out() << installer.err();
     // The interrupt stopped dpkg halfway; the run says so and what to do.
     const std::string unfinished = "; left unfinished: p-base (half-installed), p-lib (unpacked, not configured).\n"
