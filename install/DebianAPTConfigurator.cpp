@@ -444,7 +444,10 @@ DebianAPTConfigurator::UpdateVerdict DebianAPTConfigurator::judgeUpdate(
         if (!startsWith(line, "E: ") && !startsWith(line, "W: ")) {
             continue;
         }
-        bool shown = line.find("://") == std::string::npos && line.find("file:/") == std::string::npos;
+        // apt's closing errors name no repository; its warnings without one
+        // (a target listed twice) are not about the failure.
+        bool shown = startsWith(line, "E: ") && line.find("://") == std::string::npos &&
+                     line.find("file:/") == std::string::npos;
         for (std::size_t i = 0; i < productRepositories.size() && !shown; ++i) {
             shown = failed[i] && names(line, i);
         }

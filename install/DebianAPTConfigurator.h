@@ -67,8 +67,8 @@ public:
     struct UpdateVerdict {
         /// The product repositories ("URI suite") it could not refresh, in list order.
         std::vector<std::string> failed;
-        /// Its "E:" and "W:" lines that name one of them or no repository at
-        /// all, each ended by a newline.
+        /// Its "E:" and "W:" lines that name one of them, and its "E:" lines
+        /// that name no repository at all, each ended by a newline.
         std::string lines;
     };
     /// Reads the output of "apt-get update" for the product repositories

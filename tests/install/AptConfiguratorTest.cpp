@@ -368,10 +368,11 @@ TEST(AptConfigurator, AnUpdateFailsForTheProductRepositoriesItNamesAsFailed)
         {"a server that is gone, with its user named",
          "Err:2 file:/srv/cat/p/common bookworm InRelease\n  File not found\n"
          "W: Failed to fetch http://u@h:8/p/repo/dists/bookworm/InRelease  Could not connect\n"
-         "W: Some index files failed to download. They have been ignored, or old ones used instead.\n",
+         "W: Some index files failed to download. They have been ignored, or old ones used instead.\n"
+         "E: Some index files failed to download.\n",
          repositories,
          "W: Failed to fetch http://u@h:8/p/repo/dists/bookworm/InRelease  Could not connect\n"
-         "W: Some index files failed to download. They have been ignored, or old ones used instead.\n"},
+         "E: Some index files failed to download.\n"},
         {"another repository only, whose lines stay out",
          "Err:3 http://deb.example/debian bookworm InRelease\n"
          "E: The repository 'http://deb.example/debian bookworm InRelease' is not signed.\n" + legacy + "\n",
