@@ -353,7 +353,7 @@ void DebianAPTConfigurator::aptGetUpdate(bool echo)
     // apt goes on past a repository it cannot read, and the installation
     // would then only find the product's packages missing, without the reason.
     const UpdateVerdict verdict = judgeUpdate(output.str(), productRepositories);
-    if (!verdict.failed.empty()) {
+    if (!verdict.failed.empty() && installSettings::installing) {
         std::string named;
         for (const std::string& repository : verdict.failed) {
             named += (named.empty() ? "" : ", ") + redactUrlPassword(repository);

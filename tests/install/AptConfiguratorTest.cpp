@@ -313,6 +313,7 @@ TEST(AptConfigurator, RepositorySignedByAnotherKeyStopsTheRunWithAptsReasons)
     enginetest::Tree tree({apttest::aptProduct("p", component("p", "a"), world.productKey.publicKey())});
     tree.load();
     DebianAPTConfigurator configurator(world.url(), &tree.manager, tree.sources.get(), &tree.repository);
+    installSettings::installing = true;
     const std::string reportBefore = ReportError::collectedText();
     // apt goes on past the repository it refuses; the run must not, or it
     // only finds the product's packages missing later, without the reason.
@@ -336,6 +337,7 @@ TEST(AptConfigurator, RepositorySignedByAnotherKeyStopsTheRunWithAptsReasons)
               std::string::npos)
         << report;
     EXPECT_NE(report.find("NO_PUBKEY"), std::string::npos) << report;
+    installSettings::installing = false;
     // The lists go at the end of the run as after any failure.
     configurator.removeTemporaryFiles();
     configurator.finish();
