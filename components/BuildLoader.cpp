@@ -116,7 +116,7 @@ void BuildLoader::visitRelease(std::shared_ptr<Release> release)
         sendFeedback = description.send_feedback;
         loadBuild(build, releaseBuild, common.get());
         if (release->getUpdateMode() == 1) {
-            addInstallationTypes(build);
+            addInstallationTypes(manager.installationTypes, *build);
         }
         if (patches != nullptr) {
             patches->addBuildPatchUrls(build);

@@ -17,6 +17,7 @@ class ComponentManager;
 class ComponentParamsLoader;
 class FileFetcher;
 class MicroUpdateHooks;
+class InstTypes;
 class ProductInf3FileGuard;
 class Release;
 class Repository;
@@ -58,6 +59,11 @@ public:
     /// Warns when commit did not run; components that never reached the tree go.
     ~BuildLoader() override;
 
+    /// Adds the installation types of the build's description to types, with
+    /// "Full" (unless the description has one) and "Custom" after them. The
+    /// loader adds them for the releases it loads for a fresh installation.
+    static void addInstallationTypes(InstTypes& types, const Build& build);
+
     void visitRelease(std::shared_ptr<Release> release) override;
     void visitAddon(Addon& addon) override;
     void visitBuild(Build&) override {}
@@ -95,7 +101,6 @@ private:
     void fillComponent(ZuComponent& component, const BuildInfFile& description, const BuildInfFile::component_t& record,
                        const std::string& baseDir);
     static void makeGXTemplateName(ZuComponent& component, std::vector<std::string> names, const std::string& prefix);
-    void addInstallationTypes(const std::shared_ptr<Build>& build);
     std::shared_ptr<ZuGroup> loadGroups(const BuildInfFile::group_t& record, const std::shared_ptr<Build>& build);
     /// The entry of the component of that name and product not yet placed
     /// in a group, or null.

@@ -160,23 +160,23 @@ void BuildLoader::makeGXTemplateName(ZuComponent& component, std::vector<std::st
     component.gxTemplates = names;
 }
 
-void BuildLoader::addInstallationTypes(const std::shared_ptr<Build>& build)
+void BuildLoader::addInstallationTypes(InstTypes& types, const Build& build)
 {
     bool hasFull = false;
-    for (const auto& record : build->getBuildInfFile()->insttypes) {
+    for (const auto& record : build.getBuildInfFile()->insttypes) {
         InstTypes::insttype_t type;
         type.names = splitCommaList(record.name);
         type.description = record.description;
         type.kind = InstTypes::kindListed;
         type.components = record.components;
         hasFull = hasFull || std::find(type.names.begin(), type.names.end(), "Full") != type.names.end();
-        manager.installationTypes.add(*build, type);
+        types.add(build, type);
     }
     if (!hasFull) {
-        manager.installationTypes.add(*build, {{"Full"}, "Install all components.", InstTypes::kindFull, {}});
+        types.add(build, {{"Full"}, "Install all components.", InstTypes::kindFull, {}});
     }
-    manager.installationTypes.add(
-        *build,
+    types.add(
+        build,
         {{"Custom"}, "Custom components selection. Recommended only for experienced users.", InstTypes::kindCustom, {}});
 }
 

@@ -26,6 +26,7 @@
 #include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 #include "packages/FileFetcher.h"
+#include "packages/Package.h"
 #include "install/Installer.h"
 #include "install/SystemSpecificConfigurator.h"
 #include "packages/Repository.h"
@@ -47,6 +48,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,14 +208,55 @@ void loadBuilds(CommandLineRun& run, const Options& options)
     loader.commit();
 }
 
+/// The names of the packages that the components of a product name.
+std::set<std::string> packageNamesOf(ComponentManager& components, const std::string& productId)
+{
+    struct Names : ComponentManager::Visitor {
+        explicit Names(const std::string& productId) : productId(productId) {}
+        void visit(ZuComponent* component) override
+        {
+            if (component->getProductId() == productId) {
+                for (const Package* package : component->packages) {
+                    names.insert(package->getName());
+                }
+            }
+        }
+        const std::string& productId;
+        std::set<std::string> names;
+    } names(productId);
+    components.accept(names);
+    return names.names;
+}
+
 /// Turns one product's request of the command line into a selection.
 void selectForProduct(CommandLineRun& run, const Options& options, const std::string& productId,
                       const ProductRequest& request)
 {
-    const std::string installed = run.catalog->getInstalledVersion(productId);
+    std::string installed = run.catalog->getInstalledVersion(productId);
     const std::string selected = run.catalog->getSelectedReleaseVersion(productId);
     if (options.command == commandInstall && !installed.empty()) {
-        throw error(2, 1, 1, 1) << formatMessage("err_prod_ver_already_installed", {installed, productId});
+        // An installation of this very release that dpkg never finished (a
+        // package of it left half-installed by an interrupt) is finished by
+        // the same command, which installs what is missing.
+        const std::vector<std::string> unfinished =
+            installed == selected ? unfinishedPackagesAmong(packageNamesOf(*run.components, productId))
+                                  : std::vector<std::string>();
+        if (unfinished.empty()) {
+            throw error(2, 1, 1, 1) << formatMessage("err_prod_ver_already_installed", {installed, productId});
+        }
+        Log::Line(1) << "Version " << installed << " of the product '" << productId
+                     << "' is installed with unfinished packages:" << quotedNames(unfinished)
+                     << "; the installation goes on to finish it";
+        installed.clear();
+        // The installed release was loaded without its installation types;
+        // the request is read as it was for the installation that broke off.
+        InstTypes& types = run.components->installationTypes;
+        if (types.findProduct(productId) == types.end()) {
+            const ZuComponent* base = run.components->getBaseComponent(productId);
+            if (base != nullptr && base->getBuild()) {
+                BuildLoader::addInstallationTypes(types, *base->getBuild());
+            }
+        }
     }
     if (options.command == commandUpgrade) {
         if (installed.empty()) {
@@ -296,6 +339,12 @@ void work_non_interactive()
     startStatusServer(options.statusCookie);
     runConsentAction(options);
     setFeedbackDefaultOn();
+    // Before anything reads the installed state or touches apt; "upgrade"
+    // learns its action only from the catalog.
+    if (options.action == Options::actionInstall || options.action == Options::actionShowPackages ||
+        options.command == commandUpgrade) {
+        refuseWhileDpkgInterrupted();
+    }
 
     // 4-7: host name, installed packages, catalog source and fetcher.
     checkHostName();

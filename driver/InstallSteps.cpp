@@ -16,6 +16,7 @@
 #include "driver/Options.h"
 #include "install/DebianAPTConfigurator.h"
 #include "install/InstallRPM.h"
+#include "install/InterruptedDpkg.h"
 #include "install/Installer.h"
 #include "install/SystemSpecificConfigurator.h"
 #include "install/YumConfigurator.h"
@@ -61,6 +62,27 @@ std::unique_ptr<SystemSpecificConfigurator> makeYumConfigurator(const std::strin
 void notInThisBuild(const std::string& what)
 {
     throw error(4, 1, 1, 1) << "This build of " << Messages::getMessage("Morvane") << " cannot " << what << ".";
+}
+
+void refuseWhileDpkgInterrupted()
+{
+    if (Opsys::get().isDebianFamily()) {
+        DpkgInterruption::refuseWhileInterrupted();
+    }
+}
+
+std::vector<std::string> unfinishedPackagesAmong(const std::set<std::string>& names)
+{
+    std::vector<std::string> unfinished;
+    if (!Opsys::get().isDebianFamily()) {
+        return unfinished;
+    }
+    for (const DpkgInterruption::Unfinished& package : DpkgInterruption::unfinishedPackages()) {
+        if (!package.configured && names.count(package.name) != 0) {
+            unfinished.push_back(package.name + " (" + package.state + ")");
+        }
+    }
+    return unfinished;
 }
 
 void createSystemPackagesSource(Repository& repository, bool warn)

@@ -2,7 +2,9 @@
 #define DRIVER_INSTALLSTEPS_H
 
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 class BuildManager;
 class ComponentManager;
@@ -24,6 +26,17 @@ class auto_configurator;
 /// Ends the run with an error saying that this build cannot do what; never
 /// with a success that did nothing.
 [[noreturn]] void notInThisBuild(const std::string& what);
+
+/// Stops a run that may change packages while dpkg's journal holds the
+/// work of an interrupted dpkg run (Debian and Ubuntu only): the error names
+/// the unfinished packages and the way out. Called right after the run took
+/// its lock, before anything reads the installed state or touches apt.
+void refuseWhileDpkgInterrupted();
+
+/// The packages among names that dpkg holds half-installed, unpacked,
+/// half-configured or to be reinstalled (none off Debian and Ubuntu), each
+/// with its state: what an interrupted installation of them left behind.
+std::vector<std::string> unfinishedPackagesAmong(const std::set<std::string>& names);
 
 /// Creates the reader of installed packages for this system (dpkg on Debian
 /// and Ubuntu, rpm elsewhere, none on "Apple") on the repository and makes it

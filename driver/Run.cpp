@@ -361,6 +361,17 @@ void work(Options& options)
     sa.sa_flags = 0;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    // What kill, systemd and a shutdown send: the run must stop its
+    // commands, put the repository files back and hold its lock until its
+    // commands are gone, as on an interrupt, not vanish in the middle.
+    sigaction(SIGTERM, &sa, nullptr);
+
+    // The wizards may change packages at any page: they do not start while
+    // dpkg has unfinished work. (The command line checks after its status
+    // server started, which then shows the failure.)
+    if (options.runMode == 0 || options.runMode == 2) {
+        refuseWhileDpkgInterrupted();
+    }
 
     switch (options.runMode) {
     case 0:

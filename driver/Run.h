@@ -28,7 +28,7 @@ void setupLogFile(std::time_t startTime);
 /// Applies the proxy settings to all downloads and, unless the caller's
 /// environment already named a proxy, to the environment of child processes.
 void exportProxyEnvironment(const decltype(Options::proxy)& proxy);
-/// SIGINT and SIGHUP: only records the interrupt request.
+/// SIGINT, SIGHUP and SIGTERM: only records the interrupt request.
 void on_signal(int signal);
 
 }  // namespace driver

@@ -40,6 +40,8 @@ void publishSettings(const Options& options)
     installSettings::skipCleanup = options.skipCleanup;
     installSettings::debug = options.debug;
     installSettings::skipGpgCheck = options.skipGpgCheck;
+    installSettings::installing = options.runMode == 0 || options.runMode == 2 ||
+                                  (options.runMode == 1 && options.action == Options::actionInstall);
     installSettings::removePackagesTree = options.forceRemovePackagesTree;
     installSettings::tries = options.tries;
 

@@ -36,6 +36,9 @@ namespace {
         ::_exit(0);
     }
     ::signal(SIGINT, SIG_DFL);
+    // The back end stops this process with SIGTERM; its own handler only
+    // records an interrupt.
+    ::signal(SIGTERM, SIG_DFL);
     // The back end's socket belongs to the parent.
     WebUiTransport::forgetAfterFork();
     try {

@@ -18,6 +18,7 @@
 #include "packages/SourceManager.h"
 #include "packages/SourceQuarn.h"
 #include "packages/SourceUrl.h"
+#include "report/ReportError.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -75,6 +76,15 @@ std::string fileContent(const std::string& path)
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+/// The repository of an apt source line ("deb URI suite components"): "URI suite".
+std::string repositoryOf(const std::string& line)
+{
+    std::istringstream words(line);
+    std::string type, uri, suite;
+    words >> type >> uri >> suite;
+    return uri + " " + suite;
 }
 
 /// The major version of an operating-system version text.
@@ -219,10 +229,13 @@ void DebianAPTConfigurator::writeSourceLists()
     }
     std::vector<std::string> persistentLines, temporaryLines;
     std::string persistentLogins, temporaryLogins;
+    productRepositories.clear();
     for (const SourceManager::AptSource& record : records) {
         const AptLogin taken =
             takeOutLogin(getSourceLine(record.apt_repository, record.apt_source, record.base_location));
         (record.persistent ? persistentLines : temporaryLines).push_back(taken.line);
+        // Named by the line apt reads, which holds no password.
+        productRepositories.push_back(repositoryOf(taken.line));
         std::string& logins = record.persistent ? persistentLogins : temporaryLogins;
         if (logins.find(taken.entry) == std::string::npos) {
             logins += taken.entry;
@@ -417,17 +430,119 @@ void DebianAPTConfigurator::aptGetUpdate(bool echo)
     }
     updatedSources.reset();
     int status = 0;
+    std::ostringstream output;
     try {
-        status = runCommand("apt-get update", echo, false);
+        status = runCommand("apt-get update", echo, false, &output, &output);
     } catch (error& e) {
         e.wrap(4, 1, 1, 2) << Messages::getMessage("err_aptget_update_exec");
         throw;
+    }
+    // apt goes on past a repository it cannot read, and the installation
+    // would then only find the product's packages missing, without the reason.
+    const UpdateVerdict verdict = judgeUpdate(output.str(), productRepositories);
+    if (!verdict.failed.empty() && installSettings::installing) {
+        std::string named;
+        for (const std::string& repository : verdict.failed) {
+            named += (named.empty() ? "" : ", ") + redactUrlPassword(repository);
+        }
+        ReportError::reportStream(-1) << "Apt failed to update the package index:" << std::endl
+                                      << "Command line: apt-get update" << std::endl
+                                      << "Output:\n"
+                                      << redactUrlPassword(output.str()) << std::endl;
+        throw error(1, 1, 1, 2) << formatMessage("err_aptget_update_product_repo", {named}) << "\n"
+                                << trimRight(redactUrlPassword(verdict.lines));
     }
     if (status != 0) {
         Log::Line(0) << "Warning: there are errors in 'apt-get update'";
     } else {
         updatedSources = sources;
     }
+}
+
+DebianAPTConfigurator::UpdateVerdict DebianAPTConfigurator::judgeUpdate(
+    const std::string& output, const std::vector<std::string>& productRepositories)
+{
+    // apt names a repository as "URI suite" in its progress and most of its
+    // messages, and by the address of its index ("URI/dists/suite/...") when
+    // a fetch failed; a file: URI it writes with one slash.
+    std::vector<std::vector<std::string>> spellings;
+    for (const std::string& repository : productRepositories) {
+        const std::string::size_type blank = repository.find(' ');
+        std::string uri = repository.substr(0, blank);
+        const std::string suite = blank == std::string::npos ? std::string() : repository.substr(blank + 1);
+        while (uri.size() > 1 && uri.back() == '/') {
+            uri.pop_back();
+        }
+        std::vector<std::string> uris{uri};
+        if (uri.compare(0, 7, "file://") == 0) {
+            uris.push_back("file:" + uri.substr(7));
+        }
+        const std::string::size_type scheme = uri.find("://");
+        const std::string::size_type at = uri.find('@');
+        if (scheme != std::string::npos && at != std::string::npos && uri.find('/', scheme + 3) > at) {
+            uris.push_back(uri.substr(0, scheme + 3) + uri.substr(at + 1));
+            const std::string::size_type colon = uri.find(':', scheme + 3);
+            if (colon < at) {
+                uris.push_back(uri.substr(0, colon) + uri.substr(at));
+            }
+        }
+        std::vector<std::string> forms;
+        for (const std::string& form : uris) {
+            forms.push_back(form + " " + suite);
+            forms.push_back(form + "/dists/" + suite + "/");
+        }
+        spellings.push_back(forms);
+    }
+    auto names = [&spellings](const std::string& line, std::size_t repository) {
+        for (const std::string& form : spellings[repository]) {
+            if (line.find(form) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto startsWith = [](const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; };
+
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(trimRight(line));
+    }
+    std::vector<bool> failed(productRepositories.size(), false);
+    for (const std::string& line : lines) {
+        if (startsWith(line, "Err:") || startsWith(line, "E: ") || startsWith(line, "W: Failed to fetch ") ||
+            startsWith(line, "W: GPG error: ")) {
+            for (std::size_t i = 0; i < productRepositories.size(); ++i) {
+                failed[i] = failed[i] || names(line, i);
+            }
+        }
+    }
+    UpdateVerdict verdict;
+    for (std::size_t i = 0; i < productRepositories.size(); ++i) {
+        if (failed[i] && std::find(verdict.failed.begin(), verdict.failed.end(), productRepositories[i]) ==
+                             verdict.failed.end()) {
+            verdict.failed.push_back(productRepositories[i]);
+        }
+    }
+    if (verdict.failed.empty()) {
+        return verdict;
+    }
+    for (const std::string& line : lines) {
+        if (!startsWith(line, "E: ") && !startsWith(line, "W: ")) {
+            continue;
+        }
+        // apt's closing errors name no repository; its warnings without one
+        // (a target listed twice) are not about the failure.
+        bool shown = startsWith(line, "E: ") && line.find("://") == std::string::npos &&
+                     line.find("file:/") == std::string::npos;
+        for (std::size_t i = 0; i < productRepositories.size() && !shown; ++i) {
+            shown = failed[i] && names(line, i);
+        }
+        if (shown) {
+            verdict.lines += line + "\n";
+        }
+    }
+    return verdict;
 }
 
 void DebianAPTConfigurator::checkSourceForCurrentRelease()

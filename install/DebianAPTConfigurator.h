@@ -75,8 +75,24 @@ public:
     void configureKeys();
     void addDpkgArchitecture(const std::string& architecture);
     /// Runs "apt-get update", unless the last one of this object succeeded
-    /// on source lists byte for byte the same as now.
+    /// on source lists byte for byte the same as now. When it could not
+    /// refresh a product repository, raises (1, 1, 1, 2) naming the
+    /// repository, with apt's error and warning lines about it; the run
+    /// cannot install from it. Failures of other repositories only warn.
     void aptGetUpdate(bool echo);
+
+    /// What one "apt-get update" said of the product repositories.
+    struct UpdateVerdict {
+        /// The product repositories ("URI suite") it could not refresh, in list order.
+        std::vector<std::string> failed;
+        /// Its "E:" and "W:" lines that name one of them, and its "E:" lines
+        /// that name no repository at all, each ended by a newline.
+        std::string lines;
+    };
+    /// Reads the output of "apt-get update" for the product repositories
+    /// ("URI suite", as the source lines name them): one that an "Err:" line,
+    /// an "E:" line, a failed fetch or a signature error names has failed.
+    static UpdateVerdict judgeUpdate(const std::string& output, const std::vector<std::string>& productRepositories);
     /// Raises unless one of apt's sources serves the installed release.
     void checkSourceForCurrentRelease();
 
@@ -114,6 +130,8 @@ private:
     std::map<std::string, Package*> availablePackages;
     /// The key texts imported with success: a later pass of the run does not import them again.
     std::set<std::string> importedKeys;
+    /// The product repositories ("URI suite") of the lists written last.
+    std::vector<std::string> productRepositories;
     /// apt's source lists as the last successful "apt-get update" saw them.
     std::optional<std::string> updatedSources;
 };

@@ -208,11 +208,10 @@ void InstallDeb::resolveWithApt()
         return;
     }
     // apt refuses to change anything after an interrupted dpkg run, and
-    // says so only once it is about to: the plan stops here instead.
-    const DpkgInterruption dpkg = DpkgInterruption::find();
-    if (dpkg.interrupted) {
-        throw error(4, 1, 2, 1) << dpkg.advice("dpkg was interrupted while it was changing packages");
-    }
+    // says so only once it is about to: the plan stops here instead. (A
+    // run checks at its start as well; a web wizard's later installation,
+    // after a cancelled one, meets it only here.)
+    DpkgInterruption::refuseWhileInterrupted();
     const std::string title = Messages::getMessage("checking_deps");
     {
         Progress progress;

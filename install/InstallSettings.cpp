@@ -3,5 +3,6 @@
 bool installSettings::skipCleanup = false;
 bool installSettings::debug = false;
 bool installSettings::skipGpgCheck = false;
+bool installSettings::installing = false;
 bool installSettings::removePackagesTree = false;
 int installSettings::tries = 3;

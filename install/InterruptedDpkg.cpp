@@ -34,32 +34,31 @@ bool hasJournalEntries(const std::string& directory)
 
 /// What a dpkg status abbreviation ("iHR", "iU ") says of a package that a
 /// run left unfinished; empty for a package at rest.
-std::string unfinishedState(const std::string& abbreviation)
+DpkgInterruption::Unfinished unfinishedState(const std::string& abbreviation)
 {
+    DpkgInterruption::Unfinished unfinished;
     if (abbreviation.size() < 3) {
-        return std::string();
+        return unfinished;
     }
     switch (abbreviation[1]) {
-    case 'H': return "half-installed";
-    case 'U': return "unpacked, not configured";
-    case 'F': return "half-configured";
-    case 'W': return "awaiting triggers";
-    case 't': return "triggers pending";
-    default: break;
+    case 'H': unfinished.state = "half-installed"; break;
+    case 'U': unfinished.state = "unpacked, not configured"; break;
+    case 'F': unfinished.state = "half-configured"; break;
+    case 'W': unfinished.state = "awaiting triggers"; unfinished.configured = true; break;
+    case 't': unfinished.state = "triggers pending"; unfinished.configured = true; break;
+    default:
+        if (abbreviation[2] == 'R') {
+            unfinished.state = "to be reinstalled";
+        }
+        break;
     }
-    return abbreviation[2] == 'R' ? "to be reinstalled" : std::string();
+    return unfinished;
 }
 
 }  // namespace
 
-DpkgInterruption DpkgInterruption::find(const std::string& journalDirectory)
+std::vector<DpkgInterruption::Unfinished> DpkgInterruption::unfinishedPackages()
 {
-    DpkgInterruption found;
-    found.interrupted = hasJournalEntries(journalDirectory);
-    if (!found.interrupted) {
-        return found;
-    }
-    Log::Line(1) << "dpkg's journal in " << journalDirectory << " holds the work of an interrupted run";
     std::ostringstream listing;
     try {
         runCommand("dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package}\\n'", false, false, &listing);
@@ -67,17 +66,38 @@ DpkgInterruption DpkgInterruption::find(const std::string& journalDirectory)
         // The packages only make the advice more precise.
         Log::Line(2) << "Warning: dpkg-query did not list the packages: " << e.text();
     }
+    std::vector<Unfinished> packages;
     std::istringstream lines(listing.str());
     for (std::string line; std::getline(lines, line);) {
         if (line.size() < 5) {
             continue;
         }
-        const std::string state = unfinishedState(line.substr(0, 3));
-        if (!state.empty()) {
-            found.packages.push_back(line.substr(4) + " (" + state + ")");
+        Unfinished unfinished = unfinishedState(line.substr(0, 3));
+        if (!unfinished.state.empty()) {
+            unfinished.name = line.substr(4);
+            packages.push_back(unfinished);
         }
     }
+    return packages;
+}
+
+DpkgInterruption DpkgInterruption::find(const std::string& journalDirectory)
+{
+    DpkgInterruption found;
+    found.interrupted = hasJournalEntries(journalDirectory);
+    if (found.interrupted) {
+        Log::Line(1) << "dpkg's journal in " << journalDirectory << " holds the work of an interrupted run";
+        found.packages = unfinishedPackages();
+    }
     return found;
+}
+
+void DpkgInterruption::refuseWhileInterrupted(const std::string& journalDirectory)
+{
+    const DpkgInterruption dpkg = find(journalDirectory);
+    if (dpkg.interrupted) {
+        throw error(4, 1, 2, 1) << dpkg.advice("dpkg was interrupted while it was changing packages");
+    }
 }
 
 std::string DpkgInterruption::advice(const std::string& lead) const
@@ -86,7 +106,7 @@ std::string DpkgInterruption::advice(const std::string& lead) const
     if (!packages.empty()) {
         text += "; left unfinished:";
         for (std::size_t i = 0; i < packages.size(); ++i) {
-            text += (i == 0 ? " " : ", ") + packages[i];
+            text += (i == 0 ? " " : ", ") + packages[i].name + " (" + packages[i].state + ")";
         }
     }
     return text + ".\nRun 'dpkg --configure -a' to let dpkg finish that work, then run the installer again.";

@@ -8,18 +8,34 @@
 /// journal into its database when its run ends. A journal left behind means
 /// that a dpkg run was stopped halfway (an interrupt, a crash, a power cut):
 /// apt then refuses to change any package until "dpkg --configure -a" has
-/// finished that work, so an installation must stop before it starts and
-/// tell the administrator so.
+/// finished that work, so a run that may change packages must stop before it
+/// starts and tell the administrator so.
 struct DpkgInterruption {
+    /// A package that dpkg's database shows unfinished, with what is left of it.
+    struct Unfinished {
+        std::string name;
+        /// "half-installed", "unpacked, not configured", ...
+        std::string state;
+        /// Only triggers are pending: the package itself is installed.
+        bool configured = false;
+    };
+
     /// dpkg's journal holds entries.
     bool interrupted = false;
-    /// The packages that dpkg's database shows unfinished, each with its
-    /// state: "quarn-php (half-installed)".
-    std::vector<std::string> packages;
+    /// The unfinished packages, listed when the journal holds entries.
+    std::vector<Unfinished> packages;
 
     /// Looks at the journal in journalDirectory (dpkg's own by default) and,
     /// when it holds entries, asks dpkg-query for the unfinished packages.
     static DpkgInterruption find(const std::string& journalDirectory = "/var/lib/dpkg/updates");
+
+    /// The packages that dpkg's database shows unfinished, whatever the
+    /// journal holds (a half-installed package outlives "dpkg --configure -a").
+    static std::vector<Unfinished> unfinishedPackages();
+
+    /// Raises the error that stops a run while dpkg's journal holds the work
+    /// of an interrupted run; nothing otherwise.
+    static void refuseWhileInterrupted(const std::string& journalDirectory = "/var/lib/dpkg/updates");
 
     /// Two lines for the administrator: lead (what happened to dpkg), the
     /// unfinished packages, and the way out.

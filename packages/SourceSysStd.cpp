@@ -222,8 +222,9 @@ std::string SourceSysDeb::filterInstalled(const std::string& listing)
         if (to == std::string::npos) {
             to = listing.size();
         }
-        if (!inRecord && startsWith(listing, from, to, "s:install ok")) {
-            inRecord = true;
+        if (!inRecord && startsWith(listing, from, to, "s:install ok ")) {
+            const std::string state = listing.substr(from + 13, to - from - 13);
+            inRecord = state == "installed" || state == "triggers-awaited" || state == "triggers-pending";
         }
         if (inRecord) {
             if (startsWith(listing, from, to, "P:, ")) {

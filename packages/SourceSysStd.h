@@ -35,7 +35,11 @@ public:
     explicit SourceSysDeb(Repository& repository);
 
     /// From the records dpkg-query prints, keeps those whose status line
-    /// begins with "s:install ok" (without that line) and splits each
+    /// is "s:install ok" followed by a state in which the package is in
+    /// place and configured: "installed", "triggers-awaited" or
+    /// "triggers-pending" (without that line). A package that a dpkg run left
+    /// unpacked, half-installed or half-configured, or that must be
+    /// reinstalled, is not installed. Splits each
     /// "P:, a, b" line into "P:a" and "P:b" lines (none for a package without
     /// provides); every other line stays as it is.
     static std::string filterInstalled(const std::string& listing);

@@ -98,7 +98,8 @@ TEST_F(WebMode, TheWebServerEndsWithItsBackEndHoweverThatEnds)
         const std::vector<testsupport::ProcessInfo> children = testsupport::descendantsOf(web.background().pid());
         ASSERT_EQ(children.size(), 1u);
         ASSERT_EQ(::kill(web.background().pid(), signal), 0);
-        EXPECT_EQ(web.background().wait(60), 128 + signal);
+        // SIGTERM is an interrupt: the back end ends as a cancelled run does.
+        EXPECT_EQ(web.background().wait(60), signal == SIGTERM ? 1 : 128 + signal);
         // The web server goes too, and the port is free for the next wizard.
         EXPECT_TRUE(testsupport::waitUntil("the web server to end with its back end and free the port", 20, [&] {
             return !testsupport::stillRuns(children[0]) && !listening8447();

@@ -10,6 +10,7 @@
 #include "packages/Package.h"
 #include "packages/SourceUrl.h"
 #include "packages/Version.h"
+#include "report/ReportError.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace testsupport;
 using apttest::AptWorld;
@@ -358,7 +360,7 @@ TEST(AptConfigurator, PolicyCandidatesUnderTheQualifiedAndTheShortName)
     EXPECT_EQ(probe->doGetAvailablePackage("libbar"), nullptr);
 }
 
-TEST(AptConfigurator, RepositorySignedByAnotherKeyIsRefusedByApt)
+TEST(AptConfigurator, RepositorySignedByAnotherKeyStopsTheRunWithAptsReasons)
 {
     ASSERT_TRUE(insideSandbox());
     AptWorld world;
@@ -367,15 +369,80 @@ TEST(AptConfigurator, RepositorySignedByAnotherKeyIsRefusedByApt)
     enginetest::Tree tree({apttest::aptProduct("p", component("p", "a"), world.productKey.publicKey())});
     tree.load();
     DebianAPTConfigurator configurator(world.url(), &tree.manager, tree.sources.get(), &tree.repository);
-    LogCapture log(0, LogCapture::withRawOutput);
-    configurator.configureSystem();
-    // The update's failure is only a warning; apt then offers nothing of the
-    // repository, and its reason stands in the log.
-    EXPECT_NE(log.text().find("Warning: there are errors in 'apt-get update'"), std::string::npos);
-    EXPECT_NE(log.text().find("NO_PUBKEY"), std::string::npos);
-    configurator.prepareAvailablePackagesList({"p-a"});
-    EXPECT_EQ(configurator.getAvailablePackage("p-a"), nullptr);
-    EXPECT_TRUE(configurator.getAllProductReposSigned());
+    installSettings::installing = true;
+    const std::string reportBefore = ReportError::collectedText();
+    // apt goes on past the repository it refuses; the run must not, or it
+    // only finds the product's packages missing later, without the reason.
+    const std::string repository = world.url() + "p/repo bookworm";
+    try {
+        configurator.configureSystem();
+        FAIL() << "the refused product repository was passed over";
+    } catch (const error& e) {
+        const std::string text = e.text();
+        EXPECT_EQ(text.rfind("Failed to update the apt cache from the product repository " + repository + ":\n", 0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find("\nW: GPG error: " + repository + " InRelease: "), std::string::npos) << text;
+        EXPECT_NE(text.find("NO_PUBKEY"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nE: The repository '" + repository + " InRelease' is not signed.\n"), std::string::npos)
+            << text;
+        EXPECT_EQ(e.e_class, 1);
+    }
+    const std::string report = ReportError::collectedText().substr(reportBefore.size());
+    EXPECT_NE(report.find("Apt failed to update the package index:\nCommand line: apt-get update\nOutput:\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("NO_PUBKEY"), std::string::npos) << report;
+    installSettings::installing = false;
+    // The lists go at the end of the run as after any failure.
+    configurator.removeTemporaryFiles();
+    configurator.finish();
+    EXPECT_FALSE(exists(DebianAPTConfigurator::temporaryList));
+}
+
+TEST(AptConfigurator, AnUpdateFailsForTheProductRepositoriesItNamesAsFailed)
+{
+    const std::vector<std::string> repositories = {"http://u:s3cret@h:8/p/repo bookworm",
+                                                   "file:///srv/cat/p/common bookworm"};
+    const std::string legacy = "W: http://h:8/p/repo/dists/bookworm/InRelease: Key is stored in legacy trusted.gpg "
+                               "keyring (/etc/apt/trusted.gpg), see the DEPRECATION section in apt-key(8) for details.";
+    struct Case {
+        const char* what;
+        std::string output;
+        std::vector<std::string> failed;
+        std::string lines;
+    } cases[] = {
+        {"a clean refresh, with apt's warning about the old keyring", "Hit:1 http://h:8/p/repo bookworm InRelease\n" +
+         legacy + "\n", {}, ""},
+        {"an unknown key",
+         "Get:1 http://h:8/p/repo bookworm InRelease [2 kB]\nErr:1 http://h:8/p/repo bookworm InRelease\n"
+         "  The following signatures couldn't be verified because the public key is not available: NO_PUBKEY AB\n"
+         "W: GPG error: http://h:8/p/repo bookworm InRelease: NO_PUBKEY AB\n"
+         "E: The repository 'http://h:8/p/repo bookworm InRelease' is not signed.\n"
+         "N: Updating from such a repository can't be done securely.\n",
+         {repositories[0]},
+         "W: GPG error: http://h:8/p/repo bookworm InRelease: NO_PUBKEY AB\n"
+         "E: The repository 'http://h:8/p/repo bookworm InRelease' is not signed.\n"},
+        {"a server that is gone, with its user named",
+         "Err:2 file:/srv/cat/p/common bookworm InRelease\n  File not found\n"
+         "W: Failed to fetch http://u@h:8/p/repo/dists/bookworm/InRelease  Could not connect\n"
+         "W: Some index files failed to download. They have been ignored, or old ones used instead.\n"
+         "E: Some index files failed to download.\n",
+         repositories,
+         "W: Failed to fetch http://u@h:8/p/repo/dists/bookworm/InRelease  Could not connect\n"
+         "E: Some index files failed to download.\n"},
+        {"another repository only, whose lines stay out",
+         "Err:3 http://deb.example/debian bookworm InRelease\n"
+         "E: The repository 'http://deb.example/debian bookworm InRelease' is not signed.\n" + legacy + "\n",
+         {}, ""},
+        {"a repository whose name only begins like the product's",
+         "E: The repository 'http://h:8/p/repo2 bookworm InRelease' is not signed.\n", {}, ""},
+    };
+    for (const Case& c : cases) {
+        const DebianAPTConfigurator::UpdateVerdict verdict = DebianAPTConfigurator::judgeUpdate(c.output, repositories);
+        EXPECT_EQ(verdict.failed, c.failed) << c.what;
+        EXPECT_EQ(verdict.lines, c.lines) << c.what;
+    }
 }
 
 TEST(AptConfigurator, ALaterPassUpdatesAndImportsOnlyWhatChanged)

@@ -174,18 +174,20 @@ TEST(CommandLineInstallation, AptsOwnReasonsComeWithTheMessageTheLogAndTheReport
     const std::string log = "/var/log/quarn/install/morvane3.log";
 
     // The repository is signed with a key other than the build's: apt
-    // ignores it, and its dry run finds no p-base.
+    // refuses it, and the run stops at the refresh, naming it.
     apt::SigningKey other("Another Vendor <packages@another.invalid>");
     served.world.publishProduct("p/repo", debs, &other);
     auto r = runMorvane(served.args({"--install-component", "base"}));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out.rfind("\nERROR: Installation will not continue\n\nThe apg-get failed with the following message:\n",
+    EXPECT_EQ(r.out.rfind("\nERROR: Failed to update the apt cache from the product repository " + served.world.url() +
+                              "p/repo bookworm:\n",
                           0),
               0u)
         << r.out;
-    const std::string notFound = aptErrorLines(r.out);
-    EXPECT_NE(notFound.find("p-base"), std::string::npos) << r.out;
-    EXPECT_NE(readFile(log).find(notFound), std::string::npos);
+    const std::string refused = aptErrorLines(r.out);
+    EXPECT_EQ(refused, "E: The repository '" + served.world.url() + "p/repo bookworm InRelease' is not signed.\n")
+        << r.out;
+    EXPECT_NE(readFile(log).find(refused), std::string::npos);
 
     // The right key again, but one package is missing from the repository:
     // the plan holds, the download fails before dpkg changes anything.
@@ -211,7 +213,7 @@ TEST(CommandLineInstallation, AptsOwnReasonsComeWithTheMessageTheLogAndTheReport
     for (const SpooledReport& report : reports) {
         bodies += report.body;
     }
-    EXPECT_NE(bodies.find(notFound), std::string::npos) << bodies;
+    EXPECT_NE(bodies.find(refused), std::string::npos) << bodies;
     EXPECT_NE(bodies.find(fetchFailed), std::string::npos) << bodies;
 }
 
@@ -257,7 +259,16 @@ TEST(CommandLineInstallation, FailureIsShownFromOutside)
     EXPECT_TRUE(statusServerStops());
 }
 
-TEST(CommandLineInstallation, InterruptDuringAPackageScriptStopsDpkgAndRollsBack)
+/// An interrupt (SIGINT, SIGHUP) and what kill, systemd and a shutdown send
+/// (SIGTERM) end a run alike.
+class StoppedInstallation : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(CommandLineInstallation, StoppedInstallation, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& signal) {
+                             return std::string(signal.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+TEST_P(StoppedInstallation, DuringAPackageScriptStopsDpkgAndRollsBack)
 {
     ASSERT_TRUE(insideSandbox());
     // The preinst sleeps while the flag exists, long enough to be interrupted
@@ -290,7 +301,7 @@ TEST(CommandLineInstallation, InterruptDuringAPackageScriptStopsDpkgAndRollsBack
     }
     EXPECT_NE(names.find("dpkg "), std::string::npos) << names;
 
-    ::kill(installer.pid(), SIGINT);
+    ::kill(installer.pid(), GetParam());
     EXPECT_EQ(installer.wait(60), 1) << installer.out() << installer.err();
     // The interrupt stopped dpkg halfway; the run says so and what to do.
     const std::string unfinished = "; left unfinished: p-base (half-installed), p-lib (unpacked, not configured).\n"

@@ -87,7 +87,9 @@ std::multimap<std::string, std::vector<std::string>> installedOnHost()
     EXPECT_EQ(listing.exitCode, 0);
     std::multimap<std::string, std::vector<std::string>> result;
     for (const std::string& line : lines(listing.out)) {
-        if (line.rfind("install ok", 0) != 0) {
+        const std::string status = line.substr(0, line.find('\t'));
+        if (status != "install ok installed" && status != "install ok triggers-awaited" &&
+            status != "install ok triggers-pending") {
             continue;
         }
         std::size_t tab = line.find('\t');
@@ -121,7 +123,9 @@ std::multimap<std::string, std::vector<std::string>> listed(const Repository& re
 const char dpkgQueryCommand[] =
     "dpkg-query --show '--showformat=s:${Status}\\nF:${Package}_installed.deb\\nN:${Package}\\nV:${Version}"
     "\\nA:${Architecture}\\nP:, ${Provides}\\nX:\\n'";
-const char awkFilters[] = "awk '/^s:install ok/,/^X:/ { if (!/^s:/) print $0 }'"
+// The records of packages in place and configured: a dpkg run left the others halfway.
+const char awkFilters[] = "awk '/^s:install ok (installed|triggers-awaited|triggers-pending)$/,/^X:/ "
+                          "{ if (!/^s:/) print $0 }'"
                           "| awk -F ', ' '/^P:, / { for (i=2; i<=NF && $i; i++) print \"P:\" $i; next } 1'";
 
 }  // namespace
@@ -154,7 +158,9 @@ TEST(DebSystemSource, ReadsThePackagesInstalledOnThisHost)
 }
 
 // The in-process filter stands for the shell's two awk filters and must give
-// their bytes, on the host's listing and on records of every kind of status.
+// their bytes, on the host's listing and on records of every kind of status:
+// a package left unpacked, half-installed, half-configured or to be
+// reinstalled is not installed, whatever dpkg's selection says.
 TEST(DebSystemSource, FilterGivesTheBytesOfTheShellFilters)
 {
     testsupport::TempDir dir;
@@ -166,7 +172,10 @@ TEST(DebSystemSource, FilterGivesTheBytesOfTheShellFilters)
                                   "s:install ok unpacked\nF:c_installed.deb\nN:c\nV:3\nA:all\nP:, \nX:\n"
                                   "s:hold ok installed\nF:d_installed.deb\nN:d\nV:4\nA:all\nP:, \nX:\n"
                                   "s:install ok half-configured\nF:e_installed.deb\nN:e\nV:5\nA:all\n"
-                                  "P:, e1, , e2\nX:\n";
+                                  "P:, e1, , e2\nX:\n"
+                                  "s:install reinstreq half-installed\nF:f_installed.deb\nN:f\nV:6\nA:all\nX:\n"
+                                  "s:install ok half-installed\nF:g_installed.deb\nN:g\nV:7\nA:all\nX:\n"
+                                  "s:install ok triggers-pending\nF:h_installed.deb\nN:h\nV:8\nA:all\nX:\n";
     for (const std::string& listing : {host.out, synthetic}) {
         testsupport::writeFile(dir / "listing", listing);
         auto reference = sh("cat '" + (dir / "listing") + "' | " + awkFilters);
@@ -175,8 +184,7 @@ TEST(DebSystemSource, FilterGivesTheBytesOfTheShellFilters)
     }
     EXPECT_EQ(SourceSysDeb::filterInstalled(synthetic),
               "F:a_installed.deb\nN:a\nV:1.0\nA:amd64\nP:x\nP:y (= 1.0)\nP:z\nX:\n"
-              "F:c_installed.deb\nN:c\nV:3\nA:all\nX:\n"
-              "F:e_installed.deb\nN:e\nV:5\nA:all\nP:e1\nX:\n");
+              "F:h_installed.deb\nN:h\nV:8\nA:all\nX:\n");
 }
 
 TEST(DebSystemSource, FailingDpkgQueryIsAFailureAndARetryListsEachPackageOnce)

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -214,4 +216,45 @@ TEST_F(SamplePatches, AChangeThatWouldLeaveOnlyOlderPatchesStopsUnlessToldWhatTo
                                     "      <component name=\"quarn/dns\" mode=\"I\"/>\n"
                                     "    </components>\n"))
         << actions();
+}
+
+TEST_F(SamplePatches, SigtermDuringAPatchStopsItsCommandAndPutsTheListsBack)
+{
+    installedBox().enter([this] { ASSERT_EQ(install().exitCode, 0); });
+    ASSERT_FALSE(HasFatalFailure());
+    // Patch 4 runs a command that waits while the hold file exists.
+    const std::string started = "/tmp/patch4-started";
+    const std::string hold = "/tmp/patch4-hold";
+    writeFile(hold, "");
+    ASSERT_EQ(sh("sed -i 's|</product>|<patch version=\"4\"><package><shell cmd=\"touch " + started +
+                 "; while [ -e " + hold + " ]; do sleep 0.1; done\"/></package></patch></product>|' " + description())
+                  .exitCode,
+              0);
+    const std::string lists = "/etc/apt/sources.list.d/";
+    const std::string persistent = readFile(lists + "quarn.list");
+
+    testsupport::Background update({MORVANE_BINARY, "update", "quarn", "--source", sample.url() + "products.inf3"});
+    ASSERT_TRUE(testsupport::waitForFile(started, 300)) << update.out() << update.err();
+    // The run is applying the patch with its lists in place.
+    ASSERT_TRUE(testsupport::waitForFile(lists + "50vt_morvane.list", 0));
+    const std::vector<testsupport::ProcessInfo> commands = testsupport::descendantsOf(update.pid());
+    ASSERT_FALSE(commands.empty());
+
+    ::kill(update.pid(), SIGTERM);
+    EXPECT_EQ(update.wait(60), 1) << update.out() << update.err();
+    EXPECT_EQ(update.out().rfind("\nERROR: ", 0), 0u) << update.out();
+    EXPECT_TRUE(contains(update.out(), "\nInterrupted by user\n")) << update.out();
+    for (const testsupport::ProcessInfo& process : commands) {
+        EXPECT_FALSE(testsupport::stillRuns(process)) << process.name << " " << process.pid << " outlived the run";
+    }
+    EXPECT_TRUE(contains(readFile(logFile), "stopped working (signal number 15)."));
+    EXPECT_EQ(sh("ls " + lists).out, "quarn.list\n");
+    EXPECT_EQ(readFile(lists + "quarn.list"), persistent);
+    EXPECT_EQ(readFile(summary), "quarn-12.6.0-3");
+
+    // The next run applies the patch.
+    sh("rm " + hold);
+    const RunResult again = morvane({"update", "quarn"});
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_EQ(readFile(summary), "quarn-12.6.0-4");
 }

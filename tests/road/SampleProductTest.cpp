@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <map>
@@ -187,4 +188,62 @@ TEST(SampleProductHost, AnInstallationInABoxLeavesTheDpkgAndAptStateOutsideAlone
 
     EXPECT_EQ(sh(tool + " host-state").out, before);
     EXPECT_TRUE(installedSample().empty());
+}
+
+TEST_F(SampleProduct, AfterAnInterruptedInstallationRunsStopUntilDpkgHasFinishedAndTheSameCommandCompletesIt)
+{
+    // quarn-php's preinst takes five minutes: the installation is broken off there.
+    sample.publishSlowPhp(300);
+    const std::string source = sample.url() + "products.inf3";
+    {
+        testsupport::Background installation({MORVANE_BINARY, "install", "quarn", "12.6.0", "--source", source});
+        ASSERT_TRUE(testsupport::waitForFile(SampleCatalog::slowPhpStarted, 300)) << installation.err();
+        ::kill(installation.pid(), SIGINT);
+        ASSERT_EQ(installation.wait(60), 1) << installation.out() << installation.err();
+    }
+    const std::string status = readFile("/var/lib/dpkg/status");
+    const std::string lists = sh("ls -l --time-style=+%s.%N /var/lib/apt/lists").out;
+    const std::string logFile = "/var/log/quarn/install/morvane3.log";
+
+    // Every run that may change packages stops right after taking its lock:
+    // before the product's state, its key or apt's index are looked at.
+    const std::vector<std::vector<std::string>> followUps = {
+        {"install", "quarn", "12.6.0"},
+        {"add", "quarn", "--components", "dns"},
+        {"remove", "quarn", "--components", "mail"},
+        {"update", "quarn"},
+        {"update", "quarn", "--repatch"},
+        {"upgrade", "quarn", "12.6.1"},
+        {"--select-product-id", "quarn", "--select-release-current", "--install-component", "dns", "--no-daemon"},
+        {"--console-interface"},
+        {"--web-interface", "--disable-browser"},
+    };
+    for (std::vector<std::string> args : followUps) {
+        const std::string logBefore = readFile(logFile);
+        args.insert(args.end(), {"--source", source});
+        const RunResult r = testsupport::runMorvane(args);
+        const std::string what = testsupport::describeCommand(args);
+        EXPECT_EQ(r.exitCode, 1) << what << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out.rfind("\nERROR: dpkg was interrupted while it was changing packages; left unfinished: ", 0), 0u)
+            << what << "\n" << r.out;
+        EXPECT_NE(r.out.find("quarn-php (half-installed)"), std::string::npos) << what << "\n" << r.out;
+        EXPECT_NE(r.out.find("\nRun 'dpkg --configure -a' to let dpkg finish that work, then run the installer again."),
+                  std::string::npos)
+            << what << "\n" << r.out;
+        const std::string logged = readFile(logFile).substr(logBefore.size());
+        for (const char* step : {"Detecting installed product components", "apt-key", "apt-get update"}) {
+            EXPECT_EQ(logged.find(step), std::string::npos) << what << " went on to " << step << "\n" << logged;
+        }
+    }
+    EXPECT_EQ(readFile("/var/lib/dpkg/status"), status);
+    EXPECT_EQ(sh("ls -l --time-style=+%s.%N /var/lib/apt/lists").out, lists);
+
+    // dpkg finishes what it can; quarn-php stays half-installed, which is
+    // not installed, and the same command installs it.
+    sample.publish("12.6.0", "main", "quarn-php", "12.6.0-1");
+    ASSERT_EQ(sh("dpkg --configure -a").exitCode, 0);
+    ASSERT_NE(sh("dpkg-query -W -f='${db:Status-Abbrev}' quarn-php").out.find('H'), std::string::npos);
+    const RunResult again = morvane({"install", "quarn", "12.6.0"});
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_EQ(installedSample(), recommended("12.6.0-1"));
 }
