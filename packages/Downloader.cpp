@@ -240,8 +240,16 @@ int CurlDownloader::setupCurl(std::FILE* stream, const std::string& url)
 
 std::string CurlDownloader::shownError() const
 {
-    // libcurl quotes the address, or the proxy, that failed.
-    return redactUrlPassword(errorText);
+    // libcurl quotes the address that failed, which alone does not tell
+    // that it is the proxy of the installer's settings.
+    std::string text = redactUrlPassword(errorText);
+    const bool proxyUnreachable = lastResult == CURLE_COULDNT_RESOLVE_PROXY || lastResult == CURLE_COULDNT_CONNECT ||
+                                  lastResult == CURLE_PROXY;
+    if (!proxy.host.empty() && proxyUnreachable) {
+        text += " (through the proxy server " + redactUrlPassword(proxy.host) + ":" + std::to_string(proxy.port) +
+                ")";
+    }
+    return text;
 }
 
 int CurlDownloader::progressCallback(unsigned long expectedTotal, unsigned long receivedNow)
@@ -362,6 +370,7 @@ void CurlDownloader::download()
             callbackError = nullptr;
             result = curl_easy_perform(curl);
         }
+        lastResult = result;
         if (callbackError) {
             state = stateFailed;
             std::exception_ptr raised = callbackError;

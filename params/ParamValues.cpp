@@ -108,9 +108,9 @@ void ParamManager::ParamLoader::visit(const std::shared_ptr<Param>& param)
     const std::string& value = entry->second;
     const std::string shown = shownValue(*param, value);
     const auto storedNames = stored.find(productId);
-    const auto storedLine =
-        storedNames == stored.end() ? std::map<std::string, int>::const_iterator() : storedNames->second.find(param->getId());
-    const bool isStored = storedNames != stored.end() && storedLine != storedNames->second.end();
+    std::map<std::string, int>::const_iterator storedLine;
+    const bool isStored = storedNames != stored.end() &&
+                          (storedLine = storedNames->second.find(param->getId())) != storedNames->second.end();
     auto refusal = [&]() {
         return formatMessage("err_param_invalid", {param->getId(), shown}) + " : " + param->getFullErrorMessage();
     };

@@ -324,7 +324,8 @@ TEST_F(RcFileTest, ErrorsAreWrappedAsConfigurationSyntaxErrorsNamingTheFileAndLi
         std::string text;
     } cases[] = {
         {"DEBUG=Yes\n", "1:\n" + formatMessage("err_bool_val", {"Yes", "DEBUG"}) + "\n"},
-        {"# proxy\n\nDOWNLOAD_RETRY_COUNT=0\n", "3:\n" + formatMessage("err_retry_arg", {"DOWNLOAD_RETRY_COUNT"}) + "\n"},
+        {"# proxy\n\nDOWNLOAD_RETRY_COUNT=0\n",
+         "3:\n" + formatMessage("err_retry_arg", {"DOWNLOAD_RETRY_COUNT"}) + "\n"},
         // A name the installer does not know may be a misspelt secret's.
         {"TARGET=/ok\nBROKEN LINE\n", "2:\n" + rcError("err_rc_eqsign", "BROKEN ***")},
         {"TARGET /ok\n", "1:\n" + rcError("err_rc_eqsign", "TARGET /ok")},
@@ -392,7 +393,8 @@ TEST_F(RcFileTest, ComponentOptionsFile)
 TEST_F(RcFileTest, ComponentOptionsLinesThatCannotBeUsedAreWarnedAboutAndIgnored)
 {
     const std::string warning = "Warning: line ";
-    const std::string drops = " of /root/.morvane/options.ini is ignored, and the next save of the settings drops it:\n";
+    const std::string drops =
+        " of /root/.morvane/options.ini is ignored, and the next save of the settings drops it:\n";
     const struct {
         std::string content;
         std::string warned;  ///< after "Warning: line "; empty: no warning

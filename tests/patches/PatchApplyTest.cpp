@@ -85,8 +85,8 @@ TEST_F(PatchApply, AnEmptyPatchIsRecordedWithAnEmptySummary)
 TEST_F(PatchApply, AnItemThatFailsPutsBackTheFilesOfTheItemsBeforeIt)
 {
     patchtest::installRestoreconStandIn();
-    sh("mkdir -p /opt/qtest/app /opt/qtest/locked && echo old > /opt/qtest/app/a.php && chmod 640 /opt/qtest/app/a.php && "
-       "ln -s a.php /opt/qtest/app/link && echo old > /opt/qtest/locked/b.php && "
+    sh("mkdir -p /opt/qtest/app /opt/qtest/locked && echo old > /opt/qtest/app/a.php && "
+       "chmod 640 /opt/qtest/app/a.php && ln -s a.php /opt/qtest/app/link && echo old > /opt/qtest/locked/b.php && "
        "mount --bind -o ro /opt/qtest/locked /opt/qtest/locked");
     const std::string before = sh("ls -lA --time-style=+ /opt/qtest/app").out;
     MUPatch patch("quarn", "12.0", "4", "t", false, false, "");
