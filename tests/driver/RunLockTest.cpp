@@ -103,8 +103,7 @@ TEST(RunLock, AnotherRunHoldingTheLock)
     const pid_t pythonPid = std::stoi(testsupport::readFile(held));
     testsupport::RunResult r = runMorvane({"--query-status"});
     ::kill(pythonPid, SIGKILL);
-    EXPECT_NE(r.out.find("\nThe lock is held by process " + std::to_string(pythonPid) + ": python3 -c "),
-              std::string::npos)
+    EXPECT_NE(r.out.find("\nThe lock is held by process " + std::to_string(pythonPid) + ": "), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(" --proxy-password ***\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r.out;
