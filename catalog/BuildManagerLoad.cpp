@@ -89,7 +89,9 @@ void BuildManager::load(FileFetcher* fetcher, const std::string& sourceFilename)
         }
     }
     if (!fetched) {
-        throw error(1, 1, 1, 2) << Messages::getMessage("err_read_prodsinfo") << ": " << failures;
+        // Named by where it was looked for: the reasons below name only the candidates.
+        throw error(1, 1, 1, 2) << Messages::getMessage("err_read_prodsinfo") << fetcher->addressOf(candidates.front())
+                                << ": " << failures;
     }
 
     try {

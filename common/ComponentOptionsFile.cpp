@@ -8,6 +8,7 @@
 #include "messages/Messages.h"
 
 #include <istream>
+#include <sstream>
 
 namespace {
 
@@ -156,55 +157,73 @@ bool parseRcLine(std::istream& in, std::string& name, std::string& value, RcSecr
     return true;
 }
 
-void readComponentOptionsSections(std::istream& in, const ComponentOptionSink& sink)
+void readComponentOptionsSections(std::istream& in, const ComponentOptionSink& sink, const ComponentOptionFault& fault)
 {
-    std::string productId;
-    char c;
-    while (in.good()) {
-        if (!in.get(c)) {
-            break;
+    auto unusable = [&fault](int line, const std::string& why) {
+        if (fault) {
+            fault(line, why);
         }
-        if (isSpace(c)) {
+    };
+    std::string productId;
+    // After a header without "]": whose entries these are cannot be known.
+    bool brokenSection = false;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        std::string::size_type pos = 0;
+        while (pos < line.size() && isSpace(line[pos])) {
+            ++pos;
+        }
+        if (pos == line.size() || line[pos] == '#') {
             continue;
         }
-        if (c == '[') {
-            std::string id;
-            bool closed = false;
-            while (in.get(c)) {
-                if (c == ']') {
-                    closed = true;
-                    break;
-                }
-                id += c;
+        if (line[pos] == '[') {
+            const std::string::size_type close = line.find(']', pos + 1);
+            if (close == std::string::npos) {
+                unusable(number, "the section header has no closing ']'; the entries up to the next header are "
+                                 "ignored with it");
+                productId.clear();
+                brokenSection = true;
+                continue;
             }
-            if (!closed) {
-                std::string shown = id.substr(0, id.find('\n'));
-                throw error(3, 1, 1, 2) << "broken component options.ini file: the section header '[" << shown
-                                        << "' has no closing ']'";
-            }
-            productId = id;
-            std::string rest;
-            std::getline(in, rest);
+            productId = line.substr(pos + 1, close - pos - 1);
+            brokenSection = false;
             Log::Line(2) << "read options.ini: prod_id=" << productId;
             continue;
         }
-        in.unget();
+        if (productId.empty()) {
+            if (!brokenSection) {
+                unusable(number, "a [product] section header must precede any name=value line");
+            }
+            continue;
+        }
+        if (!isAlpha(line[pos])) {
+            unusable(number, formatMessage("err_rc_line", {"***"}));
+            continue;
+        }
+        std::istringstream pair(line);
         std::string name;
         std::string value;
-        // The file holds component passwords, and nothing here tells which values they are.
-        if (!parseRcLine(in, name, value, everyName)) {
-            break;  // only comments or blanks were left
+        try {
+            // The file holds component passwords, and nothing here tells which values they are.
+            parseRcLine(pair, name, value, everyName);
+        } catch (const error& e) {
+            unusable(number, trimRight(e.text()));
+            continue;
         }
         Log::Line(2) << "read options.ini: '" << name << "' = '***'";
-        if (productId.empty()) {
-            throw error(3, 1, 1, 2)
-                << "broken component options.ini file: [prod_id] must precede any name=val lines";
-        }
-        sink(productId, name, value);
+        sink(productId, name, value, number);
     }
 }
 
 std::string componentOptionsIniPath()
 {
     return get_home_dir() + "/.morvane/options.ini";
+}
+
+std::string ignoredOptionLineWarning(int line, const std::string& why)
+{
+    return "Warning: line " + std::to_string(line) + " of " + componentOptionsIniPath() +
+           " is ignored, and the next save of the settings drops it:\n" + why;
 }

@@ -26,18 +26,29 @@ bool parseRcLine(std::istream& in, std::string& name, std::string& value, RcSecr
 /// letter, then letters, digits and "_".
 bool isRcName(const std::string& name);
 
-/// One entry of the component options file: its section's product id, its name and its value.
-using ComponentOptionSink =
-    std::function<void(const std::string& productId, const std::string& name, const std::string& value)>;
+/// One entry of the component options file: its section's product id, its
+/// name, its value and the number (from 1) of its line.
+using ComponentOptionSink = std::function<void(const std::string& productId, const std::string& name,
+                                               const std::string& value, int line)>;
+/// A line of the component options file that cannot be used: its number
+/// (from 1) and why, with nothing of its value but a name.
+using ComponentOptionFault = std::function<void(int line, const std::string& why)>;
 
 /// Reads the sections of a component options file from in, handing every
 /// entry to sink in file order. A header's product id is every character
-/// between "[" and "]", blanks included. Throws `error` (3, 1, 1, 2) for an
-/// entry before any header and for a header without "]", and the errors of
-/// parseRcLine.
-void readComponentOptionsSections(std::istream& in, const ComponentOptionSink& sink);
+/// between "[" and "]" on its line, blanks included; blank lines and lines
+/// that begin with "#" are skipped. A line that cannot be used (no pair by
+/// the syntax of parseRcLine, a pair before any header, a header without
+/// "]") is handed to fault, when given, and left out; the entries after a
+/// header without "]" are left out with it. Never throws for the content.
+void readComponentOptionsSections(std::istream& in, const ComponentOptionSink& sink,
+                                  const ComponentOptionFault& fault = nullptr);
 
 /// ~/.morvane/options.ini of the effective user (get_home_dir).
 std::string componentOptionsIniPath();
+
+/// The warning about a line of the component options file that is not
+/// used: its number, the file, that the next save drops it, and why.
+std::string ignoredOptionLineWarning(int line, const std::string& why);
 
 #endif

@@ -18,8 +18,9 @@ extern bool strict;
 /// id: those of the component options file, replaced by those of the command line.
 extern std::map<std::string, std::map<std::string, std::string>> componentOptions;
 /// The names, by product id, whose value in componentOptions comes from the
-/// component options file (~/.morvane/options.ini).
-extern std::map<std::string, std::set<std::string>> storedComponentOptions;
+/// component options file (~/.morvane/options.ini), with the number of the
+/// line that holds it.
+extern std::map<std::string, std::map<std::string, int>> storedComponentOptions;
 /// --skip-components-check: the examinations before and after an installation do not run.
 extern bool skipComponentsCheck;
 

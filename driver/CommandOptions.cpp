@@ -368,6 +368,14 @@ CommandDescription Options::describeCommand(const std::string& word, unsigned lo
     }
 
     if (level >= 100) {
+        if (word != "help" && word != "version" && !listing) {
+            // The long option of a working run, accepted here too, so that a
+            // program reading the XML report can keep the run in the
+            // foreground and learn how it ended; not shown in the help.
+            po::options_description foreground;
+            foreground.add_options()("no-daemon", fieldSwitch(&noDaemon));
+            description.options.add(foreground);
+        }
         if (word == "version" || word == "list-all") {
             description.add(commandOnlyPositionals());
             description.positional.add("command", 1);

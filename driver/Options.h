@@ -182,8 +182,9 @@ public:
 
     std::map<std::string, std::map<std::string, std::string>> componentOptions;
     /// The names, by product id, whose value in componentOptions is the one
-    /// stored in the component options file, not one of the command line.
-    std::map<std::string, std::set<std::string>> storedComponentOptions;
+    /// stored in the component options file, not one of the command line,
+    /// with the number of the line that holds it.
+    std::map<std::string, std::map<std::string, int>> storedComponentOptions;
     int runMode = 0;
     int action = 0;
     /// 1 install, 2 update, 3 upgrade, 4 add or remove; 0 in the long-option grammar.

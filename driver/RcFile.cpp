@@ -17,6 +17,7 @@
 #include <functional>
 #include <istream>
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -218,12 +219,25 @@ void readRcFile(Options& options)
     if (!in) {
         throw error(4, 1, 1, 2) << formatMessage("err_rcfile_open", {path});
     }
-    std::string key;
-    std::string value;
-    while (parseRcLine(in, key, value, isHiddenKey)) {
-        Log::Line(2) << "Option from rc file:: '" << key << "' = '" << (isShownKey(key) ? redactUrlPassword(value) : "***")
-                     << "'";
-        applyRcKey(options, key, value);
+    std::string text;
+    int number = 0;
+    while (std::getline(in, text)) {
+        ++number;
+        std::istringstream line(text);
+        std::string key;
+        std::string value;
+        try {
+            if (!parseRcLine(line, key, value, isHiddenKey)) {
+                continue;  // blank or a comment
+            }
+            Log::Line(2) << "Option from rc file:: '" << key << "' = '"
+                         << (isShownKey(key) ? redactUrlPassword(value) : "***") << "'";
+            applyRcKey(options, key, value);
+        } catch (error& e) {
+            // Which file, of the places searched, and where in it.
+            e.wrap(0, 0, 0, 0) << path << ", line " << number << ":";
+            throw;
+        }
     }
 }
 
@@ -239,9 +253,14 @@ void readComponentOptionsIni(Options& options)
         Log::Line(1) << "ERROR: " << formatMessage("err_fileread2", {path, std::strerror(errno)});
         return;
     }
-    readComponentOptionsSections(in, [&options](const std::string& productId, const std::string& name,
-                                                const std::string& value) {
-        options.componentOptions[productId][name] = value;
-        options.storedComponentOptions[productId].insert(name);
-    });
+    // A line that cannot be used would otherwise stop every later run until
+    // someone finds and mends the file: it is left out, and the next save of
+    // the settings drops it.
+    readComponentOptionsSections(
+        in,
+        [&options](const std::string& productId, const std::string& name, const std::string& value, int line) {
+            options.componentOptions[productId][name] = value;
+            options.storedComponentOptions[productId][name] = line;
+        },
+        [](int line, const std::string& why) { Log::Line(0) << ignoredOptionLineWarning(line, why); });
 }

@@ -48,9 +48,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 namespace driver {
 
@@ -212,13 +214,51 @@ void launchWebDaemon()
     }
 }
 
+/// What holds the run's lock, for the report that the installer is busy:
+/// the process and its command line, secrets masked; empty when the lock is free.
+std::string lockHolder()
+{
+    int pid = 0;
+    try {
+        pid = Lock::test(0);
+    } catch (const error&) {
+    }
+    if (pid == 0) {
+        return std::string();
+    }
+    std::string text = "\nThe lock is held by process " + std::to_string(pid);
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> words;
+    std::string word;
+    // A command line is short; a bound keeps a strange one from filling the report.
+    while (words.size() < 64 && std::getline(in, word, '\0')) {
+        words.push_back(word.substr(0, 256));
+    }
+    std::vector<const char*> argv;
+    for (const std::string& w : words) {
+        argv.push_back(w.c_str());
+    }
+    argv.push_back(nullptr);
+    std::string command;
+    for (const std::string& shown : maskedArguments(static_cast<int>(words.size()), argv.data())) {
+        command += (command.empty() ? "" : " ") + shown;
+    }
+    return command.empty() ? text + "." : text + ": " + command;
+}
+
+/// The report that another run holds the lock, with what holds it.
+std::string busyText(const std::string& text)
+{
+    return text + lockHolder();
+}
+
 /// Query modes answer and end the run before any work starts.
 void runQueryMode(const Options& options)
 {
     switch (options.runMode) {
     case 4:
         if (Lock::test(0) != 0) {
-            printReport(StatusReporter(2, Messages::getMessage("status_busy").c_str()));
+            printReport(StatusReporter(2, busyText(Messages::getMessage("status_busy")).c_str()));
         } else {
             launchWebDaemon();
         }
@@ -232,7 +272,7 @@ void runQueryMode(const Options& options)
     case 9: printCommandList(std::cout, Options::instance()->terminalWidth); break;
     case 10:
         if (Lock::test(0) != 0) {
-            printReport(StatusReporter(2, Messages::getMessage("status_locked_by_another").c_str()));
+            printReport(StatusReporter(2, busyText(Messages::getMessage("status_locked_by_another")).c_str()));
         } else {
             printReport(StatusReporter(0, Messages::getMessage("status_not_locked").c_str()));
         }
@@ -295,9 +335,9 @@ void probeLock(const Options& options)
     }
     if (held) {
         if (options.action == 4) {
-            printReport(Reporter(1, "Installer is busy."));
+            printReport(Reporter(1, busyText("Installer is busy.").c_str()));
         } else {
-            printReport(Reporter(2, Messages::getMessage("status_locked_by_another").c_str()));
+            printReport(Reporter(2, busyText(Messages::getMessage("status_locked_by_another")).c_str()));
         }
         exitWithError();
     }

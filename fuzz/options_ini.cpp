@@ -14,10 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     std::size_t entries = 0;
     try {
-        readComponentOptionsSections(in, [&](const std::string& productId, const std::string& name,
-                                             const std::string& value) {
-            entries += productId.size() + name.size() + value.size() + 1;
-        });
+        readComponentOptionsSections(
+            in,
+            [&](const std::string& productId, const std::string& name, const std::string& value, int) {
+                entries += productId.size() + name.size() + value.size() + 1;
+            },
+            [&](int, const std::string& why) { entries += why.size(); });
     } catch (const error&) {
     }
     return 0;

@@ -2,6 +2,7 @@
 
 #include "common/ChildProcess.h"
 #include "common/Log.h"
+#include "common/Md5.h"
 #include "common/Progress.h"
 #include "common/SystemCmd.h"
 #include "common/Termination.h"
@@ -24,6 +25,7 @@
 #include "report/ProductsProgress.h"
 #include "report/ReportError.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +65,21 @@ std::string aptErrorLines(const std::string& output)
         }
     }
     return lines;
+}
+
+/// What dpkg's database and journal hold now, to tell whether a failed apt
+/// run had dpkg change anything: apt may fail before dpkg ever runs (a
+/// package that cannot be downloaded), and then the software is as it was.
+std::string dpkgState()
+{
+    std::string state = fileops::exists("/var/lib/dpkg/status") ? md5HexOfFile("/var/lib/dpkg/status") : "";
+    if (DIR* journal = ::opendir("/var/lib/dpkg/updates")) {
+        while (const dirent* entry = ::readdir(journal)) {
+            state += std::string(" ") + entry->d_name;
+        }
+        ::closedir(journal);
+    }
+    return state;
 }
 
 std::string printed(const cpkgs_t& list)
@@ -316,6 +333,7 @@ void InstallDeb::installPackages(cpkgs_t& list)
         if (ProductsProgress* progress = ProductsProgress::instance()) {
             progress->setStarted();
         }
+        const std::string stateBefore = dpkgState();
         try {
             // Both streams in one text, in the order they came: apt's
             // reasons go to its standard error.
@@ -327,7 +345,7 @@ void InstallDeb::installPackages(cpkgs_t& list)
             throw;
         }
         if (exitCode != 0) {
-            error failed(6, 1, 3, 3);
+            error failed(6, 1, dpkgState() == stateBefore ? 1 : 3, 3);
             failed << Messages::getMessage("err_debinstall");
             const std::string reasons = aptErrorLines(shownCommandOutput(output.str()));
             if (!reasons.empty()) {

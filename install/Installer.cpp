@@ -17,6 +17,8 @@
 #include "report/ProductsProgress.h"
 #include "report/ReportError.h"
 
+#include <algorithm>
+
 Installer::Installer(Repository* repository, ComponentManager* componentManager,
                      SystemSpecificConfigurator* configurator)
     : repository(repository), componentManager(componentManager), configurator(configurator), plannedSizeKb(0)
@@ -69,7 +71,12 @@ void Installer::install()
     checkExtensionSupport();
     downloadPackages();
 
-    const std::string title = Messages::getMessage("installling_pkgs");
+    // A plan that only removes installs nothing; the catalog has no text
+    // for that step.
+    const bool removalsOnly =
+        !packageList.empty() && std::all_of(packageList.begin(), packageList.end(), isDummyRemover);
+    const std::string title =
+        removalsOnly ? std::string("Removing packages") : Messages::getMessage("installling_pkgs");
     Progress progress;
     progress.stage(4, 1);
     progress.step("install_start", title);

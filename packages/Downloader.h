@@ -116,7 +116,8 @@ public:
     /// progress held. Raises what download() would raise before its first
     /// attempt, and leaves the downloader ready then.
     void startIn(CurlTransfers& running);
-    /// The transfer error text as it may be shown: without passwords.
+    /// The transfer error text as it may be shown: without passwords, and
+    /// naming the proxy when the proxy could not be reached.
     std::string shownError() const;
 
     /// Sleeps the given number of seconds between attempts; tests shorten it.

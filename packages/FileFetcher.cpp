@@ -136,6 +136,11 @@ struct FileFetcher::Lookahead {
     std::unique_ptr<CurlDownloader> downloader;
 };
 
+std::string FileFetcher::addressOf(const std::string& remotePath) const
+{
+    return redactUrlPassword(sourceUrls.front() + subdirsOffset + remotePath);
+}
+
 std::string FileFetcher::fetch(const std::string& remotePath, const std::string& expectedDigest,
                                const std::string& givenLocalName)
 {
@@ -225,8 +230,10 @@ std::string FileFetcher::fetchOne(const Request& request, Lookahead* ahead)
         throw error(4, 2, 1, 1) << formatMessage("err_misfile", {checkedPath});
     }
     if (!expectedDigest.empty() && !sameDigest(digest, expectedDigest)) {
-        Log::Line(2) << ("MD5 mismatch: " + digest);
-        throw error(4, 1, 1, 2) << formatMessage("err_mk5check", {checkedPath});
+        Log::Line(2) << ("MD5 mismatch: " + digest + " of " + checkedPath);
+        // The address says where the wrong content came from; the local
+        // copy is only the installer's own download.
+        throw error(4, 1, 1, 2) << formatMessage("err_mk5check", {addressOf(request.remotePath)});
     }
     if (result == checkedPath) {
         return result;

@@ -62,6 +62,9 @@ public:
     const std::string& getMainSourceUrl() const { return mainSourceUrl; }
     /// The directory of the installation source, with its final "/".
     const std::string& getPrimarySource() const { return sourceUrls.front(); }
+    /// Where fetch() takes the file at remotePath from, as it may be shown:
+    /// the address below the source, its password masked.
+    std::string addressOf(const std::string& remotePath) const;
 
 private:
     struct Lookahead;

@@ -44,14 +44,18 @@ public:
 
     /// Names by product id.
     using option_names_t = std::map<std::string, std::set<std::string>>;
+    /// Names by product id, each with the number of its line in the component options file.
+    using option_lines_t = std::map<std::string, std::map<std::string, int>>;
 
     /// Offers every parameter the value the options hold for its product and
     /// id; refused values are collected one line each. A refused value that
     /// the component options file holds (stored) is not an error of this
-    /// run: it is reported once and dropped, so the default applies.
+    /// run: it is reported once and dropped, so the default applies. A stored
+    /// value of a parameter that this run does not change (its component is
+    /// installed) is still checked, so that one refused is not kept for ever.
     class ParamLoader : public Visitor {
     public:
-        explicit ParamLoader(const options_t& options, option_names_t stored = option_names_t())
+        explicit ParamLoader(const options_t& options, option_lines_t stored = option_lines_t())
             : options(options), stored(std::move(stored))
         {
         }
@@ -62,8 +66,11 @@ public:
         const option_names_t& getDropped() const { return dropped; }
 
     private:
+        /// Reports a refused stored value and notes it as dropped.
+        void dropStored(const Param& param, const std::string& productId, int line, const std::string& refusal);
+
         const options_t& options;
-        const option_names_t stored;
+        const option_lines_t stored;
         std::string collector;
         option_names_t dropped;
     };

@@ -69,7 +69,7 @@ ParamManager::ParamFileSaver::file_sections_t readOldSections(const std::string&
             throw error(4, 1, 1, 2) << formatMessage("err_fileread2", {path, std::strerror(errno)});
         }
         readComponentOptionsSections(in, [&sections](const std::string& productId, const std::string& name,
-                                                     const std::string& value) {
+                                                     const std::string& value, int) {
             auto& entries = sections[productId];
             auto same = std::find_if(entries.begin(), entries.end(), [&name](const auto& e) { return e.first == name; });
             if (same != entries.end()) {
@@ -107,28 +107,42 @@ void ParamManager::ParamLoader::visit(const std::shared_ptr<Param>& param)
     }
     const std::string& value = entry->second;
     const std::string shown = shownValue(*param, value);
+    const auto storedNames = stored.find(productId);
+    std::map<std::string, int>::const_iterator storedLine;
+    const bool isStored = storedNames != stored.end() &&
+                          (storedLine = storedNames->second.find(param->getId())) != storedNames->second.end();
+    auto refusal = [&]() {
+        return formatMessage("err_param_invalid", {param->getId(), shown}) + " : " + param->getFullErrorMessage();
+    };
     if (param->is_readonly()) {
         Log::Line(2) << "DEBUG: ParamLoader: skip of set read-only option: [" << productId << "][" << param->getId()
                      << "]=" << shown;
+        // Not used in this run, but a refused value would stay in the file
+        // unseen until the component is reinstalled and then fail that run.
+        if (isStored && !param->validate(value)) {
+            dropStored(*param, productId, storedLine->second, refusal());
+        }
         return;
     }
     Log::Line(2) << "DEBUG: ParamLoader: set component from option: [" << productId << "][" << param->getId()
                  << "]=" << shown;
     if (!param->setValue(value)) {
         Log::Line(3) << "DEBUG: ParamLoader: Set param error: " << param->getFullErrorMessage();
-        const std::string refusal =
-            formatMessage("err_param_invalid", {param->getId(), shown}) + " : " + param->getFullErrorMessage();
-        const auto storedNames = stored.find(productId);
-        if (storedNames == stored.end() || storedNames->second.count(param->getId()) == 0) {
-            collector += refusal + "\n";
+        if (!isStored) {
+            collector += refusal() + "\n";
             return;
         }
         // A value kept from an earlier run (or written by hand) that this
         // build no longer accepts would otherwise fail every later run.
-        Log::Line(0) << "Warning: " << refusal << "\nThe value stored in " << componentOptionsIniPath()
-                     << " for product " << productId << " is dropped; the setting keeps its default.";
-        dropped[productId].insert(param->getId());
+        dropStored(*param, productId, storedLine->second, refusal() + "\nThe setting keeps its default.");
     }
+}
+
+void ParamManager::ParamLoader::dropStored(const Param& param, const std::string& productId, int line,
+                                           const std::string& refusal)
+{
+    Log::Line(0) << ignoredOptionLineWarning(line, refusal);
+    dropped[productId].insert(param.getId());
 }
 
 ParamManager::ParamFileSaver::ParamFileSaver(std::ostream& out, file_sections_t old,

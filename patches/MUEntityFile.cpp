@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -57,6 +58,27 @@ error systemCallError(const std::string& text)
     return std::move(error(4, 2, 2, 2) << text << reason);
 }
 
+/// Links path under a new name of the form prefix + six characters, which
+/// link() alone makes unique. Answers the name, or empty with errno set.
+std::string linkUnderNewName(const std::string& path, const std::string& prefix)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix;
+        for (int i = 0; i < 6; ++i) {
+            name += letters[random() % (sizeof letters - 1)];
+        }
+        if (::link(path.c_str(), name.c_str()) == 0) {
+            return name;
+        }
+        if (errno != EEXIST) {
+            return std::string();
+        }
+    }
+    return std::string();
+}
+
 }  // namespace
 
 MUEntityFile::MUEntityFile(FileFetcher* fetcher, const std::string& source, const std::string& target,
@@ -85,7 +107,22 @@ void MUEntityFile::setPermissions(const std::string& user, const std::string& gr
     bitsToClear = toClear;
 }
 
+std::string MUEntityFile::named() const
+{
+    return "file " + fetcher->addressOf(source) + " for " + target;
+}
+
 void MUEntityFile::check()
+{
+    try {
+        checkTarget();
+    } catch (error& e) {
+        e.wrap(0, 0, 0, 0) << named();
+        throw;
+    }
+}
+
+void MUEntityFile::checkTarget()
 {
     status = SKIPPED;
     if (!isPlainAbsolute(target)) {
@@ -150,7 +187,12 @@ void MUEntityFile::prepare()
     if (status == SKIPPED) {
         return;
     }
-    localPath = fetcher->fetch(source, md5);
+    try {
+        localPath = fetcher->fetch(source, md5);
+    } catch (error& e) {
+        e.wrap(0, 0, 0, 0) << named();
+        throw;
+    }
     if (localPath.empty()) {
         status = SKIPPED;
         return;
@@ -170,10 +212,62 @@ void MUEntityFile::apply()
     try {
         replaceFileAtomically(localPath);
     } catch (error& e) {
-        e.wrap(0, 0, 0, 0) << "can't replace " << target;
+        e.wrap(0, 0, 0, 0) << "can't replace " << target << " with " << fetcher->addressOf(source);
         throw;
     }
     status = APPLIED;
+}
+
+std::string MUEntityFile::keepOriginal()
+{
+    original.clear();
+    created = false;
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            throw systemCallError("Can't read the status of " + target + ": ");
+        }
+        created = true;
+        return std::string();
+    }
+    // A second name of the same file keeps it whole, mode, owner and
+    // security context included, for as long as the patch may need it back.
+    original = linkUnderNewName(target, fileops::dirname(target) + "/.patch-original.");
+    return original.empty() ? std::strerror(errno) : std::string();
+}
+
+void MUEntityFile::dropOriginal()
+{
+    if (!original.empty() && ::unlink(original.c_str()) != 0 && errno != ENOENT) {
+        Log::Line(0) << "Warning: can't remove " << original << ": " << std::strerror(errno);
+    }
+    original.clear();
+}
+
+void MUEntityFile::revert()
+{
+    if (status != APPLIED) {
+        return;
+    }
+    if (!original.empty()) {
+        if (::rename(original.c_str(), target.c_str()) != 0) {
+            Log::Line(0) << "ERROR: can't put " << target << " back from " << original << ": " << std::strerror(errno);
+            return;
+        }
+        original.clear();
+    } else if (created && ::unlink(target.c_str()) != 0 && errno != ENOENT) {
+        Log::Line(0) << "ERROR: can't remove " << target << ", created by the patch: " << std::strerror(errno);
+        return;
+    }
+    created = false;
+    Log::Line(2) << "Put back " << target;
+    status = PREPARED;
+}
+
+void MUEntityFile::commit()
+{
+    dropOriginal();
+    created = false;
 }
 
 void MUEntityFile::replaceFileAtomically(const std::string& local)
@@ -189,17 +283,32 @@ void MUEntityFile::replaceFileAtomically(const std::string& local)
     }
     ::close(fd);
     temporary = name.data();
-    fileops::copy_contents(local, temporary);
-    if (uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) {
-        if (::chown(temporary.c_str(), uid, gid) != 0) {
-            throw systemCallError("Can't change file ownership for " + temporary + ": ");
+    try {
+        fileops::copy_contents(local, temporary);
+        if (uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) {
+            if (::chown(temporary.c_str(), uid, gid) != 0) {
+                throw systemCallError("Can't change file ownership for " + temporary + ": ");
+            }
         }
-    }
-    if (::chmod(temporary.c_str(), mode & 07777) != 0) {
-        throw systemCallError("Can't change file mode for " + temporary + ": ");
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        throw systemCallError("Can't overwrite " + target + ": ");
+        if (::chmod(temporary.c_str(), mode & 07777) != 0) {
+            throw systemCallError("Can't change file mode for " + temporary + ": ");
+        }
+        const std::string notKept = keepOriginal();
+        if (::rename(temporary.c_str(), target.c_str()) != 0) {
+            // A target that cannot be linked (a directory, a mount point)
+            // cannot be renamed over either: the rename tells why.
+            const error failure = systemCallError("Can't overwrite " + target + ": ");
+            dropOriginal();
+            throw failure;
+        }
+        if (!notKept.empty()) {
+            Log::Line(1) << "Warning: " << target << " cannot be put back should a later item of the patch fail: "
+                         << "no second name could be made for it (" << notKept << ")";
+        }
+    } catch (...) {
+        // Nothing of a failed replacement stays beside the target.
+        ::unlink(temporary.c_str());
+        throw;
     }
     patchedFiles.push_back(target);
 }

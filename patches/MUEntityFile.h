@@ -15,7 +15,8 @@ class FileFetcher;
 /// decides whether there is anything to do and works out mode, owner and
 /// group; prepare downloads the content and verifies its MD5; apply writes a
 /// copy beside the target and renames it over the target, so that no reader
-/// ever sees the target half-written.
+/// ever sees the target half-written. The file it replaces stays, under a
+/// name of its own beside the target, until the patch commits or reverts.
 class MUEntityFile : public MUEntity {
 public:
     /// fetcher: the patch manager's, not owned. source: the content's location
@@ -33,6 +34,10 @@ public:
     void check() override;
     void prepare() override;
     void apply() override;
+    /// Puts the replaced file back, or removes the file created.
+    void revert() override;
+    /// Drops the replaced file.
+    void commit() override;
 
     /// Works out mode, uid and gid of the new file from the target's status
     /// and the permission settings. Throws for a user or group the system
@@ -48,6 +53,17 @@ public:
     gid_t getGid() const { return gid; }
 
 private:
+    /// "file <source address> for <target>", for the errors of check and prepare.
+    std::string named() const;
+    /// The check itself, without the line that names the file.
+    void checkTarget();
+    /// Keeps what the target is now (a file, a link...) under a new name
+    /// beside it, or notes that there is none. Answers why it could not be
+    /// kept; empty when it was, or when there is none.
+    std::string keepOriginal();
+    /// Removes the kept original; failures are only logged.
+    void dropOriginal();
+
     FileFetcher* fetcher;
     std::string source;
     std::string localPath;
@@ -62,6 +78,11 @@ private:
     uid_t uid;
     gid_t gid;
     mode_t mode;
+    /// The replaced target, linked under another name in its directory;
+    /// empty when apply replaced nothing.
+    std::string original;
+    /// apply created the target: there was none.
+    bool created = false;
 };
 
 #endif

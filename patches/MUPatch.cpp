@@ -70,6 +70,25 @@ std::string MUPatch::label() const
     return productId + "-" + productVersion + "~patch" + version.toFullString();
 }
 
+std::string MUPatch::notAppliedLine() const
+{
+    return "Patch " + label() + " was not applied; the next run of the installer applies it again.";
+}
+
+namespace {
+
+/// Printed after the cause, as the last line of the error; an interrupt
+/// says all there is to say by itself.
+void addNotApplied(error& e, const MUPatch& patch)
+{
+    if (!wasTerminated()) {
+        e.addTrailer(0, 0, 0, 0);
+        e.lines.front() = patch.notAppliedLine();
+    }
+}
+
+}  // namespace
+
 void MUPatch::runPass(void (MUEntity::*pass)(), const char* what)
 {
     for (const auto& item : items) {
@@ -77,9 +96,19 @@ void MUPatch::runPass(void (MUEntity::*pass)(), const char* what)
             ((*item).*pass)();
         } catch (error& e) {
             e.wrap(0, 0, 0, 0) << "error during " << what << " patch " << label();
+            addNotApplied(e, *this);
             throw;
         }
     }
+}
+
+void MUPatch::revertItems(std::size_t count)
+{
+    while (count > 0) {
+        items[--count]->revert();
+    }
+    // The files put back are the very files that were there, contexts and all.
+    patchedFiles.clear();
 }
 
 void MUPatch::check()
@@ -97,38 +126,35 @@ void MUPatch::apply()
     unsigned applied = 0;
     unsigned skipped = 0;
     unsigned failed = 0;
-    for (const auto& item : items) {
-        try {
+    std::size_t reached = 0;
+    try {
+        for (; reached < items.size(); ++reached) {
+            const auto& item = items[reached];
             item->apply();
-        } catch (error& e) {
-            // The files replaced so far stay replaced; they still need their
-            // security contexts, whatever went wrong.
-            try {
-                finalize();
-            } catch (...) {
+            if (item->status == MUEntity::APPLIED) {
+                ++applied;
+            } else if (item->status == MUEntity::FAILED) {
+                ++failed;
+            } else {
+                ++skipped;
             }
-            e.wrap(0, 0, 0, 0) << "can't apply patch " << label();
-            if (!wasTerminated()) {
-                // The patch is recorded only once all its items are in place;
-                // printed after the cause, as the last line of the error.
-                e.addTrailer(0, 0, 0, 0);
-                e.lines.front() = "Patch " + label() +
-                                  " is not recorded as applied: the next run of the installer applies it again.";
-            }
-            throw;
         }
-        if (item->status == MUEntity::APPLIED) {
-            ++applied;
-        } else if (item->status == MUEntity::FAILED) {
-            ++failed;
-        } else {
-            ++skipped;
-        }
+        finalize();
+    } catch (error& e) {
+        revertItems(reached);
+        e.wrap(0, 0, 0, 0) << "can't apply patch " << label();
+        addNotApplied(e, *this);
+        throw;
+    } catch (...) {
+        revertItems(reached);
+        throw;
     }
-    finalize();
     Log::Line(1) << "Patch " << label() << " installation summary: " << applied << " items applied, " << skipped
                  << " items skipped, " << failed << " items failed.";
     MUInstalledDB::instance().setInstalled(*this);
+    for (const auto& item : items) {
+        item->commit();
+    }
 }
 
 void MUPatch::finalize()

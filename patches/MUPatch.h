@@ -27,6 +27,11 @@ public:
     virtual void check() = 0;
     virtual void prepare() = 0;
     virtual void apply() = 0;
+    /// Puts back what apply changed, when it can: the patch is applied whole
+    /// or not at all. Never throws; what cannot be put back is logged.
+    virtual void revert() {}
+    /// The patch is in place: drops what revert would have needed.
+    virtual void commit() {}
 
     Status status;
     std::shared_ptr<Progress> progress;
@@ -35,6 +40,7 @@ public:
 /// An item that runs one shell command. It always acts; it counts as failed
 /// when the command wrote anything to its standard error, whatever its exit
 /// status, so that a command that only warns is told apart in the summary.
+/// What a command did cannot be put back.
 class MUEntityCmd : public MUEntity {
 public:
     MUEntityCmd(const std::string& command, const std::shared_ptr<Progress>& progress);
@@ -50,7 +56,9 @@ private:
 };
 
 /// A patch (micro-update) of one product version: its items in the order of
-/// the description. Nothing is undone when a later item fails.
+/// the description. When an item fails, the files that the items before it
+/// replaced or created are put back, so that the product is never left with
+/// half a patch; commands already run stay run.
 class MUPatch {
 public:
     /// Throws the version's error for an empty version text.
@@ -65,7 +73,8 @@ public:
     void prepare();
     /// Applies the items in order, restores the security contexts of the
     /// replaced files, logs the summary and records the patch as applied. An
-    /// error of an item stops the patch unrecorded.
+    /// error of an item puts back the items before it and stops the patch
+    /// unrecorded.
     void apply();
     void finalize();
 
@@ -81,9 +90,15 @@ public:
     const std::string& getType() const { return type; }
     const std::vector<std::shared_ptr<MUEntity>>& getItems() const { return items; }
 
+    /// The last line of the error of a patch that is not in place: the next
+    /// run applies it again.
+    std::string notAppliedLine() const;
+
 private:
     /// Calls the pass on every item; an error of one stops the pass and gains a line naming it and the patch.
     void runPass(void (MUEntity::*pass)(), const char* what);
+    /// Reverts the first count items, the last first.
+    void revertItems(std::size_t count);
 
     std::string productId;
     std::string productVersion;

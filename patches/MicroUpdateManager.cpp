@@ -6,6 +6,7 @@
 #include "catalog/Release.h"
 #include "common/ChildProcess.h"
 #include "common/Log.h"
+#include "common/Termination.h"
 #include "common/TextUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
@@ -406,6 +407,26 @@ void MicroUpdateManager::apply(const Installer*, const Repository*, const std::s
     const std::shared_ptr<PatchingProgressRenderer> renderer = makePatchingProgressRenderer();
     renderer->attach(patchingProgress);
 
+    try {
+        runPasses(productId);
+    } catch (error& e) {
+        if (wasTerminated()) {
+            throw;
+        }
+        // A patch fails whole, after the packages are in place: the advice
+        // about packages that the causes carry would be false here.
+        e.repeat = 1;
+        e.sysState = 0;
+        if (e.support != 3) {
+            e.support = 0;
+        }
+        throw;
+    }
+    renderer->finish();
+}
+
+void MicroUpdateManager::runPasses(const std::string& productId)
+{
     // Every accepted patch is checked before anything downloads, and
     // downloaded before any file is replaced; each pass selects afresh.
     struct Check : Visitor {
@@ -436,7 +457,6 @@ void MicroUpdateManager::apply(const Installer*, const Repository*, const std::s
         }
     } applyPass(componentManager);
     accept(applyPass, productId);
-    renderer->finish();
 }
 
 bool MicroUpdateManager::processPatches(Installer* installer, Repository* repository)

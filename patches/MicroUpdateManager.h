@@ -97,7 +97,9 @@ public:
     /// patches and writes it.
     void cleanInstalledMUDB(BuildManager* catalog) const;
     /// Checks, prepares and applies the accepted patches of the product.
-    /// installer and repository are the run's; the items need neither.
+    /// installer and repository are the run's; the items need neither. A
+    /// patch that fails is put back whole and ends the call; its error
+    /// gives no advice about packages, which it did not touch.
     void apply(const Installer* installer, const Repository* repository, const std::string& productId);
     /// The patch step after an installation: decides per product version,
     /// applies, runs the post-patch actions, then writes the database,
@@ -126,6 +128,8 @@ private:
     void parse_file_entity(const std::weak_ptr<MUPatch>& patch, TiXmlElement* fileElement, const std::string& base);
     void parsePermissionsElement(MUEntityFile& file, TiXmlElement* permissions) const;
     void runPostPatchActions(const std::string& productId, const std::shared_ptr<Build>& build);
+    /// The check, prepare and apply passes of apply.
+    void runPasses(const std::string& productId);
     /// The product's base component, or null when the tree has none.
     ZuComponent* baseComponent(const std::string& productId) const;
 

@@ -333,13 +333,15 @@ TEST(BuildManager, CatalogFileNameFallbacks)
     EXPECT_EQ(releaseIds(*dir.load("versions.inf3")), std::vector<std::string>{"v"});
 
     const std::string given = failure([&] { dir.load("other.inf3"); });
-    EXPECT_EQ(given, "1/1/1/2 Failed to read product information from the file : Can't process other.inf3: "
+    EXPECT_EQ(given, "1/1/1/2 Failed to read product information from the file " + dir.path("other.inf3") +
+                         ": Can't process other.inf3: "
                      "The file " + dir.path("other.inf3") + " was not found.\n\n\n");
 
     dir.remove("products.inf3");
     dir.remove("versions.inf3");
     EXPECT_EQ(failure([&] { dir.load(); }),
-              "1/1/1/2 Failed to read product information from the file : Can't process products.inf3: "
+              "1/1/1/2 Failed to read product information from the file " + dir.path("products.inf3") +
+                  ": Can't process products.inf3: "
               "The file " + dir.path("products.inf3") + " was not found.\n\n"
               "Can't process versions.inf3: The file " + dir.path("versions.inf3") + " was not found.\n\n\n");
 }
@@ -378,7 +380,8 @@ TEST(BuildManager, CatalogServedOnLoopback)
         FileFetcher fetcher(server.url(), target.path());
         BuildManager catalog(&fetcher, "");
     });
-    EXPECT_EQ(text.find("1/1/1/2 Failed to read product information from the file : Can't process products.inf3: "),
+    EXPECT_EQ(text.find("1/1/1/2 Failed to read product information from the file " + server.url() +
+                        "products.inf3: Can't process products.inf3: "),
               0u)
         << text;
     const auto second = text.find("\nCan't process versions.inf3: ");

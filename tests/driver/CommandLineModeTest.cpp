@@ -432,10 +432,10 @@ TEST(CommandLineMode, SettingValuesFromTheCommandLine)
     // of the command line still ends the run, and is never stored.
     testsupport::writeFile("/root/.morvane/options.ini", "[quarn]\nspam_filter=\"medium\"\nport=\"8080\"\n");
     const std::vector<std::string> listing = latestWith({"--show-components", "--show-options"});
-    const std::string dropped = "Warning: Unable to apply the setting 'spam_filter' because of incorrect value "
-                                "('medium') : ";
-    const std::string stored = "\nThe value stored in /root/.morvane/options.ini for product quarn is dropped; the "
-                               "setting keeps its default.\n";
+    const std::string dropped = "Warning: line 2 of /root/.morvane/options.ini is ignored, and the next save of the "
+                                "settings drops it:\nUnable to apply the setting 'spam_filter' because of incorrect "
+                                "value ('medium') : ";
+    const std::string stored = "\nThe setting keeps its default.\n";
     r = runMorvane(listing);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.err.find(dropped), std::string::npos) << r.err;

@@ -258,6 +258,32 @@ TEST_F(CommandWordsTest, Failures)
     EXPECT_EQ(failure({"install", "--preset", "P", "--with", "a,b", "--without", "c"}), "");
 }
 
+TEST_F(CommandWordsTest, AWorkingCommandWithXmlStaysInTheForegroundWithNoDaemon)
+{
+    const struct {
+        Texts args;
+        bool background;
+    } cases[] = {
+        {{"install", "quarn", "--xml"}, true},
+        {{"install", "quarn", "--xml", "--no-daemon"}, false},
+        {{"update", "--no-daemon", "--xml"}, false},
+        {{"add", "--components", "a", "--xml", "--no-daemon"}, false},
+        {{"remove", "--components", "a", "--xml", "--no-daemon"}, false},
+        {{"upgrade", "quarn", "--xml", "--no-daemon"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        drivertest::resetProcessSettings();
+        std::unique_ptr<Options> options;
+        ASSERT_NO_THROW(options = parseCommandLine(c.args));
+        EXPECT_EQ(options->isBackgroundRun(), c.background);
+    }
+    // Listings never go to the background: there it means nothing.
+    for (const Texts& args : {Texts{"list", "--no-daemon"}, Texts{"list-all", "--no-daemon"}}) {
+        EXPECT_NE(failure(args).find("unrecognised option '--no-daemon'"), std::string::npos) << failure(args);
+    }
+}
+
 TEST_F(CommandWordsTest, AbbreviatedOptionNames)
 {
     auto o = parseCommandLine({"install", "--dry"});

@@ -134,7 +134,8 @@ TEST(RcFile, SyntaxErrorsEndTheRun)
 {
     testsupport::TempDir dir;
     const std::vector<std::string> env{"XDG_CONFIG_HOME=" + dir.path()};
-    const std::string syntax = "Syntax error in Quarn Installer's configuration file:\n";
+    const std::string syntax = "Syntax error in Quarn Installer's configuration file:\n" + dir / ".morvanerc" +
+                               ", line 1:\n";
 
     writeFile(dir / ".morvanerc", "DOWNLOAD_RETRY_COUNT=0\n");
     auto r = runMorvane({"--version"}, env);
@@ -181,22 +182,21 @@ TEST(RcFile, ConfigurationOthersCanChangeIsIgnored)
     EXPECT_EQ(readFile(logFile).find("Debug mode is switched on"), std::string::npos);
 }
 
-TEST(ComponentOptionsFile, BrokenFilesAreReported)
+TEST(ComponentOptionsFile, BrokenLinesAreReportedAndDoNotStopTheRun)
 {
     sh("mkdir -p /root/.morvane && printf 'a=b\\n' > /root/.morvane/options.ini");
     auto r = runMorvane({"--version"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "\nERROR: broken component options.ini file: [prod_id] must precede any name=val lines\n"
-                     "Not all packages were installed.\n"
-                     "Please resolve this issue and try to install the packages again.\n"
-                     "If you cannot resolve the issue on your own, contact product technical support for "
-                     "assistance.\n");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.err.find("Warning: line 1 of /root/.morvane/options.ini is ignored, and the next save of the "
+                         "settings drops it:\na [product] section header must precede any name=value line\n"),
+              std::string::npos)
+        << r.err;
 
     // An unterminated section header must not make the reader wait forever.
     sh("printf '[quarn' > /root/.morvane/options.ini");
     r = testsupport::run({"timeout", std::to_string(testsupport::scaled(10)), MORVANE_BINARY, "--version"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find("has no closing ']'"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.err.find("has no closing ']'"), std::string::npos) << r.err;
 }
 
 }  // namespace

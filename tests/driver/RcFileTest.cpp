@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -315,18 +316,25 @@ TEST_F(RcFileTest, UnknownAndDeprecatedKeysOnlyWarn)
     EXPECT_NE(text.find(Messages::getMessage("err_rc_ignored") + "'HOLD_PACKAGES'\n"), std::string::npos);
 }
 
-TEST_F(RcFileTest, ErrorsAreWrappedAsConfigurationSyntaxErrors)
+TEST_F(RcFileTest, ErrorsAreWrappedAsConfigurationSyntaxErrorsNamingTheFileAndLine)
 {
-    const std::string syntax = Messages::getMessage("err_rc_syntax") + "\n";
-    rc("DEBUG=Yes\n");
-    EXPECT_EQ(failure(), syntax + formatMessage("err_bool_val", {"Yes", "DEBUG"}) + "\n");
-    rc("DOWNLOAD_RETRY_COUNT=0\n");
-    EXPECT_EQ(failure(), syntax + formatMessage("err_retry_arg", {"DOWNLOAD_RETRY_COUNT"}) + "\n");
-    rc("TARGET=/ok\nBROKEN LINE\n");
-    // A name the installer does not know may be a misspelt secret's.
-    EXPECT_EQ(failure(), syntax + rcError("err_rc_eqsign", "BROKEN ***"));
-    rc("TARGET /ok\n");
-    EXPECT_EQ(failure(), syntax + rcError("err_rc_eqsign", "TARGET /ok"));
+    const std::string syntax = Messages::getMessage("err_rc_syntax") + "\n/root/.morvanerc, line ";
+    const struct {
+        std::string content;
+        std::string text;
+    } cases[] = {
+        {"DEBUG=Yes\n", "1:\n" + formatMessage("err_bool_val", {"Yes", "DEBUG"}) + "\n"},
+        {"# proxy\n\nDOWNLOAD_RETRY_COUNT=0\n",
+         "3:\n" + formatMessage("err_retry_arg", {"DOWNLOAD_RETRY_COUNT"}) + "\n"},
+        // A name the installer does not know may be a misspelt secret's.
+        {"TARGET=/ok\nBROKEN LINE\n", "2:\n" + rcError("err_rc_eqsign", "BROKEN ***")},
+        {"TARGET /ok\n", "1:\n" + rcError("err_rc_eqsign", "TARGET /ok")},
+        {"TARGET=/ok\nPROXY_HOST=\n", "2:\n" + rcError("err_rc_value", "PROXY_HOST=")},
+    };
+    for (const auto& c : cases) {
+        rc(c.content);
+        EXPECT_EQ(failure(), syntax + c.text) << c.content;
+    }
     rc("K=\"open\n");
     try {
         build();
@@ -365,7 +373,7 @@ TEST_F(RcFileTest, ComponentOptionsFile)
 {
     ini("\n  [quarn] trailing text\nname=first\n  name = \"second value\"\n\n[other prod]\nx=1\n# the end\n");
     LogCapture log(2);
-    auto o = build();
+    std::unique_ptr<Options> o = build();
     EXPECT_EQ(o->componentOptions["quarn"]["name"], "second value");
     EXPECT_EQ(o->componentOptions["other prod"]["x"], "1");
     EXPECT_EQ(o->componentOptions.size(), 2u);
@@ -373,32 +381,55 @@ TEST_F(RcFileTest, ComponentOptionsFile)
     EXPECT_NE(log.text().find("read options.ini: 'name' = '***'"), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find("second value"), std::string::npos) << log.text();
 
-    // A comment line before a section hands the header to the line parser.
-    ini("[quarn]\na=1\n# comment\nb=2\n");
-    EXPECT_EQ(build()->componentOptions["quarn"]["b"], "2");
-    ini("# comment\n[quarn]\na=1\n");
-    EXPECT_EQ(failure(), Messages::getMessage("err_rc_param") + "\n");
-}
-
-TEST_F(RcFileTest, BrokenComponentOptionsFiles)
-{
-    ini("a=b\n");
-    try {
-        build();
-        FAIL();
-    } catch (const error& e) {
-        EXPECT_EQ(e.text(), "broken component options.ini file: [prod_id] must precede any name=val lines\n");
-        EXPECT_EQ(e.e_class, 3);
-        EXPECT_EQ(e.support, 2);
-    }
-    // A header that never closes ends the reading with an error instead of waiting forever.
-    for (const char* content : {"[quarn", "[quarn\nname=value\n"}) {
-        ini(content);
-        EXPECT_EQ(failure(), "broken component options.ini file: the section header '[quarn' has no closing ']'\n")
-            << content;
-    }
+    ini("[quarn]\na=1\n# comment\nb=2\n# comment\n[other]\nc=3\n");
+    o = build();
+    EXPECT_EQ(o->componentOptions["quarn"]["b"], "2");
+    EXPECT_EQ(o->componentOptions["other"]["c"], "3");
+    EXPECT_EQ(o->storedComponentOptions["other"]["c"], 7);
     ini("");
     EXPECT_TRUE(build()->componentOptions.empty());
+}
+
+TEST_F(RcFileTest, ComponentOptionsLinesThatCannotBeUsedAreWarnedAboutAndIgnored)
+{
+    const std::string warning = "Warning: line ";
+    const std::string drops =
+        " of /root/.morvane/options.ini is ignored, and the next save of the settings drops it:\n";
+    const struct {
+        std::string content;
+        std::string warned;  ///< after "Warning: line "; empty: no warning
+        std::map<std::string, std::map<std::string, std::string>> read;
+    } cases[] = {
+        {"a=b\n[quarn]\nport=1\n", "1" + drops + "a [product] section header must precede any name=value line\n",
+         {{"quarn", {{"port", "1"}}}}},
+        // Nothing after a name is shown: it may be a password.
+        {"[quarn]\nadmin_password s3cret\nkept=1\n", "2" + drops + rcError("err_rc_eqsign", "admin_password ***"),
+         {{"quarn", {{"kept", "1"}}}}},
+        {"[quarn]\nport\n", "2" + drops + rcError("err_rc_line", "port"), {}},
+        {"[quarn]\n\n  =s3cret\nport=2\n", "3" + drops + rcError("err_rc_line", "***"), {{"quarn", {{"port", "2"}}}}},
+        {"[quarn]\nv=\"s3cret\n", "2" + drops + Messages::getMessage("err_noquote_closed") + "\n", {}},
+        // Whose entries follow a header without "]" cannot be known: they go with it.
+        {"[quarn\nname=value\n[other]\nx=1\n",
+         "1" + drops + "the section header has no closing ']'; the entries up to the next header are ignored with it\n",
+         {{"other", {{"x", "1"}}}}},
+        {"# comment\n[quarn]\na=1\n", "", {{"quarn", {{"a", "1"}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        ini(c.content);
+        LogCapture log(0);
+        std::unique_ptr<Options> o;
+        ASSERT_NO_THROW(o = build());
+        EXPECT_EQ(o->componentOptions, c.read);
+        const std::string text = log.text();
+        if (c.warned.empty()) {
+            EXPECT_EQ(text.find(warning), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find(warning + c.warned), std::string::npos) << text;
+            EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos) << text;
+        }
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    }
 }
 
 TEST_F(RcFileTest, OverriddenVendorReachesTheDetection)

@@ -27,14 +27,30 @@ using testsupport::runMorvane;
 
 namespace {
 
-const std::string busyText = "\nBUSY: Update operation was locked by another update process.\n";
+/// The command line of a process, its words joined by blanks.
+std::string commandLineOf(pid_t pid)
+{
+    std::string text = testsupport::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    while (!text.empty() && text.back() == '\0') {
+        text.pop_back();
+    }
+    for (char& c : text) {
+        c = c == '\0' ? ' ' : c;
+    }
+    return text;
+}
 
 }  // namespace
 
 TEST(RunLock, AnotherRunHoldingTheLock)
 {
-    // Another installer holding slot 0, as a process of its own.
+    // Another installer holding slot 0, as a process of its own: a fork of
+    // this test, so its command line is this test's.
     testsupport::LockHolder other(0);
+    // Which run holds the lock, for the administrator to look at.
+    const std::string holder =
+        "\nThe lock is held by process " + std::to_string(other.pid) + ": " + commandLineOf(::getpid()) + "\n";
+    const std::string busyText = "\nBUSY: Update operation was locked by another update process." + holder;
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -46,15 +62,17 @@ TEST(RunLock, AnotherRunHoldingTheLock)
         {{"--query-status"}, 0, busyText + "\n", false},
         {{"--query-status", "--enable-xml-output"}, 0, "status=\"query_busy\"", true},
         {{"--version"}, 0, "Quarn Installer 3.20.18 (built on 2017-08-16 16:28)\n", false},
-        {{"--service-mode"}, 0, "\nBUSY: Another instance of Quarn Installer is already running.\n\n", false},
+        {{"--service-mode"}, 0, "\nBUSY: Another instance of Quarn Installer is already running." + holder + "\n",
+         false},
         // A working run stops at the probe.
         {{}, 1, busyText, false},
         {{"--enable-xml-output"}, 0, "status=\"busy\" error_message=\"Update operation was locked by another update "
-                                     "process.\"",
+                                     "process.&#x0A;The lock is held by process " + std::to_string(other.pid) + ": ",
          true},
         {{"--show-components"}, 1, busyText, false},
-        {{"--show-releases"}, 1, "\nERROR: Installer is busy.\n", false},
-        {{"--show-releases", "--enable-xml-output"}, 0, "error_message=\"Installer is busy.\"", true},
+        {{"--show-releases"}, 1, "\nERROR: Installer is busy." + holder, false},
+        {{"--show-releases", "--enable-xml-output"}, 0, "error_message=\"Installer is busy.&#x0A;The lock is held by ",
+         true},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -70,6 +88,25 @@ TEST(RunLock, AnotherRunHoldingTheLock)
             EXPECT_EQ(r.out, c.out);
         }
     }
+
+    // The holder's secrets stay hidden, as in the log of its own run.
+    other.kill();
+    const std::string held = "/tmp/lock-held";
+    testsupport::RunResult python = testsupport::sh(
+        "python3 -c 'import fcntl, os, time\n"
+        "fd = os.open(\"/tmp/hvd-installer.lock\", os.O_WRONLY | os.O_CREAT, 0o600)\n"
+        "fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)\n"
+        "open(\"" + held + ".new\", \"w\").write(str(os.getpid()))\n"
+        "os.rename(\"" + held + ".new\", \"" + held + "\")\n"
+        "time.sleep(600)' --proxy-password s3cret >/dev/null 2>&1 &");
+    ASSERT_TRUE(testsupport::waitForFile(held, 30)) << python.err;
+    const pid_t pythonPid = std::stoi(testsupport::readFile(held));
+    testsupport::RunResult r = runMorvane({"--query-status"});
+    ::kill(pythonPid, SIGKILL);
+    EXPECT_NE(r.out.find("\nThe lock is held by process " + std::to_string(pythonPid) + ": "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(" --proxy-password ***\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r.out;
 }
 
 TEST(RunLock, FreeLockAndItsFile)

@@ -98,6 +98,17 @@ TEST(InstallationSequence, StepsComeInTheirFixedOrder)
     EXPECT_NE(log.text().find("Install command successfully completed\n"), std::string::npos);
 }
 
+TEST(InstallationSequence, APlanThatOnlyRemovesIsAnnouncedAsARemoval)
+{
+    Sequence run;
+    Package* remover = run.tree.repository.addRemoverFor(run.tree.repository.getPackages().at(0)->getName());
+    run.installer->plan({remover});
+    testsupport::LogCapture log(0);
+    run.installer->install();
+    EXPECT_NE(log.text().find("Removing packages\n"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("Installing packages"), std::string::npos) << log.text();
+}
+
 TEST(InstallationSequence, FailingPackagesRunThePkgsRollbackOnceAndPassTheirError)
 {
     Sequence run;

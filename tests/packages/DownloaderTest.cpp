@@ -477,6 +477,28 @@ TEST_F(DownloaderTest, ProxyWithAuthenticationCarriesTheDownload)
     EXPECT_EQ(3u, proxy.requests().size());
 }
 
+TEST_F(DownloaderTest, AProxyThatCannotBeReachedIsNamedAsTheProxy)
+{
+    auto server = serve(R"({"/via": [{"body": "never reached"}]})");
+    const int port = closedPort();
+    Downloader::setProxy("127.0.0.1", port);
+    Downloader::retryCount = 1;
+    auto d = downloader(server->url(), "via");
+    const std::string text = testsupport::errorOf([&] { d->download(); });
+    // libcurl names only an address; the proxy's port could as well be the server's.
+    EXPECT_NE(text.find("Failed to download the file " + server->url() + "via:\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" (through the proxy server 127.0.0.1:" + std::to_string(port) + ")\n"), std::string::npos)
+        << text;
+    EXPECT_TRUE(server->requests().empty());
+
+    // The server's own refusal through a working proxy is no proxy failure.
+    LoopbackServer proxy({"--proxy"});
+    Downloader::setProxy("127.0.0.1", proxy.port);
+    auto missing = downloader(server->url(), "missing");
+    const std::string refused = testsupport::errorOf([&] { missing->download(); });
+    EXPECT_EQ(refused.find("through the proxy server"), std::string::npos) << refused;
+}
+
 TEST_F(DownloaderTest, ServerAuthentication)
 {
     testsupport::sh("mkdir -p " + work / "www");

@@ -138,7 +138,8 @@ TEST_F(FileFetcherTest, WrongDigestKeepsTheOlderCopyAndTheDownload)
         fetcher.fetch("x.rpm", "0123456789abcdef0123456789abcdef");
         ADD_FAILURE() << "no error";
     } catch (const error& e) {
-        EXPECT_EQ("The MD5 checksum of the " + target + "/x.rpm.tmp"
+        // Named by where it came from, not by the installer's own download.
+        EXPECT_EQ("The MD5 checksum of the " + server->url() + "dist/x.rpm"
                   " file does not match the value specified in the configuration file.\n",
                   e.text());
         EXPECT_EQ((std::vector<int>{4, 1, 1, 2}), (std::vector<int>{e.e_class, e.repeat, e.sysState, e.support}));

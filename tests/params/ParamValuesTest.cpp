@@ -71,8 +71,8 @@ protected:
     {
         Sections sections;
         std::ifstream in(optionsFile().c_str());
-        readComponentOptionsSections(in, [&sections](const std::string& p, const std::string& n,
-                                                     const std::string& v) { sections[p][n] = v; });
+        readComponentOptionsSections(in, [&sections](const std::string& p, const std::string& n, const std::string& v,
+                                                     int) { sections[p][n] = v; });
         return sections;
     }
 
@@ -141,10 +141,10 @@ TEST_F(ParamValues, SavingMergesWithTheOldFileAndReplacesItByRename)
     EXPECT_NE(inodeOf(optionsFile()), before);
 }
 
-TEST_F(ParamValues, AnUnreadableOldFileIsReplacedByThisRunsValues)
+TEST_F(ParamValues, LinesTheOldFileCannotUseAreDroppedAndTheRestIsKept)
 {
     sh("mkdir -p " + (home / ".morvane"));
-    writeFile(optionsFile(), "[p0]\nkeep=1\n[broken");
+    writeFile(optionsFile(), "[p0]\nkeep=1\nbroken line\n[p2]\nother=2\n[cut\nlost=3\n");
     auto p1 = component("p1", "mail");
     LogCapture log(1);
     {
@@ -152,11 +152,10 @@ TEST_F(ParamValues, AnUnreadableOldFileIsReplacedByThisRunsValues)
         load(manager, p1.get(), R"(<settings><setting id="port" type="integer"/></settings>)");
         ASSERT_TRUE(find(manager, "port")->setValue("1"));
     }
-    EXPECT_NE(log.text().find("Warning: cannot merge the old component options file: broken component options.ini "
-                              "file: the section header '[broken' has no closing ']'"),
-              std::string::npos)
-        << log.text();
-    EXPECT_EQ(readFile(optionsFile()), "[p1]\nport=\"1\"\n\n\n\n");
+    // The options warned about those lines when they read the file.
+    EXPECT_EQ(log.text().find("Warning"), std::string::npos) << log.text();
+    EXPECT_EQ(readFile(optionsFile()),
+              "[p0]\nkeep=\"1\"\n\n\n\n[p1]\nport=\"1\"\n\n\n\n[p2]\nother=\"2\"\n\n\n\n");
 }
 
 TEST_F(ParamValues, IdsTheReaderCannotReadBackAreNotSaved)

@@ -173,7 +173,9 @@ TEST_F(FileItem, AnUnknownUserOrGroupFailsTheCheckOfThePatch)
         patch.addEntity(file);
         const error e = testsupport::caughtError([&] { patch.check(); });
         testsupport::expectAttributes(e, 4, 2, 2, 2);
-        EXPECT_EQ(e.text(), std::string("error during check patch quarn-12.0~patch2\n") + c.text + "\n");
+        EXPECT_EQ(e.text(), "error during check patch quarn-12.0~patch2\nfile " + source / "absent" + " for " +
+                                app / "target" + "\n" + c.text + "\nPatch quarn-12.0~patch2 was not applied; the next "
+                                "run of the installer applies it again.\n");
         EXPECT_EQ(downloads->total, 0u);
     }
 }
@@ -256,7 +258,8 @@ TEST_F(FileItem, TheTemporaryFileLiesInTheTargetsDirectory)
     file->prepare();
     const error e = testsupport::caughtError([&] { file->apply(); });
     testsupport::expectAttributes(e, 4, 2, 2, 2);
-    EXPECT_EQ(e.text(), "can't replace /opt/qtest/ro/t\nCan't generate unique file name with mkstemp: Read-only file system\n");
+    EXPECT_EQ(e.text(), "can't replace /opt/qtest/ro/t with " + source / "new" +
+                            "\nCan't generate unique file name with mkstemp: Read-only file system\n");
     EXPECT_EQ(file->status, MUEntity::FAILED);
     EXPECT_EQ(readFile("/opt/qtest/ro/t"), "old\n");
     sh("umount /opt/qtest/ro");
@@ -277,8 +280,10 @@ TEST_F(FileItem, ATargetThatIsNotAPlainAbsolutePathFailsTheCheckOfThePatch)
                                                        downloads));
         const error e = testsupport::caughtError([&] { patch.check(); });
         testsupport::expectAttributes(e, 1, 1, 1, 3);
-        EXPECT_EQ(e.text(), std::string("error during check patch quarn-12.0~patch2\nThe target '") + target +
-                                "' of a patch file is not an absolute path without '..' segments.\n");
+        EXPECT_EQ(e.text(), "error during check patch quarn-12.0~patch2\nfile " + source / "new" + " for " + target +
+                                "\nThe target '" + target + "' of a patch file is not an absolute path without '..' "
+                                "segments.\nPatch quarn-12.0~patch2 was not applied; the next run of the installer "
+                                "applies it again.\n");
         EXPECT_EQ(readFile(app / "target"), "old");
         EXPECT_EQ(sh("ls -A '" + cache.path() + "'").out, "");
         EXPECT_EQ(MUInstalledDB::instance().lastPatch("quarn", "12.0"), nullptr);

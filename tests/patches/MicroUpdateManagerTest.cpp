@@ -368,7 +368,7 @@ TEST_F(PatchRunTest, AnInterruptWhileDownloadingReplacesNothingAndRecordsNothing
     EXPECT_EQ(service.restarts(), 0);
 }
 
-TEST_F(PatchRunTest, AFailureMidwayKeepsTheAppliedPatchesRecordedAndRestartsNothing)
+TEST_F(PatchRunTest, AFailureMidwayKeepsTheEarlierPatchesAndPutsTheFailedOneBack)
 {
     writeFile(app.path() + "/a.php", "a\n");
     writeFile(app.path() + "/b.php", "b\n");
@@ -384,13 +384,91 @@ TEST_F(PatchRunTest, AFailureMidwayKeepsTheAppliedPatchesRecordedAndRestartsNoth
 
     EXPECT_TRUE(contains(e.text(), "Can't overwrite " + locked + ": ")) << e.text();
     EXPECT_TRUE(contains(e.text(), "can't apply patch quarn-12.0~patch3")) << e.text();
-    // Partial application stays; what was applied is written by the manager's end.
-    EXPECT_EQ(readFile(app.path() + "/a.php"), "a patched 3\n");
+    // Patches 1 and 2 stay applied and recorded, written by the manager's end; patch 3 is put back.
+    EXPECT_EQ(readFile(app.path() + "/a.php"), "a patched 2\n");
     EXPECT_EQ(readFile(locked), "b\n");
     EXPECT_EQ(readFile(patchtest::summaryPath), "quarn-12.0-2");
     EXPECT_TRUE(contains(readFile(patchtest::dbPath), "version=\"2\"")) << readFile(patchtest::dbPath);
     EXPECT_FALSE(contains(readFile(patchtest::dbPath), "version=\"3\"")) << readFile(patchtest::dbPath);
     EXPECT_EQ(service.restarts(), 0);
+}
+
+TEST_F(PatchRunTest, AFailedPatchIsPutBackWholeAndNamesWhatFailed)
+{
+    // The patch replaces a.php, creates c.php, then fails on its third file.
+    const std::string full = "/opt/qtest/full";
+    testsupport::sh("mkdir -p " + full + " && mount -t tmpfs -o size=64k tmpfs " + full);
+    const std::string good = "<file name=\"files/a\" target=\"" + app.path() + "/a.php\" md5=\"" +
+                             serveFile("a", "a patched\n") + "\"/>" + "<file name=\"files/c\" target=\"" +
+                             app.path() + "/c.php\" create_new=\"true\" md5=\"" + serveFile("c", "c new\n") + "\"/>";
+    const std::string md5 = serveFile("b", std::string(4096, 'b'));
+    const std::string source = server.url() + "updates/files/b";
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string file;  ///< the third item
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"missing on the server", [] {},
+         "<file name=\"files/gone\" target=\"" + full + "/b.php\" md5=\"" + md5 + "\"/>",
+         "file " + server.url() + "updates/files/gone for " + full + "/b.php\nFailed to download the file " +
+             server.url() + "updates/files/gone:"},
+        {"wrong digest", [] {},
+         "<file name=\"files/b\" target=\"" + full + "/b.php\" md5=\"0123456789abcdef0123456789abcdef\"/>",
+         "file " + source + " for " + full + "/b.php\nThe MD5 checksum of the " + source + " file does not match"},
+        {"full folder",
+         [&] { testsupport::sh("dd if=/dev/zero of=" + full + "/filler bs=4k count=100 2>/dev/null"); },
+         "<file name=\"files/b\" target=\"" + full + "/b.php\" md5=\"" + md5 + "\"/>",
+         "can't replace " + full + "/b.php with " + source + "\n"},
+        {"a directory in the way",
+         [&] { testsupport::sh("rm -f " + full + "/filler " + full + "/b.php && mkdir " + full + "/b.php"); },
+         "<file name=\"files/b\" target=\"" + full + "/b.php\" md5=\"" + md5 + "\"/>",
+         "Can't overwrite " + full + "/b.php: Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(app.path() + "/a.php", "a\n");
+        if (testsupport::sh("test -d " + full + "/b.php").exitCode != 0) {
+            writeFile(full + "/b.php", "b\n");
+        }
+        c.arrange();
+        const std::string appBefore = testsupport::sh("ls -lA --time-style=+ " + app.path()).out;
+        const std::string fullBefore = testsupport::sh("ls -lA --time-style=+ " + full).out;
+        urls.clear();
+        publish("p.xml", "<patches><product id=\"quarn\" version=\"12.0\"><patch version=\"1\"><package>" + good +
+                             c.file + "</package></patch></product></patches>");
+        load();
+        const error e = testsupport::caughtError([&] { manager->processPatches(nullptr, nullptr); });
+        manager.reset();
+        const std::string shown = describeError(e);
+        EXPECT_TRUE(contains(shown, c.cause)) << shown;
+        EXPECT_TRUE(contains(shown, "\nPatch quarn-12.0~patch1 was not applied; the next run of the installer applies "
+                                    "it again.\n"))
+            << shown;
+        // Nothing was done to the packages: the run says nothing of them.
+        EXPECT_FALSE(contains(shown, "packages")) << shown;
+        EXPECT_EQ(readFile(app.path() + "/a.php"), "a\n");
+        EXPECT_EQ(testsupport::sh("ls -lA --time-style=+ " + app.path()).out, appBefore);
+        EXPECT_EQ(testsupport::sh("ls -lA --time-style=+ " + full).out, fullBefore);
+        EXPECT_EQ(MUInstalledDB::instance().lastPatch("quarn", "12.0"), nullptr);
+    }
+
+    // With room for the file, the next run applies the patch whole.
+    testsupport::sh("rm -rf " + full + "/b.php && echo b > " + full + "/b.php");
+    urls.clear();
+    publish("p.xml", "<patches><product id=\"quarn\" version=\"12.0\"><patch version=\"1\"><package>" + good +
+                         "<file name=\"files/b\" target=\"" + full + "/b.php\" md5=\"" + md5 +
+                         "\"/></package></patch></product></patches>");
+    load();
+    EXPECT_TRUE(manager->processPatches(nullptr, nullptr));
+    manager.reset();
+    EXPECT_EQ(readFile(app.path() + "/a.php"), "a patched\n");
+    EXPECT_EQ(readFile(app.path() + "/c.php"), "c new\n");
+    EXPECT_EQ(readFile(full + "/b.php"), std::string(4096, 'b'));
+    EXPECT_EQ(testsupport::sh("ls -A " + app.path()).out, "a.php\nc.php\n");
+    EXPECT_EQ(testsupport::sh("ls -A " + full).out, "b.php\n");
+    testsupport::sh("umount " + full);
 }
 
 TEST_F(PatchRunTest, PostPatchActionsAndTheRestartOnlyWarn)

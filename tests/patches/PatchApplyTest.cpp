@@ -32,11 +32,12 @@ class PatchApply : public patchtest::PatchFileTest {
 protected:
     /// A file item that replaces target with the given content, served from
     /// the local source directory.
-    std::shared_ptr<MUEntityFile> fileItem(const std::string& target, const std::string& content)
+    std::shared_ptr<MUEntityFile> fileItem(const std::string& target, const std::string& content,
+                                           bool createNew = false)
     {
         const std::string name = "f" + std::to_string(++files);
         writeFile(source / name, content);
-        return std::make_shared<MUEntityFile>(&fetcher, name, target, md5HexOfData(content), false, progress,
+        return std::make_shared<MUEntityFile>(&fetcher, name, target, md5HexOfData(content), createNew, progress,
                                               downloads);
     }
     std::shared_ptr<MUEntityCmd> command(const std::string& text)
@@ -81,13 +82,17 @@ TEST_F(PatchApply, AnEmptyPatchIsRecordedWithAnEmptySummary)
     EXPECT_TRUE(MUInstalledDB::instance().isChanged());
 }
 
-TEST_F(PatchApply, AnItemThatFailsStopsThePatchAfterRestoringTheReplacedFiles)
+TEST_F(PatchApply, AnItemThatFailsPutsBackTheFilesOfTheItemsBeforeIt)
 {
     patchtest::installRestoreconStandIn();
     sh("mkdir -p /opt/qtest/app /opt/qtest/locked && echo old > /opt/qtest/app/a.php && "
-       "echo old > /opt/qtest/locked/b.php && mount --bind -o ro /opt/qtest/locked /opt/qtest/locked");
+       "chmod 640 /opt/qtest/app/a.php && ln -s a.php /opt/qtest/app/link && echo old > /opt/qtest/locked/b.php && "
+       "mount --bind -o ro /opt/qtest/locked /opt/qtest/locked");
+    const std::string before = sh("ls -lA --time-style=+ /opt/qtest/app").out;
     MUPatch patch("quarn", "12.0", "4", "t", false, false, "");
     patch.addEntity(fileItem("/opt/qtest/app/a.php", "new a\n"));
+    patch.addEntity(fileItem("/opt/qtest/app/link", "new link\n"));
+    patch.addEntity(fileItem("/opt/qtest/app/c.php", "new c\n", true));
     patch.addEntity(fileItem("/opt/qtest/locked/b.php", "new b\n"));
     patch.addEntity(command("touch /tmp/third-ran"));
     patch.check();
@@ -95,15 +100,17 @@ TEST_F(PatchApply, AnItemThatFailsStopsThePatchAfterRestoringTheReplacedFiles)
     const error e = testsupport::caughtError([&] { patch.apply(); });
     testsupport::expectAttributes(e, 4, 2, 2, 2);
     EXPECT_EQ(e.text(), "can't apply patch quarn-12.0~patch4\n"
-                        "can't replace /opt/qtest/locked/b.php\n"
+                        "can't replace /opt/qtest/locked/b.php with " + source / "f4" + "\n"
                         "Can't generate unique file name with mkstemp: Read-only file system\n"
-                        "Patch quarn-12.0~patch4 is not recorded as applied: the next run of the installer applies it "
-                        "again.\n");
-    EXPECT_EQ(readFile("/opt/qtest/app/a.php"), "new a\n");
+                        "Patch quarn-12.0~patch4 was not applied; the next run of the installer applies it again.\n");
+    // The replaced file, the link and their modes are back, the created file is gone, and nothing else stays.
+    EXPECT_EQ(readFile("/opt/qtest/app/a.php"), "old\n");
+    EXPECT_EQ(sh("ls -lA --time-style=+ /opt/qtest/app").out, before);
     EXPECT_EQ(readFile("/opt/qtest/locked/b.php"), "old\n");
-    EXPECT_EQ(patch.getItems()[1]->status, MUEntity::FAILED);
+    EXPECT_EQ(patch.getItems()[3]->status, MUEntity::FAILED);
     EXPECT_NE(sh("test -e /tmp/third-ran").exitCode, 0);
-    EXPECT_EQ(readFile("/tmp/restorecon.log"), "args:-i -f -\n/opt/qtest/app/a.php\n--\n");
+    // What was put back is what was there: no context to restore.
+    EXPECT_FALSE(testsupport::waitForFile("/tmp/restorecon.log", 0));
     EXPECT_TRUE(patchedFiles.empty());
     EXPECT_EQ(MUInstalledDB::instance().lastPatch("quarn", "12.0"), nullptr);
     EXPECT_FALSE(MUInstalledDB::instance().isChanged());

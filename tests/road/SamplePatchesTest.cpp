@@ -155,18 +155,21 @@ TEST_F(SamplePatches, AnInstallationAppliesThePatchesOfItsReleaseAndLaterOnlyNew
 
     // A patch published later is applied alone, by the same command. Its
     // second file cannot be put in place: the run says which patch and file
-    // failed and never that all patches were applied.
+    // failed, puts the first file back and never speaks of packages, which
+    // are all installed.
     publishPatch4();
     sh("rm " + panelConf + " && mkdir " + panelConf);
     again = morvane({"update", "quarn"});
     EXPECT_EQ(again.exitCode, 1) << again.out << again.err;
     EXPECT_TRUE(contains(again.out, "\nERROR: can't apply patch quarn-12.6.0~patch4\ncan't replace " + panelConf +
-                                        "\nCan't overwrite " + panelConf + ": Is a directory\nPatch "
-                                        "quarn-12.6.0~patch4 is not recorded as applied: the next run of the installer "
-                                        "applies it again.\n"))
+                                        " with " + sample.url() + "quarn/12.6.0/patches/4.conf\nCan't overwrite " +
+                                        panelConf + ": Is a directory\nPatch quarn-12.6.0~patch4 was not applied; "
+                                        "the next run of the installer applies it again.\n"))
         << again.out;
+    EXPECT_FALSE(contains(again.out, "packages")) << again.out;
     EXPECT_FALSE(contains(again.err, "All patches were applied.")) << again.err;
-    EXPECT_EQ(readFile(indexPage), "patched 4 4.html\n");
+    EXPECT_EQ(readFile(indexPage), readFile(patches + "3/index.html"));
+    EXPECT_EQ(sh("ls -A /opt/quarn/admin/htdocs").out, "index.html\n");
     EXPECT_EQ(readFile(summary), "quarn-12.6.0-3");
     EXPECT_EQ(service.restarts(), 1);
 

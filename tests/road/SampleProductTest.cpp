@@ -119,16 +119,51 @@ TEST_F(SampleProduct, LongOptionsInstallAlike)
 TEST_F(SampleProduct, AddsAndRemovesOneComponent)
 {
     installed();
+    // The administrator edited the options file by hand: a line without "="
+    // and a port that is no number (the base component's, installed, so
+    // this run does not use it) are warned about once and do not stop the run.
+    const std::string optionsFile = "/root/.morvane/options.ini";
+    testsupport::writeFile(optionsFile, "[quarn]\nport=abc\nthis line is broken\n\n[elsewhere]\nkept=\"1\"\n");
     RunResult r = morvane({"add", "quarn", "--components", "dns"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     Versions expected = recommended("12.6.0-1");
     expected["quarn-dns"] = "12.6.0-1";
     EXPECT_EQ(installedSample(), expected);
+    const std::string ignored = " of " + optionsFile + " is ignored, and the next save of the settings drops it:\n";
+    for (const std::string& warning :
+         {"Warning: line 3" + ignored + "'this ***'.\nThe equal sign (=) is missing.\n",
+          "Warning: line 2" + ignored + "Unable to apply the setting 'port' because of incorrect value ('abc') : "}) {
+        const std::string::size_type at = r.err.find(warning);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << r.err;
+    }
+    const std::string kept = readFile(optionsFile);
+    EXPECT_EQ(kept.find("abc"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("broken"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("[elsewhere]\nkept=\"1\"\n"), std::string::npos) << kept;
 
     r = morvane({"remove", "quarn", "--components", "dns"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(installedSample(), recommended("12.6.0-1"));
     EXPECT_FALSE(exists("/opt/quarn/dns/VERSION"));
+    // A removal is announced as one.
+    EXPECT_NE(r.err.find("Removing packages\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Installing packages"), std::string::npos) << r.err;
+}
+
+TEST_F(SampleProduct, APackageThatCannotBeDownloadedLeavesTheSoftwareAsItWas)
+{
+    installed();
+    // The repository still lists quarn-dns, but its file is gone: apt fails
+    // while downloading, before dpkg changes anything.
+    ASSERT_EQ(sh("find " + sample.served() + " -name 'quarn-dns_*.deb' -delete").exitCode, 0);
+    const std::string status = readFile("/var/lib/dpkg/status");
+    const RunResult r = morvane({"add", "quarn", "--components", "dns"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("quarn-dns"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nNot all packages were installed.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("inoperable"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile("/var/lib/dpkg/status"), status);
 }
 
 TEST_F(SampleProduct, UpdateInstallsARepublishedRevisionOnly)

@@ -233,9 +233,10 @@ int paramsCommand(const std::vector<std::string>& args)
     if (loadOptions) {
         std::ifstream in(componentOptionsIniPath().c_str());
         try {
-            readComponentOptionsSections(in, [](const std::string& p, const std::string& n, const std::string& v) {
-                componentSettings::componentOptions[p][n] = v;
-            });
+            readComponentOptionsSections(
+                in, [](const std::string& p, const std::string& n, const std::string& v, int) {
+                    componentSettings::componentOptions[p][n] = v;
+                });
             manager.loadFromOptions();
             std::cout << "load: ok\n";
         } catch (const error& e) {
