@@ -13,3 +13,15 @@ function(morvane_test_limit seconds kind)
     set_property(GLOBAL APPEND PROPERTY MORVANE_TEST_LIMITS "${kind}|${item}|${seconds}")
   endforeach()
 endfunction()
+
+# morvane_test_properties(<regex> <property> <value> [<property> <value>...])
+#   Sets test properties, at ctest time, on every test whose name matches
+#   <regex>, the tests gtest_discover_tests lists among them: which tests make
+#   a state others start from (FIXTURES_SETUP, FIXTURES_REQUIRED), how long a
+#   test takes (COST, so that ctest starts the long ones first on a machine
+#   that has not run the tests before) and how many cores it keeps busy
+#   (PROCESSORS).
+function(morvane_test_properties regex)
+  string(REPLACE ";" "|" pairs "${ARGN}")
+  set_property(GLOBAL APPEND PROPERTY MORVANE_TEST_PROPERTIES "${regex}@${pairs}")
+endfunction()

@@ -158,6 +158,18 @@ TEST(HostileCatalog, ABrokenFeedCostsOnlyTheExtensionPackages)
         {"5 MiB streamed", server.url() + "big", "the answer is larger than 1 MiB"},
         {"1 MB of brackets", server.url() + "brackets", "nested deeper than 256 levels"},
     };
+    // What the same listing takes without an extension catalog, on this
+    // machine: the installed-system source and the sanitizer's own memory
+    // make most of it, and both vary with the host.
+    long baselineKb = 0;
+    {
+        Catalog catalog;
+        catalog.singleBuild("");
+        Timed run = morvane({"--show-all-releases", "--source", catalog.dir.path()});
+        ASSERT_EQ(run.result.exitCode, 0) << run.result.out << run.result.err;
+        baselineKb = run.result.maxRssKb;
+        ASSERT_GT(baselineKb, 0);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Catalog catalog;
@@ -168,9 +180,11 @@ TEST(HostileCatalog, ABrokenFeedCostsOnlyTheExtensionPackages)
         const std::string log = readFile(logFile);
         EXPECT_NE(log.find("Failed to collect Extensions Catalog packages: "), std::string::npos) << log;
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;
-        // The sanitized binary with a loaded component tree sits near 100 MiB on its own; a parser that built
-        // the million nested brackets into a document would need well over twice that.
-        EXPECT_LT(run.result.maxRssKb, 128 * 1024) << "peak resident memory in KiB";
+        // A bounded reader costs the answer it keeps (at most 1 MiB) and its
+        // copies; a parser that built the million nested brackets into a
+        // document would need hundreds of MiB more than the listing alone.
+        EXPECT_LT(run.result.maxRssKb, baselineKb + 32 * 1024)
+            << "peak resident memory in KiB, against " << baselineKb << " KiB without an extension catalog";
     }
 }
 

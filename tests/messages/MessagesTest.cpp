@@ -470,15 +470,11 @@ TEST_F(EnvironmentCatalogTest, LocaleThatCannotBeCreatedFallsBackToC)
 
 TEST_F(EnvironmentCatalogTest, InstalledLocaleSelectsItsTable)
 {
-    testsupport::TempDir dir;
-    try {
-        testsupport::run({"localedef", "-i", "de_DE", "-f", "UTF-8", dir / "de_DE.UTF-8"});
-    } catch (const std::exception&) {
-    }
-    if (testsupport::run({"test", "-f", dir / "de_DE.UTF-8/LC_CTYPE"}).exitCode != 0) {
+    const std::string locales = testsupport::builtLocale("de_DE", "de_DE.UTF-8");
+    if (locales.empty()) {
         GTEST_SKIP() << "localedef and the de_DE locale sources (Debian package locales) are needed";
     }
-    ::setenv("LOCPATH", dir.path().c_str(), 1);
+    ::setenv("LOCPATH", locales.c_str(), 1);
     EXPECT_EXIT(
         {
             setEnvironment("de_DE.UTF-8", nullptr);

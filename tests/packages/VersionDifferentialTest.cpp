@@ -40,8 +40,8 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
-// Versions of the installed packages and, when the package lists are there,
-// of every package of the configured Debian archives.
+// Versions of the installed packages and a fixed sample of the versions of
+// a Debian release's archive (the box lists no archive of the host's).
 std::vector<std::string> realDebianVersions()
 {
     std::set<std::string> unique;
@@ -49,11 +49,10 @@ std::vector<std::string> realDebianVersions()
     for (const auto& v : lines(installed.out)) {
         unique.insert(v);
     }
-    auto index = testsupport::sh(
-        "for f in /var/lib/apt/lists/*_Packages*; do [ -e \"$f\" ] && /usr/lib/apt/apt-helper cat-file \"$f\"; "
-        "done 2>/dev/null | sed -n 's/^Version: //p'");
-    for (const auto& v : lines(index.out)) {
-        unique.insert(v);
+    for (const auto& v : lines(testsupport::readFile(MORVANE_TEST_DIR "/packages/data/debian-versions.txt"))) {
+        if (!v.empty() && v[0] != '#') {
+            unique.insert(v);
+        }
     }
     return std::vector<std::string>(unique.begin(), unique.end());
 }
@@ -333,7 +332,7 @@ TEST(VersionDifferential, DebianOrderAgreesWithLibaptPkg)
 {
     Generator g(13);
     const auto& real = debianVersions();
-    ASSERT_GT(real.size(), 100u) << "dpkg-query listed too few installed packages";
+    ASSERT_GT(real.size(), 2000u) << "too few real versions";
     auto pairs = pairsOf(real, g, 30000);
     for (std::size_t k = 0; k < 30000; ++k) {
         std::string a = g.debText();

@@ -37,7 +37,7 @@ outside=$(mktemp /tmp/nsbox-outside.XXXXXX)
 home_checkout=
 trap 'rm -rf "$checkout" "$outside" ${home_checkout:+"$home_checkout"}' EXIT
 mkdir -p "$checkout/tests/sandbox" "$checkout/build/test"
-cp "$box" "$checkout/tests/sandbox/nsbox"
+cp "$box" "$box.cpp" "$checkout/tests/sandbox/"
 printf '#!/bin/sh\ntest -r ../../README && test ! -e "$1" && pwd\n' > "$checkout/build/probe"
 chmod +x "$checkout/build/probe"
 echo readme > "$checkout/README"

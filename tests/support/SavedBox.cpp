@@ -79,8 +79,9 @@ std::string SavedBox::key() const
     for (const std::string& input : inputs) {
         text += signature(input);
     }
-    // The host's packages, as the box's lower layer shows them.
-    return text + signature(std::string(layers != nullptr ? layers : "") + "/lower/var/lib/dpkg/status");
+    // The packages the box starts with (its own database, made from the
+    // host's base system).
+    return text + signature(std::string(layers != nullptr ? layers : "") + "/base/var/lib/dpkg/status");
 }
 
 void SavedBox::enter(const std::function<void()>& make) const

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -422,14 +423,44 @@ RunResult runMorvane(const std::vector<std::string>& args, const std::vector<std
     return result;
 }
 
+std::string builtLocale(const std::string& source, const std::string& name)
+{
+    // localedef takes seconds for a locale: every locale is built once per
+    // build tree, under a lock, and used by every test and box after.
+    const std::string cache = std::string(MORVANE_TEST_BUILD_DIR) + "/locales";
+    const std::string built = cache + "/" + name;
+    if (::access((built + "/LC_CTYPE").c_str(), F_OK) == 0) {
+        return cache;
+    }
+    run({"mkdir", "-p", cache});
+    const int lock = ::open((cache + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0) {
+        return "";
+    }
+    {
+        const Waiting waiting("the locale " + name + ", which another test builds");
+        while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    if (::access((built + "/LC_CTYPE").c_str(), F_OK) != 0) {
+        const std::string partial = cache + "/.building";
+        run({"rm", "-rf", partial});
+        try {
+            run({"localedef", "-i", source, "-f", "UTF-8", partial});
+        } catch (const std::exception&) {
+        }
+        if (::access((partial + "/LC_CTYPE").c_str(), F_OK) == 0) {
+            ::rename(partial.c_str(), built.c_str());
+        }
+    }
+    ::close(lock);
+    return ::access((built + "/LC_CTYPE").c_str(), F_OK) == 0 ? cache : "";
+}
+
 std::vector<std::string> localeEnvironment(const TempDir& dir, const std::string& source, const std::string& name)
 {
-    const std::string built = dir / name;
-    try {
-        run({"localedef", "-i", source, "-f", "UTF-8", built});
-    } catch (const std::exception&) {
-    }
-    if (run({"test", "-f", built + "/LC_CTYPE"}).exitCode != 0) {
+    const std::string locales = builtLocale(source, name);
+    if (locales.empty()) {
         return {};
     }
     // The C library never frees the LOCPATH search list that newlocale()
@@ -437,7 +468,7 @@ std::vector<std::string> localeEnvironment(const TempDir& dir, const std::string
     // against the program.
     const std::string suppressions = dir / "lsan.supp";
     writeFile(suppressions, "leak:__argz_add_sep\n");
-    std::vector<std::string> env{"LOCPATH=" + dir.path(), "LANG=" + name, "LANGUAGE",
+    std::vector<std::string> env{"LOCPATH=" + locales, "LANG=" + name, "LANGUAGE",
                                  "LSAN_OPTIONS=suppressions=" + suppressions};
     for (const char* variable : {"LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY",
                                  "LC_MESSAGES", "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE",

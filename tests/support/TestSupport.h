@@ -151,11 +151,15 @@ private:
     int saved;
 };
 
+/// The directory (for LOCPATH) that holds the locale name, built once per
+/// build tree from the system's locale source (localedef -i source); empty
+/// when it cannot be built (localedef or the Debian package locales missing).
+std::string builtLocale(const std::string& source, const std::string& name);
+
 /// The environment entries (for run and runMorvane) that run a program in
-/// the locale name, built from the system's locale source (localedef -i
-/// source) into dir: LOCPATH, LANG and every LC_* variable unset, since a
-/// further one would give a composite locale name. Empty when the locale
-/// cannot be built (localedef or the Debian package locales missing).
+/// the locale name (builtLocale): LOCPATH, LANG and every LC_* variable
+/// unset, since a further one would give a composite locale name; dir holds
+/// the leak checker's suppressions. Empty when the locale cannot be built.
 std::vector<std::string> localeEnvironment(const TempDir& dir, const std::string& source, const std::string& name);
 
 /// Validates an XML document with xmllint; the empty text on success, else xmllint's complaint.

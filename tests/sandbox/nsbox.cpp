@@ -1,0 +1,743 @@
+// nsbox COMMAND [ARG...]
+//
+// Runs COMMAND as root in private mount, IPC, UTS and network namespaces:
+//   - /etc, /usr, /var, /opt, /root and /home are overlays whose upper layers
+//     live in a throwaway tmpfs, so package databases, logs, caches,
+//     configuration, accounts and their home directories can be changed
+//     freely and the host never sees it;
+//   - /tmp is a fresh tmpfs (lock file, log link, sockets), except that the
+//     directory under /tmp holding the working directory, the box or the
+//     command (a checkout or build tree cloned there) is bound back in, and
+//     so is the directory under /home that holds one of them (a checkout in a
+//     home directory stays writable) and the box's checkout when it lies in
+//     another of the overlaid trees (/var/tmp, /root, /opt ...);
+//   - SysV IPC (the progress record), the host name and the network stack
+//     (ports 8447, 10108, loopback only) are private;
+//   - the layers are handed over in NSBOX_LAYERS, with which nsbox-state puts
+//     the box back as it started between tests, or saves and enters states.
+// Everything vanishes when COMMAND ends: what it left running in the box (a
+// status server, a detached wizard) is stopped then, since the box has no
+// process namespace. Several boxes run side by side.
+//
+// One process that sets the box up with system calls: every test runs in a
+// box of its own, and on a virtual machine where starting a program costs
+// tens of milliseconds, the two dozen mount, cut and cp commands a shell
+// script needs made the box cost more than most tests.
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+
+namespace {
+
+const char* const overlaid[] = {"etc", "usr", "var", "opt", "root", "home"};
+
+[[noreturn]] void die(const std::string& what)
+{
+    std::fprintf(stderr, "nsbox: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(2);
+}
+
+void check(int result, const std::string& what)
+{
+    if (result != 0) {
+        die(what);
+    }
+}
+
+void mountOrDie(const char* source, const std::string& target, const char* type, unsigned long flags,
+                const std::string& data = "")
+{
+    check(::mount(source, target.c_str(), type, flags, data.empty() ? nullptr : data.c_str()), "mount " + target);
+}
+
+void makeDirs(const std::string& path)
+{
+    for (std::string::size_type slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
+            die("mkdir " + prefix);
+        }
+        if (slash == std::string::npos) {
+            return;
+        }
+    }
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string physical(const std::string& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) {
+        return "";
+    }
+    std::string result(real);
+    std::free(real);
+    return result;
+}
+
+std::string parent(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+bool under(const std::string& path, const std::string& dir)
+{
+    return path.compare(0, dir.size(), dir) == 0 && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+/// The directories bound back over the fresh /tmp and the overlays, each
+/// opened before they cover it.
+struct Kept {
+    std::string path;
+    int fd;
+};
+
+/// The top directory under /tmp or /home of path (a clone there), or the
+/// box's checkout when path lies in it in another overlaid tree.
+void remember(const std::string& path, const std::string& checkout, std::vector<Kept>& kept)
+{
+    std::string top;
+    if ((under(path, "/tmp") || under(path, "/home")) && path.find('/', 1) != std::string::npos) {
+        const std::string::size_type second = path.find('/', path.find('/', 1) + 1);
+        top = path.substr(0, second);
+    } else {
+        bool inOverlay = false;
+        for (const char* dir : overlaid) {
+            inOverlay = inOverlay || under(path, std::string("/") + dir);
+        }
+        if (!inOverlay || checkout.empty() || !under(path, checkout)) {
+            return;
+        }
+        top = checkout;
+    }
+    for (const Kept& k : kept) {
+        if (k.path == top) {
+            return;
+        }
+    }
+    const int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        die("open " + top);
+    }
+    kept.push_back({top, fd});
+}
+
+void bringLoopbackUp()
+{
+    const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        return;
+    }
+    struct ifreq request {};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (::ioctl(sock, SIOCGIFFLAGS, &request) == 0) {
+        request.ifr_flags |= IFF_UP | IFF_RUNNING;
+        ::ioctl(sock, SIOCSIFFLAGS, &request);
+    }
+    ::close(sock);
+}
+
+/// Runs a program and waits for it; its exit status, or -1.
+int runAndWait(const std::vector<std::string>& args)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        die("fork");
+    }
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/// The processes in this box (those in its mount namespace) but this one.
+std::vector<pid_t> boxProcesses()
+{
+    struct stat own {};
+    std::vector<pid_t> found;
+    if (::stat("/proc/self/ns/mnt", &own) != 0) {
+        return found;
+    }
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return found;
+    }
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid == self) {
+            continue;
+        }
+        struct stat ns {};
+        const std::string path = std::string("/proc/") + entry->d_name + "/ns/mnt";
+        if (::stat(path.c_str(), &ns) == 0 && ns.st_dev == own.st_dev && ns.st_ino == own.st_ino) {
+            found.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+void reapChildren()
+{
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+/// Stops what the command left running in the box: asked to end, then,
+/// after five seconds, killed.
+void stopLeftovers()
+{
+    std::vector<pid_t> left = boxProcesses();
+    for (pid_t pid : left) {
+        ::kill(pid, SIGTERM);
+    }
+    for (int i = 0; i < 50 && !left.empty(); ++i) {
+        reapChildren();
+        left = boxProcesses();
+        if (!left.empty()) {
+            ::usleep(100 * 1000);
+        }
+    }
+    for (pid_t pid : left) {
+        ::kill(pid, SIGKILL);
+    }
+    reapChildren();
+}
+
+/// What tells that a file changed: its inode, size and time of change.
+std::string signature(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return "missing";
+    }
+    return std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
+           "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// ---------------------------------------------------------------------------
+// The host's package state. The box starts from a package database of its
+// own, the host's base system (its required and important packages and what
+// they depend on), with no apt lists, no downloaded packages and no
+// sources: what a test sees of the system's packages is then the same on
+// every machine of a kind, whatever its administrator installed or listed,
+// and the host may install packages while boxes run, since nothing of the
+// database is read through the overlay from the host's changing directory.
+
+std::string readWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool writeWhole(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    return static_cast<bool>(out.flush());
+}
+
+/// Makes dir in an upper layer an opaque directory: what the host's
+/// directory holds is hidden in the box.
+void makeOpaque(const std::string& dir, const std::string& likeHost)
+{
+    makeDirs(dir);
+    struct stat st {};
+    if (::stat(likeHost.c_str(), &st) == 0) {
+        ::chmod(dir.c_str(), st.st_mode & 07777);
+        (void)!::chown(dir.c_str(), st.st_uid, st.st_gid);
+    }
+    check(::setxattr(dir.c_str(), "trusted.overlay.opaque", "y", 1, 0), "setxattr " + dir);
+}
+
+/// An empty directory like the host's one, owner and mode kept (apt's
+/// partial directories belong to its own user).
+void emptyLike(const std::string& dir, const std::string& host)
+{
+    makeDirs(dir);
+    struct stat st {};
+    if (::stat(host.c_str(), &st) == 0) {
+        ::chmod(dir.c_str(), st.st_mode & 07777);
+        (void)!::chown(dir.c_str(), st.st_uid, st.st_gid);
+    }
+}
+
+bool copyFile(const std::string& from, const std::string& to)
+{
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) {
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t n = ::readlink(from.c_str(), target, sizeof target - 1);
+        return n >= 0 && ::symlink(std::string(target, static_cast<std::size_t>(n)).c_str(), to.c_str()) == 0;
+    }
+    if (!S_ISREG(st.st_mode) || !writeWhole(to, readWhole(from))) {
+        return false;
+    }
+    ::chmod(to.c_str(), st.st_mode & 07777);
+    (void)!::chown(to.c_str(), st.st_uid, st.st_gid);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+    return true;
+}
+
+std::vector<std::string> directoryNames(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* entry = ::readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const std::string::size_type first = text.find_first_not_of(" \t\n");
+    return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+}
+
+/// A package name as dpkg's files write it: without ":arch" and "/noawait".
+std::string bareName(std::string name)
+{
+    name = name.substr(0, name.find('/'));
+    return name.substr(0, name.find(':'));
+}
+
+struct Stanza {
+    std::string text;
+    std::map<std::string, std::string> fields;
+};
+
+std::vector<Stanza> readStanzas(const std::string& content)
+{
+    std::vector<Stanza> stanzas;
+    std::istringstream in(content);
+    Stanza current;
+    std::string field;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) {
+            if (!current.text.empty()) {
+                stanzas.push_back(current);
+            }
+            current = Stanza();
+            field.clear();
+            continue;
+        }
+        current.text += line + "\n";
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (!field.empty()) {
+                current.fields[field] += "\n" + line;
+            }
+            continue;
+        }
+        const std::string::size_type colon = line.find(':');
+        if (colon != std::string::npos) {
+            field = line.substr(0, colon);
+            current.fields[field] = trimmed(line.substr(colon + 1));
+        }
+    }
+    if (!current.text.empty()) {
+        stanzas.push_back(current);
+    }
+    return stanzas;
+}
+
+/// The host's required and important packages and the installed packages
+/// they need through Depends and Pre-Depends (the first installed
+/// alternative, or an installed provider of a virtual name).
+std::set<std::string> requiredClosure(const std::vector<Stanza>& stanzas)
+{
+    std::set<std::string> installed;
+    std::map<std::string, std::string> providers;
+    std::map<std::string, const Stanza*> byName;
+    std::vector<std::string> pending;
+    for (const Stanza& s : stanzas) {
+        auto get = [&s](const char* key) {
+            const auto found = s.fields.find(key);
+            return found == s.fields.end() ? std::string() : found->second;
+        };
+        const std::string status = get("Status");
+        if (status.size() < 10 || status.compare(status.size() - 10, 10, " installed") != 0) {
+            continue;
+        }
+        const std::string name = get("Package");
+        installed.insert(name);
+        byName[name] = &s;
+        std::istringstream provides(get("Provides"));
+        for (std::string item; std::getline(provides, item, ',');) {
+            const std::string provided = bareName(trimmed(item.substr(0, item.find('('))));
+            providers.emplace(trimmed(provided), name);
+        }
+        if (get("Priority") == "required" || get("Priority") == "important" || get("Essential") == "yes") {
+            pending.push_back(name);
+        }
+    }
+    std::set<std::string> kept;
+    while (!pending.empty()) {
+        const std::string name = pending.back();
+        pending.pop_back();
+        if (!kept.insert(name).second) {
+            continue;
+        }
+        const Stanza& s = *byName[name];
+        for (const char* key : {"Pre-Depends", "Depends"}) {
+            const auto found = s.fields.find(key);
+            if (found == s.fields.end()) {
+                continue;
+            }
+            std::istringstream groups(found->second);
+            for (std::string group; std::getline(groups, group, ',');) {
+                std::istringstream alternatives(group);
+                for (std::string alternative; std::getline(alternatives, alternative, '|');) {
+                    const std::string wanted = trimmed(bareName(trimmed(alternative.substr(0, alternative.find('(')))));
+                    if (installed.count(wanted) != 0) {
+                        pending.push_back(wanted);
+                        break;
+                    }
+                    const auto provider = providers.find(wanted);
+                    if (provider != providers.end()) {
+                        pending.push_back(provider->second);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    return kept;
+}
+
+/// Lines of a dpkg file naming a package in their last field, only those
+/// of kept packages.
+std::string keptLines(const std::string& content, const std::set<std::string>& kept)
+{
+    std::istringstream in(content);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        const std::string::size_type blank = line.find_last_of(' ');
+        const std::string package = bareName(line.substr(blank == std::string::npos ? 0 : blank + 1));
+        if (kept.count(package) != 0) {
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
+/// Writes the box's package database and apt state below root (root/var,
+/// root/etc), a layer between the host's directories and the box's upper
+/// layers.
+void writeBasePackageState(const std::string& root)
+{
+    const std::string hostDb = "/var/lib/dpkg";
+    if (!isDirectory(hostDb)) {
+        return;
+    }
+    const std::string db = root + "/var/lib/dpkg";
+    makeOpaque(db, hostDb);
+    const std::vector<Stanza> stanzas = readStanzas(readWhole(hostDb + "/status"));
+    const std::set<std::string> kept = requiredClosure(stanzas);
+    std::string status;
+    for (const Stanza& s : stanzas) {
+        const auto name = s.fields.find("Package");
+        if (name != s.fields.end() && kept.count(name->second) != 0) {
+            status += s.text + "\n";
+        }
+    }
+    copyFile(hostDb + "/status", db + "/status");
+    writeWhole(db + "/status", status);
+    // The time of the host's database: a box made from the same database
+    // starts from the same state (the saved boxes' key).
+    struct stat st {};
+    if (::stat((hostDb + "/status").c_str(), &st) == 0) {
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, (db + "/status").c_str(), times, 0);
+    }
+    writeWhole(db + "/available", "");
+    for (const char* file : {"arch", "diversions", "statoverride", "cmethopt"}) {
+        copyFile(hostDb + "/" + file, db + "/" + file);
+    }
+    for (const char* dir : {"updates", "parts", "alternatives", "info", "triggers"}) {
+        emptyLike(db + "/" + dir, hostDb + "/" + dir);
+    }
+    for (const std::string& name : directoryNames(hostDb + "/alternatives")) {
+        copyFile(hostDb + "/alternatives/" + name, db + "/alternatives/" + name);
+    }
+    for (const std::string& name : directoryNames(hostDb + "/info")) {
+        const std::string::size_type dot = name.rfind('.');
+        if (name == "format" || (dot != std::string::npos && kept.count(bareName(name.substr(0, dot))) != 0)) {
+            copyFile(hostDb + "/info/" + name, db + "/info/" + name);
+        }
+    }
+    for (const std::string& name : directoryNames(hostDb + "/triggers")) {
+        const std::string from = hostDb + "/triggers/" + name, to = db + "/triggers/" + name;
+        if (name == "Lock" || name == "Unincorp") {
+            writeWhole(to, "");
+            continue;
+        }
+        // "File" lists a path and a package a line, the others a package a line.
+        const std::string lines = keptLines(readWhole(from), kept);
+        if (!lines.empty() || name == "File") {
+            copyFile(from, to);
+            writeWhole(to, lines);
+        }
+    }
+
+    // apt: no lists, no downloaded packages, no auto-installed marks, no sources.
+    if (isDirectory("/var/lib/apt")) {
+        makeOpaque(root + "/var/lib/apt", "/var/lib/apt");
+        emptyLike(root + "/var/lib/apt/lists", "/var/lib/apt/lists");
+        emptyLike(root + "/var/lib/apt/lists/partial", "/var/lib/apt/lists/partial");
+    }
+    if (isDirectory("/var/cache/apt")) {
+        makeOpaque(root + "/var/cache/apt", "/var/cache/apt");
+        emptyLike(root + "/var/cache/apt/archives", "/var/cache/apt/archives");
+        emptyLike(root + "/var/cache/apt/archives/partial", "/var/cache/apt/archives/partial");
+    }
+    if (isDirectory("/etc/apt")) {
+        emptyLike(root + "/etc/apt", "/etc/apt");
+        makeOpaque(root + "/etc/apt/sources.list.d", "/etc/apt/sources.list.d");
+        if (::access("/etc/apt/sources.list", F_OK) == 0) {
+            copyFile("/etc/apt/sources.list", root + "/etc/apt/sources.list");
+            writeWhole(root + "/etc/apt/sources.list", "");
+        }
+    }
+}
+
+
+/// The layer of the box's package state for the host's package database as
+/// it is now, made once and kept in cache (a directory of the build tree)
+/// for every box that starts from the same database. Empty on a host
+/// without dpkg.
+std::string basePackageState(const std::string& cache)
+{
+    const std::string hostStatus = "/var/lib/dpkg/status";
+    if (::access(hostStatus.c_str(), R_OK) != 0) {
+        return "";
+    }
+    // Version 1 of the layer's layout, then the host's database.
+    const std::string key = std::to_string(std::hash<std::string>()("1 " + signature(hostStatus)));
+    const std::string layer = cache + "/" + key;
+    if (isDirectory(layer)) {
+        return layer;
+    }
+    makeDirs(cache);
+    const int lock = ::open((cache + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+        die("lock " + cache);
+    }
+    if (!isDirectory(layer)) {
+        const std::string partial = layer + ".part";
+        runAndWait({"rm", "-rf", partial});
+        makeDirs(partial);
+        writeBasePackageState(partial);
+        check(::rename(partial.c_str(), layer.c_str()), "rename " + partial);
+    }
+    ::close(lock);
+    return layer;
+}
+
+volatile sig_atomic_t commandPid = 0;
+
+/// A signal that would end the box is handed to the command instead, so
+/// that the box still stops what the command left behind when it ends.
+void forward(int signal)
+{
+    if (commandPid > 0) {
+        ::kill(commandPid, signal);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: nsbox COMMAND [ARG...]\n");
+        return 2;
+    }
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "nsbox: must run as root\n");
+        return 2;
+    }
+    check(::unshare(CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWNET), "unshare");
+    mountOrDie(nullptr, "/", nullptr, MS_REC | MS_PRIVATE);
+
+    // A checkout or build tree under /tmp (where many people clone) must stay
+    // visible once the fresh tmpfs covers /tmp, and one in a home directory
+    // must stay the host's own, not the throwaway copy of the overlay: the
+    // top directories under /tmp or /home of the working directory, of the
+    // box's checkout and of the command are opened now and bound back in
+    // through those handles afterwards. A checkout in another overlaid tree
+    // is bound back itself, so that the build tree it holds is the host's.
+    const std::string workdir = physical(".");
+    const char* checkoutSetting = std::getenv("NSBOX_CHECKOUT");
+#ifdef NSBOX_BUILT_FOR
+    // Built with the tests: the checkout it was built from.
+    if (checkoutSetting == nullptr) {
+        checkoutSetting = NSBOX_BUILT_FOR;
+    }
+#endif
+    const std::string checkout = physical(checkoutSetting != nullptr ? checkoutSetting : "");
+    ::unsetenv("NSBOX_CHECKOUT");
+    std::vector<Kept> kept;
+    remember(workdir, checkout, kept);
+    if (!checkout.empty()) {
+        remember(checkout, checkout, kept);
+    }
+    remember(parent(physical("/proc/self/exe")), checkout, kept);
+    if (std::strchr(argv[1], '/') != nullptr && ::access(argv[1], F_OK) == 0) {
+        remember(parent(physical(argv[1])), checkout, kept);
+    }
+
+    // The upper layers live in a tmpfs mounted on /tmp inside the box; a
+    // second, empty tmpfs is then stacked on /tmp, which hides the layers
+    // from what runs inside while the overlays keep using them. Nothing
+    // reaches the host's disk.
+    const std::string hostStatus = "/var/lib/dpkg/status";
+    const std::string hostStatusBefore = signature(hostStatus);
+    const std::string packageState = basePackageState(parent(physical("/proc/self/exe")) + "/nsbox-base");
+    mountOrDie("nsbox-layers", "/tmp", "tmpfs", 0, "mode=0700");
+    const std::string base = "/tmp/layers";
+    for (const char* dir : overlaid) {
+        const std::string host = std::string("/") + dir;
+        if (!isDirectory(host)) {
+            continue;
+        }
+        const std::string upper = base + "/upper/" + dir, work = base + "/work/" + dir, lower = base + "/lower/" + dir;
+        makeDirs(upper);
+        makeDirs(work);
+        makeDirs(lower);
+        // The host's directory as the overlay's lower layer shows it,
+        // read-only, for nsbox-state to put back what a test changed; the
+        // box's package state lies above it where it has a part of it.
+        mountOrDie(host.c_str(), lower, nullptr, MS_BIND);
+        mountOrDie(nullptr, lower, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY);
+        std::string lowers = host;
+        const std::string packages = packageState + "/" + dir;
+        if (!packageState.empty() && isDirectory(packages)) {
+            const std::string shown = base + "/base/" + dir;
+            makeDirs(shown);
+            mountOrDie(packages.c_str(), shown, nullptr, MS_BIND);
+            mountOrDie(nullptr, shown, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY);
+            lowers = packages + ":" + host;
+        }
+        mountOrDie(("nsbox-" + std::string(dir)).c_str(), host, "overlay", 0,
+                   "lowerdir=" + lowers + ",upperdir=" + upper + ",workdir=" + work);
+    }
+    const int layers = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (layers < 0) {
+        die("open " + base);
+    }
+    mountOrDie("nsbox-tmp", "/tmp", "tmpfs", 0, "mode=1777");
+    for (const Kept& k : kept) {
+        makeDirs(k.path);
+        mountOrDie(("/proc/self/fd/" + std::to_string(k.fd)).c_str(), k.path, nullptr, MS_BIND);
+        ::close(k.fd);
+    }
+
+    check(::sethostname("nsbox", 5), "sethostname");
+    // The box's own name resolves to a local address, as on a configured server.
+    if (FILE* hosts = std::fopen("/etc/hosts", "a")) {
+        std::fputs("127.0.1.1 nsbox\n", hosts);
+        std::fclose(hosts);
+    }
+    bringLoopbackUp();
+
+    // The layers stay reachable through this process's handle, and the
+    // upper layers as the box starts are kept: nsbox-state resets the box to
+    // them, saves its state and enters a saved one. cp keeps what a layer is
+    // made of (whiteouts, extended attributes).
+    const std::string handed = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(layers);
+    ::setenv("NSBOX_LAYERS", handed.c_str(), 1);
+    if (runAndWait({"cp", "-a", handed + "/upper", handed + "/start"}) != 0) {
+        std::fprintf(stderr, "nsbox: cannot keep the box's first state\n");
+        return 2;
+    }
+
+    if (::chdir(workdir.c_str()) != 0 && ::chdir("/") != 0) {
+        die("chdir");
+    }
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        struct sigaction action {};
+        action.sa_handler = forward;
+        ::sigaction(sig, &action, nullptr);
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        die("fork");
+    }
+    if (pid == 0) {
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+            ::signal(sig, SIG_DFL);
+        }
+        ::execvp(argv[1], argv + 1);
+        std::fprintf(stderr, "nsbox: %s: %s\n", argv[1], std::strerror(errno));
+        std::_Exit(errno == ENOENT ? 127 : 126);
+    }
+    commandPid = pid;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    commandPid = 0;
+    stopLeftovers();
+    // The box keeps a database of its own, but the rest of the host's /usr,
+    // /etc and /var is read through the overlays: a failure while the host
+    // installed packages may come from files that changed under the box.
+    if (signature(handed + "/lower" + hostStatus) != hostStatusBefore) {
+        std::fprintf(stderr,
+                     "nsbox: the host's package database changed while the box ran (packages were installed or "
+                     "removed outside it): the box's lower layers changed under it%s\n",
+                     status == 0 ? "" : ", which may be why the command failed");
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
