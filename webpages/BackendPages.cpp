@@ -541,13 +541,26 @@ std::string textWithLinks(const std::string& text, const std::function<std::stri
     return html + escape(text.substr(done));
 }
 
+std::string shownLocale(const std::string& localeName)
+{
+    // "C", "POSIX" and unsupported names are served the English catalog; a
+    // menu that selects none of its entries would post its first one.
+    const std::string current = upToFirstDot(localeName);
+    for (const auto& locale : Messages::supportedLocales()) {
+        if (locale.first == current) {
+            return current;
+        }
+    }
+    return "en_US";
+}
+
 std::string languageSelector(bool submitOnChange)
 {
     const auto locales = Messages::supportedLocales();
     if (locales.empty()) {
         return std::string();
     }
-    const std::string current = upToFirstDot(Messages::getLocale());
+    const std::string current = shownLocale(Messages::getLocale());
     std::string menu = std::string("<select name=\"login_locale\"") + (submitOnChange ? " onChange=\"submit()\"" : "") +
                        ">\n";
     for (const auto& locale : locales) {

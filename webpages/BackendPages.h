@@ -105,7 +105,10 @@ std::string linkify(const std::string& text);
 /// escaped link that opens a new window.
 std::string textWithLinks(const std::string& text, const std::function<std::string(const std::string&)>& escape);
 
-/// The language menu (a `select` named login_locale with the current locale
+/// The supported locale whose texts the pages show under a locale name: its
+/// code, or "en_US" where the name has no table of its own ("C", "POSIX").
+std::string shownLocale(const std::string& localeName);
+/// The language menu (a `select` named login_locale with the shown locale
 /// selected; submitting on change when asked); empty without locales.
 std::string languageSelector(bool submitOnChange);
 /// Whether locale (up to its first ".") is one the catalog supports.

@@ -263,7 +263,7 @@ void preferencesPost(HandlerArg* arg, std::string& answer)
     form.useAuthentication = formVar(arg, "proxy_auth", fieldSize) == "true";
 
     const std::string locale = upToFirstDot(formVar(arg, "login_locale", fieldSize));
-    if (locale != upToFirstDot(Messages::getLocale())) {
+    if (locale != shownLocale(Messages::getLocale())) {
         const std::string refusal = requestSetLocale(locale);
         if (!refusal.empty()) {
             // The settings would be refused alike; the post changes nothing.

@@ -298,6 +298,13 @@ TEST(PageText, TheLanguageMenuMarksTheCurrentLocale)
     EXPECT_EQ(menu.find(" selected"), menu.rfind(" selected"));
     EXPECT_EQ(menu.substr(menu.size() - 10), "</select>\n");
     EXPECT_FALSE(contains(webpages::languageSelector(false), "onChange"));
+    // Names without a table of their own show English, and the menu must say
+    // so: one with nothing selected posts its first language on a save.
+    const std::pair<const char*, const char*> shown[] = {
+        {"C", "en_US"}, {"POSIX", "en_US"}, {"en_US.UTF-8", "en_US"}, {"de_DE.UTF-8", "de_DE"}, {"ar", "ar"}};
+    for (const auto& c : shown) {
+        EXPECT_EQ(webpages::shownLocale(c.first), c.second) << c.first;
+    }
     for (const char* good : {"de_DE", "de_DE.UTF-8", "ar", "pt_BR.utf8"}) {
         EXPECT_TRUE(webpages::isSupportedLocale(good)) << good;
     }
