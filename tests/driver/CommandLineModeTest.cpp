@@ -17,9 +17,29 @@ const std::string catalogDir = std::string(MORVANE_SOURCE_DIR) + "/examples/cata
 
 /// A run that loads the sample catalog's Debian build configures apt for its
 /// product repositories, which are not served here: apt's index of the
-/// system stays on loopback, and apt's dry run finds none of the product's
-/// packages.
+/// system stays on loopback. Listings go on without the product's
+/// repositories; a run that installs stops at their refresh.
 using LoopbackApt = testsupport::apt::LoopbackSystem;
+
+/// A copy of the sample catalog whose product repositories are published
+/// empty and signed by the loopback system's trusted key: apt refreshes
+/// them, and its dry run finds none of the product's packages.
+struct EmptyProductRepositories : LoopbackApt {
+    testsupport::TempDir catalog;
+
+    EmptyProductRepositories()
+    {
+        if (sh("cp -r " + catalogDir + "/. " + catalog.path()).exitCode != 0) {
+            throw std::runtime_error("cannot copy the sample catalog");
+        }
+        testsupport::apt::ReleaseInfo product;
+        product.components = {"main", "updates"};
+        testsupport::apt::publish(catalog / "quarn/12.6.1/apt-repository", product, {}, &systemKey);
+        testsupport::apt::publish(catalog / "addons/backup-1.2/apt-repository", testsupport::apt::ReleaseInfo(), {},
+                                  &systemKey);
+    }
+    std::string source() const { return catalog.path(); }
+};
 
 bool aptRefusedThePlan(const std::string& out)
 {
@@ -116,17 +136,16 @@ TEST(CommandLineMode, UnreachableCatalogIsARepositoryError)
 
 TEST(CommandLineMode, InstallationGoesThroughApt)
 {
-    LoopbackApt apt;
+    EmptyProductRepositories apt;
     // Everything means hidden components too on the command line.
-    testsupport::TempDir catalog;
-    const std::string build = catalog / "quarn/12.6.1/debian-12-x86_64.inf3";
-    ASSERT_EQ(sh("cp -r " + catalogDir + "/. " + catalog.path() + " && sed -i "
+    const std::string build = apt.catalog / "quarn/12.6.1/debian-12-x86_64.inf3";
+    ASSERT_EQ(sh("sed -i "
                  "'s|<component name=\"dns\" description=\"DNS server\">|<component name=\"dns\" description=\"DNS "
                  "server\" hidden=\"true\">|' " + build + " && grep -q 'hidden=\"true\"' " + build)
                   .exitCode,
               0);
     auto r = runMorvane({"--select-product-id", "quarn", "--select-release-latest", "--install-everything",
-                         "--source", catalog.path(), "--no-daemon", "--debug"});
+                         "--source", apt.source(), "--no-daemon", "--debug"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(aptRefusedThePlan(r.out)) << r.out;
     // apt's reasons come with the message: the product's packages are not served here.
@@ -166,11 +185,11 @@ std::vector<std::string> withSource(std::vector<std::string> args, const std::st
 const std::vector<std::string> selectLatest = {"--select-product-id", "quarn", "--select-release-id",
                                                "quarn_12_6_1"};
 
-std::vector<std::string> latestWith(const std::vector<std::string>& more)
+std::vector<std::string> latestWith(const std::vector<std::string>& more, const std::string& source = catalogDir)
 {
     std::vector<std::string> args = selectLatest;
     args.insert(args.end(), more.begin(), more.end());
-    return withSource(args);
+    return withSource(args, source);
 }
 
 }  // namespace
@@ -244,15 +263,15 @@ TEST(CommandLineMode, ComponentSettingsAreListedWithTheirDefaults)
 
 TEST(CommandLineMode, ConflictingComponentsAreRefusedInTextAndXml)
 {
-    LoopbackApt apt;
+    EmptyProductRepositories apt;
     const std::string message =
         "\nERROR: Installation or removal requests for the following components conflict with each other: ftp, mail\n";
-    auto r = runMorvane(latestWith({"--install-component", "mail", "--install-component", "ftp"}));
+    auto r = runMorvane(latestWith({"--install-component", "mail", "--install-component", "ftp"}, apt.source()));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out.rfind(message, 0), 0u) << r.out;
 
     r = runMorvane(latestWith({"--install-component", "mail", "--install-component", "ftp", "--enable-xml-output",
-                               "--no-daemon"}));
+                               "--no-daemon"}, apt.source()));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("error_message=\"Installation or removal requests for the following components conflict with "
                          "each other: ftp, mail"),
@@ -263,8 +282,8 @@ TEST(CommandLineMode, ConflictingComponentsAreRefusedInTextAndXml)
 
 TEST(CommandLineMode, InstallationTypesOfTheLoadedBuild)
 {
-    LoopbackApt apt;
-    auto r = runMorvane(latestWith({"--show-installation-types"}));
+    EmptyProductRepositories apt;
+    auto r = runMorvane(latestWith({"--show-installation-types"}, apt.source()));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.out,
               "Installation types for Quarn:\n"
@@ -273,13 +292,13 @@ TEST(CommandLineMode, InstallationTypesOfTheLoadedBuild)
               "    Full - Install all components.\n"
               "    Custom - Custom components selection. Recommended only for experienced users.\n");
 
-    r = runMorvane(latestWith({"--installation-type", "Custom"}));
+    r = runMorvane(latestWith({"--installation-type", "Custom"}, apt.source()));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "\nERROR: --installation-type Custom isn't allowed in non interacrive mode. To perform custom "
                      "installation use --install-component option.\n\n");
 
     // With a command word the Custom type selects the first type's components.
-    r = runMorvane(withSource({"install", "quarn_12_6_1", "--preset", "Custom"}));
+    r = runMorvane(withSource({"install", "quarn_12_6_1", "--preset", "Custom"}, apt.source()));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(aptRefusedThePlan(r.out)) << r.out;
 }
@@ -287,7 +306,7 @@ TEST(CommandLineMode, InstallationTypesOfTheLoadedBuild)
 TEST(CommandLineMode, RequestsForAnInstalledProduct)
 {
     ASSERT_TRUE(testsupport::insideSandbox());
-    LoopbackApt apt;
+    EmptyProductRepositories apt;
     testsupport::TempDir debs;
     const std::string core = testsupport::deb::build({"quarn-core", "12.6.1-1", "amd64"}, debs.path());
     ASSERT_EQ(sh("dpkg -i " + core + " >/dev/null 2>&1").exitCode, 0);
@@ -307,16 +326,16 @@ TEST(CommandLineMode, RequestsForAnInstalledProduct)
     for (const Case& c : cases) {
         std::vector<std::string> args{"--select-product-id", "quarn"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        auto r = runMorvane(withSource(args));
+        auto r = runMorvane(withSource(args, apt.source()));
         EXPECT_EQ(r.exitCode, 1) << c.message;
         EXPECT_EQ(r.out.rfind(std::string("\nERROR: ") + c.message + "\n", 0), 0u) << r.out;
     }
 
-    auto r = runMorvane(withSource({"install", "quarn_12_6_1", "--components", "dns"}));
+    auto r = runMorvane(withSource({"install", "quarn_12_6_1", "--components", "dns"}, apt.source()));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("Version 12.6.1 of the product 'quarn' is already installed."), std::string::npos) << r.out;
 
-    r = runMorvane(withSource({"list", "quarn_12_6_1", "--components"}));
+    r = runMorvane(withSource({"list", "quarn_12_6_1", "--components"}, apt.source()));
     EXPECT_NE(r.out.find("  base              [up2date] - Panel core\n"), std::string::npos) << r.out;
     sh("dpkg -r quarn-core >/dev/null 2>&1");
 }
@@ -347,9 +366,9 @@ TEST(CommandLineMode, TheReleasesListingOffersThePatchesOfTheInstalledRelease)
 
 TEST(CommandLineMode, UnknownComponentsWarnOrFailWithTheCommandWords)
 {
-    LoopbackApt apt;
+    EmptyProductRepositories apt;
     // Nothing known is asked for, so nothing changes.
-    auto r = runMorvane(latestWith({"--install-component", "nosuch", "--debug"}));
+    auto r = runMorvane(latestWith({"--install-component", "nosuch", "--debug"}, apt.source()));
     EXPECT_EQ(r.exitCode, 0) << r.out;
     const std::string log = testsupport::readFile("/var/log/quarn/install/morvane3.log");
     EXPECT_NE(log.find("Warning: the following component(s) were not found in product quarn:  'nosuch'"),
@@ -357,7 +376,7 @@ TEST(CommandLineMode, UnknownComponentsWarnOrFailWithTheCommandWords)
     EXPECT_NE(log.find("You already have the latest version of product(s) and all the selected components"),
               std::string::npos);
 
-    r = runMorvane(withSource({"install", "quarn_12_6_1", "--components", "nosuch"}));
+    r = runMorvane(withSource({"install", "quarn_12_6_1", "--components", "nosuch"}, apt.source()));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "\nERROR: The following component(s) were not found in the product 'quarn': nosuch. Use the "
                      "'list' command to check the names of available components.\n\n");
@@ -365,8 +384,8 @@ TEST(CommandLineMode, UnknownComponentsWarnOrFailWithTheCommandWords)
 
 TEST(CommandLineMode, ValidRequestIsResolvedByApt)
 {
-    LoopbackApt apt;
-    auto r = runMorvane(latestWith({"--install-component", "php", "--debug"}));
+    EmptyProductRepositories apt;
+    auto r = runMorvane(latestWith({"--install-component", "php", "--debug"}, apt.source()));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(aptRefusedThePlan(r.out)) << r.out;
     const std::string log = testsupport::readFile("/var/log/quarn/install/morvane3.log");
@@ -405,14 +424,14 @@ TEST(CommandLineMode, WebModeMakesTheWizardsCertificateUnlessToldOtherwise)
 
 TEST(CommandLineMode, SettingValuesFromTheCommandLine)
 {
-    LoopbackApt apt;
-    auto r = runMorvane(latestWith({"--set-option", "port=8080", "--show-components", "--show-options"}));
+    EmptyProductRepositories apt;
+    auto r = runMorvane(latestWith({"--set-option", "port=8080", "--show-components", "--show-options"}, apt.source()));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("    Option: port - Port of the panel's web interface\n      Current: 8080\n"),
               std::string::npos)
         << r.out;
 
-    r = runMorvane(latestWith({"--set-option", "port=abc", "--show-components", "--show-options"}));
+    r = runMorvane(latestWith({"--set-option", "port=abc", "--show-components", "--show-options"}, apt.source()));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out.rfind("\nERROR: Unable to apply the setting 'port' because of incorrect value ('abc') : ", 0), 0u)
         << r.out;
@@ -422,7 +441,7 @@ TEST(CommandLineMode, SettingValuesFromTheCommandLine)
     ASSERT_TRUE(testsupport::insideSandbox());
     sh("rm -rf /root/.morvane");
     r = runMorvane(latestWith({"--install-component", "base", "--set-option", "port=8080", "--set-option",
-                               "admin_password=Secret-123", "--skip-components-check", "--no-daemon"}));
+                               "admin_password=Secret-123", "--skip-components-check", "--no-daemon"}, apt.source()));
     EXPECT_EQ(r.exitCode, 1) << r.out;
     const std::string kept = testsupport::readFile("/root/.morvane/options.ini");
     EXPECT_NE(kept.find("port=\"8080\""), std::string::npos) << kept;
@@ -432,7 +451,7 @@ TEST(CommandLineMode, SettingValuesFromTheCommandLine)
     // the file and replaced by the default; the run goes on. A refused value
     // of the command line still ends the run, and is never stored.
     testsupport::writeFile("/root/.morvane/options.ini", "[quarn]\nspam_filter=\"medium\"\nport=\"8080\"\n");
-    const std::vector<std::string> listing = latestWith({"--show-components", "--show-options"});
+    const std::vector<std::string> listing = latestWith({"--show-components", "--show-options"}, apt.source());
     const std::string dropped = "Warning: line 2 of /root/.morvane/options.ini is ignored, and the next save of the "
                                 "settings drops it:\nUnable to apply the setting 'spam_filter' because of incorrect "
                                 "value ('medium') : ";
@@ -448,7 +467,8 @@ TEST(CommandLineMode, SettingValuesFromTheCommandLine)
     r = runMorvane(listing);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find(dropped), std::string::npos) << r.err;
-    r = runMorvane(latestWith({"--set-option", "spam_filter=medium", "--show-components", "--show-options"}));
+    r = runMorvane(
+        latestWith({"--set-option", "spam_filter=medium", "--show-components", "--show-options"}, apt.source()));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out.rfind("\nERROR: Unable to apply the setting 'spam_filter' because of incorrect value ('medium')",
                           0),
@@ -460,11 +480,10 @@ TEST(CommandLineMode, SettingValuesFromTheCommandLine)
 
 TEST(CommandLineMode, CriticalCheckBeforeTheInstallationEndsTheRun)
 {
-    LoopbackApt apt;
+    EmptyProductRepositories apt;
     // The sample catalog with a disk-space check that finds a critical issue
     // and leaves a trace of having run.
-    testsupport::TempDir copy;
-    ASSERT_EQ(sh("cp -r " + catalogDir + "/. " + copy.path()).exitCode, 0);
+    const testsupport::TempDir& copy = apt.catalog;
     testsupport::writeFile(copy / "quarn/12.6.1/checks/free-space.sh",
                            "#!/bin/sh\ntouch /tmp/check-ran\necho 'Only 10 MiB free on /usr.' >&2\nexit 2\n");
     testsupport::LoopbackServer server({"--root", copy.path()});

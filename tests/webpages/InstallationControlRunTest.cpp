@@ -109,7 +109,8 @@ TEST(InstallationControl, LogCancelAndClearDuringAnInstallation)
          "csrf_token=" + token + "&use_proxy=true&proxy_host=127.0.0.1&proxy_port=3128&proxy_auth=true"
                                  "&proxy_user=pxuser&proxy_pwd=" + proxyPassword,
          "https://127.0.0.1:8447/preferences.html"});
-    EXPECT_TRUE(contains(refused.out, "background installation task in progress")) << refused.out;
+    EXPECT_TRUE(contains(refused.out, "The settings cannot be changed until the installation is finished."))
+        << refused.out;
 
     // The log, while it grows.
     reply = get("127.0.0.1", "/log.html", session);

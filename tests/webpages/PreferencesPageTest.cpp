@@ -217,14 +217,16 @@ TEST_F(PreferencesPage, RefusedValuesAreShownAgainWithTheirNotesAsText)
     EXPECT_FALSE(contains(page, "typed"));
     EXPECT_TRUE(contains(page, "<option value=\"mirror\" selected>"));
 
-    // A failed post (a port that is no number) shows the failure, and the form
-    // cannot be saved again as it is.
+    // A failed post (a port that is no number) changed nothing: the failure
+    // shows above the settings still in force, which may be saved again.
     site->backend.answer("set_preferences",
                          "<morvane status=\"error\" error_message=\"Invalid number format.\" error_class=\"user\"/>");
     post(form({{"use_proxy", "true"}, {"proxy_host", "px"}, {"proxy_port", "80a"}, {"login_locale", "en_US"}}),
          &reply);
     EXPECT_TRUE(contains(reply.body(), "<div class=\"msg-error\">Invalid number format.")) << reply.text;
-    EXPECT_TRUE(contains(reply.body(), "id=\"save_preferences\" disabled>"));
+    EXPECT_TRUE(contains(reply.body(), "<input type=\"text\" name=\"target_path\" value=\"/t\">")) << reply.text;
+    EXPECT_FALSE(contains(reply.body(), "value=\"80a\""));
+    EXPECT_TRUE(contains(reply.body(), "id=\"save_preferences\" >"));
 }
 
 TEST_F(PreferencesPage, AnUntouchedPasswordKeepsTheStoredOneForTheSameUser)

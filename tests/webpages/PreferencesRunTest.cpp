@@ -95,7 +95,9 @@ TEST(PreferencesRun, TheSourceTheProxyAndTheLanguageChangeFromTheBrowser)
         {"fill": {"input[name=proxy_host]": "127.0.0.1", "input[name=proxy_port]": "31x"}},
         {"click": "#save_preferences"},
         {"expect": {"path": "/preferences.html", "has": ["<div class=\"msg-error\">Invalid number format."],
-                    "eval": [["document.getElementById('save_preferences').disabled", "true"]]}},
+                    "eval": [["document.querySelector('input[name=mirror_url]').value", ")J" + catalog + R"J("],
+                             ["document.getElementById('use_proxy').checked", "false"],
+                             ["document.getElementById('save_preferences').disabled", "false"]]}},
         {"open": ")J" + prefs + R"J("},
         {"expect": {"eval": [
             ["document.getElementById('use_proxy').click(), document.getElementById('proxy_auth_ctl').click(), document.getElementById('proxy-auth').style.display", "block"]]}},
