@@ -18,7 +18,8 @@ void Addon::addCompatible(const std::string& productId, const std::string& from,
     try {
         compatibility.push_back(compatible_t{productId, Version(from), Version(to)});
     } catch (error& e) {
-        e.wrap(0, 0, 0, 0) << "Wrong addon's compat info: " << productId << "  from " << from << " to " << to;
+        e.wrap(error::unset, error::unset, error::unset, error::unset)
+            << "Wrong addon's compat info: " << productId << "  from " << from << " to " << to;
         throw;
     }
 }

@@ -63,12 +63,13 @@ std::vector<std::string> splitComponentList(const std::string& text, const std::
     try {
         return splitCommaList(text);
     } catch (error& e) {
-        e.wrap(1, 1, 1, 3) << newestLine;
+        e.wrap(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded) << newestLine;
         throw;
     } catch (const std::exception& e) {
-        error failure(1, 1, 1, 3);
+        error failure(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded);
         failure << e.what();
-        failure.wrap(1, 1, 1, 3) << newestLine;
+        failure.wrap(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << newestLine;
         throw failure;
     }
 }
@@ -108,7 +109,8 @@ BuildInfFile::BuildInfFile(const std::string& path, const std::string& configNam
 {
     config = configName;
     if (path.empty()) {
-        throw error(1, 1, 1, 3) << formatMessage("err_inf_fname");
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << formatMessage("err_inf_fname");
     }
     Log::Line(3) << "Load and parse component list from " << path;
 
@@ -116,17 +118,20 @@ BuildInfFile::BuildInfFile(const std::string& path, const std::string& configNam
     try {
         document.reset(new tinybind::Document(path));
     } catch (const tinybind::err& e) {
-        throw error(1, 1, 1, 3) << formatMessage("err_config_parse", {path, e.message});
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << formatMessage("err_config_parse", {path, e.message});
     }
     TiXmlElement* root = document->FirstChildElement();
     if (root == nullptr) {
-        throw error(1, 1, 1, 3) << formatMessage("err_inf3_root", {path});
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << formatMessage("err_inf3_root", {path});
     }
     if (catalogSettings::checkRequiredInstaller) {
         catalogSettings::checkRequiredInstaller(*root);
     }
     if (root->ValueStr() != "build" && root->ValueStr() != "build_1") {
-        throw error(1, 1, 1, 3) << formatMessage("err_binf3_build", {path});
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << formatMessage("err_binf3_build", {path});
     }
 
     readBuildAttributes(root);
@@ -163,7 +168,8 @@ std::string BuildInfFile::readRequiredAttr(const TiXmlElement* element, const st
 {
     const std::string* value = element->Attribute(name);
     if (value == nullptr) {
-        throw error(1, 1, 1, 3) << formatMessage("err_missing_attr", {name});
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << formatMessage("err_missing_attr", {name});
     }
     return *value;
 }
@@ -268,7 +274,8 @@ void BuildInfFile::readComponents(const TiXmlElement* root)
         }
     }
     if (components.empty()) {
-        throw error(1, 1, 1, 3) << formatMessage("err_binf3_comps", {config});
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << formatMessage("err_binf3_comps", {config});
     }
 }
 
@@ -357,7 +364,8 @@ void BuildInfFile::readKeypackages(const TiXmlElement* element, const std::share
             }
         }
         if (set.keypackages.empty() && set.nokeypackages.empty() && set.keyprovides.empty()) {
-            throw error(1, 1, 1, 3) << formatMessage("err_binf3_compkey", {component->name});
+            throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                << formatMessage("err_binf3_compkey", {component->name});
         }
         component->keypackages.push_back(set);
     }

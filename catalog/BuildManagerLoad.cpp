@@ -53,7 +53,7 @@ std::string joinBase(const std::string& base, const std::string& location)
 
 error catalogFileError(const char* key, std::initializer_list<std::string> values)
 {
-    error e(1, 1, 1, 3);
+    error e(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded);
     e << formatMessage(key, values);
     return e;
 }
@@ -90,8 +90,8 @@ void BuildManager::load(FileFetcher* fetcher, const std::string& sourceFilename)
     }
     if (!fetched) {
         // Named by where it was looked for: the reasons below name only the candidates.
-        throw error(1, 1, 1, 2) << Messages::getMessage("err_read_prodsinfo") << fetcher->addressOf(candidates.front())
-                                << ": " << failures;
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_read_prodsinfo") << fetcher->addressOf(candidates.front()) << ": " << failures;
     }
 
     try {
@@ -112,7 +112,8 @@ void BuildManager::load(FileFetcher* fetcher, const std::string& sourceFilename)
             } else if (form == "build" || form == "build_1") {
                 loadSingleBuild(localPath);
             } else {
-                throw error(1, 1, 1, 3) << "Unsupported config file";
+                throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                    << "Unsupported config file";
             }
         }
         for (const CatalogEntry& entry : productEntries) {
@@ -122,7 +123,8 @@ void BuildManager::load(FileFetcher* fetcher, const std::string& sourceFilename)
             parseAddon(entry, fetcher->fetch(entry.reference, std::string(), std::string()));
         }
     } catch (const tinybind::err& e) {
-        throw error(1, 1, 1, 2) << "Can't parse " << localPath << ": " << e.message;
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << "Can't parse " << localPath << ": " << e.message;
     }
 }
 
@@ -364,7 +366,8 @@ void BuildManager::parseAddon(const CatalogEntry& entry, const std::string& loca
                                                  tinybind::attribute(*element, "version"), entry.lazy);
             TiXmlElement* info = element->FirstChildElement("compatibility_info");
             if (info == nullptr) {
-                throw error(1, 1, 1, 3) << "Absent compatibility_info in addon";
+                throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                    << "Absent compatibility_info in addon";
             }
             for (auto range = tinybind::findChild(info, "compatible"); range; range.next()) {
                 addon->addCompatible(tinybind::attribute(*range, "product_id"),
@@ -372,7 +375,8 @@ void BuildManager::parseAddon(const CatalogEntry& entry, const std::string& loca
                                      tinybind::attribute(*range, "to_version"));
             }
             if (!addon->hasCompatibility()) {
-                throw error(1, 1, 1, 3) << "Absent compatibility info in addon " << addon->getId();
+                throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                    << "Absent compatibility info in addon " << addon->getId();
             }
             insertAddon(addon);
             for (auto buildElement = tinybind::findChild(*element, "build"); buildElement; buildElement.next()) {

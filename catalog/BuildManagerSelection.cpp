@@ -197,7 +197,7 @@ void BuildManager::selectRelease(const std::string& productId, const std::string
 
     const std::string product =
         productId.empty() ? "<default=" + std::string(defaultProductId) + ">" : productId;
-    error e(2, 1, 1, 2);
+    error e(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe);
     if (!productSeen) {
         e << formatMessage("err_no_product_id", {product});
     } else {

@@ -65,7 +65,8 @@ std::string ExtCatalog::CurlFeedDownloader::download(const std::string& platform
 
     std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
     if (!curl) {
-        throw error(4, 1, 1, 2) << formatMessage("err_curl_init");
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_curl_init");
     }
     FeedBody body;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -90,13 +91,16 @@ std::string ExtCatalog::CurlFeedDownloader::download(const std::string& platform
         return body.text;
     }
     if (body.tooLarge) {
-        throw error(4, 1, 1, 2) << formatMessage("err_ext_catalog_feed_dwnld",
-                                                 {redactUrlPassword(request), "the answer is larger than 1 MiB"});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_ext_catalog_feed_dwnld",
+                             {redactUrlPassword(request), "the answer is larger than 1 MiB"});
     }
     if (result == CURLE_WRITE_ERROR) {
-        throw error(4, 1, 1, 2) << formatMessage("err_no_space2");
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_no_space2");
     }
     // libcurl quotes the address, or the proxy, that failed.
     const std::string reason = redactUrlPassword(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result));
-    throw error(4, 1, 1, 2) << formatMessage("err_ext_catalog_feed_dwnld", {redactUrlPassword(request), reason});
+    throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+        << formatMessage("err_ext_catalog_feed_dwnld", {redactUrlPassword(request), reason});
 }

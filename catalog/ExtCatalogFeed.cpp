@@ -63,16 +63,17 @@ ExtCatalog::Feed::entries_t ExtCatalog::Feed::load(const std::string& platform, 
     const std::string text = downloader->download(platform, version);
 
     if (nestsDeeperThan(text, maxJsonDepth)) {
-        throw error(4, 1, 1, 2) << formatMessage("err_ext_catalog_feed_parse",
-                                                 {"arrays and objects nested deeper than " +
-                                                  std::to_string(maxJsonDepth) + " levels"});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_ext_catalog_feed_parse",
+                             {"arrays and objects nested deeper than " + std::to_string(maxJsonDepth) + " levels"});
     }
     pt::ptree tree;
     try {
         std::istringstream input(text);
         pt::read_json(input, tree);
     } catch (const pt::ptree_error& e) {
-        throw error(4, 1, 1, 2) << formatMessage("err_ext_catalog_feed_parse", {e.what()});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_ext_catalog_feed_parse", {e.what()});
     }
 
     // Each direct child of the root is one item; under an object root the

@@ -40,7 +40,8 @@ const InstTypes::product_t& InstTypes::getProduct(const std::string& productId) 
 {
     const const_iterator entry = findProduct(productId);
     if (entry == products.end()) {
-        throw error(3, 1, 1, 3) << "InstTypes data: can't get product by id='" << productId << "'";
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "InstTypes data: can't get product by id='" << productId << "'";
     }
     return *entry;
 }
@@ -48,12 +49,14 @@ const InstTypes::product_t& InstTypes::getProduct(const std::string& productId) 
 const InstTypes::insttype_t& InstTypes::getType(const product_t& entry, const std::string& name)
 {
     if (name.empty()) {
-        throw error(3, 1, 1, 3) << "InstTypes data: tname is empty in request";
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "InstTypes data: tname is empty in request";
     }
     for (const insttype_t& type : entry.types) {
         if (std::find(type.names.begin(), type.names.end(), name) != type.names.end()) {
             return type;
         }
     }
-    throw error(3, 1, 1, 3) << "InstTypes data: can't get install type from product: " << entry.id << "/" << name;
+    throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+        << "InstTypes data: can't get install type from product: " << entry.id << "/" << name;
 }

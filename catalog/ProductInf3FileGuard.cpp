@@ -18,7 +18,8 @@ ProductInf3FileGuard::ProductInf3FileGuard(const FileFetcher& runFetcher, const 
     localPath = fetcher.fetch(name);
     md5 = md5HexOfFile(localPath);
     if (md5.empty()) {
-        throw error(4, 1, 1, 2) << formatMessage("err_md5_pre", {localPath});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_md5_pre", {localPath});
     }
 }
 

@@ -113,7 +113,8 @@ void Release::checkInstallation(Repository& repository)
 void Release::requireChecked() const
 {
     if (state == stateNotChecked) {
-        throw error(3, 1, 1, 3) << "release " << name << " installation state not checked yet";
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "release " << name << " installation state not checked yet";
     }
 }
 
@@ -155,7 +156,8 @@ std::string Release::getUpdateModeName() const
 {
     switch (update_mode) {
     case 0:
-        throw error(3, 1, 1, 3) << "release " << name << ": update mode is not calculated.";
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "release " << name << ": update mode is not calculated.";
     case modeInstall:
         return "install";
     case modeUpdate:
@@ -164,7 +166,8 @@ std::string Release::getUpdateModeName() const
     case modeUp2date:
         return component_update_pending || micro_update_pending ? "update" : "up2date";
     default:
-        throw error(3, 1, 1, 3) << "release " << name << ": update mode have invalid value: " << update_mode;
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "release " << name << ": update mode have invalid value: " << update_mode;
     }
 }
 

@@ -91,7 +91,8 @@ void check_required_ZU_version(const TiXmlElement& root)
         // The version becomes part of a cache file name and of the command
         // that asks the downloaded build for its version.
         if (!isSafeInstallerVersion(version)) {
-            throw error(1, 1, 1, 3) << "The catalog requires an invalid installer version: " << version;
+            throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                << "The catalog requires an invalid installer version: " << version;
         }
         RequiredInstaller::version = version;
         RequiredInstaller::binary_directory = attributeOf(*required, "binary_directory");
@@ -116,7 +117,8 @@ void check_required_ZU_version(const TiXmlElement& root)
                          << wanted.toFullString() << "', but won't upgrade self due --disable-self-upgrade";
         }
     } catch (error& e) {
-        e.wrap(0, 0, 0, 0) << Messages::getMessage("err_self_upgrade_failed");
+        e.wrap(error::unset, error::unset, error::unset, error::unset)
+            << Messages::getMessage("err_self_upgrade_failed");
         throw;
     }
     Log::Line(3) << "DEBUG: SelfUpgrade::check_required_ZU_version out";

@@ -40,6 +40,11 @@ function(morvane_library folder)
     return()
   endif()
   add_library(${name} STATIC ${sources})
+  if(MORVANE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 reports false maybe-uninitialized warnings inside std::regex and
+    # std::function when optimising with the sanitizers (the tests' note too).
+    target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()

@@ -136,7 +136,8 @@ void ChildProcess::start(const std::string& command, const std::string& workingD
     for (int* pair : {stdinPipe, stdoutPipe, stderrPipe, report}) {
         if (::pipe2(pair, O_CLOEXEC) != 0) {
             closeAll();
-            throw error(4, 1, 0, 2) << formatMessage("err_exec_pipefail") << commandPart(command);
+            throw error(error::classSystem, error::repeatNoAdvice, error::unset, error::supportMaybe)
+                << formatMessage("err_exec_pipefail") << commandPart(command);
         }
     }
 
@@ -151,7 +152,8 @@ void ChildProcess::start(const std::string& command, const std::string& workingD
         closeAll();
         const std::string forkFailed = formatMessage("err_exec_forkfail");
         Log::Line(1) << forkFailed << " (" << std::strerror(code) << ").";
-        throw error(4, 1, 0, 2) << forkFailed << commandPart(command);
+        throw error(error::classSystem, error::repeatNoAdvice, error::unset, error::supportMaybe)
+            << forkFailed << commandPart(command);
     }
     if (child == 0) {
         // A group of its own lets an interrupt terminate the command together with everything it started.
@@ -347,7 +349,8 @@ int ChildProcess::wait(bool echo)
         if (result < 0 && errno != EINTR) {
             const int code = errno;
             closeFd(pidFd);
-            throw error(4, 1, 0, 2) << "waitpid: " << std::strerror(code);
+            throw error(error::classSystem, error::repeatNoAdvice, error::unset, error::supportMaybe)
+                << "waitpid: " << std::strerror(code);
         }
     }
     ended = true;
@@ -419,18 +422,20 @@ int runCommand(const std::string& command, bool echo, bool check, std::ostream* 
     if (WIFSIGNALED(status)) {
         const std::string text = formatMessage("err_exec_signal");
         Log::Line(1) << text << " (" << WTERMSIG(status) << ")";
-        throw error(4, 2, 0, 2) << text << commandPart(command);
+        throw error(error::classSystem, error::repeatLater, error::unset, error::supportMaybe)
+            << text << commandPart(command);
     }
     if (!WIFEXITED(status)) {
         Log::Line(3) << "DEBUG: child exit status is " << status << ", but I expected WIFEXITED(status)";
     }
     const int code = (status >> 8) & 0xFF;
     if (code == 251 && child->execFailed()) {
-        throw error(4, 1, 0, 3) << formatMessage("err_exec_execfail") << commandPart(command);
+        throw error(error::classSystem, error::repeatNoAdvice, error::unset, error::supportNeeded)
+            << formatMessage("err_exec_execfail") << commandPart(command);
     }
     if (check && code == 127) {
-        throw error(4, 1, 0, 3) << formatMessage("err_exec_cmd_not_found", {commandNameForMessage(command)})
-                                << commandPart(command);
+        throw error(error::classSystem, error::repeatNoAdvice, error::unset, error::supportNeeded)
+            << formatMessage("err_exec_cmd_not_found", {commandNameForMessage(command)}) << commandPart(command);
     }
     if (check && code != 0) {
         throw error() << formatMessage("err_exec_non_zero", {commandNameForMessage(command), std::to_string(code)})
@@ -450,7 +455,8 @@ std::vector<std::string> readCommandOutput(const std::string& command, const std
     if (!stream) {
         const int code = errno;
         Log::Line(2) << "popen() error: " << std::strerror(code);
-        throw error(4, 2, 2, 2) << "Can't execute '" << name << "'";
+        throw error(error::classSystem, error::repeatLater, error::stateUnsure, error::supportMaybe)
+            << "Can't execute '" << name << "'";
     }
     std::vector<std::string> lines;
     char buffer[4096];
@@ -473,7 +479,8 @@ std::vector<std::string> readCommandOutput(const std::string& command, const std
             Log::Line(2) << "pclose() error: " << std::strerror(errno);
         }
         Log::Line(3) << "Execution of '" << name << "' via popen() failed - pclose() returned " << result;
-        throw error(4, 2, 2, 2) << "Error in execution of '" << name << "'";
+        throw error(error::classSystem, error::repeatLater, error::stateUnsure, error::supportMaybe)
+            << "Error in execution of '" << name << "'";
     }
     return lines;
 }
@@ -497,7 +504,8 @@ void startDetached(const std::string& command, const std::string& program, const
 
     int feed[2] = {-1, -1};
     if (input && ::pipe2(feed, O_CLOEXEC) != 0) {
-        throw error(4, 1, 0, 2) << formatMessage("err_exec_pipefail") << commandPart(command);
+        throw error(error::classSystem, error::repeatNoAdvice, error::unset, error::supportMaybe)
+            << formatMessage("err_exec_pipefail") << commandPart(command);
     }
 
     // Prepared before the fork (see ExecSupport.h).
@@ -518,7 +526,8 @@ void startDetached(const std::string& command, const std::string& program, const
         closeFd(feed[1]);
         const std::string forkFailed = formatMessage("err_exec_forkfail");
         Log::Line(1) << forkFailed << " (" << std::strerror(code) << ").";
-        throw error(4, 1, 0, 2) << forkFailed << commandPart(command);
+        throw error(error::classSystem, error::repeatNoAdvice, error::unset, error::supportMaybe)
+            << forkFailed << commandPart(command);
     }
     if (intermediate == 0) {
         // Writes to /dev/null succeed and vanish, so the command never fails on its own output.

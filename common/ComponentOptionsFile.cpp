@@ -30,7 +30,8 @@ bool isNameChar(char c)
 
 error rcLineError(const char* key, const std::string& shownLine)
 {
-    return error(2, 1, 1, 2) << formatMessage(key, {shownLine});
+    return error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+           << formatMessage(key, {shownLine});
 }
 
 bool everyName(const std::string&)
@@ -73,7 +74,8 @@ bool parseRcLine(std::istream& in, std::string& name, std::string& value, RcSecr
     }
     const std::string::size_type n = line.size();
     if (!isAlpha(line[pos])) {
-        throw error(2, 1, 1, 2) << Messages::getMessage("err_rc_param");
+        throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_rc_param");
     }
     const std::string::size_type nameStart = pos;
     while (pos < n && isNameChar(line[pos])) {
@@ -144,7 +146,8 @@ bool parseRcLine(std::istream& in, std::string& name, std::string& value, RcSecr
                 }
             }
             if (!closed) {
-                throw error(0, 1, 1, 0) << Messages::getMessage("err_noquote_closed");
+                throw error(error::unset, error::repeatNoAdvice, error::stateStable, error::unset)
+                    << Messages::getMessage("err_noquote_closed");
             }
         } else {
             while (pos < n && !isSpace(line[pos]) && line[pos] != '#') {

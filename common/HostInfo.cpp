@@ -86,7 +86,7 @@ std::string interfaceName(const struct ifreq& request)
 
 error interfaceError()
 {
-    return error(4, 1, 1, 3);
+    return error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportNeeded);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ constexpr unsigned slotCount = 3;
 void checkSlot(unsigned slot)
 {
     if (slot >= slotCount) {
-        throw error(3, 1, 1, 3) << formatMessage("err_bad_semnum");
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << formatMessage("err_bad_semnum");
     }
 }
 
@@ -50,7 +51,8 @@ Lock::Lock(unsigned slotNumber, bool wait) : slot(slotNumber), uncaughtAtStart(s
     if (wait) {
         lockWait(slot);
     } else if (!tryLock(slot)) {
-        throw error(4, 2, 1, 1) << formatMessage("err_lock_locked");
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportNone)
+            << formatMessage("err_lock_locked");
     }
     ++holders;
 }
@@ -87,13 +89,14 @@ void Lock::openFile()
         fd = ::open(paths::lockFile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        throw error(4, 1, 1, 2) << formatMessage("err_lock_file", {paths::lockFile, std::strerror(errno)});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_lock_file", {paths::lockFile, std::strerror(errno)});
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
         ::close(fd);
-        throw error(4, 1, 1, 2) << formatMessage("err_lock_file",
-                                                 {paths::lockFile, "not a regular file owned by root"});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_lock_file", {paths::lockFile, "not a regular file owned by root"});
     }
     if ((st.st_mode & 077) != 0) {
         ::fchmod(fd, 0600);
@@ -108,7 +111,8 @@ void Lock::lockWait(unsigned slot)
     struct flock lock = byteOf(slot, F_WRLCK);
     while (::fcntl(descriptor, F_SETLKW, &lock) != 0) {
         if (errno != EINTR) {
-            throw error(4, 2, 1, 2) << formatMessage("err_lock_failed", {paths::lockFile, std::strerror(errno)});
+            throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+                << formatMessage("err_lock_failed", {paths::lockFile, std::strerror(errno)});
         }
     }
 }
@@ -122,7 +126,8 @@ bool Lock::tryLock(unsigned slot)
             return false;
         }
         if (errno != EINTR) {
-            throw error(4, 2, 1, 2) << formatMessage("err_lock_failed", {paths::lockFile, std::strerror(errno)});
+            throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+                << formatMessage("err_lock_failed", {paths::lockFile, std::strerror(errno)});
         }
     }
     return true;
@@ -134,7 +139,8 @@ void Lock::release(unsigned slot)
     struct flock lock = byteOf(slot, F_UNLCK);
     while (::fcntl(descriptor, F_SETLK, &lock) != 0) {
         if (errno != EINTR) {
-            throw error(4, 1, 1, 2) << formatMessage("err_unlock_failed", {paths::lockFile, std::strerror(errno)});
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << formatMessage("err_unlock_failed", {paths::lockFile, std::strerror(errno)});
         }
     }
 }
@@ -145,7 +151,7 @@ void Lock::shutdown()
         const int code = errno;
         const std::string text = formatMessage("err_lock_shutdown", {paths::lockFile});
         Log::Line(1) << text << std::strerror(code);
-        throw error(4, 1, 1, 1) << text;
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportNone) << text;
     }
     descriptor = -1;
 }
@@ -158,7 +164,8 @@ int Lock::test(unsigned slot)
     }
     struct flock lock = byteOf(slot, F_WRLCK);
     if (::fcntl(descriptor, F_GETLK, &lock) != 0) {
-        throw error(4, 2, 1, 2) << formatMessage("err_lock_test", {paths::lockFile, std::strerror(errno)});
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+            << formatMessage("err_lock_test", {paths::lockFile, std::strerror(errno)});
     }
     return lock.l_type == F_UNLCK ? 0 : static_cast<int>(lock.l_pid);
 }

@@ -12,7 +12,8 @@ Pipe::Pipe() : readEnd(-1), writeEnd(-1)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        throw error(4, 2, 1, 1) << "Pipe: Can't create pipe: " << std::strerror(errno);
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportNone)
+            << "Pipe: Can't create pipe: " << std::strerror(errno);
     }
     readEnd = fds[0];
     writeEnd = fds[1];
@@ -31,7 +32,8 @@ Pipe::~Pipe()
 int Pipe::in() const
 {
     if (writeEnd < 0) {
-        throw error(3, 2, 1, 3) << "Pipe: in() end is already closed";
+        throw error(error::classInternal, error::repeatLater, error::stateStable, error::supportNeeded)
+            << "Pipe: in() end is already closed";
     }
     return writeEnd;
 }
@@ -39,7 +41,8 @@ int Pipe::in() const
 int Pipe::out() const
 {
     if (readEnd < 0) {
-        throw error(3, 2, 1, 3) << "Pipe: out() end is already closed";
+        throw error(error::classInternal, error::repeatLater, error::stateStable, error::supportNeeded)
+            << "Pipe: out() end is already closed";
     }
     return readEnd;
 }
@@ -53,8 +56,9 @@ void closeEnd(const Pipe* pipe, int& fd, const char* end)
     if (fd >= 0) {
         if (::close(fd) != 0) {
             int code = errno;
-            throw error(4, 2, 1, 1) << "Pipe: " << static_cast<const void*>(pipe) << " Can't close " << end << " fd "
-                                    << fd << ":" << std::strerror(code);
+            throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportNone)
+                << "Pipe: " << static_cast<const void*>(pipe) << " Can't close " << end << " fd " << fd << ":"
+                << std::strerror(code);
         }
         fd = -1;
     }

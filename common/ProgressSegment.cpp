@@ -76,7 +76,8 @@ ProgressSegment::ProgressSegment() : Lock(progressSlot, true), segmentId(-1), at
     void* address = ::shmat(segmentId, nullptr, 0);
     if (address == reinterpret_cast<void*>(-1)) {
         // Slot 2 is released by the Lock base as the construction unwinds.
-        throw error(4, 1, 1, 2) << "Can't access to shm segment: " << std::strerror(errno);
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << "Can't access to shm segment: " << std::strerror(errno);
     }
     current = static_cast<ProgressRecord*>(address);
     attached = true;

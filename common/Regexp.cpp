@@ -31,7 +31,8 @@ Regexp::Regexp(const std::string& pattern, bool withSubexpressions) : compiled(n
         char message[4096];
         message[0] = '\0';
         boost::regerrorA(code, &fresh->pattern, message, sizeof message);
-        throw error(0, 1, 1, 2) << formatMessage("err_bad_regexp", {pattern, message});
+        throw error(error::unset, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_bad_regexp", {pattern, message});
     }
     compiled = fresh.release();
 }
@@ -69,11 +70,13 @@ void Regexp::release()
 bool Regexp::match(const char* text) const
 {
     if (!text) {
-        throw error(3, 1, 1, 3) << Messages::getMessage("err_bad_match_arg");
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << Messages::getMessage("err_bad_match_arg");
     }
     int result = boost::regexecA(&compiled->pattern, text, 0, nullptr, 0);
     if (result == static_cast<int>(boost::REG_ESPACE)) {
-        throw error(0, 1, 1, 2) << Messages::getMessage("err_regexp_nomem");
+        throw error(error::unset, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_regexp_nomem");
     }
     return result == 0;
 }
@@ -81,7 +84,8 @@ bool Regexp::match(const char* text) const
 int Regexp::getNumSubexpr() const
 {
     if (!compiled->withSubexpressions) {
-        throw error(3, 1, 1, 3) << Messages::getMessage("err_bad_subexpr");
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << Messages::getMessage("err_bad_subexpr");
     }
     return static_cast<int>(compiled->pattern.re_nsub) + 1;
 }
@@ -89,16 +93,19 @@ int Regexp::getNumSubexpr() const
 bool Regexp::matchSub(const char* text)
 {
     if (!compiled->withSubexpressions) {
-        throw error(3, 1, 1, 3) << Messages::getMessage("err_bad_subexpr2");
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << Messages::getMessage("err_bad_subexpr2");
     }
     if (!text) {
-        throw error(3, 1, 1, 3) << Messages::getMessage("err_bad_match_arg");
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << Messages::getMessage("err_bad_match_arg");
     }
     subMatches.clear();
     std::vector<boost::regmatch_t> slots(compiled->pattern.re_nsub + 1);
     int result = boost::regexecA(&compiled->pattern, text, slots.size(), slots.data(), 0);
     if (result == static_cast<int>(boost::REG_ESPACE)) {
-        throw error(0, 1, 1, 3) << Messages::getMessage("err_regexp_nomem2");
+        throw error(error::unset, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << Messages::getMessage("err_regexp_nomem2");
     }
     if (result != 0) {
         return false;
@@ -117,10 +124,12 @@ bool Regexp::matchSub(const char* text)
 const std::string& Regexp::getMatch(std::size_t index) const
 {
     if (!compiled->withSubexpressions) {
-        throw error(3, 1, 1, 3) << Messages::getMessage("err_bad_submatch");
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << Messages::getMessage("err_bad_submatch");
     }
     if (subMatches.empty()) {
-        throw error(3, 1, 1, 3) << Messages::getMessage("err_badmatch");
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << Messages::getMessage("err_badmatch");
     }
     return subMatches.at(index);
 }

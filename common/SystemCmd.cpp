@@ -91,8 +91,8 @@ SystemCmd::SystemCmd(const std::string& commandLine, open_mode_t mode, bool chec
 
     const pid_t child = ::fork();
     if (child < 0) {
-        throw error(4, 2, 1, 1) << Messages::getMessage("err_exec_forkfail")
-                                << formatMessage("err_exec_cmd", {command});
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportNone)
+            << Messages::getMessage("err_exec_forkfail") << formatMessage("err_exec_cmd", {command});
     }
     if (child == 0) {
         execsupport::childUnblockSignals();
@@ -125,7 +125,8 @@ SystemCmd::SystemCmd(const std::string& commandLine, open_mode_t mode, bool chec
         }
     }
     if (!file) {
-        throw error(4, 2, 1, 1) << "SystemCmd: Can't create FILE from FD: " << std::strerror(errno);
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportNone)
+            << "SystemCmd: Can't create FILE from FD: " << std::strerror(errno);
     }
 
     loggerFd.reset(new int(errorPipe.out()));
@@ -151,7 +152,8 @@ SystemCmd::~SystemCmd() noexcept(false)
     // The error pipe's read end and the thread are released by the members'
     // destructors, also when the check below raises.
     if (check && exitCodeOf() != 0 && std::uncaught_exceptions() <= uncaughtAtStart) {
-        throw error(4, 2, 2, 2) << "morvane: Error in execution of " << commandNameForMessage(command);
+        throw error(error::classSystem, error::repeatLater, error::stateUnsure, error::supportMaybe)
+            << "morvane: Error in execution of " << commandNameForMessage(command);
     }
     Log::Line(3) << "SystemCmd::~SystemCmd() out";
 }

@@ -77,7 +77,7 @@ void checkTermination()
             line << ".";
         }
     }
-    throw error(2, 2, 2, 1) << canceled;
+    throw error(error::classUser, error::repeatLater, error::stateUnsure, error::supportNone) << canceled;
 }
 
 bool wasTerminated()

@@ -117,7 +117,8 @@ std::vector<std::string> parseSpaceSeparatedValues(const std::string& line)
                 ++i;
             }
             if (closed && i < n && !isCSpace(line[i])) {
-                throw error(0, 1, 1, 2) << formatMessage("err_spsepval", {line});
+                throw error(error::unset, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                    << formatMessage("err_spsepval", {line});
             }
         } else {
             while (i < n && !isCSpace(line[i])) {

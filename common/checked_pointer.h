@@ -6,7 +6,7 @@
 /// Thrown on the use of a null checked pointer: class 3, state unset, support needed.
 inline error nullPointerError(int line)
 {
-    error e(3, 1, 0, 3);
+    error e(error::classInternal, error::repeatNoAdvice, error::unset, error::supportNeeded);
     e << "Try of use NULL pointer: " << "common/checked_pointer.h" << ':' << line;
     return e;
 }

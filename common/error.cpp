@@ -59,23 +59,23 @@ std::string error::text() const
 std::string describeError(const error& e)
 {
     std::string out = e.text();
-    if (e.e_class == 2) {
+    if (e.e_class == error::classUser) {
         return out;
     }
     switch (e.sysState) {
-    case 1: out += Messages::getMessage("error_sys_stable"); break;
-    case 2: out += Messages::getMessage("error_sys_unsure"); break;
-    case 3: out += Messages::getMessage("error_sys_broken"); break;
+    case error::stateStable: out += Messages::getMessage("error_sys_stable"); break;
+    case error::stateUnsure: out += Messages::getMessage("error_sys_unsure"); break;
+    case error::stateBroken: out += Messages::getMessage("error_sys_broken"); break;
     default: break;
     }
-    if (e.repeat == 2) {
+    if (e.repeat == error::repeatLater) {
         out += "\n";
         out += Messages::getMessage("error_rep_again");
     }
     switch (e.support) {
-    case 1: out += "\n" + Messages::getMessage("error_supp_none"); break;
-    case 2: out += "\n" + Messages::getMessage("error_supp_maybe"); break;
-    case 3: out += "\n" + Messages::getMessage("error_supp_need"); break;
+    case error::supportNone: out += "\n" + Messages::getMessage("error_supp_none"); break;
+    case error::supportMaybe: out += "\n" + Messages::getMessage("error_supp_maybe"); break;
+    case error::supportNeeded: out += "\n" + Messages::getMessage("error_supp_need"); break;
     default: break;
     }
     return out;
@@ -84,19 +84,19 @@ std::string describeError(const error& e)
 const char* errorClassName(const error& e)
 {
     switch (e.e_class) {
-    case 1: return "repository";
-    case 2: return "user";
-    case 3: return "internal";
-    case 4: return "system";
-    case 5: return "dependencies";
-    case 6: return "packages";
+    case error::classRepository: return "repository";
+    case error::classUser: return "user";
+    case error::classInternal: return "internal";
+    case error::classSystem: return "system";
+    case error::classDependencies: return "dependencies";
+    case error::classPackages: return "packages";
     default: return "e_class broken";
     }
 }
 
 error internalError(const char* unit, int line)
 {
-    error e(3, 1, 1, 3);
+    error e(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded);
     e << "An internal error occured in mor-vane, rev." << buildinfo::revision << " " << unit << ", line " << line
       << ".";
     return e;

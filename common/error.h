@@ -19,6 +19,24 @@ public:
     /// Flags that steer the run's final handling.
     enum { noLog = 0, noReport = 1 };
 
+    /// The value that leaves any of the four attributes unset.
+    enum { unset = 0 };
+    /// Classes (`e_class`); errorClassName gives their names.
+    enum {
+        classRepository = 1,
+        classUser = 2,
+        classInternal = 3,
+        classSystem = 4,
+        classDependencies = 5,
+        classPackages = 6
+    };
+    /// Repeat advice (`repeat`): none, or to try again later.
+    enum { repeatNoAdvice = 1, repeatLater = 2 };
+    /// The state the failure leaves the system in (`sysState`).
+    enum { stateStable = 1, stateUnsure = 2, stateBroken = 3 };
+    /// The need of technical support (`support`).
+    enum { supportNone = 1, supportMaybe = 2, supportNeeded = 3 };
+
     error();
     error(int e_class, int repeat, int sysState, int support);
     error(const error&) = default;

@@ -153,7 +153,8 @@ bool fileops::create_directory(const std::string& path)
         if (::mkdir(prefix.c_str(), 0755) != 0) {
             const std::string reason = systemText(errno);
             Log::Line(1) << "Can't create directory " + path + ": error in create " + prefix + ": " + reason;
-            throw error(4, 1, 1, 2) << formatMessage("err_mkdir", {path, reason});
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << formatMessage("err_mkdir", {path, reason});
         }
     }
     return true;
@@ -168,7 +169,8 @@ void fileops::remove(const std::string& path)
     try {
         bfs::remove(path);
     } catch (const boost::system::system_error& e) {
-        throw error(4, 1, 1, 2) << formatMessage("err_rmfile2", {path, e.code().message()});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_rmfile2", {path, e.code().message()});
     }
 }
 
@@ -188,30 +190,36 @@ void fileops::copy_file(const std::string& source, const std::string& destinatio
 {
     debugLine("fileops::copy_file(" + source + ", " + destination + ")");
     if (!exists(source)) {
-        throw error(4, 1, 1, 2) << formatMessage("err_copy1", {source});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_copy1", {source});
     }
     if (is_directory(source)) {
-        throw error(4, 1, 1, 2) << formatMessage("err_copy2", {source, destination});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_copy2", {source, destination});
     }
     remove(destination);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (exists(destination)) {
-        throw error(4, 1, 1, 2) << formatMessage("err_copy3", {source, destination});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_copy3", {source, destination});
     }
 
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) {
-        throw error(4, 1, 1, 2) << formatMessage("err_fileread1", {source, systemText(errno)});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_fileread1", {source, systemText(errno)});
     }
     FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.valid()) {
-        throw error(4, 1, 1, 2) << formatMessage("err_filewrite1", {destination, systemText(errno)});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_filewrite1", {destination, systemText(errno)});
     }
     // A copy that went wrong must not stay behind looking like a good one.
     auto fail = [&](const char* key, const std::string& file, int errnum) {
         out.close();
         ::unlink(destination.c_str());
-        return error(4, 1, 1, 2) << formatMessage(key, {file, systemText(errnum)});
+        return error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+               << formatMessage(key, {file, systemText(errnum)});
     };
     const CopyResult result = copyBytes(in.get(), out.get());
     if (result == CopyResult::readFailed) {
@@ -223,7 +231,8 @@ void fileops::copy_file(const std::string& source, const std::string& destinatio
     if (out.close() != 0) {
         const int errnum = errno;
         ::unlink(destination.c_str());
-        throw error(4, 1, 1, 2) << formatMessage("err_filewrite2", {destination, systemText(errnum)});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_filewrite2", {destination, systemText(errnum)});
     }
 }
 
@@ -231,27 +240,34 @@ void fileops::copy_contents(const std::string& source, const std::string& destin
 {
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) {
-        throw error(4, 2, 1, 2) << formatMessage("err_fileread1", {source, systemText(errno)});
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+            << formatMessage("err_fileread1", {source, systemText(errno)});
     }
     FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.valid()) {
-        throw error(4, 2, 1, 2) << formatMessage("err_filewrite1", {destination, systemText(errno)});
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+            << formatMessage("err_filewrite1", {destination, systemText(errno)});
     }
     const CopyResult result = copyBytes(in.get(), out.get());
     if (result == CopyResult::readFailed) {
-        throw error(4, 2, 1, 2) << formatMessage("err_fileread2", {source, systemText(errno)});
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+            << formatMessage("err_fileread2", {source, systemText(errno)});
     }
     if (result == CopyResult::writeFailed) {
-        throw error(4, 2, 1, 2) << formatMessage("err_filewrite2", {destination, systemText(errno)});
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+            << formatMessage("err_filewrite2", {destination, systemText(errno)});
     }
     if (::fsync(out.get()) != 0) {
-        throw error(4, 2, 1, 2) << "[fsync] " << formatMessage("err_filewrite2", {destination, systemText(errno)});
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+            << "[fsync] " << formatMessage("err_filewrite2", {destination, systemText(errno)});
     }
     if (out.close() != 0) {
-        throw error(4, 2, 1, 2) << "[close] " << formatMessage("err_filewrite2", {destination, systemText(errno)});
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+            << "[close] " << formatMessage("err_filewrite2", {destination, systemText(errno)});
     }
     if (in.close() != 0) {
-        throw error(4, 2, 1, 2) << "[close] " << formatMessage("err_fileread2", {source, systemText(errno)});
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+            << "[close] " << formatMessage("err_fileread2", {source, systemText(errno)});
     }
 }
 
@@ -259,7 +275,8 @@ void fileops::touch(const std::string& path)
 {
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.valid()) {
-        throw error(4, 2, 1, 2) << formatMessage("err_filewrite1", {path, systemText(errno)});
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+            << formatMessage("err_filewrite1", {path, systemText(errno)});
     }
 }
 
@@ -318,8 +335,8 @@ void fileops::writeFileAtomically(const std::string& path, const std::string& co
     bool created = false;
     const int errnum = tryWriteFileAtomically(path, content, mode, &created);
     if (errnum != 0) {
-        throw error(4, 2, 1, 2) << formatMessage(created ? "err_filewrite2" : "err_filewrite1",
-                                                 {path, systemText(errnum)});
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+            << formatMessage(created ? "err_filewrite2" : "err_filewrite1", {path, systemText(errnum)});
     }
 }
 

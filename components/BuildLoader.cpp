@@ -99,14 +99,16 @@ void BuildLoader::visitRelease(std::shared_ptr<Release> release)
         const std::shared_ptr<Build> build = SelectBestBuild(*release, os);
         if (!build) {
             Log::Line(1) << "unable to find suitable to installation build from release " + release->getId();
-            throw error(2, 1, 1, 2) << Messages::getMessage("err_rel_notsupp");
+            throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << Messages::getMessage("err_rel_notsupp");
         }
         if (!build->isCompatible(os)) {
             std::ostringstream text;
             text << "This build is not compatible with current OS: Current OS is " << *os << "\n but this build for "
                  << printed(*build);
             Log::Line(1) << text.str();
-            throw error(2, 1, 1, 1) << Messages::getMessage("err_build_incomp");
+            throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
+                << Messages::getMessage("err_build_incomp");
         }
         Log::Line(3) << "BuildLoader: load " + printed(*build);
         readDescription(build);

@@ -76,10 +76,11 @@ void CS::MarkComponentsByName::finish()
     }
     const std::string& useList = Messages::getMessage("err_comps_not_found_use_list");
     if (productId.empty()) {
-        throw error(2, 1, 1, 2) << formatText(Messages::getMessage("err_comps_not_found") + useList, {joined});
+        throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatText(Messages::getMessage("err_comps_not_found") + useList, {joined});
     }
-    throw error(2, 1, 1, 2) << formatText(Messages::getMessage("err_comps_not_found_in_prod") + useList,
-                                          {productId, joined});
+    throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+        << formatText(Messages::getMessage("err_comps_not_found_in_prod") + useList, {productId, joined});
 }
 
 void RequestAllComponents::write(ZuComponent* component) const

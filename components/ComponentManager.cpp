@@ -258,7 +258,8 @@ std::vector<std::string> ComponentManager::getSelection() const
 ZuComponent* ComponentManager::getBaseComponent(const std::string& productId) const
 {
     if (rootNodes.empty()) {
-        throw error(3, 1, 1, 3) << Messages::getMessage("err_binf3_nocomps2");
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << Messages::getMessage("err_binf3_nocomps2");
     }
     ZuComponent* first = nullptr;
     for (const auto& node : rootNodes) {

@@ -81,7 +81,8 @@ bool isLiteralInQuotes(const std::string& path)
 
 error unsafePath(const std::string& path)
 {
-    return error(1, 1, 1, 2) << "unsafe script path: " << path;
+    return error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+           << "unsafe script path: " << path;
 }
 
 int kindOfRelease(int updateMode)
@@ -205,7 +206,8 @@ public:
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (::mkdtemp(buffer.data()) == nullptr) {
-            throw error(4, 1, 1, 2) << formatMessage("err_mkdir", {pattern, std::strerror(errno)});
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << formatMessage("err_mkdir", {pattern, std::strerror(errno)});
         }
         dir = buffer.data();
     }

@@ -63,7 +63,8 @@ void addBuildPackages(const ZuComponent* component, const Packages& packages, Re
         Package* found = repository.findPackage(declared->getName(), declared->version(), declared->getArch());
         if (found == nullptr) {
             Log::Line(1) << "Package " << *declared << " from inf3 file not found in build headers (hdr.gz) file.";
-            throw error(1, 1, 1, 3) << formatText(Messages::getMessage("err_misheaders"), {".inf3", ".hdr.gz"});
+            throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                << formatText(Messages::getMessage("err_misheaders"), {".inf3", ".hdr.gz"});
         }
         if (listed(list, found->getName())) {
             continue;

@@ -91,8 +91,8 @@ void ComponentManager::MarkSpecifiedNamesComponents::visit(ZuComponent* componen
         }
         break;
     default:
-        throw error(3, 1, 1, 3) << "MarkSpecifiedNamesComponents::visit: unexpected request_mode_t: "
-                                << static_cast<int>(request);
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "MarkSpecifiedNamesComponents::visit: unexpected request_mode_t: " << static_cast<int>(request);
     }
 }
 
@@ -163,9 +163,10 @@ void ComponentManager::applyChangeset(ComponentsChangeset* changeset)
 void ComponentManager::resolveAndApply(ComponentsChangeset* changeset)
 {
     if (!resolveComponents(changeset)) {
-        throw error(5, 1, 1, 2) << "Unable to resolve components request mode changeset due to inter-component "
-                                   "dependencies. You possibly need to remove some of the conflicting components. " +
-                                       dependenciesAdvice();
+        throw error(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << "Unable to resolve components request mode changeset due to inter-component "
+               "dependencies. You possibly need to remove some of the conflicting components. " +
+                   dependenciesAdvice();
     }
     applyChangeset(changeset);
 }
@@ -213,8 +214,9 @@ void ComponentManager::changeComponentState(ZuComponent* component, request_mode
     ComponentsChangeset changeset;
     changeset.requests[checked_pointer<ZuComponent>(component).get()] = request;
     if (!resolveComponents(&changeset)) {
-        throw error(5, 1, 1, 2) << "Unable to change state for " + component->getLabel() +
-                                       " due to inter-component dependencies. " + dependenciesAdvice();
+        throw error(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << "Unable to change state for " + component->getLabel() + " due to inter-component dependencies. " +
+                   dependenciesAdvice();
     }
     applyChangeset(&changeset);
 }
@@ -373,7 +375,8 @@ void ComponentManager::selectComponentsByName(const std::string& productId, cons
 
     const std::vector<ZuComponent*> denied = changeset.getDeniedImplicitRemovals();
     if (!denied.empty()) {
-        throw error(5, 1, 1, 2) << Messages::getMessage("err_deps_deny_implicit_remove") + describeComponents(denied);
+        throw error(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_deps_deny_implicit_remove") + describeComponents(denied);
     }
     const std::vector<std::string> conflicts = changeset.getConflicts();
     if (!conflicts.empty()) {
@@ -381,7 +384,8 @@ void ComponentManager::selectComponentsByName(const std::string& productId, cons
         for (const std::string& name : conflicts) {
             list += (list.empty() ? "" : ", ") + name;
         }
-        throw error(5, 1, 1, 2) << Messages::getMessage("err_deps_conflict") + list;
+        throw error(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_deps_conflict") + list;
     }
 
     const std::vector<std::string> added = changeset.getImplicitInstalls();

@@ -99,7 +99,8 @@ std::string ZuComponent::getInstallModeName() const
     case MODE_ERROR:
         return "error";
     default:
-        throw error(3, 0, 0, 0) << formatMessage("err_unkn_comp_status");
+        throw error(error::classInternal, error::unset, error::unset, error::unset)
+            << formatMessage("err_unkn_comp_status");
     }
 }
 
@@ -121,7 +122,8 @@ char ZuComponent::getMark() const
 void ZuComponent::select()
 {
     if (mode(MODE_ERROR)) {
-        throw error(1, 1, 1, 2) << formatMessage("err_comp_notavail", {getLabel()});
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_comp_notavail", {getLabel()});
     }
     selection = ComponentsChangeset::REQ_INSTALL;
 }
@@ -129,7 +131,8 @@ void ZuComponent::select()
 void ZuComponent::unselect()
 {
     if (required && !isInstalled() && selection == ComponentsChangeset::REQ_INSTALL) {
-        throw error(2, 1, 1, 1) << formatMessage("err_comp_required", {getLabel()});
+        throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
+            << formatMessage("err_comp_required", {getLabel()});
     }
     selection = ComponentsChangeset::REQ_LEAVE;
 }
@@ -137,10 +140,12 @@ void ZuComponent::unselect()
 void ZuComponent::markForRemove()
 {
     if (mode(MODE_ERROR)) {
-        throw error(1, 1, 1, 2) << formatMessage("err_comp_notavail", {getLabel()});
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_comp_notavail", {getLabel()});
     }
     if (required && isInstalled() && selection != ComponentsChangeset::REQ_REMOVE) {
-        throw error(2, 1, 1, 1) << formatMessage("err_comprem_required", {getLabel()});
+        throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
+            << formatMessage("err_comprem_required", {getLabel()});
     }
     selection = ComponentsChangeset::REQ_REMOVE;
 }
@@ -257,7 +262,8 @@ bool ZuComponent::isEnvironmentCompatible() const
 bool ZuComponent::isDeb() const
 {
     if (packages.empty()) {
-        throw error(1, 1, 1, 3) << formatMessage("err_empty_comp", {name});
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << formatMessage("err_empty_comp", {name});
     }
     return dynamic_cast<const DebPackage*>(packages.front()) != nullptr;
 }
@@ -265,7 +271,8 @@ bool ZuComponent::isDeb() const
 bool ZuComponent::isRpm() const
 {
     if (packages.empty()) {
-        throw error(1, 1, 1, 3) << formatMessage("err_empty_comp", {name});
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << formatMessage("err_empty_comp", {name});
     }
     return dynamic_cast<const RPMPackage*>(packages.front()) != nullptr;
 }

@@ -69,13 +69,16 @@ public:
     bool apply(ComponentManager&) override
     {
         if (kind == kindInvalid || mark == '!') {
-            throw error(1, 1, 1, 2) << formatMessage("err_comp_notavail", {component->getLabel()});
+            throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << formatMessage("err_comp_notavail", {component->getLabel()});
         }
         if (!component->getBuild()->getUninstallSupport()) {
-            throw error(2, 1, 1, 1) << formatMessage("err_comp_instalr", {component->description});
+            throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
+                << formatMessage("err_comp_instalr", {component->description});
         }
         if (mark == '=' && !component->uninstall_support) {
-            throw error(2, 1, 1, 1) << formatMessage("err_comp_uninstall_not_supported", {component->description});
+            throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
+                << formatMessage("err_comp_uninstall_not_supported", {component->description});
         }
         Log::Line(2) << "Warning: components state machine reached ChangeStateInvalid with unrecognized state";
         throw MORVANE_INTERNAL_ERROR();
@@ -179,8 +182,8 @@ bool changeStateChecked(ComponentManager& manager, ZuComponent* component, Compo
     changeset.requests[component] = mode;
     changeset.explicitNames.insert(component->name);
     if (!manager.resolveComponents(&changeset)) {
-        throw error(5, 1, 1, 2) << "Unable to change state for " << component->getLabel()
-                                << " due to inter-component dependencies";
+        throw error(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << "Unable to change state for " << component->getLabel() << " due to inter-component dependencies";
     }
     if (!describeExtraChanges(changeset)) {
         return false;

@@ -27,7 +27,7 @@ constexpr std::size_t maxLineLength = 65536;
 
 error userLost()
 {
-    error e(4, 2, 1, 1);
+    error e(error::classSystem, error::repeatLater, error::stateStable, error::supportNone);
     e << Messages::getMessage("err_user_lost");
     return e;
 }

@@ -116,7 +116,8 @@ void TextDlgPackages::showPackageList()
         }
         maker->createMessage("")->run();
     } catch (error& e) {
-        e.wrap(4, 1, 1, 2) << Messages::getMessage("err_show_pkglist");
+        e.wrap(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_show_pkglist");
         throw;
     }
 }

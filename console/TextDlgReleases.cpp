@@ -106,7 +106,8 @@ void TextDlgReleases::printPage()
         for (std::size_t i = 0; i < items.size(); ++i) {
             const Item& item = items[i];
             if (item.productId.empty() && !item.release) {
-                throw error(3, 1, 1, 3) << "bad item object";
+                throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                    << "bad item object";
             }
             if (!item.release) {
                 std::cout << "\n" << ++number << ". [" << (item.marked ? "*" : " ") << "] " << item.name << "\n";

@@ -17,6 +17,7 @@
 #include "common/checked_pointer.h"
 #include "components/RepositoryProcessor.h"
 #include "driver/AutoConfigurator.h"
+#include "driver/InstallSession.h"
 #include "driver/InstallSteps.h"
 #include "driver/Options.h"
 #include "driver/ReleaseSelection.h"
@@ -70,7 +71,7 @@ void guardAppliedPatch(MicroUpdateManager& microUpdates, const Options& options)
     const std::string option = options.commandWord.empty() ? "--reinstall-patch" : "--repatch";
     const std::string text = Messages::getMessage("warning_old_patch_is_not_reinstalled") + "\n" +
                              formatMessage("warning_old_patch_is_not_reinstalled_non_interactive", {option});
-    Reporter(1, text.c_str()).put(std::cout);
+    Reporter(Reporter::failed, text.c_str()).put(std::cout);
     exitWithError();
 }
 
@@ -103,11 +104,6 @@ void checkHostName()
         ::setenv("QUARN_DISABLE_HOSTNAME_CHECKING", "1", 1);
     }
 }
-
-/// The reader of installed packages lives no longer than its repository.
-struct SystemSourceGuard {
-    ~SystemSourceGuard() { dropSystemPackagesSource(); }
-};
 
 /// A catalog that requires another installer build makes the program fetch
 /// that build and become it.
@@ -173,7 +169,8 @@ void checkCompatibility(CommandLineRun& run)
         Log::Line(0) << "Warning: " << run.checker->getWarnings();
     }
     if (run.checker->isError()) {
-        throw error(2, 1, 1, 1) << run.checker->getErrors();
+        throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
+            << run.checker->getErrors();
     }
 }
 
@@ -186,8 +183,9 @@ void runPreInstallationExaminations(CommandLineRun& run, const Options& options)
     if (options.skipComponentsCheck || run.examine->doPreExamineAndCheckForCriticalIssues()) {
         return;
     }
-    throw error(6, 1, 1, 3) << Messages::getMessage("examine_unpassed") << "\n"
-                            << formatExamineResults(ExamineResultFormatter(), run.examine->getPreResults());
+    throw error(error::classPackages, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+        << Messages::getMessage("examine_unpassed") << "\n"
+        << formatExamineResults(ExamineResultFormatter(), run.examine->getPreResults());
 }
 
 /// Loads the selected releases' builds into the component tree.
@@ -242,7 +240,8 @@ void selectForProduct(CommandLineRun& run, const Options& options, const std::st
             installed == selected ? unfinishedPackagesAmong(packageNamesOf(*run.components, productId))
                                   : std::vector<std::string>();
         if (unfinished.empty()) {
-            throw error(2, 1, 1, 1) << formatMessage("err_prod_ver_already_installed", {installed, productId});
+            throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
+                << formatMessage("err_prod_ver_already_installed", {installed, productId});
         }
         Log::Line(1) << "Version " << installed << " of the product '" << productId
                      << "' is installed with unfinished packages:" << quotedNames(unfinished)
@@ -260,10 +259,12 @@ void selectForProduct(CommandLineRun& run, const Options& options, const std::st
     }
     if (options.command == commandUpgrade) {
         if (installed.empty()) {
-            throw error(2, 1, 1, 1) << formatMessage("err_prod_nocurrent", {productId});
+            throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
+                << formatMessage("err_prod_nocurrent", {productId});
         }
         if (selected == installed) {
-            throw error(2, 1, 1, 1) << formatMessage("err_prod_ver_already_installed", {installed, productId});
+            throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
+                << formatMessage("err_prod_ver_already_installed", {installed, productId});
         }
     }
     Log::Line(3) << "Determining components selection from command line options for product '" + productId + "'";
@@ -288,13 +289,15 @@ void selectForProduct(CommandLineRun& run, const Options& options, const std::st
     }
     case ProductRequest::opInstallationType: {
         if (!installed.empty()) {
-            throw error(2, 1, 1, 1) << Messages::getMessage("err_no_inst_types");
+            throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
+                << Messages::getMessage("err_no_inst_types");
         }
         Log::Line(3) << "Components from preset '" + request.installationType + "' are selected";
         const InstTypes::product_t& product = components.installationTypes.getProduct(productId);
         if (InstTypes::getType(product, request.installationType).kind == InstTypes::kindCustom &&
             options.commandWord.empty()) {
-            throw error(2, 1, 1, 1) << Messages::getMessage("err_custom_installation_in_non_interactive_mode");
+            throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
+                << Messages::getMessage("err_custom_installation_in_non_interactive_mode");
         }
         components.selectComponentsByInstallationType(request.installationType, productId);
         if (!request.installComponents.empty() || !request.removeComponents.empty()) {
@@ -307,7 +310,9 @@ void selectForProduct(CommandLineRun& run, const Options& options, const std::st
         Log::Line(3) << "Components selected for remove: " + quotedNames(request.removeComponents);
         components.selectComponentsByName(productId, request.installComponents, request.removeComponents);
         break;
-    default: throw error(2, 1, 1, 2) << Messages::getMessage("err_no_command");
+    default:
+        throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_no_command");
     }
 }
 
@@ -379,7 +384,8 @@ void work_non_interactive()
 
     // 11-13: the releases the selectors name.
     if (options.selectors.empty()) {
-        throw error(2, 1, 1, 2) << Messages::getMessage("releases_no_selected");
+        throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("releases_no_selected");
     }
     try {
         selectReleasesFromOptions(&catalog);

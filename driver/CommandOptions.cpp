@@ -77,7 +77,8 @@ std::map<std::string, CommandInfo> buildCommandTable()
 
 error unknownCommand(const std::string& word)
 {
-    return error(2, 1, 1, 2) << formatMessage("err_opt_unknown_command", {word});
+    return error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+           << formatMessage("err_opt_unknown_command", {word});
 }
 
 /// The usage text with the default product, the example version and the example release id.
@@ -201,14 +202,15 @@ po::options_description Options::listCommandOptions()
 po::options_description Options::downloadOptions(bool full)
 {
     po::options_description g = group("usage_hdr_download_opts", terminalWidth);
-    g.add_options()
-        ("source", po::value<std::string>()->notifier([this](const std::string& text) { setSourceFromText(text); }),
-         usageText("usage_opt_source"))
-        ("target", po::value<std::string>(&target), usageText("usage_opt_target"))
-        ("tries", po::value<int>(&tries)->default_value(tries)->notifier([](int value) {
-             requirePositive(value, error(2, 1, 1, 2) << formatMessage("err_retry_arg", {"--tries"}));
-         }),
-         usageText("usage_opt_tries"));
+    g.add_options()("source",
+                    po::value<std::string>()->notifier([this](const std::string& text) { setSourceFromText(text); }),
+                    usageText("usage_opt_source"))(
+        "target", po::value<std::string>(&target),
+        usageText("usage_opt_target"))("tries", po::value<int>(&tries)->default_value(tries)->notifier([](int value) {
+        requirePositive(value, error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                                   << formatMessage("err_retry_arg", {"--tries"}));
+    }),
+                                       usageText("usage_opt_tries"));
     if (full) {
         g.add_options()("ext-catalog-url", po::value<std::string>(&extCatalogUrl), usageText("usage_opt_ext"));
     }

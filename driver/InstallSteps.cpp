@@ -61,7 +61,8 @@ std::unique_ptr<SystemSpecificConfigurator> makeYumConfigurator(const std::strin
 
 void notInThisBuild(const std::string& what)
 {
-    throw error(4, 1, 1, 1) << "This build of " << Messages::getMessage("Morvane") << " cannot " << what << ".";
+    throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportNone)
+        << "This build of " << Messages::getMessage("Morvane") << " cannot " << what << ".";
 }
 
 void refuseWhileDpkgInterrupted()
@@ -269,7 +270,9 @@ void finishInstallation(Installer& installer, ComponentsExamine& examine)
         const ComponentsExamine::results_t& results = examine.getPostResults();
         const std::string text = formatExamineResults(ExamineResultFormatter(), results);
         if (hasCriticalResult(results)) {
-            throw error(6, 1, 1, 2) << Messages::getMessage("examine_unpassed") << "\n" << text;
+            throw error(error::classPackages, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << Messages::getMessage("examine_unpassed") << "\n"
+                << text;
         }
         Log::Line(0) << Messages::getMessage("examine_post_results") << "\n" << text;
     }

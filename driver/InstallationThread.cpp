@@ -55,7 +55,7 @@ void InstallationThread::install()
         Stopwatch stopwatch;
         stopwatch.start();
         if (!applyPatchesOnly(*buildManager, job, *microUpdateManager, *repository)) {
-            error e(2, 1, 1, 1);
+            error e(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone);
             e << Messages::getMessage("components_allready_installed");
             e.setFlag(error::noReport);
             throw e;

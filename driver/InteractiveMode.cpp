@@ -24,6 +24,7 @@
 #include "console/DlgPackages.h"
 #include "console/DlgReleases.h"
 #include "driver/AutoConfigurator.h"
+#include "driver/InstallSession.h"
 #include "driver/InstallSteps.h"
 #include "driver/Options.h"
 #include "driver/ReleaseSelection.h"
@@ -68,25 +69,17 @@ std::string joined(const std::vector<std::string>& names, const char* separator)
 enum Page { pageWelcome = 1, pageReleases, pageLoading, pageInstTypes, pageComponents, pageOptions, pagePackages,
             pageInstallation };
 
-/// The reader of installed packages lives no longer than its repository.
-struct SystemSourceGuard {
-    ~SystemSourceGuard() { dropSystemPackagesSource(); }
-};
-
 /// The wizard's state for one run. Each page prepares what it shows only
 /// when the pages before it changed something (the prepared level is below
 /// the page), so that going back and forward again repeats no work.
 ///
 /// The members go in the reverse order of their declaration: the choices,
-/// the pages, the patch manager, the installer, the examinations, the
-/// description guards, the configurator holder (which cleans up and commits
-/// or rolls back the repository configuration), the parameters (which save
-/// their values), the sources, the component tree, the catalog, the fetcher
-/// and the repository with its reader of installed packages.
+/// the pages, then the objects the installation works on (InstallSession
+/// says in which order those go).
 class ConsoleWizard {
 public:
     explicit ConsoleWizard(Options& options)
-        : options(options), configurator(!options.skipCleanup), source(options.source.str()), target(options.target)
+        : options(options), session(!options.skipCleanup), source(options.source.str()), target(options.target)
     {
     }
 
@@ -114,18 +107,7 @@ private:
     bool handleFailure(error& e);
 
     Options& options;
-    std::unique_ptr<Repository> repository;
-    SystemSourceGuard systemSourceGuard;
-    std::unique_ptr<FileFetcher> fetcher;
-    std::unique_ptr<BuildManager> catalog;
-    std::unique_ptr<ComponentManager> components;
-    std::unique_ptr<SourceManager> sources;
-    std::unique_ptr<ParamManager> params;
-    auto_configurator configurator;
-    BuildLoader::guards_t guards;
-    std::unique_ptr<ComponentsExamine> examine;
-    std::unique_ptr<Installer> installer;
-    std::unique_ptr<MicroUpdateManager> microUpdates;
+    InstallSession session;
 
     std::unique_ptr<DlgMaker> maker = newTextDlgMaker();
     std::unique_ptr<DlgHello> helloPage;
@@ -159,7 +141,7 @@ void ConsoleWizard::run()
     Progress progress;
     progress.stage(1, 10);
     progress.step("check_system_packages", msg("check_system_packages"));
-    configurator.reset(nullptr);
+    session.configurator.reset(nullptr);
     ReportError::setSourceUrl(source);
     start();
     while (!done) {
@@ -225,14 +207,14 @@ void ConsoleWizard::start()
         prepared = 1;
     } else {
         // A restart after a self-upgrade resumes with the releases chosen before.
-        loadCatalog(source, target, repository, fetcher, catalog);
+        loadCatalog(source, target, session.repository, session.fetcher, session.buildManager);
         // The release page marks the products of the releases selected when it
         // is made: the selection comes first, so that going back shows it.
-        selectReleasesFromOptions(catalog.get());
+        selectReleasesFromOptions(session.buildManager.get());
         settingsPage = maker->createAdvSettings(source, target, options.proxy);
-        releasesPage = maker->createReleases(catalog.get(), repository.get());
+        releasesPage = maker->createReleases(session.buildManager.get(), session.repository.get());
         releasesPage->settingsPage = settingsPage.get();
-        rememberedReleases = catalog->getSelectedReleaseIds();
+        rememberedReleases = session.buildManager->getSelectedReleaseIds();
         page = pageLoading;
         result = DLG_FORWARD;
         prepared = 2;
@@ -243,7 +225,7 @@ void ConsoleWizard::start()
 {
     SelfUpgrade::downloadNewInstaller(options.source);
     // The process is replaced: the catalog only has to say what was selected.
-    const checked_autoclean_pointer<BuildManager> selection(catalog.release());
+    const checked_autoclean_pointer<BuildManager> selection(session.buildManager.release());
     SelfUpgrade::reexecInstaller(
         SelfUpgrade::get_arguments_with_state("textUI", options.source, target, options.proxy, selection));
 }
@@ -254,18 +236,18 @@ void ConsoleWizard::dropTreeUsers()
     optionsPageObject.reset();
     componentsPageObject.reset();
     instTypesPage.reset();
-    installer.reset();
-    examine.reset();
-    configurator.reset(nullptr);
+    session.installer.reset();
+    session.examine.reset();
+    session.configurator.reset(nullptr);
 }
 
 void ConsoleWizard::dropTree()
 {
     dropTreeUsers();
-    microUpdates.reset();
-    params.reset();
-    sources.reset();
-    components.reset();
+    session.microUpdateManager.reset();
+    session.paramManager.reset();
+    session.sourceManager.reset();
+    session.componentManager.reset();
 }
 
 void ConsoleWizard::welcome()
@@ -293,14 +275,14 @@ void ConsoleWizard::welcome()
 
 void ConsoleWizard::releases()
 {
-    configurator->rollback();
+    session.configurator->rollback();
     if (prepared <= 1) {
         settingsPage = maker->createAdvSettings(source, target, options.proxy);
         releasesPage.reset();
         dropTree();
         try {
-            loadCatalog(source, target, repository, fetcher, catalog);
-            catalog->selectDefaultProductLatest();
+            loadCatalog(source, target, session.repository, session.fetcher, session.buildManager);
+            session.buildManager->selectDefaultProductLatest();
         } catch (SelfUpgrade::NeedSelfUpgrade&) {
             becomeRequiredInstaller();
         } catch (error& e) {
@@ -317,21 +299,21 @@ void ConsoleWizard::releases()
             }
             return;
         }
-        releasesPage = maker->createReleases(catalog.get(), repository.get());
+        releasesPage = maker->createReleases(session.buildManager.get(), session.repository.get());
         releasesPage->settingsPage = settingsPage.get();
     }
-    for (const std::string& caution : catalog->getCautions()) {
+    for (const std::string& caution : session.buildManager->getCautions()) {
         maker->createMessage(caution)->run();
     }
     result = releasesPage->run();
     if (result != DLG_FORWARD) {
         return;
     }
-    const std::vector<std::string> ids = catalog->getSelectedReleaseIds();
+    const std::vector<std::string> ids = session.buildManager->getSelectedReleaseIds();
     if (ids != rememberedReleases || prepared <= 1) {
         rememberedReleases = ids;
         Log::Line(2) << "Product page: selected releases: " << joined(ids, " ");
-        for (const auto& release : catalog->getReleases()) {
+        for (const auto& release : session.buildManager->getReleases()) {
             if (release->isSelected()) {
                 ReportError::set_product_version(release->getProduct()->getId(), release->getVersion().toString());
             }
@@ -346,29 +328,32 @@ void ConsoleWizard::loading()
         return;
     }
     dropTree();
-    components.reset(new ComponentManager);
-    sources.reset(new SourceManager(*repository));
-    params.reset(new ParamManager);
-    microUpdates.reset(new MicroUpdateManager(fetcher.get(), components.get()));
-    repository->keepSystemPackagesOnly();
-    BuildLoader loader(*repository, *components, *fetcher, *sources, params.get(), microUpdates.get(), guards);
-    loader.folimarSelected = catalog->isProductSelected("folimar");
+    session.componentManager.reset(new ComponentManager);
+    session.sourceManager.reset(new SourceManager(*session.repository));
+    session.paramManager.reset(new ParamManager);
+    session.microUpdateManager.reset(new MicroUpdateManager(session.fetcher.get(), session.componentManager.get()));
+    session.repository->keepSystemPackagesOnly();
+    BuildLoader loader(*session.repository, *session.componentManager, *session.fetcher, *session.sourceManager,
+                       session.paramManager.get(), session.microUpdateManager.get(), session.loadedBuilds);
+    loader.folimarSelected = session.buildManager->isProductSelected("folimar");
     try {
-        catalog->accept(loader);
+        session.buildManager->accept(loader);
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
         becomeRequiredInstaller();
     }
     loader.commit();
 
     interactive::CautionCollector cautions(*maker);
-    catalog->accept(cautions);
+    session.buildManager->accept(cautions);
 
-    sources->addExtCatalogSource(components.get());
-    configurator.reset(createSystemConfigurator(*repository, *fetcher, source, *components, *sources).release());
-    configurator->configureSystem();
-    const std::string warnings = cachedConfigurationCheck(*configurator.get());
+    session.sourceManager->addExtCatalogSource(session.componentManager.get());
+    session.configurator.reset(createSystemConfigurator(*session.repository, *session.fetcher, source,
+                                                        *session.componentManager, *session.sourceManager)
+                                   .release());
+    session.configurator->configureSystem();
+    const std::string warnings = cachedConfigurationCheck(*session.configurator.get());
     if (!warnings.empty() && maker->createYesNo(warnings + "\n" + msg("question_continue"))->run() != DLG_YES) {
-        error stop(1, 1, 1, 2);
+        error stop(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe);
         stop << msg("err_stopped_by_user");
         throw stop.setFlag(error::noReport);
     }
@@ -378,15 +363,16 @@ void ConsoleWizard::loading()
 void ConsoleWizard::installationTypes()
 {
     if (prepared <= 3) {
-        repository->getBriefInfo();
-        components->prepare(*repository, configurator.get(), microUpdates.get());
-        if (components->getBaseComponent(std::string())->getInstallMode() == ZuComponent::MODE_UPGRADE) {
-            components->selectBaseComponent();
+        session.repository->getBriefInfo();
+        session.componentManager->prepare(*session.repository, session.configurator.get(),
+                                          session.microUpdateManager.get());
+        if (session.componentManager->getBaseComponent(std::string())->getInstallMode() == ZuComponent::MODE_UPGRADE) {
+            session.componentManager->selectBaseComponent();
         }
-        instTypesPage = maker->createInstTypes(nullptr, components.get());
+        instTypesPage = maker->createInstTypes(nullptr, session.componentManager.get());
     }
     if (instTypesPage->selection.empty()) {
-        customizable = selectedNonUpdateProducts(catalog.get());
+        customizable = selectedNonUpdateProducts(session.buildManager.get());
         return;
     }
     result = instTypesPage->run();
@@ -401,13 +387,14 @@ void ConsoleWizard::installationTypes()
         return;
     }
     rememberedTypes = choice;
-    customizable = selectedNonUpdateProducts(catalog.get());
+    customizable = selectedNonUpdateProducts(session.buildManager.get());
     for (const auto& [productId, typeName] : choice) {
         Log::Line(2) << "Installation types page: product: " << productId << ", installation type: " << typeName;
-        ComponentManager::setSelectionForAll(components->rootNodes.begin(), components->rootNodes.end(),
-                                             ComponentsChangeset::REQ_LEAVE, productId, false);
-        components->selectComponentsByInstallationType(typeName, productId);
-        const InstTypes::product_t& product = components->installationTypes.getProduct(productId);
+        ComponentManager::setSelectionForAll(session.componentManager->rootNodes.begin(),
+                                             session.componentManager->rootNodes.end(), ComponentsChangeset::REQ_LEAVE,
+                                             productId, false);
+        session.componentManager->selectComponentsByInstallationType(typeName, productId);
+        const InstTypes::product_t& product = session.componentManager->installationTypes.getProduct(productId);
         if (InstTypes::getType(product, typeName).kind == InstTypes::kindCustom) {
             customizable.insert(productId);
         } else {
@@ -418,14 +405,14 @@ void ConsoleWizard::installationTypes()
             customizable.insert(productId);
         }
     }
-    ReportError::listSelection(catalog.get(), components.get());
+    ReportError::listSelection(session.buildManager.get(), session.componentManager.get());
     prepared = 4;
 }
 
 void ConsoleWizard::componentsPage()
 {
     if (prepared <= 4) {
-        componentsPageObject = maker->createComponents(components.get(), catalog.get());
+        componentsPageObject = maker->createComponents(session.componentManager.get(), session.buildManager.get());
     }
     if (customizable.empty()) {
         if (prepared > 4) {
@@ -437,7 +424,7 @@ void ConsoleWizard::componentsPage()
         if (result != DLG_FORWARD) {
             return;
         }
-        if (components->getSelection() != rememberedComponents) {
+        if (session.componentManager->getSelection() != rememberedComponents) {
             prepared = 4;
         } else if (prepared > 4) {
             return;
@@ -453,13 +440,14 @@ void ConsoleWizard::componentsPage()
 
 void ConsoleWizard::componentsWork()
 {
-    rememberedComponents = components->getSelection();
+    rememberedComponents = session.componentManager->getSelection();
     Log::Line(2) << "The following components were selected: " << joined(rememberedComponents, " ");
-    switchAddonRepositories(*components, *fetcher, *sources, configurator.get());
+    switchAddonRepositories(*session.componentManager, *session.fetcher, *session.sourceManager,
+                            session.configurator.get());
 
-    examine.reset(new ComponentsExamine(*components, *fetcher));
-    if (!options.skipComponentsCheck && !examine->doPreExamine()) {
-        const std::string results = formatExamineResults(ExamineResultFormatter(), examine->getPreResults());
+    session.examine.reset(new ComponentsExamine(*session.componentManager, *session.fetcher));
+    if (!options.skipComponentsCheck && !session.examine->doPreExamine()) {
+        const std::string results = formatExamineResults(ExamineResultFormatter(), session.examine->getPreResults());
         const int answer = maker
                                ->createYesNoStrict(msg("examine_unpassed") + "\n" + results + "\n" +
                                                    msg("examine_skip_yesno") + "\n" + msg("question_continue"))
@@ -469,37 +457,40 @@ void ConsoleWizard::componentsWork()
                                       << "\n";
         ReportError::send(msg("examine_unpassed") + "\n");
         if (answer == DLG_NO) {
-            error stop(4, 1, 1, 2);
+            error stop(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe);
             stop << msg("err_examine_stopped");
-            stop.wrap(4, 1, 1, 2) << msg("err_stopped_by_user");
+            stop.wrap(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << msg("err_stopped_by_user");
             throw stop.setFlag(error::noReport);
         }
     }
 
-    params->prepare();
-    params->loadFromOptions();
-    ReportError::listSelection(catalog.get(), components.get());
+    session.paramManager->prepare();
+    session.paramManager->loadFromOptions();
+    ReportError::listSelection(session.buildManager.get(), session.componentManager.get());
 
-    installer = makeInstaller(*repository, *components, configurator.get(), *sources);
-    Installer& chosen = *checked_pointer<Installer>(installer.get());
+    session.installer = makeInstaller(*session.repository, *session.componentManager, session.configurator.get(),
+                                      *session.sourceManager);
+    Installer& chosen = *checked_pointer<Installer>(session.installer.get());
     cpkgs_t& plan = chosen.resolvePackages();
-    ReportError::listPackages(&plan, repository.get());
+    ReportError::listPackages(&plan, session.repository.get());
     if (plan.empty()) {
-        installPatchesOnly(*catalog, *components, *examine, *fetcher, chosen, *microUpdates, *repository, *sources,
-                           configurator);
+        installPatchesOnly(*session.buildManager, *session.componentManager, *session.examine, *session.fetcher, chosen,
+                           *session.microUpdateManager, *session.repository, *session.sourceManager,
+                           session.configurator);
         done = true;
         return;
     }
 
-    microUpdates->setForceReinstall(false);
-    if (!microUpdates->needsPatch(std::string()) && microUpdates->isPatchUnsafe()) {
+    session.microUpdateManager->setForceReinstall(false);
+    if (!session.microUpdateManager->needsPatch(std::string()) && session.microUpdateManager->isPatchUnsafe()) {
         result = maker
                      ->createYesNoStrict(msg("warning_old_patch_is_not_reinstalled") + "\n" +
                                          msg("confirm_reinstallation_of_old_patch"))
                      ->run();
         if (result == DLG_YES) {
             Log::Line(3) << "DEBUG: old patch reinstallation is confirmed";
-            microUpdates->setForceReinstall(true);
+            session.microUpdateManager->setForceReinstall(true);
         } else {
             Log::Line(3) << "DEBUG: old patch reinstallation is cancelled";
         }
@@ -507,12 +498,13 @@ void ConsoleWizard::componentsWork()
     chosen.checkPackageSet();
 
     const std::vector<const Package*> packages(plan.begin(), plan.end());
-    const std::vector<std::string> added = components->needAlsoInstall(packages);
+    const std::vector<std::string> added = session.componentManager->needAlsoInstall(packages);
     if (!added.empty()) {
         maker->createMessage(msg("need_also_message") + joined(added, ", "))->run();
     }
     bool denied = false;
-    const std::vector<ZuComponent*> removed = components->needAlsoRemove(packages, repository.get(), &denied);
+    const std::vector<ZuComponent*> removed =
+        session.componentManager->needAlsoRemove(packages, session.repository.get(), &denied);
     if (removed.empty()) {
         if (result == DLG_YES) {
             result = DLG_FORWARD;
@@ -534,22 +526,22 @@ void ConsoleWizard::componentsWork()
 
 void ConsoleWizard::optionsPage()
 {
-    if (params->countComponentsWithParams() == 0) {
+    if (session.paramManager->countComponentsWithParams() == 0) {
         Log::Line(3) << "DEBUG: Skipping the component options page because no components need to be set up";
         return;
     }
     Log::Line(2) << "Custom configuration page: create";
-    optionsPageObject = maker->createOptions(params.get(), repository.get());
+    optionsPageObject = maker->createOptions(session.paramManager.get(), session.repository.get());
     result = optionsPageObject->run();
     Log::Line(2) << "Custom configuration page: close";
 }
 
 void ConsoleWizard::packagesPage()
 {
-    const cpkgs_t& plan = checked_pointer<Installer>(installer.get())->packages();
+    const cpkgs_t& plan = checked_pointer<Installer>(session.installer.get())->packages();
     packagesPageObject.reset();
     planView.assign(plan.begin(), plan.end());
-    packagesPageObject = maker->createPackages(planView, repository.get());
+    packagesPageObject = maker->createPackages(planView, session.repository.get());
     result = packagesPageObject->run();
 }
 
@@ -559,8 +551,9 @@ void ConsoleWizard::installation()
     // No page is on screen any more: what the package tools say of the
     // installation is the administrator's to see.
     echoedErrorLevel = 0;
-    installSelected(*catalog, *components, *examine, *fetcher, *checked_pointer<Installer>(installer.get()),
-                    *microUpdates, *params, *repository, *sources, configurator);
+    installSelected(*session.buildManager, *session.componentManager, *session.examine, *session.fetcher,
+                    *checked_pointer<Installer>(session.installer.get()), *session.microUpdateManager,
+                    *session.paramManager, *session.repository, *session.sourceManager, session.configurator);
     done = true;
 }
 

@@ -327,7 +327,8 @@ void Options::parseLegacy(int argc, char** argv)
         case optMirrorOs:
             setRunMode(name, modeMirror);
             if (lastReleaseId.empty()) {
-                throw error(2, 1, 1, 2) << Messages::getMessage("err_mirror_order");
+                throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                    << Messages::getMessage("err_mirror_order");
             }
             mirrorTargets.emplace_back(lastReleaseId, value);
             break;
@@ -414,7 +415,7 @@ void Options::parseLegacy(int argc, char** argv)
         case optReinstallPatch: reinstallPatch = true; break;
         case optSkipPatch: skipPatch = true; break;
         case optDownloadRetryCount: {
-            error prepared(2, 1, 1, 2);
+            error prepared(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe);
             prepared << formatMessage("err_retry_arg", {"--download-retry-count"});
             tries = parseRetryCount(value, prepared);
             break;
@@ -454,7 +455,8 @@ void Options::parseLegacy(int argc, char** argv)
         default:
             // Unknown option, missing or superfluous argument, ambiguous
             // abbreviation: getopt_long has already said which on stderr.
-            throw error(2, 1, 1, 2) << Messages::getMessage("err_unkn_option");
+            throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << Messages::getMessage("err_unkn_option");
         }
     }
     if (optind < argc) {

@@ -20,7 +20,8 @@ void runMirrorMode()
     ReportError::setSourceUrl(source);
     // A local directory is a mirror already; the mode copies from a server.
     if (!source.empty() && source[0] == '/') {
-        throw error(2, 1, 1, 2) << Messages::getMessage("err_mirr_src");
+        throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_mirr_src");
     }
     std::unique_ptr<FileFetcher> fetcher(new FileFetcher(source, options.target));
     std::unique_ptr<BuildManager> catalog;

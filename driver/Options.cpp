@@ -28,7 +28,8 @@ Options* theInstance = nullptr;
 
 error overrideError(const char* newOption, const std::string& oldOption)
 {
-    return error(2, 1, 1, 2) << formatMessage("err_cmd_override", {newOption, oldOption});
+    return error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+           << formatMessage("err_cmd_override", {newOption, oldOption});
 }
 
 /// The argument with the direction marks around its option name dropped: an
@@ -86,7 +87,8 @@ Options::Options(int argc, char** argv) : Options(DefaultsOnly())
     try {
         readRcFile(*this);
     } catch (error& e) {
-        e.wrap(2, 1, 1, 2) << Messages::getMessage("err_rc_syntax");
+        e.wrap(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_rc_syntax");
         throw;
     }
     readEnvironment();
@@ -234,7 +236,8 @@ void Options::setUserInteractionMode(const char* optionName, const std::string& 
     } else if (value == "webUI") {
         runMode = modeWeb;
     } else {
-        throw error(3, 1, 1, 2) << "Invalid argument for option --" << optionName << "=" << value;
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << "Invalid argument for option --" << optionName << "=" << value;
     }
     runModeOption = optionName;
     interactionModeGiven = true;
@@ -279,31 +282,37 @@ void Options::setComponentOption(const std::string& productId, const std::string
 void Options::checkConsistency()
 {
     if (showOptions && action != actionShowComponents) {
-        throw error(2, 1, 1, 2) << Messages::getMessage("err_opt_show_options_wo_components");
+        throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_opt_show_options_wo_components");
     }
     if (runMode == modeWeb) {
         if (!sslCert.empty()) {
             if (!fileops::exists(sslCert)) {
-                throw error(2, 2, 1, 2) << formatMessage("err_misfile", {sslCert});
+                throw error(error::classUser, error::repeatLater, error::stateStable, error::supportMaybe)
+                    << formatMessage("err_misfile", {sslCert});
             }
         } else if (!withoutSsl) {
             try {
                 if (webCertificateMaker == nullptr) {
-                    throw error(4, 1, 1, 3) << "The web wizard's certificate cannot be made: this build has no "
-                                               "web wizard.";
+                    throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                        << "The web wizard's certificate cannot be made: this build has no "
+                           "web wizard.";
                 }
                 sslCert = webCertificateMaker();
             } catch (error& e) {
-                e.wrap(2, 2, 1, 2) << Messages::getMessage("err_ssl_strong_recomended");
+                e.wrap(error::classUser, error::repeatLater, error::stateStable, error::supportMaybe)
+                    << Messages::getMessage("err_ssl_strong_recomended");
                 throw;
             }
         }
     }
     if (reinstallPatch && skipPatch) {
-        throw error(2, 1, 1, 2) << Messages::getMessage("err_opt_repatch_skip_patch_conflict");
+        throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_opt_repatch_skip_patch_conflict");
     }
     if (interactiveUninstall && !removeEverything) {
-        throw error(2, 1, 1, 2) << Messages::getMessage("err_opt_int_uninst_wo_rm_everything");
+        throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_opt_int_uninst_wo_rm_everything");
     }
 }
 

@@ -185,8 +185,8 @@ public:
     /// stored in the component options file, not one of the command line,
     /// with the number of the line that holds it.
     std::map<std::string, std::map<std::string, int>> storedComponentOptions;
-    int runMode = 0;
-    int action = 0;
+    int runMode = modeConsole;
+    int action = actionNone;
     /// 1 install, 2 update, 3 upgrade, 4 add or remove; 0 in the long-option grammar.
     int command = 0;
     std::vector<OptionsSelector> selectors;

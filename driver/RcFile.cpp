@@ -43,7 +43,8 @@ const std::map<std::string, RcKeyHandler>& rcKeys()
 {
     static const std::map<std::string, RcKeyHandler> keys = {
         {"SOURCE", [](Options& o, const std::string&, const std::string& v) { o.source = v; }},
-        {"USE_QUARN_UPDATES", [](Options& o, const std::string& k, const std::string& v) { applyBool(o.useUpdates, k, v); }},
+        {"USE_QUARN_UPDATES",
+         [](Options& o, const std::string& k, const std::string& v) { applyBool(o.useUpdates, k, v); }},
         {"TARGET", [](Options& o, const std::string&, const std::string& v) { o.target = v; }},
         {"PROXY_HOST", [](Options& o, const std::string&, const std::string& v) { o.proxy.host = v; }},
         {"PROXY_PORT", [](Options& o, const std::string&, const std::string& v) { o.proxy.port = leadingNumber(v); }},
@@ -55,15 +56,15 @@ const std::map<std::string, RcKeyHandler>& rcKeys()
          [](Options& o, const std::string& k, const std::string& v) { applyBool(o.skipComponentsCheck, k, v); }},
         {"NOTIFY_EMAIL", [](Options& o, const std::string&, const std::string& v) { o.notifyEmail = v; }},
         {"CLEAR_SCREEN", [](Options&, const std::string& k, const std::string& v) { noClear = !parseBool(k, v); }},
-        {"TRUNCATE_LOG", [](Options& o, const std::string& k, const std::string& v) { applyBool(o.truncateLog, k, v); }},
+        {"TRUNCATE_LOG",
+         [](Options& o, const std::string& k, const std::string& v) { applyBool(o.truncateLog, k, v); }},
         {"SEPARATE_LOGS",
          [](Options& o, const std::string& k, const std::string& v) { applyBool(o.separateLogs, k, v); }},
         {"STRICT", [](Options& o, const std::string& k, const std::string& v) { applyBool(o.strict, k, v); }},
         {"DEBUG", [](Options& o, const std::string& k, const std::string& v) { applyBool(o.debug, k, v); }},
         {"OVERRIDE_OS_NAME", [](Options&, const std::string&, const std::string& v) { opsysOverrides.name = v; }},
         {"OVERRIDE_OS_VENDOR", [](Options&, const std::string&, const std::string& v) { opsysOverrides.vendor = v; }},
-        {"OVERRIDE_OS_VERSION",
-         [](Options&, const std::string&, const std::string& v) { opsysOverrides.version = v; }},
+        {"OVERRIDE_OS_VERSION", [](Options&, const std::string&, const std::string& v) { opsysOverrides.version = v; }},
         {"OVERRIDE_OS_ARCH", [](Options&, const std::string&, const std::string& v) { opsysOverrides.arch = v; }},
         {"OVERRIDE_ENVIRONMENT",
          [](Options&, const std::string&, const std::string& v) { opsysOverrides.environment = v; }},
@@ -72,11 +73,12 @@ const std::map<std::string, RcKeyHandler>& rcKeys()
          [](Options& o, const std::string& k, const std::string& v) { applyBool(o.showHiddenComponents, k, v); }},
         {"DOWNLOAD_RETRY_COUNT",
          [](Options& o, const std::string& k, const std::string& v) {
-             error prepared(2, 1, 1, 2);
+             error prepared(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe);
              prepared << formatMessage("err_retry_arg", {k});
              o.tries = parseRetryCount(v, prepared);
          }},
-        {"SKIP_GPG_CHECK", [](Options& o, const std::string& k, const std::string& v) { applyBool(o.skipGpgCheck, k, v); }},
+        {"SKIP_GPG_CHECK",
+         [](Options& o, const std::string& k, const std::string& v) { applyBool(o.skipGpgCheck, k, v); }},
         {"EXT_CATALOG_URL", [](Options& o, const std::string&, const std::string& v) { o.extCatalogUrl = v; }},
         {"SSL_PROTOCOLS", [](Options& o, const std::string&, const std::string& v) { o.sslProtocols = v; }},
         {"SSL_CIPHERS", [](Options& o, const std::string&, const std::string& v) { o.sslCiphers = v; }},
@@ -161,7 +163,8 @@ bool parseBool(const std::string& key, const std::string& value)
     if (value == "no" || value == "NO") {
         return false;
     }
-    throw error(2, 1, 1, 2) << formatMessage("err_bool_val", {value, key});
+    throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+        << formatMessage("err_bool_val", {value, key});
 }
 
 int parseRetryCount(const std::string& text, const error& prepared)
@@ -217,7 +220,8 @@ void readRcFile(Options& options)
     Log::Line(1) << "Morvane found rcfile at " << path;
     std::ifstream in(path.c_str());
     if (!in) {
-        throw error(4, 1, 1, 2) << formatMessage("err_rcfile_open", {path});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_rcfile_open", {path});
     }
     std::string text;
     int number = 0;
@@ -235,7 +239,7 @@ void readRcFile(Options& options)
             applyRcKey(options, key, value);
         } catch (error& e) {
             // Which file, of the places searched, and where in it.
-            e.wrap(0, 0, 0, 0) << path << ", line " << number << ":";
+            e.wrap(error::unset, error::unset, error::unset, error::unset) << path << ", line " << number << ":";
             throw;
         }
     }

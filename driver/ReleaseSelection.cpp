@@ -11,7 +11,7 @@ namespace {
 
 error userError(const char* key, const std::string& productId)
 {
-    error e(2, 1, 1, 2);
+    error e(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe);
     e << formatMessage(key, {productId});
     return e;
 }

@@ -208,7 +208,7 @@ void launchWebDaemon()
     if (xmlOutput) {
         TiXmlElement data("data");
         data.SetAttribute("secret", secret);
-        Reporter(0, Messages::getMessage("status_daemon_launched").c_str()).putXml(std::cout, &data);
+        Reporter(Reporter::ok, Messages::getMessage("status_daemon_launched").c_str()).putXml(std::cout, &data);
     } else {
         std::cout << Messages::getMessage("status_daemon_launched") << "\n" << "Secret: " << secret << std::flush;
     }
@@ -256,25 +256,25 @@ std::string busyText(const std::string& text)
 void runQueryMode(const Options& options)
 {
     switch (options.runMode) {
-    case 4:
+    case Options::modeService:
         if (Lock::test(0) != 0) {
-            printReport(StatusReporter(2, busyText(Messages::getMessage("status_busy")).c_str()));
+            printReport(StatusReporter(Reporter::busy, busyText(Messages::getMessage("status_busy")).c_str()));
         } else {
             launchWebDaemon();
         }
         break;
-    case 5:
+    case Options::modeVersion:
         std::cout << Messages::getMessage("Morvane") << " " << buildinfo::version << " (built on "
                   << buildinfo::buildDate << ")" << std::endl;
         break;
-    case 7: printUsage(std::cout, Options::instance()->terminalWidth); break;
-    case 8: Options::instance()->printCommandHelp(); break;
-    case 9: printCommandList(std::cout, Options::instance()->terminalWidth); break;
-    case 10:
+    case Options::modeFullUsage: printUsage(std::cout, Options::instance()->terminalWidth); break;
+    case Options::modeCommandHelp: Options::instance()->printCommandHelp(); break;
+    case Options::modeUsage: printCommandList(std::cout, Options::instance()->terminalWidth); break;
+    case Options::modeQueryStatus:
         if (Lock::test(0) != 0) {
-            printReport(StatusReporter(2, busyText(Messages::getMessage("status_locked_by_another")).c_str()));
+            printReport(StatusReporter(Reporter::busy, busyText(Messages::getMessage("status_locked_by_another")).c_str()));
         } else {
-            printReport(StatusReporter(0, Messages::getMessage("status_not_locked").c_str()));
+            printReport(StatusReporter(Reporter::ok, Messages::getMessage("status_not_locked").c_str()));
         }
         break;
     default: return;
@@ -294,7 +294,7 @@ void startUp(std::time_t startTime)
         processTitle::replaceArguments(maskedArguments(savedArgc, savedArgv));
         publishSettings(*options);
         connectServices();
-        if (options->runMode == 6) {
+        if (options->runMode == Options::modeBinaryVersion) {
             std::cout << buildinfo::version << std::endl;
             exitWithSuccess();
         }
@@ -310,13 +310,13 @@ void startUp(std::time_t startTime)
     } catch (error& e) {
         std::string text = describeError(e);
         Log::Line(1) << "Error: " << text;
-        printReport(Reporter(1, text, errorClassName(e)));
+        printReport(Reporter(Reporter::failed, text, errorClassName(e)));
         exitWithError();
     } catch (boost::program_options::error& e) {
         Log::Line(1) << "Options parsing error: " << e.what();
         std::string text = std::string(e.what()) + "\n" +
                            formatMessage("err_opt_parse_add", {savedArgc > 1 && savedArgv[1] ? savedArgv[1] : ""});
-        printReport(Reporter(1, text.c_str()));
+        printReport(Reporter(Reporter::failed, text.c_str()));
         exitWithError();
     }
 }
@@ -327,17 +327,18 @@ void probeLock(const Options& options)
     try {
         held = Lock::test(0) != 0;
     } catch (error& e) {
-        e.wrap(4, 1, 1, 2) << Messages::getMessage("err_chk_exclusive");
+        e.wrap(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_chk_exclusive");
         std::string text = describeError(e);
         Log::Line(1) << "Error: " << text;
-        printReport(Reporter(1, text.c_str()));
+        printReport(Reporter(Reporter::failed, text.c_str()));
         exitWithError();
     }
     if (held) {
-        if (options.action == 4) {
-            printReport(Reporter(1, busyText("Installer is busy.").c_str()));
+        if (options.action == Options::actionShowReleases) {
+            printReport(Reporter(Reporter::failed, busyText("Installer is busy.").c_str()));
         } else {
-            printReport(Reporter(2, busyText(Messages::getMessage("status_locked_by_another")).c_str()));
+            printReport(Reporter(Reporter::busy, busyText(Messages::getMessage("status_locked_by_another")).c_str()));
         }
         exitWithError();
     }
@@ -369,7 +370,7 @@ void runCommandLineMode(Progress& progress)
 /// daemon(); the parent ends inside that call.
 void goToBackground(Options& options)
 {
-    printReport(Reporter(0, "Installation started"));
+    printReport(Reporter(Reporter::ok, "Installation started"));
     std::cout.flush();
     Log::Line(2) << "Installer was successfully started. The packages are being installed in the background mode.";
     // The background child works in "/": a relative target must keep
@@ -381,7 +382,8 @@ void goToBackground(Options& options)
         }
     }
     if (::daemon(0, 0) != 0) {
-        throw error(4, 1, 1, 2) << "daemon: " << std::strerror(errno);
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << "daemon: " << std::strerror(errno);
     }
 }
 
@@ -409,28 +411,30 @@ void work(Options& options)
     // The wizards may change packages at any page: they do not start while
     // dpkg has unfinished work. (The command line checks after its status
     // server started, which then shows the failure.)
-    if (options.runMode == 0 || options.runMode == 2) {
+    if (options.runMode == Options::modeConsole || options.runMode == Options::modeWeb) {
         refuseWhileDpkgInterrupted();
     }
 
     switch (options.runMode) {
-    case 0:
+    case Options::modeConsole:
         Log::redrawConsole = true;
         work_interactive();
         progress.finish();
         break;
-    case 1:
+    case Options::modeCommandLine:
         runCommandLineMode(progress);
         progress.finish();
         break;
-    case 2: web_ui(); break;
-    case 3:
+    case Options::modeWeb: web_ui(); break;
+    case Options::modeMirror:
         Log::Line(0) << Messages::getMessage("mirroring_mode_is_deprecated");
         runMirrorMode();
         break;
-    default: throw error(3, 1, 1, 3) << Messages::getMessage("err_undef_wmode");
+    default:
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << Messages::getMessage("err_undef_wmode");
     }
-    printReport(Reporter(0, ""));
+    printReport(Reporter(Reporter::ok, ""));
     exitWithSuccess();
 }
 
@@ -501,32 +505,32 @@ void run(int argc, char** argv)
         if (!e.hasFlag(error::noLog)) {
             Log::Line(1) << "Error: " << text;
         }
-        printReport(Reporter(1, text, errorClassName(e)));
+        printReport(Reporter(Reporter::failed, text, errorClassName(e)));
         exitWithError();
     } catch (tinybind::err& e) {
         Log::Line(1) << "An error occurred while parsing XML data: " << e.message;
-        printReport(Reporter(1, e.message.c_str()));
+        printReport(Reporter(Reporter::failed, e.message.c_str()));
         exitWithError();
     } catch (PkgManager::unhappy&) {
-        printReport(Reporter(1, "Unexpected 'unhappy' exception caught"));
+        printReport(Reporter(Reporter::failed, "Unexpected 'unhappy' exception caught"));
         exitWithError();
     } catch (WebUiTransport::timeout&) {
         Log::consoleLevel = 0;
         Log::Line(0) << Messages::getMessage("webinterface_exit_by_timeout");
         std::exit(0);
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
-        printReport(Reporter(1, "Unexpected 'NeedSelfUpgrade' exception caught"));
+        printReport(Reporter(Reporter::failed, "Unexpected 'NeedSelfUpgrade' exception caught"));
         exitWithError();
     } catch (std::exception& e) {
         logSelinuxMode();
         std::string text = "Unexpected '" + exceptionTypeName(e) + "' caught: " + e.what();
         Log::Line(1) << text;
-        printReport(Reporter(1, text.c_str()));
+        printReport(Reporter(Reporter::failed, text.c_str()));
         exitWithError();
     } catch (...) {
         logSelinuxMode();
         Log::Line(1) << "Unexpected exception caught";
-        printReport(Reporter(1, "Unexpected exception caught"));
+        printReport(Reporter(Reporter::failed, "Unexpected exception caught"));
         exitWithError();
     }
     // work() always ends by SystemExit.
@@ -591,7 +595,8 @@ void setupLogFile(std::time_t startTime)
     }
     const std::string dir = paths::logDirectory;
     if (!fileops::is_directory(dir) && !makeDirectories(dir)) {
-        throw error(2, 1, 1, 3) << "Unable to create directory: " << dir;
+        throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "Unable to create directory: " << dir;
     }
     ::chmod(dir.c_str(), 0700);
 

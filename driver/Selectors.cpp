@@ -70,7 +70,7 @@ error selectorError(const char* key, const std::vector<std::string>& arguments, 
     if (followingKey != nullptr) {
         text += formatMessage(followingKey);
     }
-    return error(2, 1, 1, 2) << text;
+    return error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe) << text;
 }
 
 }  // namespace

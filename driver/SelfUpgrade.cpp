@@ -215,7 +215,8 @@ std::string readMd5sumFile(const std::string& path)
     std::ifstream file(path.c_str());
     std::string word;
     if (!(file >> word)) {
-        throw error(1, 1, 1, 3) << Messages::getMessage("err_self_upgrade_no_md5sum");
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << Messages::getMessage("err_self_upgrade_no_md5sum");
     }
     return word;
 }
@@ -295,8 +296,9 @@ void downloadNewInstaller(const SourceUrl& source, WantedBuild& wanted)
         // Whatever lands here is executed as root later.
         struct stat st;
         if (::stat(cacheDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !ownedByRootAndNotShared(st)) {
-            throw error(4, 1, 1, 2) << "The self-upgrade cache directory is not safe: it must be owned by root "
-                                       "and not writable by group or others.";
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << "The self-upgrade cache directory is not safe: it must be owned by root "
+                   "and not writable by group or others.";
         }
         const SourceUrl base(dirNameOf(source.str()) + wanted.binaryDirectory);
         FileFetcher fetcher(base.str(), cacheDir);
@@ -322,7 +324,8 @@ void downloadNewInstaller(const SourceUrl& source, WantedBuild& wanted)
         }
 
         if (::chmod(path.c_str(), 0500) != 0) {
-            throw error(4, 2, 1, 3) << "Unable to change permissions on fresh Quarn Installer file.";
+            throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportNeeded)
+                << "Unable to change permissions on fresh Quarn Installer file.";
         }
 
         if (!wanted.version.empty()) {
@@ -336,12 +339,14 @@ void downloadNewInstaller(const SourceUrl& source, WantedBuild& wanted)
             }
             if (!satisfies) {
                 discardDownloadedBuild(path);
-                throw error(1, 1, 1, 3) << formatMessage("err_selfupg_avail_ver_too_low", {version});
+                throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                    << formatMessage("err_selfupg_avail_ver_too_low", {version});
             }
             Log::Line(3) << "DEBUG: SelfUpgrade: just downloaded version is satisfy requires from product's config";
         }
     } catch (error& e) {
-        e.wrap(1, 1, 1, 3) << formatMessage("err_unable_to_satisfy_version", {wanted.version});
+        e.wrap(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << formatMessage("err_unable_to_satisfy_version", {wanted.version});
         throw;
     }
     Log::Line(0) << "Getting done, Quarn Installer is ready to restart.";

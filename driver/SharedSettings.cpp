@@ -23,7 +23,7 @@ void publishSettings(const Options& options)
     catalogSettings::extCatalogUrl = options.extCatalogUrl;
     catalogSettings::disableSelfUpgrade = options.disableSelfUpgrade;
     catalogSettings::tierFilter = options.tierFilter;
-    catalogSettings::listAllReleases = options.action == 2;
+    catalogSettings::listAllReleases = options.action == Options::actionShowAllReleases;
 
     componentSettings::showHiddenComponents = options.showHiddenComponents;
     componentSettings::strict = options.strict;
@@ -40,8 +40,9 @@ void publishSettings(const Options& options)
     installSettings::skipCleanup = options.skipCleanup;
     installSettings::debug = options.debug;
     installSettings::skipGpgCheck = options.skipGpgCheck;
-    installSettings::installing = options.runMode == 0 || options.runMode == 2 ||
-                                  (options.runMode == 1 && options.action == Options::actionInstall);
+    installSettings::installing =
+        options.runMode == Options::modeConsole || options.runMode == Options::modeWeb ||
+        (options.runMode == Options::modeCommandLine && options.action == Options::actionInstall);
     installSettings::removePackagesTree = options.forceRemovePackagesTree;
     installSettings::tries = options.tries;
 

@@ -1,3 +1,6 @@
+// The web server process as the back end sees it: started, announced with its address, and
+// stopped.
+
 #include "driver/WebInterface.h"
 
 #include "common/ChildProcess.h"
@@ -98,7 +101,8 @@ void WebInterface::startWebServerProcess()
     int status = 0;
     if (::waitpid(child, &status, WNOHANG) == child) {
         child = -1;
-        throw error(4, 2, 1, 2) << "Can't start build-in web-server";
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+            << "Can't start build-in web-server";
     }
 }
 
@@ -112,7 +116,7 @@ void WebInterface::announceWebInterface()
         runDetached("xdg-open " + shellQuote(address));
     }
     if (xmlOutput) {
-        StatusReporter(0, "").put(std::cout);
+        StatusReporter(Reporter::ok, "").put(std::cout);
         std::cout.flush();
     } else {
         Log::Line(0) << formatMessage("goto_webinterface_url", {address});

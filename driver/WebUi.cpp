@@ -1,3 +1,6 @@
+// The web wizard's back end: its entry point with the loop of one request per turn, and the
+// steps that drop the loaded state and keep a failure for the requests that need it.
+
 #include "driver/WebUi.h"
 
 #include "common/Log.h"
@@ -61,14 +64,14 @@ void answerError(WebSessionState& s, const error& e)
 /// the component tree and the sources.
 void freeLoadedObjects(WebSessionState& s)
 {
-    s.installer.reset();
-    s.configurator.reset(nullptr);
-    s.microUpdateManager.reset();
-    s.examine.reset();
-    s.paramManager.reset();
-    s.loadedBuilds.clear();
-    s.sourceManager.reset();
-    s.componentManager.reset();
+    s.session.installer.reset();
+    s.session.configurator.reset(nullptr);
+    s.session.microUpdateManager.reset();
+    s.session.examine.reset();
+    s.session.paramManager.reset();
+    s.session.loadedBuilds.clear();
+    s.session.sourceManager.reset();
+    s.session.componentManager.reset();
 }
 
 void dropLoadedState(WebSessionState& s)
@@ -84,11 +87,11 @@ void dropLoadedState(WebSessionState& s)
 void dropCatalog(WebSessionState& s, bool withRepository)
 {
     dropLoadedState(s);
-    s.buildManager.reset();
-    s.fetcher.reset();
+    s.session.buildManager.reset();
+    s.session.fetcher.reset();
     if (withRepository) {
         dropSystemPackagesSource();
-        s.repository.reset();
+        s.session.repository.reset();
     }
 }
 
@@ -130,7 +133,7 @@ void rethrowDeferredError(const DeferredError& record)
     if (!text.empty() && text.back() == '\n') {
         text.pop_back();
     }
-    throw error(3, 1, 1, 3) << text;
+    throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded) << text;
 }
 
 void web_ui()

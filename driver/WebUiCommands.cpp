@@ -1,3 +1,6 @@
+// The back end's commands: the checks a command needs, one handler per command, and the
+// dispatch of a request read from the socket.
+
 #include "driver/WebUiInternal.h"
 
 #include "catalog/Product.h"
@@ -38,14 +41,16 @@ struct BadPage {};
 void refuseWhileInstalling(const WebSessionState& s)
 {
     if (s.installationThread) {
-        throw error(3, 1, 1, 3) << installationOpenRefusal;
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << installationOpenRefusal;
     }
 }
 
 void requireSelection(const WebSessionState& s)
 {
-    if (!s.componentManager) {
-        throw error(3, 1, 1, 3) << "releases not selected yet";
+    if (!s.session.componentManager) {
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "releases not selected yet";
     }
 }
 
@@ -180,7 +185,7 @@ void commandGetComponentsForUpdate(WebSessionState& s)
     if (s.installationThread) {
         throw BadPage();
     }
-    BuildManager& catalog = *checked_pointer<BuildManager>(s.buildManager.get());
+    BuildManager& catalog = *checked_pointer<BuildManager>(s.session.buildManager.get());
     const std::vector<std::string> before = catalog.getSelectedReleaseIds();
     catalog.unselectAllReleases();
     const BuildManager::releases_t releases = catalog.getReleases();
@@ -226,7 +231,7 @@ void commandProgress(WebSessionState& s, bool delta)
     const std::string output = delta ? job.consoleCapture.getNew() : job.consoleCapture.getAll();
     const std::string text = progressConsoleText(output, delta);
     const bool completed = finished && text.size() <= 2;
-    s.protocol.sendProgress(text, completed, job.succeeded, s.buildManager.get());
+    s.protocol.sendProgress(text, completed, job.succeeded, s.session.buildManager.get());
     Log::Line(3) << "DEBUG: web_ui: bg_installation_job: finished = " << (finished ? "true" : "false");
     if (finished) {
         resetTermination();
@@ -238,17 +243,18 @@ void commandProgress(WebSessionState& s, bool delta)
 
 void commandGetProductIcon(WebSessionState& s, TiXmlElement* root)
 {
-    if (!s.buildManager) {
+    if (!s.session.buildManager) {
         throw internalError("main", __LINE__);
     }
     const BackendProtocol::ProductIconRequest request = BackendProtocol::parseProductIcon(root);
     // A product the catalog does not know has no icon either.
     std::string address;
-    if (const std::shared_ptr<Product> product = s.buildManager->findProduct(request.productId)) {
+    if (const std::shared_ptr<Product> product = s.session.buildManager->findProduct(request.productId)) {
         address = request.enabled ? product->getActiveIcon() : product->getDisabledIcon();
     }
     if (address.empty()) {
-        throw error(3, 1, 1, 1) << "A URL for a product icon is not defined.";
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNone)
+            << "A URL for a product icon is not defined.";
     }
     const std::vector<unsigned char> data = downloadUrlToMemory(address);
     s.protocol.sendBinary(std::string(data.begin(), data.end()));
@@ -271,7 +277,8 @@ void commandCancel(WebSessionState& s)
             return;
         }
     }
-    throw error(2, 1, 1, 1) << Messages::getMessage("not_canceled_yet");
+    throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
+        << Messages::getMessage("not_canceled_yet");
 }
 
 void commandClear(WebSessionState& s)
@@ -289,7 +296,8 @@ void commandExit(WebSessionState& s)
     // Leaving now would stop the web server while the installation goes on
     // and wait for it without a page to watch it on.
     if (s.installationThread && !s.installationThread->finished) {
-        throw error(2, 1, 1, 1) << "Unable to exit now. Background job is active";
+        throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
+            << "Unable to exit now. Background job is active";
     }
     s.exitRequested = true;
 }
@@ -319,7 +327,7 @@ void runCommand(WebSessionState& s, TiXmlElement* root, const std::string& name)
     } else if (name == "get_components_list") {
         rethrowUnlessComponentChoiceClears(s);
         requireSelection(s);
-        protocol.sendComponents(s.componentManager.get(), s.show_prod_ids, nullptr);
+        protocol.sendComponents(s.session.componentManager.get(), s.show_prod_ids, nullptr);
         if (!s.installationThread) {
             s.pages.reset();
             s.pages.setCurrent("components");
@@ -332,13 +340,13 @@ void runCommand(WebSessionState& s, TiXmlElement* root, const std::string& name)
         rethrowDeferredError(s.deferredError);
         requireSelection(s);
         requirePage(s, "examine");
-        protocol.sendExamine(checked_pointer<ComponentsExamine>(s.examine.get())->getPreResults());
+        protocol.sendExamine(checked_pointer<ComponentsExamine>(s.session.examine.get())->getPreResults());
     } else if (name == "set_pre_examine") {
         rethrowDeferredError(s.deferredError);
         requireSelection(s);
         requirePage(s, "examine");
         s.preExaminePassed =
-            protocol.parseExamine(root, checked_pointer<ComponentsExamine>(s.examine.get())->getPreResults());
+            protocol.parseExamine(root, checked_pointer<ComponentsExamine>(s.session.examine.get())->getPreResults());
     } else if (name == "get_components_settings") {
         rethrowDeferredError(s.deferredError);
         requireSelection(s);
@@ -347,7 +355,7 @@ void runCommand(WebSessionState& s, TiXmlElement* root, const std::string& name)
             s.pages.setCurrent("components");
             s.pages.setCurrent("params");
         }
-        protocol.sendComponentParams(s.paramManager.get());
+        protocol.sendComponentParams(s.session.paramManager.get());
     } else if (name == "set_component_params") {
         refuseWhileInstalling(s);
         requirePage(s, "params");
@@ -368,9 +376,11 @@ void runCommand(WebSessionState& s, TiXmlElement* root, const std::string& name)
     } else if (name == "exit") {
         commandExit(s);
     } else if (name == "another_command") {
-        throw error(3, 1, 1, 3) << "not implemented yet";
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "not implemented yet";
     } else {
-        throw error(3, 1, 1, 3) << "Unknown command '" << name << "'";
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "Unknown command '" << name << "'";
     }
 }
 
@@ -387,7 +397,7 @@ void runCommand(WebSessionState& s, TiXmlElement* root, const std::string& name)
         s.webInterface.reset();
     }
     // The catalog goes with the process, which the new build replaces.
-    checked_autoclean_pointer<BuildManager> catalog(s.buildManager.release());
+    checked_autoclean_pointer<BuildManager> catalog(s.session.buildManager.release());
     char** arguments = SelfUpgrade::get_arguments_with_state("webUI", SourceUrl(s.source), s.target,
                                                              Downloader::proxy, catalog);
     SelfUpgrade::reexecInstaller(arguments);

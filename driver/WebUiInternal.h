@@ -12,6 +12,7 @@
 #include "components/ComponentManager.h"
 #include "components/ComponentsExamine.h"
 #include "driver/AutoConfigurator.h"
+#include "driver/InstallSession.h"
 #include "driver/InstallSteps.h"
 #include "driver/InstallationThread.h"
 #include "driver/Options.h"
@@ -46,11 +47,6 @@ struct ReleaseRequest {
     bool customize = false;
 };
 
-/// The reader of installed packages lives no longer than its repository.
-struct SystemSourceGuard {
-    ~SystemSourceGuard() { dropSystemPackagesSource(); }
-};
-
 /// Everything the web mode keeps from turn to turn. The members are declared
 /// so that they go in the reverse order of the mode's teardown: the requests
 /// and pages first, then the web server process and the socket, the
@@ -58,28 +54,16 @@ struct SystemSourceGuard {
 /// installation worked on, the catalog and the repository.
 struct WebSessionState {
     explicit WebSessionState(const Options& options)
-        : options(options), configurator(!options.skipCleanup), transport(WebUiTransport::backEnd)
+        : options(options), session(!options.skipCleanup), transport(WebUiTransport::backEnd)
     {
-        configurator.reset(nullptr);
+        session.configurator.reset(nullptr);
         protocol.reset();
     }
 
     const Options& options;
     Progress progress;
 
-    std::unique_ptr<Repository> repository;
-    SystemSourceGuard systemSourceGuard;
-    std::unique_ptr<FileFetcher> fetcher;
-    std::unique_ptr<BuildManager> buildManager;
-    std::unique_ptr<ComponentManager> componentManager;
-    std::unique_ptr<SourceManager> sourceManager;
-    std::unique_ptr<ParamManager> paramManager;
-    auto_configurator configurator;
-    BuildLoader::guards_t loadedBuilds;
-    std::unique_ptr<ComponentsExamine> examine;
-    std::unique_ptr<Installer> installer;
-    /// Writes the database of applied patches when it goes.
-    std::unique_ptr<MicroUpdateManager> microUpdateManager;
+    InstallSession session;
     std::unique_ptr<InstallationThread> installationThread;
     std::shared_ptr<SelfUpgrade::SelfUpgradeTask> selfUpgradeTask;
     /// Tasks replaced while their download ran; their outcome is not read.

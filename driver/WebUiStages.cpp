@@ -1,3 +1,7 @@
+// The stages that re-derive the web wizard's state after every request: catalog, releases,
+// build loading, presets, components, examination, parameters and the start of the
+// installation.
+
 #include "driver/WebUiInternal.h"
 
 #include "catalog/Product.h"
@@ -62,7 +66,7 @@ std::string lastConfigurationWarning;
 
 void stageCatalog(WebSessionState& s)
 {
-    if (s.repository && s.fetcher && s.buildManager) {
+    if (s.session.repository && s.session.fetcher && s.session.buildManager) {
         return;
     }
     s.deferredError.pages = {"summary"};
@@ -81,8 +85,8 @@ void stageCatalog(WebSessionState& s)
 
     try {
         Log::Line(3) << "DEBUG: web_ui: create Repository and FileFetcher, source=" << redactUrlPassword(s.source);
-        loadCatalog(s.source, s.target, s.repository, s.fetcher, s.buildManager);
-        BuildManager& catalog = *s.buildManager;
+        loadCatalog(s.source, s.target, s.session.repository, s.session.fetcher, s.session.buildManager);
+        BuildManager& catalog = *s.session.buildManager;
         Log::Line(3) << "DEBUG: web_ui: select current releases";
         const BuildManager::releases_t releases = catalog.getReleases();
         for (const std::shared_ptr<Release>& release : releases) {
@@ -130,17 +134,17 @@ void stageCatalog(WebSessionState& s)
 
 void answerReleaseList(WebSessionState& s)
 {
-    s.protocol.sendReleases(*s.buildManager, nullptr);
+    s.protocol.sendReleases(*s.session.buildManager, nullptr);
 }
 
 /// True when the stages start again from the first.
 bool stageReleaseRequests(WebSessionState& s)
 {
-    if (hasDeferredError(s) || !s.buildManager || s.releaseRequests.empty()) {
+    if (hasDeferredError(s) || !s.session.buildManager || s.releaseRequests.empty()) {
         return false;
     }
     try {
-        BuildManager& catalog = *s.buildManager;
+        BuildManager& catalog = *s.session.buildManager;
         Log::Line(3) << "DEBUG: web_ui: select requested releases";
         const std::vector<std::string> before = catalog.getSelectedReleaseIds();
         catalog.unselectAllReleases();
@@ -171,8 +175,8 @@ bool stageReleaseRequests(WebSessionState& s)
         Log::Line(3) << "DEBUG: web_ui: builds selection changed: new selection is " << quotedIds(after)
                      << ", re-create objects";
         dropLoadedState(s);
-        s.repository->keepSystemPackagesOnly();
-        ReleasesCompatibilityChecker checker(catalog, *s.repository);
+        s.session.repository->keepSystemPackagesOnly();
+        ReleasesCompatibilityChecker checker(catalog, *s.session.repository);
         catalog.accept(checker);
         if (!checker.getBestWith().empty()) {
             answerReleaseList(s);
@@ -206,11 +210,11 @@ bool stageReleaseRequests(WebSessionState& s)
 
 void stageBuildLoading(WebSessionState& s)
 {
-    if (hasDeferredError(s) || !s.buildManager || s.componentManager ||
-        s.buildManager->getSelectedReleaseIds().empty()) {
+    if (hasDeferredError(s) || !s.session.buildManager || s.session.componentManager ||
+        s.session.buildManager->getSelectedReleaseIds().empty()) {
         return;
     }
-    BuildManager& catalog = *s.buildManager;
+    BuildManager& catalog = *s.session.buildManager;
     try {
         const std::vector<std::string> selected = catalog.getSelectedReleaseIds();
         Log::Line(3) << "DEBUG: web_ui: load builds from selected releases: " << quotedIds(selected);
@@ -219,39 +223,42 @@ void stageBuildLoading(WebSessionState& s)
                 ReportError::set_product_version(release->getProduct()->getId(), release->getVersionText());
             }
         }
-        if (!s.fetcher) {
+        if (!s.session.fetcher) {
             throw internalError("main", __LINE__);
         }
-        s.componentManager.reset(new ComponentManager);
-        s.sourceManager.reset(new SourceManager(*s.repository));
-        s.paramManager.reset(new ParamManager);
-        s.microUpdateManager.reset(new MicroUpdateManager(s.fetcher.get(), s.componentManager.get()));
-        ComponentManager& components = *s.componentManager;
+        s.session.componentManager.reset(new ComponentManager);
+        s.session.sourceManager.reset(new SourceManager(*s.session.repository));
+        s.session.paramManager.reset(new ParamManager);
+        s.session.microUpdateManager.reset(
+            new MicroUpdateManager(s.session.fetcher.get(), s.session.componentManager.get()));
+        ComponentManager& components = *s.session.componentManager;
         {
-            BuildLoader loader(*s.repository, components, *s.fetcher, *s.sourceManager, s.paramManager.get(),
-                               s.microUpdateManager.get(), s.loadedBuilds);
+            BuildLoader loader(*s.session.repository, components, *s.session.fetcher, *s.session.sourceManager,
+                               s.session.paramManager.get(), s.session.microUpdateManager.get(),
+                               s.session.loadedBuilds);
             loader.folimarSelected = catalog.isProductSelected("folimar");
             catalog.accept(loader);
             loader.commit();
         }
-        s.sourceManager->addExtCatalogSource(&components);
-        s.configurator.reset(
-            createSystemConfigurator(*s.repository, *s.fetcher, s.source, components, *s.sourceManager).release());
-        s.configurator->configureSystem();
-        const std::string check = cachedConfigurationCheck(*s.configurator.get());
+        s.session.sourceManager->addExtCatalogSource(&components);
+        s.session.configurator.reset(createSystemConfigurator(*s.session.repository, *s.session.fetcher, s.source,
+                                                              components, *s.session.sourceManager)
+                                         .release());
+        s.session.configurator->configureSystem();
+        const std::string check = cachedConfigurationCheck(*s.session.configurator.get());
         if (!check.empty() && check != lastConfigurationWarning) {
             s.protocol.addWarningText(check);
             lastConfigurationWarning = check;
         }
-        s.repository->getBriefInfo();
-        components.prepare(*s.repository, s.configurator.get(), s.microUpdateManager.get());
+        s.session.repository->getBriefInfo();
+        components.prepare(*s.session.repository, s.session.configurator.get(), s.session.microUpdateManager.get());
         components.selectBaseComponent();
         ComponentManager::MarkComponentsForUpgrade upgrade((std::vector<std::string>()));
         components.accept(upgrade);
         upgrade.apply(&components);
         ComponentManager::MarkNeedForRequired required(&components);
         components.accept(required);
-        ReportError::listSelection(s.buildManager.get(), s.componentManager.get());
+        ReportError::listSelection(s.session.buildManager.get(), s.session.componentManager.get());
     } catch (BuildLoader::ErrLoadRelease& e) {
         const std::shared_ptr<Release> release = e.release.lock();
         if (release && release->isCurrent() && !isDefaultUpdateServer(s.source)) {
@@ -281,12 +288,12 @@ void stageBuildLoading(WebSessionState& s)
 
 void stagePresets(WebSessionState& s)
 {
-    if (hasDeferredError(s) || !s.componentManager || s.releaseRequests.empty() || !s.applyPresets) {
+    if (hasDeferredError(s) || !s.session.componentManager || s.releaseRequests.empty() || !s.applyPresets) {
         return;
     }
     try {
         Log::Line(3) << "DEBUG: web_ui: select components by product install types preset";
-        ComponentManager& components = *s.componentManager;
+        ComponentManager& components = *s.session.componentManager;
         s.show_prod_ids.clear();
         bool customised = false;
         for (const ReleaseRequest& request : s.releaseRequests) {
@@ -303,10 +310,11 @@ void stagePresets(WebSessionState& s)
         }
         s.pages.setCurrent("components");
         if (!customised) {
-            switchAddonRepositories(components, *s.fetcher, *s.sourceManager, s.configurator.get());
+            switchAddonRepositories(components, *s.session.fetcher, *s.session.sourceManager,
+                                    s.session.configurator.get());
             s.selectionAccepted = true;
         }
-        ReportError::listSelection(s.buildManager.get(), s.componentManager.get());
+        ReportError::listSelection(s.session.buildManager.get(), s.session.componentManager.get());
         s.releaseRequests.clear();
         s.applyPresets = false;
     } catch (error& e) {
@@ -322,13 +330,13 @@ void stageReleaseList(WebSessionState& s)
     }
     try {
         Log::Line(3) << "DEBUG: web_ui: cmd_get_releases, send release list.";
-        if (!s.buildManager) {
+        if (!s.session.buildManager) {
             throw internalError("main", __LINE__);
         }
-        s.protocol.sendReleases(*s.buildManager,
-                                s.componentManager ? &s.componentManager->installationTypes : nullptr,
+        s.protocol.sendReleases(*s.session.buildManager,
+                                s.session.componentManager ? &s.session.componentManager->installationTypes : nullptr,
                                 s.chosenTypes);
-        for (const std::string& caution : s.buildManager->getCautions()) {
+        for (const std::string& caution : s.session.buildManager->getCautions()) {
             s.protocol.addWarning(caution);
         }
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
@@ -348,10 +356,11 @@ void stageComponentList(WebSessionState& s)
     }
     try {
         rethrowUnlessComponentChoiceClears(s);
-        if (!s.componentManager) {
-            throw error(3, 1, 1, 3) << "releases not selected yet";
+        if (!s.session.componentManager) {
+            throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                << "releases not selected yet";
         }
-        s.protocol.sendComponents(s.componentManager.get(), s.show_prod_ids, nullptr);
+        s.protocol.sendComponents(s.session.componentManager.get(), s.show_prod_ids, nullptr);
         if (!s.installationThread) {
             s.pages.reset();
             s.pages.setCurrent("components");
@@ -367,27 +376,27 @@ void stageComponentList(WebSessionState& s)
 /// asked, answers the tree with the consequences and gives false.
 bool resolvedAsAsked(WebSessionState& s, ComponentsChangeset& changeset)
 {
-    const bool consistent = s.componentManager->resolveComponents(&changeset);
+    const bool consistent = s.session.componentManager->resolveComponents(&changeset);
     if (consistent && !changeset.hasImplicitChanges()) {
         return true;
     }
-    s.protocol.sendComponents(s.componentManager.get(), s.show_prod_ids, &changeset);
-    s.protocol.sendComponentsDependenciesInfo(s.componentManager.get(), changeset);
+    s.protocol.sendComponents(s.session.componentManager.get(), s.show_prod_ids, &changeset);
+    s.protocol.sendComponentsDependenciesInfo(s.session.componentManager.get(), changeset);
     return false;
 }
 
 /// The packages a temporary installer resolves for the current selection.
 std::vector<const Package*> resolvePlan(WebSessionState& s)
 {
-    std::unique_ptr<Installer> planner =
-        makeInstaller(*s.repository, *s.componentManager, s.configurator.get(), *s.sourceManager);
+    std::unique_ptr<Installer> planner = makeInstaller(*s.session.repository, *s.session.componentManager,
+                                                       s.session.configurator.get(), *s.session.sourceManager);
     const cpkgs_t& packages = checked_pointer<Installer>(planner.get())->resolvePackages();
     return std::vector<const Package*>(packages.begin(), packages.end());
 }
 
 void stageComponentRequests(WebSessionState& s)
 {
-    if (!s.componentManager || s.componentRequests.empty()) {
+    if (!s.session.componentManager || s.componentRequests.empty()) {
         return;
     }
     if (hasDeferredError(s)) {
@@ -398,7 +407,7 @@ void stageComponentRequests(WebSessionState& s)
     }
     try {
         Log::Line(3) << "DEBUG: web_ui: select specified components";
-        ComponentManager& components = *s.componentManager;
+        ComponentManager& components = *s.session.componentManager;
         ComponentsChangeset changeset;
         for (const BackendProtocol::ProductComponentsRequest& request : s.componentRequests) {
             ComponentManager::setSelectionForAll(components.rootNodes.begin(), components.rootNodes.end(), 1,
@@ -416,9 +425,10 @@ void stageComponentRequests(WebSessionState& s)
             return;
         }
         components.applyChangeset(&changeset);
-        switchAddonRepositories(components, *s.fetcher, *s.sourceManager, s.configurator.get());
+        switchAddonRepositories(components, *s.session.fetcher, *s.session.sourceManager, s.session.configurator.get());
         std::vector<const Package*> plan = resolvePlan(s);
-        const std::vector<ZuComponent*> alsoRemoved = components.needAlsoRemove(plan, s.repository.get(), nullptr);
+        const std::vector<ZuComponent*> alsoRemoved =
+            components.needAlsoRemove(plan, s.session.repository.get(), nullptr);
         if (!alsoRemoved.empty()) {
             for (ZuComponent* component : alsoRemoved) {
                 changeset.requests[component] = ComponentsChangeset::REQ_REMOVE;
@@ -442,8 +452,9 @@ void stageComponentRequests(WebSessionState& s)
                 plan = resolvePlan(s);
             }
             if (!plan.empty()) {
-                s.microUpdateManager->setForceReinstall(false);
-                if (!s.microUpdateManager->needsPatch(std::string()) && s.microUpdateManager->isPatchUnsafe()) {
+                s.session.microUpdateManager->setForceReinstall(false);
+                if (!s.session.microUpdateManager->needsPatch(std::string()) &&
+                    s.session.microUpdateManager->isPatchUnsafe()) {
                     s.protocol.sendConfirmReinstallOldPatch(true);
                     return;
                 }
@@ -459,25 +470,25 @@ void stageComponentRequests(WebSessionState& s)
 
 void stageExamination(WebSessionState& s)
 {
-    if (hasDeferredError(s) || !s.componentManager || !s.selectionAccepted) {
+    if (hasDeferredError(s) || !s.session.componentManager || !s.selectionAccepted) {
         return;
     }
     s.selectionAccepted = false;
     try {
-        if (!s.componentManager->isAnySelected()) {
-            error e(2, 1, 1, 1);
+        if (!s.session.componentManager->isAnySelected()) {
+            error e(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone);
             e << Messages::getMessage("components_allready_installed");
             e.setFlag(error::noReport);
             throw e;
         }
-        s.examine.reset(new ComponentsExamine(*s.componentManager, *s.fetcher));
+        s.session.examine.reset(new ComponentsExamine(*s.session.componentManager, *s.session.fetcher));
         s.pages.setCurrent("examine");
-        if (s.options.skipComponentsCheck || s.examine->doPreExamine()) {
+        if (s.options.skipComponentsCheck || s.session.examine->doPreExamine()) {
             s.preExaminePassed = true;
         } else {
             const std::string text = Messages::getMessage("examine_unpassed");
             sendErrorReport(
-                text + "\n" + formatExamineResults(ExamineResultFormatter(), s.examine->getPreResults()) + "\n",
+                text + "\n" + formatExamineResults(ExamineResultFormatter(), s.session.examine->getPreResults()) + "\n",
                 text + "\n");
         }
     } catch (error& e) {
@@ -489,15 +500,15 @@ void stageExamination(WebSessionState& s)
 
 void stageParameters(WebSessionState& s)
 {
-    if (hasDeferredError(s) || !s.componentManager || !s.preExaminePassed) {
+    if (hasDeferredError(s) || !s.session.componentManager || !s.preExaminePassed) {
         return;
     }
     s.preExaminePassed = false;
     try {
         Log::Line(3) << "DEBUG: web_ui: pre examine passed, go to params page.";
-        s.paramManager->prepare();
-        s.paramManager->loadFromOptions();
-        if (s.paramManager->countComponentsWithParams() < 1) {
+        s.session.paramManager->prepare();
+        s.session.paramManager->loadFromOptions();
+        if (s.session.paramManager->countComponentsWithParams() < 1) {
             Log::Line(3) << "DEBUG: web_ui: all comp params have answer, jump to installation.";
             s.readyToInstall = true;
         } else {
@@ -512,7 +523,7 @@ void stageParameters(WebSessionState& s)
 
 void stageParameterValues(WebSessionState& s)
 {
-    if (hasDeferredError(s) || !s.componentManager || s.paramValues.empty()) {
+    if (hasDeferredError(s) || !s.session.componentManager || s.paramValues.empty()) {
         return;
     }
     try {
@@ -520,12 +531,12 @@ void stageParameterValues(WebSessionState& s)
         const BackendProtocol::ParamValues values = std::move(s.paramValues);
         s.paramValues.clear();
         ParamManager::ParamLoader loader(values);
-        s.paramManager->accept(loader, nullptr, true);
+        s.session.paramManager->accept(loader, nullptr, true);
         if (loader.getErrors().empty()) {
             s.readyToInstall = true;
         } else {
             Log::Line(3) << "DEBUG: web_ui: error while processing component_params, stay on params page.";
-            s.protocol.sendComponentParams(s.paramManager.get());
+            s.protocol.sendComponentParams(s.session.paramManager.get());
         }
     } catch (error& e) {
         Log::Line(0) << "Error: " << e.text();
@@ -542,18 +553,20 @@ void stageStart(WebSessionState& s)
     s.readyToInstall = false;
     try {
         Log::Line(3) << "DEBUG: web_ui: start background installation job here.";
-        ReportError::listSelection(s.buildManager.get(), s.componentManager.get());
+        ReportError::listSelection(s.session.buildManager.get(), s.session.componentManager.get());
         s.progress.stage(2, 3);
         if (s.oldPatchConfirmed) {
-            s.microUpdateManager->setForceReinstall(true);
+            s.session.microUpdateManager->setForceReinstall(true);
         }
-        switchAddonRepositories(*s.componentManager, *s.fetcher, *s.sourceManager, s.configurator.get());
+        switchAddonRepositories(*s.session.componentManager, *s.session.fetcher, *s.session.sourceManager,
+                                s.session.configurator.get());
         // One installer at a time: each keeps the progress registry of its installation.
-        s.installer.reset();
-        s.installer = makeInstaller(*s.repository, *s.componentManager, s.configurator.get(), *s.sourceManager);
-        s.installationThread.reset(new InstallationThread(&*checked_pointer<Installer>(s.installer.get()), s.componentManager.get(),
-                                                          s.microUpdateManager.get(), s.buildManager.get(),
-                                                          s.repository.get()));
+        s.session.installer.reset();
+        s.session.installer = makeInstaller(*s.session.repository, *s.session.componentManager,
+                                            s.session.configurator.get(), *s.session.sourceManager);
+        s.installationThread.reset(new InstallationThread(
+            &*checked_pointer<Installer>(s.session.installer.get()), s.session.componentManager.get(),
+            s.session.microUpdateManager.get(), s.session.buildManager.get(), s.session.repository.get()));
     } catch (error& e) {
         Log::Line(0) << "Error: " << e.text();
         deferError(s, e.text());

@@ -13,7 +13,7 @@ int main(int argc, char** argv)
         return e.code;
     } catch (...) {
         Log::Line(1) << "Internal error: unexpected exception caught";
-        Reporter(1, "Internal error: unexpected exception caught").put(std::cout);
+        Reporter(Reporter::failed, "Internal error: unexpected exception caught").put(std::cout);
         return driver::exitFailure;
     }
 }

@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } catch (const error&) {
             }
             try {
-                parseRetryCount(value, error(2, 1, 1, 2) << "bad count");
+                parseRetryCount(value,
+                                error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                                    << "bad count");
             } catch (const error&) {
             }
         }

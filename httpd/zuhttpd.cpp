@@ -25,15 +25,23 @@ namespace zuhttpd {
 
 namespace {
 
+/// What a poll entry watches.
+enum PollKind {
+    pollRemote = 0,     ///< a connection's client socket
+    pollLocal = 1,      ///< a connection's CGI pipe or the descriptor its handler waits on
+    pollControl = 2,    ///< a worker's control pipe
+    pollListener = 3,   ///< a listening socket
+    pollLingering = 4,  ///< an ended connection's client socket, drained until the client closes
+};
+
 /// Descriptors of one poll round and where each connection's sockets sit in it.
 struct PollSet {
     std::vector<pollfd> fds;
     std::vector<Connection*> owners;   ///< per entry: the connection, or null
-    std::vector<int> kinds;            ///< per entry: 0 remote socket, 1 local socket, 2 control, 3 listener,
-                                       ///< 4 lingering socket
-    std::vector<Listener*> listeners;  ///< per entry of kind 3
+    std::vector<PollKind> kinds;       ///< per entry
+    std::vector<Listener*> listeners;  ///< per entry of kind pollListener
 
-    void add(int fd, short events, Connection* owner, int kind, Listener* listener = nullptr)
+    void add(int fd, short events, Connection* owner, PollKind kind, Listener* listener = nullptr)
     {
         pollfd p;
         p.fd = fd;
@@ -410,9 +418,9 @@ void acceptClients(ServerContext* ctx, Listener* l)
 bool addWorkerDescriptors(Worker* w, PollSet& set)
 {
     bool wait = true;
-    set.add(w->ctl[0], POLLIN, nullptr, 2);
+    set.add(w->ctl[0], POLLIN, nullptr, pollControl);
     for (const Lingering& l : w->lingering) {
-        set.add(l.sock, POLLIN, nullptr, 4);
+        set.add(l.sock, POLLIN, nullptr, pollLingering);
     }
     for (Connection* c = w->connections; c != nullptr; c = c->next) {
         short remote = 0;
@@ -426,10 +434,10 @@ bool addWorkerDescriptors(Worker* w, PollSet& set)
             remote |= POLLOUT;
         }
         if (remote != 0) {
-            set.add(c->rem.chan.sock, remote, c, 0);
+            set.add(c->rem.chan.sock, remote, c, pollRemote);
         }
         if (c->handlerWaitFd >= 0) {
-            set.add(c->handlerWaitFd, POLLIN, c, 1);
+            set.add(c->handlerWaitFd, POLLIN, c, pollLocal);
         } else if (isCgi(c->loc)) {
             short local = 0;
             if ((c->loc.flags & S_CAN_READ) && bufferSpace(c->loc.buf) > 0) {
@@ -439,7 +447,7 @@ bool addWorkerDescriptors(Worker* w, PollSet& set)
                 local |= POLLOUT;
             }
             if (local != 0) {
-                set.add(c->loc.chan.sock, local, c, 1);
+                set.add(c->loc.chan.sock, local, c, pollLocal);
             }
         }
         if (localWorksNow(c) || (tlsPending(c) && remoteWantsRead(c))) {
@@ -460,7 +468,7 @@ std::size_t serveLingering(Worker* w, const PollSet& set, std::size_t i)
     std::size_t kept = 0;
     for (std::size_t k = 0; k < w->lingering.size(); ++k) {
         Lingering& l = w->lingering[k];
-        bool polled = i < set.fds.size() && set.kinds[i] == 4 && set.fds[i].fd == l.sock;
+        bool polled = i < set.fds.size() && set.kinds[i] == pollLingering && set.fds[i].fd == l.sock;
         bool ready = polled && set.fds[i].revents != 0;
         if (polled) {
             ++i;
@@ -479,7 +487,7 @@ std::size_t serveLingering(Worker* w, const PollSet& set, std::size_t i)
 void serveWorker(Worker* w, const PollSet& set, std::size_t first)
 {
     std::size_t i = first;
-    if (i < set.fds.size() && set.kinds[i] == 2) {
+    if (i < set.fds.size() && set.kinds[i] == pollControl) {
         if (set.fds[i].revents & POLLIN) {
             readControl(w);
         }
@@ -497,7 +505,7 @@ void serveWorker(Worker* w, const PollSet& set, std::size_t first)
         bool remoteReady = false, localReady = false;
         while (i < set.fds.size() && set.owners[i] == c) {
             bool hit = (set.fds[i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) != 0;
-            if (set.kinds[i] == 0) {
+            if (set.kinds[i] == pollRemote) {
                 remoteReady = hit;
             } else {
                 localReady = hit;
@@ -866,7 +874,7 @@ void server_poll(ServerContext* ctx, int milliseconds)
     long long pause = ctx->acceptPausedUntil - steadyMilliseconds();
     if (pause <= 0) {
         for (Listener* l = ctx->listeners; l != nullptr; l = l->next) {
-            set.add(l->sock, POLLIN, nullptr, 3, l);
+            set.add(l->sock, POLLIN, nullptr, pollListener, l);
         }
     }
     std::size_t workerStart = set.fds.size();

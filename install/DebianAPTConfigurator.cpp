@@ -101,7 +101,8 @@ void writeConfigurationFile(const std::string& path, const std::string& content,
     // the product's sources, or with stale ones, while the run went on.
     const int errnum = fileops::tryWriteFileAtomically(path, content, mode);
     if (errnum != 0) {
-        throw error(4, 1, 1, 2) << "Can't write " << path << ": " << std::strerror(errnum);
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << "Can't write " << path << ": " << std::strerror(errnum);
     }
 }
 
@@ -121,7 +122,8 @@ void checkRepositoryValue(const std::string& value)
         }
     }
     if (control) {
-        throw error(1, 1, 1, 3) << "Invalid character in a repository value: " << shown;
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "Invalid character in a repository value: " << shown;
     }
 }
 
@@ -274,7 +276,8 @@ void DebianAPTConfigurator::writeLogins(const std::string& path, const std::stri
         return;
     }
     if (!exists(authDirectory) && ::mkdir(authDirectory, 0755) != 0 && errno != EEXIST) {
-        throw error(4, 1, 1, 2) << "Can't write " << path << ": " << std::strerror(errno);
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << "Can't write " << path << ": " << std::strerror(errno);
     }
     writeConfigurationFile(path, logins, 0600);
 }
@@ -316,8 +319,9 @@ DebianAPTConfigurator::AptLogin DebianAPTConfigurator::takeOutLogin(const std::s
                            [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0 || c == '\0'; });
     };
     if (unfit(user) || unfit(password)) {
-        throw error(1, 1, 1, 3) << "apt cannot be given the user and password of " << redactUrlPassword(address)
-                                << ": they hold white space, which apt's login files cannot hold";
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "apt cannot be given the user and password of " << redactUrlPassword(address)
+            << ": they hold white space, which apt's login files cannot hold";
     }
     const std::string bare = address.substr(0, hostStart) + authority.substr(at + 1) +
                              (pathStart == std::string::npos ? std::string() : address.substr(pathStart));
@@ -410,11 +414,13 @@ void DebianAPTConfigurator::addDpkgArchitecture(const std::string& architecture)
     try {
         status = runCommand("/usr/bin/dpkg --add-architecture " + shellWord(architecture), true, false);
     } catch (error& e) {
-        e.wrap(4, 2, 1, 2) << formatMessage("err_exec_dpkg_arch_register", {architecture});
+        e.wrap(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+            << formatMessage("err_exec_dpkg_arch_register", {architecture});
         throw;
     }
     if (status != 0) {
-        throw error(4, 2, 1, 2) << formatMessage("err_dpkg_arch_register", {architecture, architecture});
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+            << formatMessage("err_dpkg_arch_register", {architecture, architecture});
     }
 }
 
@@ -434,7 +440,8 @@ void DebianAPTConfigurator::aptGetUpdate(bool echo)
     try {
         status = runCommand("apt-get update", echo, false, &output, &output);
     } catch (error& e) {
-        e.wrap(4, 1, 1, 2) << Messages::getMessage("err_aptget_update_exec");
+        e.wrap(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_aptget_update_exec");
         throw;
     }
     // apt goes on past a repository it cannot read, and the installation
@@ -449,8 +456,9 @@ void DebianAPTConfigurator::aptGetUpdate(bool echo)
                                       << "Command line: apt-get update" << std::endl
                                       << "Output:\n"
                                       << redactUrlPassword(output.str()) << std::endl;
-        throw error(1, 1, 1, 2) << formatMessage("err_aptget_update_product_repo", {named}) << "\n"
-                                << trimRight(redactUrlPassword(verdict.lines));
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_aptget_update_product_repo", {named}) << "\n"
+            << trimRight(redactUrlPassword(verdict.lines));
     }
     if (status != 0) {
         Log::Line(0) << "Warning: there are errors in 'apt-get update'";
@@ -673,7 +681,8 @@ Package* DebianAPTConfigurator::doGetAvailablePackage(const std::string& name)
             }
         }
     } catch (error&) {
-        throw error(4, 1, 1, 2) << formatMessage("err_deb_info_apt_cache", {name});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_deb_info_apt_cache", {name});
     }
     if (candidate == "(none)") {
         candidate.clear();

@@ -57,7 +57,8 @@ AutoremovedTempfile::AutoremovedTempfile(const std::string& text) : filePath(key
     bool created = false;
     const int errnum = fileops::createTemporaryFile(filePath, text + "\n", &created);
     if (!created) {
-        throw error(4, 1, 1, 2) << "Can not create temporary file to store gpg public key: " << std::strerror(errnum);
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << "Can not create temporary file to store gpg public key: " << std::strerror(errnum);
     }
 }
 
@@ -88,7 +89,8 @@ std::unique_ptr<GpgKeyManager> createGpgKeyManager()
     if (system.isRedHatFamily()) {
         return std::make_unique<YumGpgKeyManager>();
     }
-    throw error(1, 1, 1, 3) << "GpgKeyManager is not implemented for current OS";
+    throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+        << "GpgKeyManager is not implemented for current OS";
 }
 
 void removeInstalledQuarnKeys()

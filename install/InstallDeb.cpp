@@ -102,11 +102,13 @@ InstallDeb::InstallDeb(Repository* repository, ComponentManager* componentManage
 {
     auto* apt = dynamic_cast<DebianAPTConfigurator*>(configurator);
     if (apt == nullptr) {
-        throw error(3, 1, 1, 3) << Messages::getMessage("err_deb_initobj");
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << Messages::getMessage("err_deb_initobj");
     }
     aptConfigurator = apt;
     if (::access(aptGet, F_OK) != 0) {
-        throw error(4, 1, 1, 2) << Messages::getMessage("err_no_apt");
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_no_apt");
     }
 }
 
@@ -300,9 +302,10 @@ void InstallDeb::resolveWithApt()
         } catch (error&) {
         }
         ReportError::reportStream(-1) << installed.str() << std::endl;
-        throw error(5, 1, 1, 3) << Messages::getMessage("err_installation_stopped") << "\n\n"
-                                << Messages::getMessage("err_installation_stopped_apt_error") << "\n"
-                                << captured;
+        throw error(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << Messages::getMessage("err_installation_stopped") << "\n\n"
+            << Messages::getMessage("err_installation_stopped_apt_error") << "\n"
+            << captured;
     }
 }
 
@@ -340,12 +343,14 @@ void InstallDeb::installPackages(cpkgs_t& list)
             exitCode = runCommand(command, true, false, &output, &output);
         } catch (error& e) {
             if (!wasTerminated()) {
-                e.wrap(4, 1, 2, 2) << Messages::getMessage("err_deb_inst_exec");
+                e.wrap(error::classSystem, error::repeatNoAdvice, error::stateUnsure, error::supportMaybe)
+                    << Messages::getMessage("err_deb_inst_exec");
             }
             throw;
         }
         if (exitCode != 0) {
-            error failed(6, 1, dpkgState() == stateBefore ? 1 : 3, 3);
+            error failed(error::classPackages, error::repeatNoAdvice,
+                         dpkgState() == stateBefore ? error::stateStable : error::stateBroken, error::supportNeeded);
             failed << Messages::getMessage("err_debinstall");
             const std::string reasons = aptErrorLines(shownCommandOutput(output.str()));
             if (!reasons.empty()) {
@@ -362,7 +367,7 @@ void InstallDeb::installPackages(cpkgs_t& list)
             const DpkgInterruption dpkg = DpkgInterruption::find();
             if (dpkg.interrupted) {
                 // Printed after the cancel itself, as the last line of the error.
-                e.addTrailer(0, 0, 0, 0);
+                e.addTrailer(error::unset, error::unset, error::unset, error::unset);
                 e.lines.front() = dpkg.advice("dpkg was stopped halfway while it was changing packages");
             }
         }
@@ -382,19 +387,22 @@ void InstallDeb::presetJavaLicenses()
     bool created = false;
     const int errnum = fileops::createTemporaryFile(path, answers, &created);
     if (errnum != 0) {
-        throw error(4, 1, 1, 2) << "Can't write " << path << ": " << std::strerror(errnum);
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << "Can't write " << path << ": " << std::strerror(errnum);
     }
     int status = 0;
     try {
         status = runCommand("debconf-set-selections " + path, false, false);
     } catch (error& e) {
         if (!wasTerminated()) {
-            e.wrap(4, 1, 1, 2) << Messages::getMessage("err_debconf_exec");
+            e.wrap(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << Messages::getMessage("err_debconf_exec");
         }
         throw;
     }
     if (status != 0) {
-        throw error(4, 1, 1, 3) << Messages::getMessage("err_deb_options");
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << Messages::getMessage("err_deb_options");
     }
     ::unlink(path.c_str());
 }

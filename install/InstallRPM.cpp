@@ -141,7 +141,7 @@ cpkgs_t& InstallRPM::resolvePackages()
         }
         if (!report.empty()) {
             e << report;
-            e.addTrailer(5, 1, 1, 3);
+            e.addTrailer(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportNeeded);
             e.setFlag(error::noLog);
         }
         ReportError::reportStream(-1) << "Rpm failed to resolve packages:" << std::endl
@@ -259,7 +259,8 @@ void Installer::prepareInstallStep(cpkgs_t& group, cpkgs_t& installList, Reposit
             resolver.level = 5;
             resolver.addRequestedPackages(installList);
             if (!resolver.planInstallStep(current, installList, necessary)) {
-                throw error(5, 1, 1, 3) << Messages::getMessage("err_prep_group");
+                throw error(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                    << Messages::getMessage("err_prep_group");
             }
 
             {
@@ -370,7 +371,8 @@ void Installer::performInstallStep(cpkgs_t& group)
             exitCode = runCommand(commandLine, true, false, &output, &output);
         } catch (error& e) {
             if (!wasTerminated()) {
-                e.wrap(4, 1, 2, 2) << Messages::getMessage("err_inst_rpms_cmd_exec");
+                e.wrap(error::classSystem, error::repeatNoAdvice, error::stateUnsure, error::supportMaybe)
+                    << Messages::getMessage("err_inst_rpms_cmd_exec");
             }
             throw;
         }
@@ -379,18 +381,21 @@ void Installer::performInstallStep(cpkgs_t& group)
         Package* first = group.front();
         if (dynamic_cast<RPMPackage*>(first) == nullptr && !isDummyRemover(first)) {
             Log::Line(1) << "First package in install group is unknown type, can't install it (" << *first << ")";
-            throw error(3, 1, 1, 3) << Messages::getMessage("err_unkn_pkgtype");
+            throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                << Messages::getMessage("err_unkn_pkgtype");
         }
         commandLine = command + " --test " + arguments;
         run();
         if (exitCode != 0) {
-            throw error(5, 1, 2, 3) << Messages::getMessage("err_installation_stopped");
+            throw error(error::classDependencies, error::repeatNoAdvice, error::stateUnsure, error::supportNeeded)
+                << Messages::getMessage("err_installation_stopped");
         }
         commandLine = command + arguments;
         output.str(std::string());
         run();
         if (exitCode != 0) {
-            throw error(4, 1, 3, 3) << Messages::getMessage("err_inst_rpms_cmd");
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateBroken, error::supportNeeded)
+                << Messages::getMessage("err_inst_rpms_cmd");
         }
     } catch (error& e) {
         if (!wasTerminated()) {

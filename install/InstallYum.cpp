@@ -100,9 +100,12 @@ cpkgs_t& InstallYum::resolvePackages()
     bool execFailed = false;
     const int status = YumConfigurator::runToEnd(command, output, errorOutput, true, execFailed);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error failure = WIFEXITED(status) && WEXITSTATUS(status) == 2
-                            ? error(6, 1, 1, 2) << Messages::getMessage("err_yum_no_repos")
-                            : error(6, 1, 3, 3) << Messages::getMessage("err_pkginst_yum");
+        error failure =
+            WIFEXITED(status) && WEXITSTATUS(status) == 2
+                ? error(error::classPackages, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                      << Messages::getMessage("err_yum_no_repos")
+                : error(error::classPackages, error::repeatNoAdvice, error::stateBroken, error::supportNeeded)
+                      << Messages::getMessage("err_pkginst_yum");
         ReportError::reportStream(-1) << "Yum failed to resolve packages:" << std::endl
                                       << "Error: " << failure.text() << std::endl
                                       << "Command line: " << command << std::endl
@@ -149,13 +152,15 @@ void InstallYum::installPackages(cpkgs_t& list)
     try {
         const int code = runCommand(command, true, false, &output);
         if (code != 0) {
-            throw error(6, 1, 3, 3) << Messages::getMessage("err_pkginst_yum");
+            throw error(error::classPackages, error::repeatNoAdvice, error::stateBroken, error::supportNeeded)
+                << Messages::getMessage("err_pkginst_yum");
         }
     } catch (error& e) {
         if (wasTerminated()) {
             throw;
         }
-        e.wrap(4, 1, 1, 2) << Messages::getMessage("err_pkginst_yum_exec");
+        e.wrap(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_pkginst_yum_exec");
         // The yum block carries no exit status.
         reportFailedInstallation("Yum", e, command, std::nullopt, output.str());
         throw;

@@ -46,7 +46,8 @@ void Installer::checkPackageSet()
         if (planned->version() < installed->version()) {
             Log::Line(1) << "Package " << *planned << " is within installation list\nbut newer package " << *installed
                          << " is already installed in system.";
-            throw error(5, 1, 1, 2) << formatMessage("err_downgrade", {planned->getName()});
+            throw error(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << formatMessage("err_downgrade", {planned->getName()});
         }
     }
 }
@@ -61,8 +62,9 @@ void Installer::checkExtensionSupport()
         extensions = extensions || installedExtensionRemovedBy(*repository, remover) != nullptr;
     }
     if (extensions) {
-        throw error(3, 1, 1, 3) << "This build of the installer cannot install or remove extensions, "
-                                   "and the plan holds extension packages.";
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "This build of the installer cannot install or remove extensions, "
+               "and the plan holds extension packages.";
     }
 }
 
@@ -113,7 +115,8 @@ bool Installer::installPrep()
     }
     Log::Line(3) << "installPrep: Perform PREP actions";
     if (!Bootstrapper::performActions(*componentManager, "prep")) {
-        throw error(4, 0, 2, 2) << Messages::getMessage("err_prep_actions_failed");
+        throw error(error::classSystem, error::unset, error::stateUnsure, error::supportMaybe)
+            << Messages::getMessage("err_prep_actions_failed");
     }
     return true;
 }
@@ -122,7 +125,8 @@ bool Installer::installPost()
 {
     Log::Line(3) << "installPost: Perform POST actions";
     if (!Bootstrapper::performActions(*componentManager, "post")) {
-        throw error(4, 0, 2, 2) << Messages::getMessage("err_post_actions_failed");
+        throw error(error::classSystem, error::unset, error::stateUnsure, error::supportMaybe)
+            << Messages::getMessage("err_post_actions_failed");
     }
     return true;
 }

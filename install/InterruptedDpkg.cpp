@@ -96,7 +96,8 @@ void DpkgInterruption::refuseWhileInterrupted(const std::string& journalDirector
 {
     const DpkgInterruption dpkg = find(journalDirectory);
     if (dpkg.interrupted) {
-        throw error(4, 1, 2, 1) << dpkg.advice("dpkg was interrupted while it was changing packages");
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateUnsure, error::supportNone)
+            << dpkg.advice("dpkg was interrupted while it was changing packages");
     }
 }
 

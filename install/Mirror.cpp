@@ -98,7 +98,8 @@ std::vector<PoolFile> poolFilesOf(const std::string& index)
     // runner's pause after it, a tenth of a second per mirrored repository.
     const std::unique_ptr<gzFile_s, int (*)(gzFile)> gzip(::gzopen(index.c_str(), "rb"), &::gzclose);
     if (!gzip) {
-        throw error(4, 2, 2, 2) << "Can't open the apt index " << index << ": " << std::strerror(errno);
+        throw error(error::classSystem, error::repeatLater, error::stateUnsure, error::supportMaybe)
+            << "Can't open the apt index " << index << ": " << std::strerror(errno);
     }
     std::string line;
     long number = 0;
@@ -107,8 +108,8 @@ std::vector<PoolFile> poolFilesOf(const std::string& index)
         int c;
         while ((c = gzgetc(gzip.get())) != -1 && c != '\n') {
             if (line.size() == maxLine) {
-                throw error(1, 1, 1, 2) << "Line " << number + 1 << " of the apt index " << index
-                                        << " is longer than 1 MiB.";
+                throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                    << "Line " << number + 1 << " of the apt index " << index << " is longer than 1 MiB.";
             }
             line += static_cast<char>(c);
         }
@@ -117,10 +118,12 @@ std::vector<PoolFile> poolFilesOf(const std::string& index)
             int code = Z_OK;
             const char* text = ::gzerror(gzip.get(), &code);
             if (code != Z_OK && code != Z_STREAM_END) {
-                throw error(4, 2, 2, 2) << "The apt index " << index << " is no valid gzip file: " << text;
+                throw error(error::classSystem, error::repeatLater, error::stateUnsure, error::supportMaybe)
+                    << "The apt index " << index << " is no valid gzip file: " << text;
             }
             if (::gzdirect(gzip.get()) != 0) {
-                throw error(4, 2, 2, 2) << "The apt index " << index << " is not compressed with gzip.";
+                throw error(error::classSystem, error::repeatLater, error::stateUnsure, error::supportMaybe)
+                    << "The apt index " << index << " is not compressed with gzip.";
             }
         }
         ++number;
@@ -137,7 +140,8 @@ std::vector<PoolFile> poolFilesOf(const std::string& index)
             md5 = value;
         }
         if (files.size() > maxFiles) {
-            throw error(1, 1, 1, 2) << "The apt index " << index << " names more than " << maxFiles << " files.";
+            throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << "The apt index " << index << " names more than " << maxFiles << " files.";
         }
     }
     endEntry();
@@ -216,7 +220,8 @@ void Mirror::leaveRelease(std::shared_ptr<Release> release)
         }
     }
     if (missing) {
-        throw error(2, 1, 1, 2) << Messages::getMessage("err_build_notfound");
+        throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_build_notfound");
     }
 }
 
@@ -233,7 +238,8 @@ void Mirror::visitAddon(Addon& addon)
             line += " '" + id + "'";
         }
         Log::Line(0) << line;
-        throw error(2, 1, 1, 2) << Messages::getMessage("err_rel_notfound");
+        throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_rel_notfound");
     }
     for (const auto& entry : buildsToMirror) {
         if (entry.second.empty() || !addon.applicableTo(*entry.first)) {
@@ -436,7 +442,8 @@ void Mirror::mirrorAptIndex(BuildItem& item)
             files = poolFilesOf(local);
         } catch (error& e) {
             checkTermination();
-            e.wrap(1, 1, 1, 2) << "Can't read the apt index " << path;
+            e.wrap(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << "Can't read the apt index " << path;
             throw;
         }
         std::vector<FileFetcher::Request> requests;

@@ -56,7 +56,8 @@ RpmTransaction::Texts RpmTransaction::Texts::fromCatalog()
 RpmTransaction::RpmTransaction(const Texts& texts) : texts(texts), ts(nullptr), problems(nullptr)
 {
     if (rpmReadConfigFiles(nullptr, nullptr) != 0) {
-        throw error(4, 1, 1, 2) << texts.readConfig;
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << texts.readConfig;
     }
     ts = rpmtsCreate();
     // The system's own root, so that the transaction works on the database
@@ -65,7 +66,8 @@ RpmTransaction::RpmTransaction(const Texts& texts) : texts(texts), ts(nullptr), 
     rpmtsSetRootDir(ts, "/");
     if (rpmtsOpenDB(ts, O_RDWR) != 0) {
         close();
-        throw error(4, 1, 1, 2) << texts.openDatabase;
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << texts.openDatabase;
     }
 }
 
@@ -77,7 +79,8 @@ RpmTransaction::~RpmTransaction()
 void RpmTransaction::add(Package& package)
 {
     if (isDummyRemover(&package)) {
-        throw error(3, 1, 2, 3) << "RpmTransaction::add(): pkg is dummyRemover, use 'remove()' method instead.";
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateUnsure, error::supportNeeded)
+            << "RpmTransaction::add(): pkg is dummyRemover, use 'remove()' method instead.";
     }
     const std::string path = package.getFileName();
     FD_t fd = Fopen(path.c_str(), "r.ufdio");
@@ -85,14 +88,16 @@ void RpmTransaction::add(Package& package)
         if (fd != nullptr) {
             Fclose(fd);
         }
-        throw error(4, 1, 2, 2) << formatText(texts.openPackage, {path});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateUnsure, error::supportMaybe)
+            << formatText(texts.openPackage, {path});
     }
     Header header = nullptr;
     const rpmRC read = rpmReadPackageFile(ts, fd, path.c_str(), &header);
     if (read != RPMRC_OK && read != RPMRC_NOTTRUSTED && read != RPMRC_NOKEY) {
         headerFree(header);
         Fclose(fd);
-        throw error(4, 1, 1, 2) << formatText(texts.readPackage, {path});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatText(texts.readPackage, {path});
     }
     if (read != RPMRC_OK) {
         // Installed all the same (a source without signing keys, a run that
@@ -106,7 +111,8 @@ void RpmTransaction::add(Package& package)
     headerFree(header);
     Fclose(fd);
     if (added != 0) {
-        throw error(4, 1, 1, 2) << formatText(texts.addPackage, {path});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatText(texts.addPackage, {path});
     }
 }
 
@@ -140,7 +146,8 @@ void RpmTransaction::check()
         return;
     }
     rpmpsPrint(stderr, problems);
-    throw error(5, 1, 1, 3) << texts.check;
+    throw error(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+        << texts.check;
 }
 
 void RpmTransaction::run()
@@ -159,7 +166,7 @@ void RpmTransaction::run()
         }
     }
     if (result != 0) {
-        throw error(6, 1, 3, 3) << texts.run;
+        throw error(error::classPackages, error::repeatNoAdvice, error::stateBroken, error::supportNeeded) << texts.run;
     }
 }
 
@@ -297,7 +304,8 @@ void Installer::runRpmTransaction(cpkgs_t& group)
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
-        throw error(4, 1, 1, 2) << formatMessage("err_rpmtrans_pipe", {std::strerror(errno)});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_rpmtrans_pipe", {std::strerror(errno)});
     }
     // Whatever the program's streams hold now would reach the pipe a second time through the child.
     std::fflush(nullptr);
@@ -306,7 +314,8 @@ void Installer::runRpmTransaction(cpkgs_t& group)
         const int code = errno;
         ::close(ends[0]);
         ::close(ends[1]);
-        throw error(4, 1, 1, 2) << formatMessage("err_rpmtrans_fork", {std::strerror(code)});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_rpmtrans_fork", {std::strerror(code)});
     }
     if (pid == 0) {
         transactionChild(ends[0], ends[1], steps, texts);
@@ -315,7 +324,8 @@ void Installer::runRpmTransaction(cpkgs_t& group)
     FileDescriptor output(ends[0]);
     const int flags = ::fcntl(output.get(), F_GETFL);
     if (flags < 0 || ::fcntl(output.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-        throw error(4, 1, 1, 2) << formatMessage("err_rpmtrans_noblock", {std::strerror(errno)});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_rpmtrans_noblock", {std::strerror(errno)});
     }
 
     bool ended = false;
@@ -341,7 +351,8 @@ void Installer::runRpmTransaction(cpkgs_t& group)
         if (count == 0) {
             closed = true;
         } else if (errno != EINTR && errno != EAGAIN) {
-            throw error(4, 1, 3, 2) << Messages::getMessage("err_rpmtrans_read");
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateBroken, error::supportMaybe)
+                << Messages::getMessage("err_rpmtrans_read");
         }
         if (ended) {
             break;
@@ -363,10 +374,12 @@ void Installer::runRpmTransaction(cpkgs_t& group)
     }
 
     if (WIFSIGNALED(status)) {
-        throw error(4, 1, 2, 2) << Messages::getMessage("err_rpmtrans_sig");
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateUnsure, error::supportMaybe)
+            << Messages::getMessage("err_rpmtrans_sig");
     }
     if (WEXITSTATUS(status) != 0) {
-        throw error(6, 1, 3, 3) << Messages::getMessage("err_rpmtrans_failed");
+        throw error(error::classPackages, error::repeatNoAdvice, error::stateBroken, error::supportNeeded)
+            << Messages::getMessage("err_rpmtrans_failed");
     }
     Log::Line(1) << "Installation with rpm transaction OK";
 }

@@ -38,7 +38,8 @@ std::string SystemSpecificConfigurator::checkConfiguration()
 Package* SystemSpecificConfigurator::getAvailablePackage(const std::string& name)
 {
     if (!configured) {
-        throw error(3, 1, 1, 3) << Messages::getMessage("err_sysconf_init");
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << Messages::getMessage("err_sysconf_init");
     }
     return doGetAvailablePackage(name);
 }

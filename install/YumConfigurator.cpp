@@ -60,7 +60,8 @@ void checkProductId(const std::string& id)
         bad = bad || u < 0x20 || u == 0x7f;
     }
     if (bad) {
-        throw error(1, 1, 1, 3) << "Invalid product id for a yum repository file: '" << id << "'";
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "Invalid product id for a yum repository file: '" << id << "'";
     }
 }
 
@@ -87,7 +88,8 @@ YumConfigurator::~YumConfigurator() = default;
 void YumConfigurator::checkYumPresent()
 {
     if (!exists(yumProgram)) {
-        throw error(4, 1, 1, 2) << Messages::getMessage("err_yum_not_found");
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_yum_not_found");
     }
     Log::Line(2) << "Notice: seems yum is ready to use.";
 }

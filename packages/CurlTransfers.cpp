@@ -77,7 +77,8 @@ int CurlTransfers::waitFor(CurlDownloader& downloader)
         int running = 0;
         const CURLMcode performed = curl_multi_perform(handle, &running);
         if (performed != CURLM_OK) {
-            throw error(4, 1, 1, 2) << "libcurl: " << curl_multi_strerror(performed);
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << "libcurl: " << curl_multi_strerror(performed);
         }
         collectEnded();
         if (downloader.attemptEnded) {
@@ -85,7 +86,8 @@ int CurlTransfers::waitFor(CurlDownloader& downloader)
         }
         const CURLMcode polled = curl_multi_poll(handle, nullptr, 0, pollMs, nullptr);
         if (polled != CURLM_OK) {
-            throw error(4, 1, 1, 2) << "libcurl: " << curl_multi_strerror(polled);
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << "libcurl: " << curl_multi_strerror(polled);
         }
     }
     return downloader.attemptResult;

@@ -43,7 +43,8 @@ std::vector<unsigned char> downloadUrlToMemory(const std::string& url, long time
 
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) {
-        throw error(4, 1, 1, 2) << Messages::getMessage("err_curl_init");
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_curl_init");
     }
     std::vector<unsigned char> result;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -64,7 +65,9 @@ std::vector<unsigned char> downloadUrlToMemory(const std::string& url, long time
         return result;
     }
     if (code == CURLE_WRITE_ERROR) {
-        throw error(4, 1, 1, 2) << Messages::getMessage("err_no_space2");
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_no_space2");
     }
-    throw error(4, 1, 1, 2) << formatMessage("err_pkg_dwnld", {redactUrlPassword(url), redactUrlPassword(errorText)});
+    throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+        << formatMessage("err_pkg_dwnld", {redactUrlPassword(url), redactUrlPassword(errorText)});
 }

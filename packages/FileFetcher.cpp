@@ -68,7 +68,8 @@ void checkInsideTarget(const std::string& localName)
         start = end + 1;
     }
     if (!inside) {
-        throw error(1, 1, 1, 3) << "Refusing to store a downloaded file outside the target directory: " << localName;
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "Refusing to store a downloaded file outside the target directory: " << localName;
     }
 }
 
@@ -227,13 +228,15 @@ std::string FileFetcher::fetchOne(const Request& request, Lookahead* ahead)
     }
 
     if (!fileops::is_file(checkedPath)) {
-        throw error(4, 2, 1, 1) << formatMessage("err_misfile", {checkedPath});
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportNone)
+            << formatMessage("err_misfile", {checkedPath});
     }
     if (!expectedDigest.empty() && !sameDigest(digest, expectedDigest)) {
         Log::Line(2) << ("MD5 mismatch: " + digest + " of " + checkedPath);
         // The address says where the wrong content came from; the local
         // copy is only the installer's own download.
-        throw error(4, 1, 1, 2) << formatMessage("err_mk5check", {addressOf(request.remotePath)});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_mk5check", {addressOf(request.remotePath)});
     }
     if (result == checkedPath) {
         return result;

@@ -69,8 +69,8 @@ error tooLongLine(std::string_view& line, std::string& scratch)
 {
     scratch = std::string(line.substr(0, 80)) + "...";
     line = scratch;
-    return error(1, 1, 1, 3) << "Invalid format of the system packages cache file: a line is longer than "
-                             << maxLineLength << " bytes.";
+    return error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+           << "Invalid format of the system packages cache file: a line is longer than " << maxLineLength << " bytes.";
 }
 
 int peek(std::FILE* file)
@@ -169,8 +169,8 @@ public:
                     return std::move(package);
                 }
             } catch (error& e) {
-                e.wrap(0, 0, 0, 0) << "Error in Package::createFromCache: input line  " << *lineCounter << ": "
-                                   << line;
+                e.wrap(error::unset, error::unset, error::unset, error::unset)
+                    << "Error in Package::createFromCache: input line  " << *lineCounter << ": " << line;
                 throw;
             }
         }

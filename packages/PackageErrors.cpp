@@ -6,7 +6,7 @@ namespace packageErrors {
 
 error repositoryError(const char* key)
 {
-    error e(1, 1, 1, 3);
+    error e(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded);
     e << formatMessage(key);
     return e;
 }

@@ -21,7 +21,7 @@ void readRpmConfiguration()
     ++readAttempts;
     if (rpmReadConfigFiles(nullptr, nullptr) != 0) {
         Log::Line(1) << "rpmReadConfigFiles() failed.";
-        error e(4, 1, 1, 2);
+        error e(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe);
         e << formatMessage("err_rpm_read_config");
         throw e;
     }

@@ -183,8 +183,8 @@ void SourceManager::addPortOptions(const std::string& packageName, const options
 void SourceManager::setOsTemplateName(const std::string& name)
 {
     if (!settings.osTemplateName.empty() && settings.osTemplateName != name) {
-        throw error(1, 1, 1, 2) << "OS template name is already defined as " << settings.osTemplateName
-                                << " (try set name " << name << ")";
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << "OS template name is already defined as " << settings.osTemplateName << " (try set name " << name << ")";
     }
     settings.osTemplateName = name;
 }

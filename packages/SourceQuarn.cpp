@@ -47,7 +47,8 @@ const PackageDirectory& recordOf(const BuildPackageSources& description, char ty
 std::string htos(unsigned int number)
 {
     if (number > 15) {
-        throw error(3, 1, 1, 3) << " htos(): number too big (" << number << ")";
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << " htos(): number too big (" << number << ")";
     }
     return std::string(1, "0123456789abcdef"[number]);
 }
@@ -138,7 +139,8 @@ void SourceQuarn::readHeaders(std::FILE* file, const std::string& localPath)
             text.pop_back();
         }
         Log::Line(0) << "Error: Unable to process " << localPath << ": " << text;
-        throw error(1, 1, 1, 3) << formatMessage("err_prodpkg_read");
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << formatMessage("err_prodpkg_read");
     }
 }
 

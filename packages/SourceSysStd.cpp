@@ -133,7 +133,8 @@ void createCacheFile(const char* path)
     int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int code = errno;
-        throw error(4, 1, 1, 2) << "Unable to create " << path << ": " << std::strerror(code);
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << "Unable to create " << path << ": " << std::strerror(code);
     }
     ::close(fd);
 }
@@ -146,7 +147,10 @@ struct FileCloser {
 // process made: not a link, owned by this user, writable by nobody else.
 std::unique_ptr<std::FILE, FileCloser> openCacheFile(const char* path)
 {
-    auto refused = [] { return error(4, 1, 1, 2) << formatMessage("err_rpm_info_full_read"); };
+    auto refused = [] {
+        return error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+               << formatMessage("err_rpm_info_full_read");
+    };
     int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         throw refused();
@@ -180,7 +184,8 @@ void SourceSysRPM::doGetBrief()
         // The records of a query that failed in the end are not to be trusted,
         // and a retry would list them twice.
         removeOwnPackages();
-        e.wrap(4, 1, 1, 2) << formatMessage("err_rpm_info_brief");
+        e.wrap(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_rpm_info_brief");
         throw;
     }
 }
@@ -198,14 +203,16 @@ void SourceSysRPM::doGetFull()
             Log::Line(1) << line;
         }
     } catch (error& e) {
-        e.wrap(4, 1, 1, 2) << formatMessage("err_rpm_info_full");
+        e.wrap(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_rpm_info_full");
         throw;
     }
     Log::Line(1) << "read cache file";
     std::unique_ptr<std::FILE, FileCloser> file = openCacheFile(cachePath);
     repository().addFromCache(file.get(), Package::TYPE_SYSTEM, Repository::dups_replace_same_source, this);
     if (std::fclose(file.release()) != 0) {
-        throw error(4, 1, 1, 2) << formatMessage("err_rpm_info_full_read_done");
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_rpm_info_full_read_done");
     }
 }
 
@@ -257,7 +264,8 @@ void SourceSysDeb::doGetBrief()
             listing.append(block, n);
         }
         if (query.exitCodeOf() != 0) {
-            throw error(4, 2, 2, 2) << "dpkg-query command failed";
+            throw error(error::classSystem, error::repeatLater, error::stateUnsure, error::supportMaybe)
+                << "dpkg-query command failed";
         }
         // At least one byte: an empty memory stream cannot be opened, and
         // blank lines between records are skipped anyway.
@@ -265,11 +273,12 @@ void SourceSysDeb::doGetBrief()
         std::unique_ptr<std::FILE, FileCloser> stream(::fmemopen(&records[0], records.size(), "r"));
         if (!stream) {
             const int code = errno;
-            throw error(4, 1, 1, 2) << "Unable to read the dpkg-query listing: " << std::strerror(code);
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << "Unable to read the dpkg-query listing: " << std::strerror(code);
         }
         repository().addFromCache(stream.get(), Package::TYPE_SYSTEM, Repository::dups_add_all, this);
     } catch (error& e) {
-        e.wrap(0, 0, 0, 0) << formatMessage("err_deb_info_brief");
+        e.wrap(error::unset, error::unset, error::unset, error::unset) << formatMessage("err_deb_info_brief");
         throw;
     }
 }

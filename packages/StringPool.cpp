@@ -172,7 +172,7 @@ void parseMd5Text(unsigned char* destination, const std::string& text)
         return;
     }
     if (text.size() != 32 && text.size() != 64) {
-        error e(3, 1, 1, 3);
+        error e(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded);
         e << "MD5 string size is not 32- " << text.size() << ' ' << text;
         throw e;
     }
@@ -180,7 +180,7 @@ void parseMd5Text(unsigned char* destination, const std::string& text)
         for (std::size_t half = 0; half < 2; ++half) {
             char c = text[2 * k + half];
             if (hexDigitValue(c) < 0) {
-                error e(3, 1, 1, 3);
+                error e(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded);
                 e << "MD5 string contains non-hex symbol: " << c << " (" << static_cast<int>(c) << ")";
                 throw e;
             }

@@ -54,7 +54,7 @@ int compareBytes(const char* a, std::size_t na, const char* b, std::size_t nb)
 
 error debPartsError()
 {
-    error e(3, 1, 1, 3);
+    error e(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded);
     e << formatMessage("err_no_debpartver");
     return e;
 }

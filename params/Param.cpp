@@ -39,7 +39,8 @@ void Param::setDefault(const std::string& text)
 std::string Param::getDefault() const
 {
     if (!defaultSet) {
-        throw error(3, 1, 1, 3) << "Param::getDefault - default value is not set for opton " << id;
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "Param::getDefault - default value is not set for opton " << id;
     }
     if (ParamManager::current == nullptr) {
         return defaultValue;
@@ -61,7 +62,8 @@ std::string Param::getValueOrDefault() const
 bool Param::setValue(const std::string& text)
 {
     if (is_readonly()) {
-        throw error(3, 1, 1, 2) << "Param::setValue: try to change read-only param";
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << "Param::setValue: try to change read-only param";
     }
     lastInput = text;
     const bool ok = validate(text);

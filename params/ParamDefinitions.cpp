@@ -18,7 +18,7 @@ namespace {
 /// The failure of a faulty declaration.
 error declarationError()
 {
-    return error(1, 1, 1, 3);
+    return error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded);
 }
 
 bool isDeclaration(const TiXmlElement& element)

@@ -66,7 +66,8 @@ ParamManager::ParamFileSaver::file_sections_t readOldSections(const std::string&
     try {
         std::ifstream in(path.c_str());
         if (!in) {
-            throw error(4, 1, 1, 2) << formatMessage("err_fileread2", {path, std::strerror(errno)});
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << formatMessage("err_fileread2", {path, std::strerror(errno)});
         }
         readComponentOptionsSections(in, [&sections](const std::string& productId, const std::string& name,
                                                      const std::string& value, int) {
@@ -314,7 +315,8 @@ void ParamManager::loadFromOptions()
         }
     }
     if (!loader.getErrors().empty()) {
-        throw error(2, 1, 1, 1) << loader.getErrors();
+        throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
+            << loader.getErrors();
     }
 }
 

@@ -43,7 +43,8 @@ bool toolExists()
     if (errno == ENOENT || errno == ENOTDIR) {
         return false;
     }
-    throw error(4, 1, 1, 2) << "Can't check " << path << ": " << std::strerror(errno);
+    throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+        << "Can't check " << path << ": " << std::strerror(errno);
 }
 
 /// The command line of one run of the tool; the variable is set for that
@@ -85,8 +86,8 @@ void changeExtension(const Package* package, const char* verb, const std::string
     if (status != 0) {
         Log::Line(1) << "Extension package " << package->getName() << " " << version << failure << status
                      << ", stdout: " << output.str() << "\nstderr: " << errors.str();
-        throw error(4, 0, 2, 2) << formatMessage(errorKey, {property(package, "EXT_DISPLAY_NAME"),
-                                                            property(package, "EXT_CODE"), errors.str()});
+        throw error(error::classSystem, error::unset, error::stateUnsure, error::supportMaybe) << formatMessage(
+            errorKey, {property(package, "EXT_DISPLAY_NAME"), property(package, "EXT_CODE"), errors.str()});
     }
 }
 

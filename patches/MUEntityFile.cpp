@@ -55,7 +55,8 @@ bool isPlainAbsolute(const std::string& path)
 error systemCallError(const std::string& text)
 {
     const std::string reason = std::strerror(errno);
-    return std::move(error(4, 2, 2, 2) << text << reason);
+    return std::move(error(error::classSystem, error::repeatLater, error::stateUnsure, error::supportMaybe)
+                     << text << reason);
 }
 
 /// Links path under a new name of the form prefix + six characters, which
@@ -117,7 +118,7 @@ void MUEntityFile::check()
     try {
         checkTarget();
     } catch (error& e) {
-        e.wrap(0, 0, 0, 0) << named();
+        e.wrap(error::unset, error::unset, error::unset, error::unset) << named();
         throw;
     }
 }
@@ -126,8 +127,8 @@ void MUEntityFile::checkTarget()
 {
     status = SKIPPED;
     if (!isPlainAbsolute(target)) {
-        throw error(1, 1, 1, 3) << "The target '" << target
-                                << "' of a patch file is not an absolute path without '..' segments.";
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "The target '" << target << "' of a patch file is not an absolute path without '..' segments.";
     }
     if (createNew) {
         const std::string directory = boost::filesystem::path(target).parent_path().string();
@@ -165,14 +166,16 @@ void MUEntityFile::parseUnixPermissions()
     if (!userName.empty()) {
         struct passwd entry;
         if (!lookUpName(userName, entry, ::getpwnam_r)) {
-            throw error(4, 2, 2, 2) << "User named '" << userName << "' does not exist on this system.";
+            throw error(error::classSystem, error::repeatLater, error::stateUnsure, error::supportMaybe)
+                << "User named '" << userName << "' does not exist on this system.";
         }
         uid = entry.pw_uid;
     }
     if (!groupName.empty()) {
         struct group entry;
         if (!lookUpName(groupName, entry, ::getgrnam_r)) {
-            throw error(4, 2, 2, 2) << "Group named '" << groupName << "' does not exist on this system.";
+            throw error(error::classSystem, error::repeatLater, error::stateUnsure, error::supportMaybe)
+                << "Group named '" << groupName << "' does not exist on this system.";
         }
         gid = entry.gr_gid;
     }
@@ -190,7 +193,7 @@ void MUEntityFile::prepare()
     try {
         localPath = fetcher->fetch(source, md5);
     } catch (error& e) {
-        e.wrap(0, 0, 0, 0) << named();
+        e.wrap(error::unset, error::unset, error::unset, error::unset) << named();
         throw;
     }
     if (localPath.empty()) {
@@ -212,7 +215,8 @@ void MUEntityFile::apply()
     try {
         replaceFileAtomically(localPath);
     } catch (error& e) {
-        e.wrap(0, 0, 0, 0) << "can't replace " << target << " with " << fetcher->addressOf(source);
+        e.wrap(error::unset, error::unset, error::unset, error::unset)
+            << "can't replace " << target << " with " << fetcher->addressOf(source);
         throw;
     }
     status = APPLIED;

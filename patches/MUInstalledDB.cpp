@@ -314,19 +314,23 @@ void MUInstalledDB::save_db_to_file(const std::string& path)
     if (fd < 0) {
         const std::string reason = std::strerror(errno);
         Log::Line(3) << "DEBUG: mkstemp with template '" << temporary << "' failed.";
-        throw error(4, 2, 2, 2) << "Can't generate unique file name with mkstemp: " << reason;
+        throw error(error::classSystem, error::repeatLater, error::stateUnsure, error::supportMaybe)
+            << "Can't generate unique file name with mkstemp: " << reason;
     }
     temporary = name.data();
     if (::close(fd) != 0) {
-        throw error(4, 2, 2, 2) << "Can't close descriptor of tmp file: " << std::strerror(errno);
+        throw error(error::classSystem, error::repeatLater, error::stateUnsure, error::supportMaybe)
+            << "Can't close descriptor of tmp file: " << std::strerror(errno);
     }
     // Written and synced in full before it replaces the database: a full disk
     // must fail here, not leave a cut-off database behind the rename.
     if (!writeWhole(temporary, printDocument(document))) {
-        throw error(4, 2, 2, 2) << "Can't store installed patches DB to XML file " << temporary;
+        throw error(error::classSystem, error::repeatLater, error::stateUnsure, error::supportMaybe)
+            << "Can't store installed patches DB to XML file " << temporary;
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        throw error(4, 2, 2, 2) << "Can't overwrite " << path << ": " << std::strerror(errno);
+        throw error(error::classSystem, error::repeatLater, error::stateUnsure, error::supportMaybe)
+            << "Can't overwrite " << path << ": " << std::strerror(errno);
     }
 }
 

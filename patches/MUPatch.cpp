@@ -82,7 +82,7 @@ namespace {
 void addNotApplied(error& e, const MUPatch& patch)
 {
     if (!wasTerminated()) {
-        e.addTrailer(0, 0, 0, 0);
+        e.addTrailer(error::unset, error::unset, error::unset, error::unset);
         e.lines.front() = patch.notAppliedLine();
     }
 }
@@ -95,7 +95,8 @@ void MUPatch::runPass(void (MUEntity::*pass)(), const char* what)
         try {
             ((*item).*pass)();
         } catch (error& e) {
-            e.wrap(0, 0, 0, 0) << "error during " << what << " patch " << label();
+            e.wrap(error::unset, error::unset, error::unset, error::unset)
+                << "error during " << what << " patch " << label();
             addNotApplied(e, *this);
             throw;
         }
@@ -142,7 +143,7 @@ void MUPatch::apply()
         finalize();
     } catch (error& e) {
         revertItems(reached);
-        e.wrap(0, 0, 0, 0) << "can't apply patch " << label();
+        e.wrap(error::unset, error::unset, error::unset, error::unset) << "can't apply patch " << label();
         addNotApplied(e, *this);
         throw;
     } catch (...) {
@@ -162,7 +163,8 @@ void MUPatch::finalize()
     try {
         restoreSelinuxContexts();
     } catch (error& e) {
-        e.wrap(0, 0, 0, 0) << "can't finalize application of patch " << label();
+        e.wrap(error::unset, error::unset, error::unset, error::unset)
+            << "can't finalize application of patch " << label();
         throw;
     }
 }

@@ -196,15 +196,18 @@ void MicroUpdateManager::parsePackageEntities(const std::weak_ptr<MUPatch>& patc
                 patch.lock()->addEntity(
                     std::make_shared<MUEntityCmd>(tinybind::attribute(item, "cmd"), patchingProgress));
             } else {
-                throw error(1, 1, 1, 3) << "Unsupported item type: " + item->ValueStr() + " " + xmlPositionText(item);
+                throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                    << "Unsupported item type: " + item->ValueStr() + " " + xmlPositionText(item);
             }
         } catch (error& e) {
-            e.wrap(1, 1, 1, 3) << where;
+            e.wrap(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded) << where;
             throw;
         } catch (const tinybind::err&) {
-            throw error(1, 1, 1, 3) << where;
+            throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                << where;
         } catch (const std::exception&) {
-            throw error(1, 1, 1, 3) << where;
+            throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                << where;
         }
     }
 }
@@ -213,7 +216,8 @@ void MicroUpdateManager::parse_file_entity(const std::weak_ptr<MUPatch>& patch, 
                                            const std::string& base)
 {
     if (tinybind::attribute(fileElement, "md5").empty()) {
-        throw error(1, 1, 1, 3) << "parse error: attribute 'md5' is empty at " + xmlPositionText(fileElement);
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "parse error: attribute 'md5' is empty at " + xmlPositionText(fileElement);
     }
     const std::string name = tinybind::attribute(fileElement, "name");
     auto file = std::make_shared<MUEntityFile>(
@@ -415,10 +419,10 @@ void MicroUpdateManager::apply(const Installer*, const Repository*, const std::s
         }
         // A patch fails whole, after the packages are in place: the advice
         // about packages that the causes carry would be false here.
-        e.repeat = 1;
-        e.sysState = 0;
-        if (e.support != 3) {
-            e.support = 0;
+        e.repeat = error::repeatNoAdvice;
+        e.sysState = error::unset;
+        if (e.support != error::supportNeeded) {
+            e.support = error::unset;
         }
         throw;
     }

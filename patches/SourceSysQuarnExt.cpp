@@ -68,7 +68,8 @@ void SourceSysQuarnExt::doGetBrief()
 {
     Log::Line(2) << "Checking for installed in extension catalog packages";
     if (components == nullptr) {
-        throw error(3, 1, 1, 3) << Messages::getMessage("err_no_cm");
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << Messages::getMessage("err_no_cm");
     }
     std::vector<Package*> copies;
     // A copy that cannot be made (a version text the tool should never

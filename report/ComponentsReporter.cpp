@@ -121,7 +121,8 @@ public:
             }
         }
         if (reportSettings::showOptions) {
-            throw error(3, 1, 1, 3) << "ComponentsReporter: --show-options with --enable-xml-output is not implemented.";
+            throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                << "ComponentsReporter: --show-options with --enable-xml-output is not implemented.";
         }
     }
 
@@ -202,7 +203,7 @@ void ComponentsReporter::OptionsPrinter::leaveBranch(const std::shared_ptr<Param
 
 ComponentsReporter::ComponentsReporter(Repository* repository, BuildManager* catalog, ComponentManager* components,
                                        ParamManager* params)
-    : Reporter(0, std::string(), ""), repository(repository), catalog(catalog), components(components),
+    : Reporter(Reporter::ok, std::string(), ""), repository(repository), catalog(catalog), components(components),
       params(params)
 {
 }

@@ -29,7 +29,8 @@ void makeFeedbackDirectory()
     const std::string directory = paths::feedbackDirectory;
     fileops::create_directory(directory);
     if (!fileops::is_directory(directory)) {
-        throw error(4, 1, 1, 2) << formatMessage("err_mkdir", {directory, std::strerror(ENOTDIR)});
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_mkdir", {directory, std::strerror(ENOTDIR)});
     }
 }
 

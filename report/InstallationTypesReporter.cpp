@@ -21,7 +21,7 @@ const std::string& displayName(const InstTypes::insttype_t& type)
 }  // namespace
 
 InstallationTypesReporter::InstallationTypesReporter(const InstTypes* table)
-    : Reporter(0, std::string(), ""), table(table)
+    : Reporter(Reporter::ok, std::string(), ""), table(table)
 {
 }
 
@@ -31,7 +31,8 @@ std::ostream& InstallationTypesReporter::put(std::ostream& os) const
 {
     if (table->empty()) {
         // Only products that are not installed get installation types.
-        throw error(2, 1, 1, 1) << "Installation types may be shown only for not yet installed products.\n";
+        throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
+            << "Installation types may be shown only for not yet installed products.\n";
     }
     if (xmlOutput) {
         TiXmlElement products("products");

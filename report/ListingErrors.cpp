@@ -4,7 +4,7 @@
 
 error upgradeListingError(const char* secondKey)
 {
-    error e(2, 1, 1, 2);
+    error e(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe);
     e << Messages::getMessage("err_cmd_upgrade_no_smth") << Messages::getMessage(secondKey);
     return e;
 }

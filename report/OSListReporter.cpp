@@ -13,14 +13,15 @@
 #include <ostream>
 #include <sstream>
 
-OSListReporter::OSListReporter(const BuildManager* catalog) : Reporter(0, std::string(), ""), catalog(catalog) {}
+OSListReporter::OSListReporter(const BuildManager* catalog) : Reporter(Reporter::ok, std::string(), ""), catalog(catalog) {}
 
 OSListReporter::~OSListReporter() = default;
 
 std::ostream& OSListReporter::put(std::ostream& os) const
 {
     if (xmlOutput) {
-        throw error(2, 1, 1, 2) << Messages::getMessage("err_src_xmlblist");
+        throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_src_xmlblist");
     }
     for (const std::shared_ptr<Release>& release : catalog->getReleases()) {
         if (!release->isSelected()) {

@@ -131,7 +131,7 @@ void count(Counts& counts, const Entry& entry)
 }  // namespace
 
 PackagesReporter::PackagesReporter(const std::vector<Package*>* plan, Repository* repository, bool xml)
-    : Reporter(0, std::string(), ""), plan(plan), repository(repository), xml(xml)
+    : Reporter(Reporter::ok, std::string(), ""), plan(plan), repository(repository), xml(xml)
 {
 }
 

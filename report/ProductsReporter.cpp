@@ -37,14 +37,14 @@ std::vector<const Product*> productsOf(const BuildManager& catalog)
 
 }  // namespace
 
-ProductsReporter::ProductsReporter(const BuildManager* catalog) : Reporter(0, std::string(), ""), catalog(catalog) {}
+ProductsReporter::ProductsReporter(const BuildManager* catalog) : Reporter(Reporter::ok, std::string(), ""), catalog(catalog) {}
 
 ProductsReporter::~ProductsReporter() = default;
 
 std::ostream& ProductsReporter::put(std::ostream& os) const
 {
     if (catalog->getReleases().empty()) {
-        return Reporter(1, Messages::getMessage("releases_reporter_list_empty"), "").put(os);
+        return Reporter(Reporter::failed, Messages::getMessage("releases_reporter_list_empty"), "").put(os);
     }
     const std::vector<const Product*> products = productsOf(*catalog);
     if (xmlOutput) {

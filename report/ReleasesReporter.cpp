@@ -70,7 +70,7 @@ void appendOfferedPatches(TiXmlElement& release, const std::vector<AvailablePatc
 }  // namespace
 
 ReleasesReporter::ReleasesReporter(const BuildManager* catalog, const AvailablePatchesView* patchManager, int mode)
-    : Reporter(0, std::string(), ""), catalog(catalog), patchManager(patchManager), mode(mode)
+    : Reporter(Reporter::ok, std::string(), ""), catalog(catalog), patchManager(patchManager), mode(mode)
 {
 }
 
@@ -85,9 +85,9 @@ std::ostream& ReleasesReporter::put(std::ostream& os) const
 {
     if (catalog->getReleases().empty()) {
         if (mode == modeUpdates) {
-            return Reporter(0, Messages::getMessage("releases_reporter_no_updates"), "").put(os);
+            return Reporter(Reporter::ok, Messages::getMessage("releases_reporter_no_updates"), "").put(os);
         }
-        return Reporter(1, Messages::getMessage("releases_reporter_list_empty"), "").put(os);
+        return Reporter(Reporter::failed, Messages::getMessage("releases_reporter_list_empty"), "").put(os);
     }
     if (xmlOutput) {
         if (reportSettings::command == commandUpgrade) {

@@ -53,7 +53,8 @@ std::string fieldText(const char (&field)[N])
 [[noreturn]] void raiseSystem(const char* what)
 {
     int code = errno;
-    throw error(4, 1, 1, 2) << what << std::strerror(code);
+    throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+        << what << std::strerror(code);
 }
 
 void setHandler(int signal, void (*handler)(int))
@@ -422,7 +423,8 @@ void startStatusServer(const std::string& cookie)
     if (child < 0) {
         int code = errno;
         Log::Line(2) << "Can't run server for reporting status: fork fails: " << std::strerror(code);
-        throw error(4, 1, 1, 2) << Messages::getMessage("err_start_remote_monitor_server");
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << Messages::getMessage("err_start_remote_monitor_server");
     }
     if (child > 0) {
         Log::Line(2) << "Server for reporting status run OK: pid=" << child;

@@ -96,7 +96,7 @@ private:
 }  // namespace
 
 ToInstallReporter::ToInstallReporter(BuildManager* catalog, const ComponentManager* components)
-    : Reporter(0, std::string(), ""), catalog(catalog), components(components)
+    : Reporter(Reporter::ok, std::string(), ""), catalog(catalog), components(components)
 {
 }
 

@@ -1,3 +1,6 @@
+// The resolver's main resolution: the requested packages and the ones they need, deferred
+// dependencies, removers, architecture dependencies, the counters and the log of the list.
+
 #include "resolver/PkgManager.h"
 
 #include "common/Log.h"
@@ -128,7 +131,8 @@ void PkgManager::findNecessaryPackages(bool fromLast)
 {
     FunctionTracer tracer("findNecessaryPackages");
     if (necessaryList->empty()) {
-        throw error(3, 0, 0, 2) << "start packages list for resolver is empty";
+        throw error(error::classInternal, error::unset, error::unset, error::supportMaybe)
+            << "start packages list for resolver is empty";
     }
     Log::Line(2) << "PkgManager: start resolving packages";
     const std::size_t size = repository->getPackages().size();
@@ -171,12 +175,14 @@ void PkgManager::findNecessaryPackages(bool fromLast)
             if (last && blackState(last, false)) {
                 Log::Line(2) << "Can't find solution with predictionally for package " << *last
                              << ": it was added to blacklist";
-                throw error(5, 1, 1, 3) << formatMessage("err_deps_nochance");
+                throw error(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                    << formatMessage("err_deps_nochance");
             }
             ++passCount;
             if (passCount >= passLimit) {
                 Log::Line(1) << "passCount is reached passLimit";
-                throw error(5, 1, 1, 3) << formatMessage("err_bad_deps");
+                throw error(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                    << formatMessage("err_bad_deps");
             }
         }
     }
@@ -353,7 +359,8 @@ void PkgManager::addToNecessaryList(Package* package)
 void PkgManager::removeModeSolution(Package* package)
 {
     if (!options.allowRemovals) {
-        throw error(5, 1, 1, 2) << formatMessage("err_deps_badpkg", {text(*package)});
+        throw error(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << formatMessage("err_deps_badpkg", {text(*package)});
     }
     if (!isRequested(package)) {
         createRemover(package->getName());
@@ -387,7 +394,8 @@ void PkgManager::blackListMasterAndThrowUnhappy(const std::shared_ptr<Dependency
             throw;
         }
     }
-    throw error(5, 1, 1, 2) << "Can't find solution for '" << dependencyPrinted << "' of " << *owner << ".";
+    throw error(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+        << "Can't find solution for '" << dependencyPrinted << "' of " << *owner << ".";
 }
 
 void PkgManager::findArchDependencies(Package* package)
@@ -469,7 +477,8 @@ const std::vector<const Package*>& PkgManager::sortedRequested() const
 std::string PkgManager::getOsArch() const
 {
     if (os_arch.empty()) {
-        throw error(3, 1, 1, 3) << "os_arch is not defined in packages resolver";
+        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "os_arch is not defined in packages resolver";
     }
     return os_arch == "i386" ? std::string("i686") : os_arch;
 }

@@ -1,3 +1,6 @@
+// The black list: rejecting a package, spreading the rejection through the packages that
+// need it, and taking a remembered spreading again.
+
 #include "resolver/PkgManager.h"
 
 #include "common/Log.h"
@@ -384,5 +387,6 @@ void PkgManager::rejectRequested(Package* package, const std::shared_ptr<Reason>
     std::vector<const Package*> explained;
     explainProblem(package, explained);
     Log::Line(2) << "    ---- end dependency problems explanation -----";
-    throw error(5, 1, 1, 3) << formatMessage("err_deps_resolve_build", {text(*package)});
+    throw error(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+        << formatMessage("err_deps_resolve_build", {text(*package)});
 }

@@ -1,3 +1,5 @@
+// The choice between providers of one dependency: by priority, directory and architecture.
+
 #include "resolver/PkgManager.h"
 
 #include "common/Log.h"

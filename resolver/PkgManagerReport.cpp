@@ -1,3 +1,5 @@
+// The dependency report of a failed resolution: why each package was rejected.
+
 #include "resolver/PkgManager.h"
 
 #include "common/Log.h"

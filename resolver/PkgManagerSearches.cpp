@@ -1,3 +1,7 @@
+// The ways out of a broken dependency or a conflict (a newer version, an obsoleting package,
+// another architecture or provider) and the search for conflicts, obsoletes and hard-wired
+// dependencies.
+
 #include "resolver/PkgManager.h"
 
 #include "common/Log.h"

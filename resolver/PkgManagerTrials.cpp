@@ -1,3 +1,6 @@
+// The trial resolutions that choose between providers and between conflicting packages, and
+// the taking again of a remembered trial.
+
 #include "resolver/PkgManager.h"
 
 #include "common/Log.h"
@@ -151,7 +154,7 @@ bool PkgManager::runTrial(Trial& trial, bool fromLast, Statistics& statistics, s
         resolver.countPackages(trial.list, trial.handed, trial.list.size(), statistics);
         return true;
     } catch (const error& e) {
-        if (e.e_class != 5) {
+        if (e.e_class != error::classDependencies) {
             throw;
         }
         failure = e.text();
@@ -230,7 +233,7 @@ bool PkgManager::rememberedTrial(const std::vector<Package*>& handed, Package* c
             try {
                 trial.resolver.addBlackPackage(given, reason);
             } catch (const error& e) {
-                if (e.e_class != 5) {
+                if (e.e_class != error::classDependencies) {
                     throw;
                 }
                 failure = e.text();

@@ -44,7 +44,7 @@ const char* const unknownBackendError = "Unknown error occured in backend.";
 
 error badAnswer(const std::string& text)
 {
-    error e(4, 2, 1, 2);
+    error e(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe);
     e << text;
     return e;
 }

@@ -556,7 +556,8 @@ std::string processOwnerName()
     struct passwd* found = nullptr;
     std::vector<char> buffer(16384);
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        throw error(4, 1, 1, 3) << "Can't get user info for pid=" << uid;
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "Can't get user info for pid=" << uid;
     }
     return found->pw_name;
 }
@@ -587,8 +588,9 @@ bool pamAuthenticate(const std::string& login, const std::string& password, PamL
     pam.status = ::pam_start(service.c_str(), login.c_str(), &conversation, &pam.handle);
     if (pam.status != PAM_SUCCESS) {
         const int started = pam.status;
-        throw error(4, 1, 1, 3) << "unable to start PAM facility " << service << ": " << started << " - "
-                                << ::pam_strerror(pam.handle, started);
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+            << "unable to start PAM facility " << service << ": " << started << " - "
+            << ::pam_strerror(pam.handle, started);
     }
     bool accepted = false;
     // An account without a password never logs in, whatever the service allows.
@@ -736,7 +738,8 @@ void continueLogin(HandlerArg* arg)
         if (result.empty()) {
             Log::Line(0) << "ERROR: the PAM check of the login from " << form.address << " ended without an answer";
         } else if (result[0] == 'E') {
-            throw error(4, 1, 1, 3) << result.substr(1);
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                << result.substr(1);
         }
     } else {
         // Its turn came without a check, or its time to wait is up.

@@ -268,7 +268,7 @@ void preferencesPost(HandlerArg* arg, std::string& answer)
         if (!refusal.empty()) {
             // The settings would be refused alike; the post changes nothing.
             arg->body.used = arg->body.size;
-            throw error(2, 1, 1, 1) << refusal;
+            throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone) << refusal;
         }
     }
 

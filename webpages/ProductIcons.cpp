@@ -90,7 +90,8 @@ void sendDefaultProductIcon(HandlerArg* arg, bool enabled)
     const StaticFile* icon = findStaticFile(enabled ? "/images/icon_default_product.png"
                                                     : "/images/icon_default_product_disabled.png");
     if (icon == nullptr) {
-        throw error(4, 2, 1, 2) << "The default product icon is missing";
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+            << "The default product icon is missing";
     }
     sendPng(arg, reinterpret_cast<const char*>(icon->bytes), icon->size, true);
 }

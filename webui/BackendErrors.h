@@ -15,7 +15,7 @@ inline error protocolError(int line)
 /// A request the back end cannot read: error 3, 1, 1, 3 with the text.
 inline error requestError(const std::string& text)
 {
-    error e(3, 1, 1, 3);
+    error e(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded);
     e << text;
     return e;
 }

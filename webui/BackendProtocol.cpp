@@ -1,3 +1,6 @@
+// The back end's answer document (status, warnings, errors, page changes, binary payloads) and
+// the reading of a request document.
+
 #include "webui/BackendProtocol.h"
 
 #include "common/Log.h"

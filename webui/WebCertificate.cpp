@@ -42,7 +42,7 @@ private:
 error creationError(const std::string& text)
 {
     ERR_clear_error();
-    return error(4, 2, 1, 2) << text;
+    return error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe) << text;
 }
 
 /// A positive random 63-bit serial from the kernel's random source, so that
@@ -56,7 +56,8 @@ std::uint64_t randomSerial()
             continue;
         }
         if (got != static_cast<ssize_t>(sizeof value)) {
-            throw error(4, 1, 1, 2) << "getrandom: " << std::strerror(errno);
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << "getrandom: " << std::strerror(errno);
         }
         value &= 0x7fffffffffffffffULL;
         if (value != 0) {
@@ -118,7 +119,8 @@ void WebCertificate::create()
     // is never written through.
     file = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (file < 0) {
-        throw error(4, 2, 1, 2) << formatMessage("err_file_create", {filePath});
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+            << formatMessage("err_file_create", {filePath});
     }
     removeFile = true;
 
@@ -168,7 +170,8 @@ void WebCertificate::create()
     int fd = file;
     file = -1;
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        throw error(4, 2, 1, 2) << formatMessage("err_file_create", {filePath});
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+            << formatMessage("err_file_create", {filePath});
     }
     removeFile = false;
 }

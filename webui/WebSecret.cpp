@@ -29,7 +29,8 @@ void randomBytes(unsigned char* bytes, std::size_t count)
             if (errno == EINTR) {
                 continue;
             }
-            throw error(4, 1, 1, 2) << "getrandom: " << std::strerror(errno);
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << "getrandom: " << std::strerror(errno);
         }
         filled += static_cast<std::size_t>(got);
     }

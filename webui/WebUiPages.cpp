@@ -1,3 +1,5 @@
+// The list of web wizard pages reached, in order, whose last one is the current page.
+
 #include "webui/WebUiPages.h"
 
 #include "common/Log.h"

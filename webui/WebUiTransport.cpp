@@ -1,3 +1,6 @@
+// The framed Unix socket between the web server process and the back end: the frames, the back
+// end's listening side and the server's requests.
+
 #include "webui/WebUiTransport.h"
 
 #include "common/FileDescriptor.h"
@@ -42,7 +45,7 @@ std::string systemText(int code)
 /// The socket errors of both sides: class 4 system, repeat 2, state 1, support 2.
 error socketError(const std::string& text)
 {
-    error e(4, 2, 1, 2);
+    error e(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe);
     e << text;
     return e;
 }
@@ -298,7 +301,7 @@ bool WebUiTransport::tcp::waitRequest(int timeoutSeconds)
                 checkTermination();
                 continue;
             }
-            error e(4, 1, 1, 2);
+            error e(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe);
             e << "select: " << systemText(errno);
             throw e;
         }

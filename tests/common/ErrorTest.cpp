@@ -14,9 +14,9 @@ TEST(Error, FreshErrorHasOneEmptyLine)
 
 TEST(Error, WrapAddsNewestLineAndFillsOnlyUnsetAttributes)
 {
-    error e(4, 1, 0, 2);
+    error e(error::classSystem, error::repeatNoAdvice, error::unset, error::supportMaybe);
     e << "A";
-    e.wrap(2, 2, 1, 2) << "B";
+    e.wrap(error::classUser, error::repeatLater, error::stateStable, error::supportMaybe) << "B";
     EXPECT_EQ(e.e_class, 4);
     EXPECT_EQ(e.repeat, 1);
     EXPECT_EQ(e.sysState, 1);
@@ -30,11 +30,11 @@ TEST(Error, WrapAddsNewestLineAndFillsOnlyUnsetAttributes)
 
 TEST(Error, TrailerPrintsLastWhileInsertionsStayOnNewestLine)
 {
-    error e(1, 1, 1, 3);
+    error e(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded);
     e << "first";
-    e.addTrailer(0, 0, 0, 0) << " more";
+    e.addTrailer(error::unset, error::unset, error::unset, error::unset) << " more";
     EXPECT_EQ(e.text(), "first more\n\n");
-    e.wrap(0, 0, 0, 0) << "outer " << 42 << ' ' << std::string("x");
+    e.wrap(error::unset, error::unset, error::unset, error::unset) << "outer " << 42 << ' ' << std::string("x");
     EXPECT_EQ(e.text(), "outer 42 x\nfirst more\n\n");
 }
 
@@ -75,7 +75,7 @@ TEST(Error, ClassNames)
 
 TEST(Error, FlagsAreASetAndCopiesKeepEverything)
 {
-    error e(5, 1, 1, 2);
+    error e(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportMaybe);
     e << "x";
     e.setFlag(error::noReport).setFlag(error::noReport);
     EXPECT_EQ(e.flags.size(), 1u);

@@ -308,7 +308,7 @@ TEST(CommandLineMode, RequestsForAnInstalledProduct)
     ASSERT_TRUE(testsupport::insideSandbox());
     EmptyProductRepositories apt;
     testsupport::TempDir debs;
-    const std::string core = testsupport::deb::build({"quarn-core", "12.6.1-1", "amd64"}, debs.path());
+    const std::string core = testsupport::deb::build({"quarn-core", "12.6.1-1", "amd64", {}, {}}, debs.path());
     ASSERT_EQ(sh("dpkg -i " + core + " >/dev/null 2>&1").exitCode, 0);
 
     struct Case {

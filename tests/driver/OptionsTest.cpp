@@ -279,7 +279,9 @@ TEST_F(OptionsTest, ConsistencyChecks)
     // The web mode over TLS needs the wizard's certificate.
     Options::webCertificateMaker = [] { return std::string("/root/.morvane/morvane.pem"); };
     EXPECT_EQ(parseCommandLine({"--web-interface"})->sslCert, "/root/.morvane/morvane.pem");
-    Options::webCertificateMaker = []() -> std::string { throw error(4, 0, 0, 0) << "no key"; };
+    Options::webCertificateMaker = []() -> std::string {
+        throw error(error::classSystem, error::unset, error::unset, error::unset) << "no key";
+    };
     try {
         parseCommandLine({"--web-interface"});
         FAIL();

@@ -149,7 +149,7 @@ TEST(ValueParsers, BoolAndRetryCount)
         }
     }
 
-    error prepared(2, 1, 1, 2);
+    error prepared(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe);
     prepared << "prepared";
     EXPECT_EQ(parseRetryCount("+5", prepared), 5);
     EXPECT_EQ(parseRetryCount("2147483647", prepared), 2147483647);

@@ -48,7 +48,8 @@ protected:
     {
         record("doConfigureSystem");
         if (failConfigure) {
-            throw error(4, 1, 1, 2) << "configure failed";
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << "configure failed";
         }
     }
     std::string doCheckConfiguration() override
@@ -60,14 +61,16 @@ protected:
     {
         record("doRemoveTemporaryFiles");
         if (failRemove) {
-            throw error(4, 1, 1, 2) << "remove failed";
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << "remove failed";
         }
     }
     void doFinish() override
     {
         record(commitChanges ? "doFinish commit" : "doFinish rollback");
         if (failFinish) {
-            throw error(4, 1, 1, 2) << "finish failed";
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << "finish failed";
         }
     }
 

@@ -20,7 +20,10 @@ inline void mark(const std::string& word)
 /// that the caller gets the very error the installer raised.
 class PackagesFailed : public error {
 public:
-    PackagesFailed() : error(6, 1, 3, 3) { *this << "packages failed"; }
+    PackagesFailed() : error(error::classPackages, error::repeatNoAdvice, error::stateBroken, error::supportNeeded)
+    {
+        *this << "packages failed";
+    }
 };
 
 /// An installer whose slots write markers instead of touching packages.

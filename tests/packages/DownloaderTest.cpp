@@ -421,7 +421,8 @@ TEST_F(DownloaderTest, FailureInsideTheProgressCallbackLeavesAfterTheTransfer)
         void update() override
         {
             if (value->current > 0) {
-                throw error(3, 1, 1, 3) << "renderer failed";
+                throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                    << "renderer failed";
             }
         }
         std::shared_ptr<ProgressValue<unsigned long>> value;

@@ -105,7 +105,8 @@ protected:
     {
         ++briefRuns;
         if (failBrief) {
-            throw error(4, 1, 1, 2) << "brief read failed";
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << "brief read failed";
         }
         if (!brief.empty()) {
             addCache(repository(), brief, Package::TYPE_UPDATE, Repository::dups_add_all, this);

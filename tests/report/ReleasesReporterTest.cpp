@@ -202,7 +202,8 @@ TEST_F(ReleasesListing, DatabaseErrorsReachTheCaller)
 {
     xmlOutput = true;
     reportSettings::appliedPatches = []() -> const AppliedPatchesView& {
-        throw error(1, 1, 1, 2) << "microupdates.xml is broken";
+        throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << "microupdates.xml is broken";
     };
     std::ostringstream os;
     try {

@@ -62,7 +62,8 @@ std::vector<const Package*> readPlan(Repository& repository, const std::string& 
 {
     std::ifstream in(path);
     if (!in) {
-        throw error(4, 1, 1, 2) << "cannot open " << path;
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << "cannot open " << path;
     }
     std::vector<const Package*> plan;
     for (std::string line; std::getline(in, line);) {
@@ -75,7 +76,8 @@ std::vector<const Package*> readPlan(Repository& repository, const std::string& 
         }
         const Package* package = repository.getNewestPackage(line);
         if (package == nullptr) {
-            throw error(4, 1, 1, 2) << "no package " << line << " for the plan";
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << "no package " << line << " for the plan";
         }
         plan.push_back(package);
     }

@@ -28,7 +28,8 @@ std::vector<std::string> splitCommaFields(const std::string& text)
 void readCache(Repository& repository, const std::string& path, Package::type_t type)
 {
     if (!repository.addFromCacheFile(path, type, Repository::dups_add_all, nullptr)) {
-        throw error(4, 1, 1, 2) << "cannot open " << path;
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << "cannot open " << path;
     }
 }
 

@@ -85,7 +85,8 @@ public:
     {
         char pattern[] = "/tmp/page-demo.XXXXXX";
         if (::mkdtemp(pattern) == nullptr) {
-            throw error(4, 1, 1, 1) << "cannot make a download directory";
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportNone)
+                << "cannot make a download directory";
         }
         path = pattern;
     }
@@ -263,7 +264,8 @@ struct LoadedTree {
         for (const std::string& id : releases) {
             const std::shared_ptr<Release> release = loaded.catalog->findRelease(id);
             if (!release) {
-                throw error(2, 1, 1, 1) << "no release " << id;
+                throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
+                    << "no release " << id;
             }
             release->setSelected(true);
         }

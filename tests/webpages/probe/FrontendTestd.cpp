@@ -43,7 +43,7 @@ void onTerm(int)
 void throwError(zuhttpd::HandlerArg* arg)
 {
     webpages::sendHtmlHeader(arg);
-    error e(3, 1, 1, 3);
+    error e(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded);
     e << "The test page failed <on purpose> & loudly";
     throw e;
 }

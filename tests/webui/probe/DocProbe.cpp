@@ -104,7 +104,8 @@ void offerValue(ParamManager& params, const std::string& id, const std::string& 
     finder.id = id;
     params.accept(finder, nullptr, false);
     if (!finder.found) {
-        throw error(2, 1, 1, 1) << "no parameter " << id;
+        throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
+            << "no parameter " << id;
     }
     finder.found->setValue(value);
 }
@@ -149,7 +150,8 @@ std::string readText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw error(4, 1, 1, 2) << "cannot read " << path;
+        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+            << "cannot read " << path;
     }
     std::ostringstream os;
     os << in.rdbuf();
