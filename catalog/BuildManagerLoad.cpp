@@ -10,6 +10,7 @@
 #include "catalog/Release.h"
 #include "catalog/RequiredInstaller.h"
 #include "common/Log.h"
+#include "common/Termination.h"
 #include "common/TextUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
@@ -85,6 +86,11 @@ void BuildManager::load(FileFetcher* fetcher, const std::string& sourceFilename)
             fetched = true;
             break;
         } catch (const error& e) {
+            // An interrupt is raised once: the next candidate would wait on
+            // a stalled server again with nothing left to stop it.
+            if (wasTerminated()) {
+                throw;
+            }
             failures += "Can't process " + candidate + ": " + e.text() + "\n";
         }
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -250,6 +251,7 @@ TEST(HostileSource, ARunsCommandLineShowsItsPasswordsMaskedWhileItRuns)
     socklen_t length = sizeof address;
     ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(silent, 8), 0);
+    ASSERT_EQ(::fcntl(silent, F_SETFL, O_NONBLOCK), 0);
     ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::string port = std::to_string(ntohs(address.sin_port));
     testsupport::Background run({MORVANE_BINARY, "--show-all-releases", "--source", "http://u:Secr3t@127.0.0.1:1/",
@@ -266,7 +268,19 @@ TEST(HostileSource, ARunsCommandLineShowsItsPasswordsMaskedWhileItRuns)
     EXPECT_EQ(cmdline.compare(0, shown.size(), shown), 0) << cmdline;
     EXPECT_NE(cmdline.find(std::string("--proxy-password") + '\0' + "***" + '\0'), std::string::npos) << cmdline;
     EXPECT_LT(run.wait(0), 0) << "the run ended before it was looked at";
-    run.stop();
+    // Once the download stalls at the proxy, it gives way to SIGTERM, and
+    // the run ends as interrupted instead of going on to the catalog's
+    // other file.
+    int stalled = -1;
+    EXPECT_TRUE(testsupport::waitUntil("the run's download to reach the proxy", 30, [&] {
+        stalled = ::accept4(silent, nullptr, nullptr, SOCK_NONBLOCK);
+        return stalled >= 0;
+    }));
+    EXPECT_EQ(run.stop(testsupport::scaled(10)), 1) << run.out();
+    if (stalled >= 0) {
+        ::close(stalled);
+    }
+    EXPECT_NE(run.out().find("Interrupted by user"), std::string::npos) << run.out();
     ::close(silent);
 }
 
