@@ -280,19 +280,6 @@ bool writeWhole(const std::string& path, const std::string& content)
     return static_cast<bool>(out.flush());
 }
 
-/// Makes dir in an upper layer an opaque directory: what the host's
-/// directory holds is hidden in the box.
-void makeOpaque(const std::string& dir, const std::string& likeHost)
-{
-    makeDirs(dir);
-    struct stat st {};
-    if (::stat(likeHost.c_str(), &st) == 0) {
-        ::chmod(dir.c_str(), st.st_mode & 07777);
-        (void)!::chown(dir.c_str(), st.st_uid, st.st_gid);
-    }
-    check(::setxattr(dir.c_str(), "trusted.overlay.opaque", "y", 1, 0), "setxattr " + dir);
-}
-
 /// An empty directory like the host's one, owner and mode kept (apt's
 /// partial directories belong to its own user).
 void emptyLike(const std::string& dir, const std::string& host)
@@ -303,6 +290,14 @@ void emptyLike(const std::string& dir, const std::string& host)
         ::chmod(dir.c_str(), st.st_mode & 07777);
         (void)!::chown(dir.c_str(), st.st_uid, st.st_gid);
     }
+}
+
+/// Makes dir in an upper layer an opaque directory like the host's one:
+/// what the host's directory holds is hidden in the box.
+void makeOpaque(const std::string& dir, const std::string& likeHost)
+{
+    emptyLike(dir, likeHost);
+    check(::setxattr(dir.c_str(), "trusted.overlay.opaque", "y", 1, 0), "setxattr " + dir);
 }
 
 bool copyFile(const std::string& from, const std::string& to)
