@@ -643,6 +643,22 @@ int main(int argc, char** argv)
     const std::string packageState = basePackageState(parent(physical("/proc/self/exe")) + "/nsbox-base");
     mountOrDie("nsbox-layers", "/tmp", "tmpfs", 0, "mode=0700");
     const std::string base = "/tmp/layers";
+    // A build tree inside an overlaid tree (a clone in /var/tmp or /root)
+    // holds the package state below the host directory it would be layered
+    // over, which overlayfs refuses as overlapping layers: the box then
+    // layers a copy of it from its own tmpfs.
+    std::string packageLayers = packageState;
+    for (const char* dir : overlaid) {
+        const std::string top = std::string("/") + dir + "/";
+        if (!packageState.empty() && packageState.compare(0, top.size(), top) == 0) {
+            packageLayers = base + "/packages";
+            makeDirs(base);
+            if (runAndWait({"cp", "-a", packageState, packageLayers}) != 0) {
+                die("copy " + packageState);
+            }
+            break;
+        }
+    }
     for (const char* dir : overlaid) {
         const std::string host = std::string("/") + dir;
         if (!isDirectory(host)) {
@@ -658,8 +674,8 @@ int main(int argc, char** argv)
         mountOrDie(host.c_str(), lower, nullptr, MS_BIND);
         mountOrDie(nullptr, lower, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY);
         std::string lowers = host;
-        const std::string packages = packageState + "/" + dir;
-        if (!packageState.empty() && isDirectory(packages)) {
+        const std::string packages = packageLayers + "/" + dir;
+        if (!packageLayers.empty() && isDirectory(packages)) {
             const std::string shown = base + "/base/" + dir;
             makeDirs(shown);
             mountOrDie(packages.c_str(), shown, nullptr, MS_BIND);
