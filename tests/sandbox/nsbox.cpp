@@ -263,7 +263,9 @@ std::string signature(const std::string& path)
 // sources: what a test sees of the system's packages is then the same on
 // every machine of a kind, whatever its administrator installed or listed,
 // and the host may install packages while boxes run, since nothing of the
-// database is read through the overlay from the host's changing directory.
+// database (nor man-db's index or debconf's answers) is read through the
+// overlay from the host's changing directories. A base is made only while
+// neither apt nor dpkg is changing the host's database.
 
 std::string readWhole(const std::string& path)
 {
@@ -538,6 +540,19 @@ void writeBasePackageState(const std::string& root)
         emptyLike(root + "/var/cache/apt/archives", "/var/cache/apt/archives");
         emptyLike(root + "/var/cache/apt/archives/partial", "/var/cache/apt/archives/partial");
     }
+    // man-db's index and debconf's answers belong to the package state
+    // too: the box's package scripts and triggers rewrite them (man-db's
+    // index in place), and the host's apt changing the host's copy under a
+    // box would break the box's package work.
+    for (const std::string dir : {"/var/cache/man", "/var/cache/debconf"}) {
+        if (isDirectory(dir)) {
+            makeDirs(root + parent(dir));
+            if (runAndWait({"cp", "-a", dir, root + dir}) != 0) {
+                die("copy " + dir);
+            }
+            makeOpaque(root + dir, dir);
+        }
+    }
     if (isDirectory("/etc/apt")) {
         emptyLike(root + "/etc/apt", "/etc/apt");
         makeOpaque(root + "/etc/apt/sources.list.d", "/etc/apt/sources.list.d");
@@ -553,32 +568,111 @@ void writeBasePackageState(const std::string& root)
 /// it is now, made once and kept in cache (a directory of the build tree)
 /// for every box that starts from the same database. Empty on a host
 /// without dpkg.
+/// Whether apt or dpkg is changing the host's package database now: one of
+/// them holds its lock, or dpkg's journal holds work not yet folded into the
+/// status file. A base made then would hold packages half-unpacked or
+/// half-configured, which every installer run in the box would stop at.
+bool hostDatabaseBusy()
+{
+    for (const char* name : {"/var/lib/dpkg/lock-frontend", "/var/lib/dpkg/lock"}) {
+        const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        // Only asks who holds it: taking it would make the host's apt fail.
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        ::close(fd);
+        if (held) {
+            return true;
+        }
+    }
+    for (const std::string& name : directoryNames("/var/lib/dpkg/updates")) {
+        if (name.find_first_not_of("0123456789") == std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// The base made last in cache, or "" if there is none.
+std::string newestBase(const std::string& cache)
+{
+    std::string newest;
+    long long newestTime = -1;
+    for (const std::string& name : directoryNames(cache)) {
+        struct stat st {};
+        const std::string path = cache + "/" + name;
+        if (name[0] == '.' || name.find('.') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
+            !S_ISDIR(st.st_mode)) {
+            continue;
+        }
+        const long long time = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        if (time > newestTime) {
+            newestTime = time;
+            newest = path;
+        }
+    }
+    return newest;
+}
+
 std::string basePackageState(const std::string& cache)
 {
     const std::string hostStatus = "/var/lib/dpkg/status";
     if (::access(hostStatus.c_str(), R_OK) != 0) {
         return "";
     }
-    // Version 1 of the layer's layout, then the host's database.
-    const std::string key = std::to_string(std::hash<std::string>()("1 " + signature(hostStatus)));
-    const std::string layer = cache + "/" + key;
-    if (isDirectory(layer)) {
-        return layer;
+    // While the host's apt or dpkg works, the base made last before serves;
+    // the first base of a build tree waits for the host's work to end.
+    const int waitLimit = 1800;
+    for (int waited = 0;; ++waited) {
+        // Version 2 of the layer's layout, then the host's database.
+        const std::string before = signature(hostStatus);
+        const std::string layer = cache + "/" + std::to_string(std::hash<std::string>()("2 " + before));
+        if (isDirectory(layer)) {
+            return layer;
+        }
+        if (hostDatabaseBusy()) {
+            const std::string newest = newestBase(cache);
+            if (!newest.empty()) {
+                return newest;
+            }
+            if (waited == 0) {
+                std::fprintf(stderr, "nsbox: waiting for the host's apt or dpkg to finish changing packages\n");
+            }
+            if (waited >= waitLimit) {
+                die("the host's package database stayed busy for " + std::to_string(waitLimit) +
+                    " seconds (apt or dpkg holds its lock, or /var/lib/dpkg/updates holds unfinished work)");
+            }
+            ::sleep(1);
+            continue;
+        }
+        makeDirs(cache);
+        const int lock = ::open((cache + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+            die("lock " + cache);
+        }
+        bool made = isDirectory(layer);
+        if (!made) {
+            const std::string partial = layer + ".part";
+            runAndWait({"rm", "-rf", partial});
+            makeDirs(partial);
+            writeBasePackageState(partial);
+            // The host's work may have begun while the base was read.
+            made = signature(hostStatus) == before && !hostDatabaseBusy();
+            if (made) {
+                check(::rename(partial.c_str(), layer.c_str()), "rename " + partial);
+            } else {
+                runAndWait({"rm", "-rf", partial});
+            }
+        }
+        ::close(lock);
+        if (made) {
+            return layer;
+        }
     }
-    makeDirs(cache);
-    const int lock = ::open((cache + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
-        die("lock " + cache);
-    }
-    if (!isDirectory(layer)) {
-        const std::string partial = layer + ".part";
-        runAndWait({"rm", "-rf", partial});
-        makeDirs(partial);
-        writeBasePackageState(partial);
-        check(::rename(partial.c_str(), layer.c_str()), "rename " + partial);
-    }
-    ::close(lock);
-    return layer;
 }
 
 volatile sig_atomic_t commandPid = 0;
@@ -641,6 +735,13 @@ int main(int argc, char** argv)
     const std::string hostStatus = "/var/lib/dpkg/status";
     const std::string hostStatusBefore = signature(hostStatus);
     const std::string packageState = basePackageState(parent(physical("/proc/self/exe")) + "/nsbox-base");
+    // A build tree under /tmp holds the package state where the tmpfs below
+    // hides it: it is opened now and bound into the layers' tmpfs.
+    const int packageStateFd =
+        packageState.empty() ? -1 : ::open(packageState.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!packageState.empty() && packageStateFd < 0) {
+        die("open " + packageState);
+    }
     mountOrDie("nsbox-layers", "/tmp", "tmpfs", 0, "mode=0700");
     const std::string base = "/tmp/layers";
     // A build tree inside an overlaid tree (a clone in /var/tmp or /root)
@@ -658,6 +759,14 @@ int main(int argc, char** argv)
             }
             break;
         }
+    }
+    if (packageStateFd >= 0) {
+        if (packageLayers == packageState) {
+            packageLayers = base + "/packages";
+            makeDirs(packageLayers);
+            mountOrDie(("/proc/self/fd/" + std::to_string(packageStateFd)).c_str(), packageLayers, nullptr, MS_BIND);
+        }
+        ::close(packageStateFd);
     }
     for (const char* dir : overlaid) {
         const std::string host = std::string("/") + dir;

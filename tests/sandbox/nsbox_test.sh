@@ -35,6 +35,7 @@ done
 checkout=$(mktemp -d /tmp/nsbox-checkout.XXXXXX)
 outside=$(mktemp /tmp/nsbox-outside.XXXXXX)
 home_checkout=
+absolute_box="$(cd "$(dirname "$box")" && pwd)/nsbox"
 trap 'rm -rf "$checkout" "$outside" ${home_checkout:+"$home_checkout"}' EXIT
 mkdir -p "$checkout/tests/sandbox" "$checkout/build/test"
 cp "$box" "$box.cpp" "$checkout/tests/sandbox/"
@@ -51,13 +52,51 @@ fi
 # the box writes there is kept.
 if [ -d /home ]; then
     home_checkout=$(mktemp -d /home/nsbox-checkout.XXXXXX)
-    absolute_box="$(cd "$(dirname "$box")" && pwd)/nsbox"
     (cd "$home_checkout" && "$absolute_box" bash -c "echo built > made")
     if [ "$(cat "$home_checkout/made" 2>/dev/null)" != built ]; then
         echo "FAIL: a checkout under /home is not writable from inside the box" >&2
         exit 1
     fi
 fi
+
+# While apt or dpkg changes the host's packages, a new box starts from the
+# base made before the change, never from a half-changed package database;
+# once the change is over, the next box gets a base of the new database.
+# The base holds its own copies of the caches package scripts rewrite.
+"$box" bash -c '
+    set -e
+    dir=$(mktemp -d /tmp/nsbox-busy.XXXXXX)
+    mkdir -p "$dir/tests/sandbox"
+    cp "$0" "$0.cpp" "$dir/tests/sandbox/"
+    inner=$dir/tests/sandbox/nsbox
+    bases() { ls "$dir/build/nsbox/nsbox-base" | wc -l; }
+    # A box started from a checkout under /tmp, as every box is, shows the
+    # base system'"'"'s packages and no apt lists, not what this host holds.
+    printf "Package: nsbox-host-only\nStatus: install ok installed\nPriority: optional\nVersion: 1\n\n" >> /var/lib/dpkg/status
+    touch /var/lib/apt/lists/nsbox-host-only_Packages
+    "$inner" sh -c "! grep -q nsbox-host-only /var/lib/dpkg/status && test ! -e /var/lib/apt/lists/nsbox-host-only_Packages" ||
+        { echo "FAIL: a box started from a checkout under /tmp sees the host'"'"'s packages or apt lists" >&2; exit 1; }
+    test "$(bases)" = 1
+    # What the host changes in the caches its package scripts rewrite stays
+    # outside the boxes.
+    mkdir -p /var/cache/man /var/cache/debconf
+    touch /var/cache/man/nsbox-probe /var/cache/debconf/nsbox-probe
+    "$inner" sh -c "test ! -e /var/cache/man/nsbox-probe && test ! -e /var/cache/debconf/nsbox-probe" ||
+        { echo "FAIL: the host'"'"'s man-db or debconf cache shows in a box" >&2; exit 1; }
+    python3 -c "
+import fcntl, time
+lock = open(\"/var/lib/dpkg/lock-frontend\", \"w\")
+fcntl.lockf(lock, fcntl.LOCK_EX)
+open(\"/tmp/held\", \"w\").close()
+time.sleep(2)" &
+    while [ ! -e /tmp/held ]; do sleep 0.05; done
+    printf "Package: nsbox-half-done\nStatus: install ok half-configured\n\n" >> /var/lib/dpkg/status
+    "$inner" true
+    test "$(bases)" = 1 || { echo "FAIL: a box made a base while the package database was busy" >&2; exit 1; }
+    wait
+    "$inner" true
+    test "$(bases)" = 2 || { echo "FAIL: the box kept the old base after the change ended" >&2; exit 1; }
+' "$absolute_box"
 
 # Two boxes at once: each has its own /tmp.
 "$box" bash -c "echo one > /tmp/$mark; sleep 1; test \"\$(cat /tmp/$mark)\" = one" &
