@@ -44,13 +44,15 @@ private:
     int fd;
 };
 
-std::string signature(const std::string& path)
+/// The size and time of path, under the name shownAs (path by default).
+std::string signature(const std::string& path, const std::string& shownAs = "")
 {
+    const std::string name = shownAs.empty() ? path : shownAs;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        return path + " missing\n";
+        return name + " missing\n";
     }
-    return path + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+    return name + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
            std::to_string(st.st_mtim.tv_nsec) + "\n";
 }
 
@@ -80,8 +82,10 @@ std::string SavedBox::key() const
         text += signature(input);
     }
     // The packages the box starts with (its own database, made from the
-    // host's base system).
-    return text + signature(std::string(layers != nullptr ? layers : "") + "/base/var/lib/dpkg/status");
+    // host's base system). The layers' path names this box's process, so
+    // it stays out of the key: every box of the same base shares the state.
+    const std::string baseStatus = "/base/var/lib/dpkg/status";
+    return text + signature(std::string(layers != nullptr ? layers : "") + baseStatus, baseStatus);
 }
 
 void SavedBox::enter(const std::function<void()>& make) const

@@ -28,9 +28,12 @@ public:
     /// from its result.
     void make(const std::function<void()>& make) const;
 
+    /// What a saved state is valid for: the inputs and the package database
+    /// the box started from, the same in every box of the same base.
+    std::string key() const;
+
 private:
     void makeLocked(const std::function<void()>& make) const;
-    std::string key() const;
 
     std::string name;
     std::string dir;
