@@ -564,10 +564,6 @@ void writeBasePackageState(const std::string& root)
 }
 
 
-/// The layer of the box's package state for the host's package database as
-/// it is now, made once and kept in cache (a directory of the build tree)
-/// for every box that starts from the same database. Empty on a host
-/// without dpkg.
 /// Whether apt or dpkg is changing the host's package database now: one of
 /// them holds its lock, or dpkg's journal holds work not yet folded into the
 /// status file. A base made then would hold packages half-unpacked or
@@ -618,6 +614,10 @@ std::string newestBase(const std::string& cache)
     return newest;
 }
 
+/// The layer of the box's package state for the host's package database as
+/// it is now, made once and kept in cache (a directory of the build tree)
+/// for every box that starts from the same database. Empty on a host
+/// without dpkg.
 std::string basePackageState(const std::string& cache)
 {
     const std::string hostStatus = "/var/lib/dpkg/status";
@@ -747,22 +747,21 @@ int main(int argc, char** argv)
     // A build tree inside an overlaid tree (a clone in /var/tmp or /root)
     // holds the package state below the host directory it would be layered
     // over, which overlayfs refuses as overlapping layers: the box then
-    // layers a copy of it from its own tmpfs.
-    std::string packageLayers = packageState;
-    for (const char* dir : overlaid) {
-        const std::string top = std::string("/") + dir + "/";
-        if (!packageState.empty() && packageState.compare(0, top.size(), top) == 0) {
-            packageLayers = base + "/packages";
+    // layers a copy of it from its own tmpfs. Elsewhere it is bound in.
+    std::string packageLayers;
+    if (packageStateFd >= 0) {
+        packageLayers = base + "/packages";
+        bool insideOverlaid = false;
+        for (const char* dir : overlaid) {
+            const std::string top = std::string("/") + dir + "/";
+            insideOverlaid = insideOverlaid || packageState.compare(0, top.size(), top) == 0;
+        }
+        if (insideOverlaid) {
             makeDirs(base);
             if (runAndWait({"cp", "-a", packageState, packageLayers}) != 0) {
                 die("copy " + packageState);
             }
-            break;
-        }
-    }
-    if (packageStateFd >= 0) {
-        if (packageLayers == packageState) {
-            packageLayers = base + "/packages";
+        } else {
             makeDirs(packageLayers);
             mountOrDie(("/proc/self/fd/" + std::to_string(packageStateFd)).c_str(), packageLayers, nullptr, MS_BIND);
         }
