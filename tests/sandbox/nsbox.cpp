@@ -32,6 +32,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -556,6 +557,14 @@ void writeBasePackageState(const std::string& root)
     if (isDirectory("/etc/apt")) {
         emptyLike(root + "/etc/apt", "/etc/apt");
         makeOpaque(root + "/etc/apt/sources.list.d", "/etc/apt/sources.list.d");
+        // The keys that sign the hidden sources: apt checks every signature
+        // against every key it trusts, and the host's keyrings (a dozen on a
+        // stock system) made each check in a box cost what the host holds.
+        makeOpaque(root + "/etc/apt/trusted.gpg.d", "/etc/apt/trusted.gpg.d");
+        if (::access("/etc/apt/trusted.gpg", F_OK) == 0 &&
+            ::mknod((root + "/etc/apt/trusted.gpg").c_str(), S_IFCHR, ::makedev(0, 0)) != 0) {
+            die("whiteout /etc/apt/trusted.gpg");
+        }
         if (::access("/etc/apt/sources.list", F_OK) == 0) {
             copyFile("/etc/apt/sources.list", root + "/etc/apt/sources.list");
             writeWhole(root + "/etc/apt/sources.list", "");
@@ -593,6 +602,10 @@ bool hostDatabaseBusy()
     return false;
 }
 
+/// Begins the names of the layers of this layout: a base of an older
+/// layout is never taken for one of this layout.
+const std::string layoutVersion = "v3-";
+
 /// The base made last in cache, or "" if there is none.
 std::string newestBase(const std::string& cache)
 {
@@ -601,7 +614,8 @@ std::string newestBase(const std::string& cache)
     for (const std::string& name : directoryNames(cache)) {
         struct stat st {};
         const std::string path = cache + "/" + name;
-        if (name[0] == '.' || name.find('.') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
+        if (name.compare(0, layoutVersion.size(), layoutVersion) != 0 || name.find('.') != std::string::npos ||
+            ::stat(path.c_str(), &st) != 0 ||
             !S_ISDIR(st.st_mode)) {
             continue;
         }
@@ -628,9 +642,8 @@ std::string basePackageState(const std::string& cache)
     // the first base of a build tree waits for the host's work to end.
     const int waitLimit = 1800;
     for (int waited = 0;; ++waited) {
-        // Version 2 of the layer's layout, then the host's database.
         const std::string before = signature(hostStatus);
-        const std::string layer = cache + "/" + std::to_string(std::hash<std::string>()("2 " + before));
+        const std::string layer = cache + "/" + layoutVersion + std::to_string(std::hash<std::string>()(before));
         if (isDirectory(layer)) {
             return layer;
         }

@@ -71,11 +71,15 @@ fi
     inner=$dir/tests/sandbox/nsbox
     bases() { ls "$dir/build/nsbox/nsbox-base" | wc -l; }
     # A box started from a checkout under /tmp, as every box is, shows the
-    # base system'"'"'s packages and no apt lists, not what this host holds.
+    # base system'"'"'s packages and no apt lists or signing keys, not what
+    # this host holds.
     printf "Package: nsbox-host-only\nStatus: install ok installed\nPriority: optional\nVersion: 1\n\n" >> /var/lib/dpkg/status
     touch /var/lib/apt/lists/nsbox-host-only_Packages
-    "$inner" sh -c "! grep -q nsbox-host-only /var/lib/dpkg/status && test ! -e /var/lib/apt/lists/nsbox-host-only_Packages" ||
-        { echo "FAIL: a box started from a checkout under /tmp sees the host'"'"'s packages or apt lists" >&2; exit 1; }
+    mkdir -p /etc/apt/trusted.gpg.d
+    touch /etc/apt/trusted.gpg.d/nsbox-host-only.asc /etc/apt/trusted.gpg
+    "$inner" sh -c "! grep -q nsbox-host-only /var/lib/dpkg/status && test ! -e /var/lib/apt/lists/nsbox-host-only_Packages &&
+                    test -z \"\$(ls /etc/apt/trusted.gpg.d)\" && test ! -e /etc/apt/trusted.gpg" ||
+        { echo "FAIL: a box started from a checkout under /tmp sees the host'"'"'s packages, apt lists or keys" >&2; exit 1; }
     test "$(bases)" = 1
     # What the host changes in the caches its package scripts rewrite stays
     # outside the boxes.
