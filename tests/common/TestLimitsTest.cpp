@@ -65,7 +65,14 @@ TEST(TestLimits, ARunOutLimitSaysHowLongItWaitedAndForWhat)
         testsupport::waitUntil("a state that never comes", 0.2, [] { return false; });
     ASSERT_FALSE(never);
     const std::string text = never.message();
-    EXPECT_TRUE(contains(text, "waited 0.")) << text;
+    // As long as the limit stretched by the time scale it names (over 5 on
+    // a loaded machine), and not much longer.
+    const std::size_t scaleAt = text.rfind("time scale ");
+    ASSERT_TRUE(text.compare(0, 7, "waited ") == 0 && scaleAt != std::string::npos) << text;
+    const double waited = std::stod(text.substr(7));
+    const double limit = 0.2 * std::stod(text.substr(scaleAt + 11));
+    EXPECT_GE(waited, limit - 0.01) << text;
+    EXPECT_LT(waited, 2 * limit + 1.0) << text;
     EXPECT_TRUE(contains(text, " s for a state that never comes (limit 0.2 s × time scale ")) << text;
 
     testsupport::TempDir dir;
