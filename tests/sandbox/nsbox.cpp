@@ -614,9 +614,9 @@ std::string newestBase(const std::string& cache)
     for (const std::string& name : directoryNames(cache)) {
         struct stat st {};
         const std::string path = cache + "/" + name;
+        // Not the lock, a base being made (".part") or one of another layout.
         if (name.compare(0, layoutVersion.size(), layoutVersion) != 0 || name.find('.') != std::string::npos ||
-            ::stat(path.c_str(), &st) != 0 ||
-            !S_ISDIR(st.st_mode)) {
+            ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             continue;
         }
         const long long time = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
