@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -350,13 +351,25 @@ TEST_F(PamLogin, FailingAttackersHoldUpNoPageAndAnAccountWithoutPasswordNeverLog
         attackers.emplace_back(new testsupport::Background({"bash", "-c", attackLoop(server, 10 + a)}));
     }
     ::sleep(2);
+    // A page that waited behind the checks would wait for at least one of
+    // PAM's delays, most of them behind several: the typical request is
+    // bounded tightly, the slowest only below one delay, since on a loaded
+    // machine one request may lose its turn on a processor to the attackers.
+    std::vector<double> took;
     for (int i = 0; i < 10; ++i) {
         const auto start = std::chrono::steady_clock::now();
         Reply reply = request(server, "GET", "/test/csrf", id);
-        EXPECT_TRUE(testsupport::tookAtMost(1.0, start, "request " + std::to_string(i)));
+        took.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         EXPECT_EQ(reply.body().size(), 36u) << reply.text;
         ::usleep(300000);
     }
+    std::string tookText;
+    for (double seconds : took) {
+        tookText += " " + std::to_string(seconds);
+    }
+    std::sort(took.begin(), took.end());
+    EXPECT_LE(took[took.size() / 2], testsupport::scaled(0.5)) << "seconds the requests took:" << tookText;
+    EXPECT_LE(took.back(), testsupport::scaled(1.9)) << "seconds the requests took:" << tookText;
     attackers.clear();
     // What the last attackers sent is checked to its end: their loops are
     // gone, the logins they had sent may still wait for a check.
