@@ -19,14 +19,14 @@
 namespace {
 
 /// Collects every log line written while it lives.
-class LogCapture {
+class LogCollector {
 public:
-    LogCapture() : previous(Log::capture), previousLevel(Log::captureLevel)
+    LogCollector() : previous(Log::capture), previousLevel(Log::captureLevel)
     {
         Log::capture = &out;
         Log::captureLevel = 3;
     }
-    ~LogCapture()
+    ~LogCollector()
     {
         Log::capture = previous;
         Log::captureLevel = previousLevel;
@@ -115,7 +115,7 @@ TEST_F(HostTest, DisplayNameFallsBackToTheFirstInterfaceAddress)
 {
     host("box", "127.0.1.1 box\n");
     {
-        LogCapture log;
+        LogCollector log;
         EXPECT_EQ(hostFqdn(), "");
         EXPECT_NE(log.text().find("Canonname is not correct fqdn\n"), std::string::npos) << log.text();
     }
@@ -135,7 +135,7 @@ TEST_F(HostTest, DisplayNameFallsBackToTheFirstInterfaceAddress)
     EXPECT_EQ(hostDisplayName(), "192.0.2.1");
 
     host("nowhere-box", "127.0.0.1 localhost\n");
-    LogCapture log;
+    LogCollector log;
     EXPECT_EQ(hostFqdn(), "");
     EXPECT_NE(log.text().find("Unable to resolve fqdn: "), std::string::npos) << log.text();
     EXPECT_EQ(hostDisplayName(), "192.0.2.1");
@@ -149,7 +149,7 @@ TEST_F(HostTest, CheckPassesForALocalAddress)
     } cases[] = {{"127.0.1.1 box\n", "127.0.1.1"}, {"::1 box\n", "::1"}};
     for (const Case& c : cases) {
         host("box", c.hosts);
-        LogCapture log;
+        LogCollector log;
         EXPECT_NO_THROW(checkHostname()) << c.hosts;
         EXPECT_NE(log.text().find(std::string("Checking hostname: 'box' is resolved to ") + c.resolved + "\n"),
                   std::string::npos)

@@ -36,7 +36,7 @@ using CS = ComponentsChangeset;
 
 namespace {
 
-const std::string closing = " ----------------";
+const std::string listsClosing = " ----------------";
 
 /// A tree of components placed at the root, over a repository of cache records.
 struct Lists : comptest::TreeBuilder {
@@ -112,7 +112,7 @@ TEST(PackageLists, SelectedComponentsGiveTheirBuildPackagesOnceAndTheListIsLogge
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.front(), "Getting packages to installation list:");
     EXPECT_EQ(lines[lines.size() - 2], "Following packages will be installed: shared-1.0-1.x86_64 own-1.0-1.x86_64 ");
-    EXPECT_EQ(lines.back(), closing);
+    EXPECT_EQ(lines.back(), listsClosing);
     EXPECT_TRUE(has(log, "Get packages for installation from selected component second\n"));
 
     Lists nothing;
@@ -120,7 +120,7 @@ TEST(PackageLists, SelectedComponentsGiveTheirBuildPackagesOnceAndTheListIsLogge
     testsupport::LogCapture empty(2);
     EXPECT_EQ(nothing.install(), "");
     EXPECT_EQ(empty.text(), "Getting packages to installation list:\nFollowing packages will be installed: (empty)\n" +
-                                closing + "\n");
+                                listsClosing + "\n");
 }
 
 TEST(PackageLists, ABuildPackageTheHeadersLackEndsTheListWithTheMismatchError)

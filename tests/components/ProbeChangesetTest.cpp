@@ -10,13 +10,13 @@
 
 namespace {
 
-const std::string catalogDir = std::string(MORVANE_TEST_DIR) + "/components/data/cat1";
-const std::string closing = " ] (! is explicit, = is leave, + is install, ~ is remove)";
+const std::string changesetCatalog = std::string(MORVANE_TEST_DIR) + "/components/data/cat1";
+const std::string changesetClosing = " ] (! is explicit, = is leave, + is install, ~ is remove)";
 
 testsupport::RunResult probe(const std::string& command, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {COMPONENTS_PROBE, command, "--catalog", catalogDir, "--release", "R1",
-                                     "--installed", catalogDir + "/installed.cache", "--product", "quarn"};
+    std::vector<std::string> argv = {COMPONENTS_PROBE, command, "--catalog", changesetCatalog, "--release", "R1",
+                                     "--installed", changesetCatalog + "/installed.cache", "--product", "quarn"};
     argv.insert(argv.end(), args.begin(), args.end());
     return testsupport::run(argv);
 }
@@ -35,7 +35,7 @@ TEST(ProbeChangeset, RequestsGrowByTheCatalogsRules)
         SCOPED_TRACE(c.install);
         const auto r = probe("changeset", {"--install", c.install});
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-        EXPECT_NE(r.out.find("after: ComponentsChangeset[ " + std::string(c.after) + closing + "\nresult: succeeded\n" +
+        EXPECT_NE(r.out.find("after: ComponentsChangeset[ " + std::string(c.after) + changesetClosing + "\nresult: succeeded\n" +
                              c.lists),
                   std::string::npos)
             << r.out;
@@ -98,7 +98,7 @@ TEST(ProbeChangeset, AppliedInstallsAndUpgradesBecomeSelections)
     // apache is installed at an older version: the one upgradable component.
     const auto upgrade = probe("apply", {"--upgrade-classes", "-"});
     ASSERT_EQ(upgrade.exitCode, 0) << upgrade.out << upgrade.err;
-    EXPECT_NE(upgrade.out.find("before: ComponentsChangeset[ +quarn/apache" + closing), std::string::npos)
+    EXPECT_NE(upgrade.out.find("before: ComponentsChangeset[ +quarn/apache" + changesetClosing), std::string::npos)
         << upgrade.out;
     EXPECT_NE(upgrade.out.find("quarn/apache selection=2\n"), std::string::npos) << upgrade.out;
 }

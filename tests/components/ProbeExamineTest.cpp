@@ -10,12 +10,12 @@
 
 namespace {
 
-const std::string catalogDir = std::string(MORVANE_TEST_DIR) + "/components/data/cat1";
+const std::string examineCatalog = std::string(MORVANE_TEST_DIR) + "/components/data/cat1";
 
 TEST(ProbeExamine, MailsExaminationsAreCollectedAndTheirMissingScriptsReported)
 {
-    const auto r = testsupport::run({COMPONENTS_PROBE, "examine", "--catalog", catalogDir, "--release", "R1",
-                                     "--installed", catalogDir + "/installed.cache", "--install", "mail"});
+    const auto r = testsupport::run({COMPONENTS_PROBE, "examine", "--catalog", examineCatalog, "--release", "R1",
+                                     "--installed", examineCatalog + "/installed.cache", "--install", "mail"});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("pre: disk@mail ports@mail\npost:\npassed: no, critical: no\n"
                          "disk\n  Failed to launch the checking script '"),
@@ -29,7 +29,7 @@ TEST(ProbeParams, ValuesAreLoadedExportedAndKeptInTheGivenHome)
     testsupport::sh("mkdir " + (home / ".morvane") + " && printf '[quarn]\\nport=2525\\nother=1\\n' > " +
                     (home / ".morvane/options.ini"));
     const auto r = testsupport::run({COMPONENTS_PROBE, "params", "--description",
-                                     catalogDir + "/quarn/R1/debian-12-x86_64.inf3", "--component", "mail", "--home",
+                                     examineCatalog + "/quarn/R1/debian-12-x86_64.inf3", "--component", "mail", "--home",
                                      home.path(), "--load", "--set", "admin_pass=s3cret-pw", "--export",
                                      "--parameters-file", home / "params", "--save"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;

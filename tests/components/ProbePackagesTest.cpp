@@ -15,12 +15,12 @@
 
 namespace {
 
-const std::string catalogDir = std::string(MORVANE_TEST_DIR) + "/components/data/cat1";
+const std::string packagesCatalog = std::string(MORVANE_TEST_DIR) + "/components/data/cat1";
 
 testsupport::RunResult packages(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {COMPONENTS_PROBE, "packages", "--catalog", catalogDir, "--release", "R1",
-                                     "--installed", catalogDir + "/installed.cache", "--product", "quarn"};
+    std::vector<std::string> argv = {COMPONENTS_PROBE, "packages", "--catalog", packagesCatalog, "--release", "R1",
+                                     "--installed", packagesCatalog + "/installed.cache", "--product", "quarn"};
     argv.insert(argv.end(), args.begin(), args.end());
     return testsupport::run(argv);
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-const std::string catalogDir = std::string(MORVANE_TEST_DIR) + "/components/data/cat1";
+const std::string treeCatalog = std::string(MORVANE_TEST_DIR) + "/components/data/cat1";
 
 testsupport::RunResult tree(const std::string& source, const std::vector<std::string>& args)
 {
@@ -27,8 +27,8 @@ testsupport::RunResult tree(const std::string& source, const std::vector<std::st
 
 TEST(ProbeTree, TheSameTreeFromADirectoryAndOverHttp)
 {
-    const std::vector<std::string> args = {"--release", "R1", "--installed", catalogDir + "/installed.cache"};
-    const auto local = tree(catalogDir, args);
+    const std::vector<std::string> args = {"--release", "R1", "--installed", treeCatalog + "/installed.cache"};
+    const auto local = tree(treeCatalog, args);
     ASSERT_EQ(local.exitCode, 0) << local.err;
     EXPECT_EQ(local.out.substr(0, local.out.find("installation types:")),
               "tree:\n"
@@ -48,7 +48,7 @@ TEST(ProbeTree, TheSameTreeFromADirectoryAndOverHttp)
         << local.out;
     EXPECT_NE(local.out.find("preferred: quarn-pref\nos template: q8\n"), std::string::npos);
 
-    testsupport::LoopbackServer server({"--root", catalogDir});
+    testsupport::LoopbackServer server({"--root", treeCatalog});
     const auto remote = tree(server.url(), args);
     ASSERT_EQ(remote.exitCode, 0) << remote.err;
     EXPECT_EQ(remote.out, local.out);
@@ -57,7 +57,7 @@ TEST(ProbeTree, TheSameTreeFromADirectoryAndOverHttp)
 
 TEST(ProbeTree, HiddenComponentsShowWhenAsked)
 {
-    const auto shown = tree(catalogDir, {"--release", "R1", "--show-hidden"});
+    const auto shown = tree(treeCatalog, {"--release", "R1", "--show-hidden"});
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
     EXPECT_NE(shown.out.find("quarn/monitor 'Monitor' mode=install gx=quarn8-monitor\n"), std::string::npos)
         << shown.out;
@@ -65,7 +65,7 @@ TEST(ProbeTree, HiddenComponentsShowWhenAsked)
 
 TEST(ProbeTree, AFailedReleaseIsNamed)
 {
-    const auto failed = tree(catalogDir, {"--release", "R0"});
+    const auto failed = tree(treeCatalog, {"--release", "R0"});
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_EQ(failed.out,
               "failed release R0: The release version you selected is not available for your operating system.\n");

@@ -12,6 +12,7 @@
 
 using consoletest::count;
 using consoletest::demo;
+using consoletest::has;
 using consoletest::text;
 
 namespace {
@@ -19,11 +20,6 @@ namespace {
 testsupport::RunResult componentPage(const std::string& input)
 {
     return demo({"components", std::string(MORVANE_SOURCE_DIR) + "/examples/catalog", "quarn_12_6_1"}, input);
-}
-
-bool has(const std::string& out, const std::string& part)
-{
-    return out.find(part) != std::string::npos;
 }
 
 }  // namespace

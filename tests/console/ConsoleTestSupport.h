@@ -49,6 +49,12 @@ inline void installInDpkg(const std::vector<std::pair<std::string, std::string>>
     testsupport::writeFile("/var/lib/dpkg/status", status + stanzas);
 }
 
+/// Whether the program's output shows part.
+inline bool has(const std::string& out, const std::string& part)
+{
+    return out.find(part) != std::string::npos;
+}
+
 inline int count(const std::string& haystack, const std::string& needle)
 {
     int n = 0;

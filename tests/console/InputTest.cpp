@@ -18,7 +18,7 @@ namespace {
 
 const std::string longLine(200000, '7');
 
-std::string retry()
+std::string inputRetry()
 {
     return text("wizard_prompt_action_retry");
 }
@@ -82,7 +82,7 @@ TEST(WelcomePage, KeysAndRetries)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input.substr(0, 40));
         const auto result = demo({"hello"}, c.input);
-        EXPECT_EQ(count(result.out, retry()), c.retries);
+        EXPECT_EQ(count(result.out, inputRetry()), c.retries);
         ASSERT_GE(result.out.size(), c.ending.size());
         EXPECT_EQ(result.out.substr(result.out.size() - c.ending.size()), c.ending);
     }

@@ -11,6 +11,7 @@
 
 using consoletest::count;
 using consoletest::demo;
+using consoletest::has;
 using consoletest::text;
 
 namespace {
@@ -20,11 +21,6 @@ testsupport::RunResult typesPage(const std::vector<std::string>& releases, const
     std::vector<std::string> args = {"insttypes", std::string(CONSOLE_DATA) + "/types"};
     args.insert(args.end(), releases.begin(), releases.end());
     return demo(args, input);
-}
-
-bool has(const std::string& out, const std::string& part)
-{
-    return out.find(part) != std::string::npos;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 using consoletest::count;
 using consoletest::demo;
+using consoletest::has;
 using consoletest::text;
 
 namespace {
@@ -29,11 +30,6 @@ testsupport::RunResult optionsPage(const std::string& input, const std::vector<s
         args.insert(args.end(), {"--set", value});
     }
     return demo(args, input);
-}
-
-bool has(const std::string& out, const std::string& part)
-{
-    return out.find(part) != std::string::npos;
 }
 
 const std::vector<std::string> webConfigured = {"site=a.example", "port=81", "note=x"};

@@ -16,6 +16,7 @@
 
 using consoletest::count;
 using consoletest::demo;
+using consoletest::has;
 using consoletest::text;
 using testsupport::readFile;
 using testsupport::writeFile;
@@ -27,11 +28,6 @@ testsupport::RunResult packagePage(const std::string& input)
     return demo({"packages", std::string(MORVANE_SOURCE_DIR) + "/examples/catalog", "quarn_12_6_1", "--install",
                  "nginx", "--install", "php"},
                 input);
-}
-
-bool has(const std::string& out, const std::string& part)
-{
-    return out.find(part) != std::string::npos;
 }
 
 const std::string plan = "  1. [I] quarn-nginx-12.6.1-1.amd64\n  2. [I] quarn-php-12.6.1-1.amd64\n";

@@ -12,6 +12,7 @@
 
 using consoletest::count;
 using consoletest::demo;
+using consoletest::has;
 using consoletest::text;
 using consoletest::userLostEnding;
 using selection::ProductSpec;
@@ -45,14 +46,9 @@ protected:
     selection::Catalog catalog;
 };
 
-std::string retry()
+std::string releaseRetry()
 {
     return text("wizard_prompt_action_or_number_retry");
-}
-
-bool has(const std::string& out, const std::string& part)
-{
-    return out.find(part) != std::string::npos;
 }
 
 }  // namespace
@@ -120,7 +116,7 @@ TEST_F(ReleasePage, BadAnswersGetTheRetryTextAndThePageStaysUsable)
 {
     const std::string bad = "0\n7\n-1\n" + std::string(40, '9') + "\nfoo\n\x01\n" + std::string(100000, 'x') + "\n";
     const auto result = page(bad + "4\nb\n");
-    EXPECT_EQ(count(result.out, retry() + " [F/b/q/s/1-4]: "), 7) << result.out;
+    EXPECT_EQ(count(result.out, releaseRetry() + " [F/b/q/s/1-4]: "), 7) << result.out;
     EXPECT_TRUE(has(result.out, "selected: A1 B1\n"));
     EXPECT_TRUE(has(result.out, "result: 201\n"));
 

@@ -65,7 +65,7 @@ std::string firstLine(const std::string& text)
     return text.substr(0, text.find('\n'));
 }
 
-const char* const logFile = "/var/log/quarn/install/morvane3.log";
+using testsupport::installerLog;
 
 class ConsoleWizard : public ::testing::Test {
 protected:
@@ -257,7 +257,7 @@ TEST_F(ConsoleWizard, ARestartOpensAtTheInstallationTypesAndGoingBackRepeatsNoPr
     expect(pane, text("ask_customer_feedback"));
     answer(pane, "n");
     pauseThrough(pane, types, 2);
-    std::string log = readFile(logFile);
+    std::string log = readFile(installerLog);
     EXPECT_EQ(TmuxPane::occurrences(log, "FileFetcher new object: "), 1) << log;
     EXPECT_EQ(TmuxPane::occurrences(log, "BuildLoader::BuildLoader() entry"), 1) << log;
 
@@ -269,7 +269,7 @@ TEST_F(ConsoleWizard, ARestartOpensAtTheInstallationTypesAndGoingBackRepeatsNoPr
     expect(pane, "(*) Quarn 12.6.1");
     pane.press("Enter");
     pauseThrough(pane, types, 3);
-    log = readFile(logFile);
+    log = readFile(installerLog);
     EXPECT_EQ(TmuxPane::occurrences(log, "BuildLoader::BuildLoader() entry"), 2) << log;
     answer(pane, "q");
     expect(pane, "[exit 0]");

@@ -28,7 +28,7 @@ using testsupport::writeFile;
 namespace {
 
 const std::string exampleCatalog = std::string(MORVANE_SOURCE_DIR) + "/examples/catalog";
-const char* const logFile = "/var/log/quarn/install/morvane3.log";
+using testsupport::installerLog;
 
 /// 40,000 levels hidden from a reader that takes "&#" as an ordinary character: each
 /// reference reaches past an end tag to the next ";".
@@ -122,7 +122,7 @@ TEST(HostileCatalog, DeepOrInvalidFilesEndWithTheFilesParseError)
         Timed text = morvane({"--show-all-releases", "--source", catalog.dir.path()});
         // Generous against a loaded machine; the unbounded parse took minutes.
         EXPECT_LT(text.seconds, testsupport::scaled(30));
-        const std::string log = readFile(logFile);
+        const std::string log = readFile(installerLog);
         if (addon) {
             // A faulty add-on file costs only its own add-ons.
             EXPECT_EQ(text.result.exitCode, 0) << text.result.out << text.result.err;
@@ -178,7 +178,7 @@ TEST(HostileCatalog, ABrokenFeedCostsOnlyTheExtensionPackages)
         Timed run = morvane({"--show-all-releases", "--source", catalog.dir.path()});
         EXPECT_EQ(run.result.exitCode, 0) << run.result.out << run.result.err;
         EXPECT_NE(run.result.out.find("quarn_12_6_1"), std::string::npos) << run.result.out;
-        const std::string log = readFile(logFile);
+        const std::string log = readFile(installerLog);
         EXPECT_NE(log.find("Failed to collect Extensions Catalog packages: "), std::string::npos) << log;
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;
         // A bounded reader costs the answer it keeps (at most 1 MiB) and its
@@ -225,7 +225,7 @@ TEST(HostileSource, PasswordsNeverShowInTheLogTheOutputOrTheMail)
             args.insert(args.begin(), "--show-all-releases");
         }
         RunResult r = runMorvane(args, env);
-        const std::string log = readFile(logFile);
+        const std::string log = readFile(installerLog);
         EXPECT_NE(log.find("Command line arguments: "), std::string::npos);
         const std::string body = readFile(home / "mail-body");
         EXPECT_FALSE(body.empty()) << "no mail was sent";

@@ -17,7 +17,7 @@ using testsupport::writeFile;
 namespace {
 
 const char* const versionLine = "Quarn Installer 3.20.18 (built on 2017-08-16 16:28)\n";
-const char* const logFile = "/var/log/quarn/install/morvane3.log";
+using testsupport::installerLog;
 
 std::string userErrorReport(const std::string& text)
 {
@@ -122,7 +122,7 @@ TEST(LongOptions, SecretsStayOutOfTheLog)
     auto r = runMorvane({"--debug", "--version", "--proxy-password", "s3cret", "--set-option", "admin_pw=p4ss"},
                         {"XDG_CONFIG_HOME=" + dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    const std::string log = readFile(logFile);
+    const std::string log = readFile(installerLog);
     for (const char* secret : {"rcs3cret", "inis3cret", "s3cret", "p4ss"}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     }
@@ -179,7 +179,7 @@ TEST(RcFile, ConfigurationOthersCanChangeIsIgnored)
                          ": it must be owned by root and not writable by group or others."),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(readFile(logFile).find("Debug mode is switched on"), std::string::npos);
+    EXPECT_EQ(readFile(installerLog).find("Debug mode is switched on"), std::string::npos);
 }
 
 TEST(ComponentOptionsFile, BrokenLinesAreReportedAndDoNotStopTheRun)

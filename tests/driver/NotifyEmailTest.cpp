@@ -16,7 +16,7 @@ using testsupport::TempDir;
 
 namespace {
 
-const char* const logFile = "/var/log/quarn/install/morvane3.log";
+using testsupport::installerLog;
 const char* const notSent = "Warning: Failed to send the installation report by email.";
 
 class NotifyEmail : public ::testing::Test {
@@ -85,7 +85,7 @@ TEST_F(NotifyEmail, QueryModeMailsItsSuccess)
     EXPECT_EQ(readFile(dir / "args"),
               "-s\nThe Panel was successfully updated at mailhost.example.test\nops@example.test\n");
     EXPECT_TRUE(endsWith(readFile(dir / "stdin"), "\n\n---\nQuarn Installer.")) << readFile(dir / "stdin");
-    EXPECT_NE(readFile(logFile).find("A message was sent to ops@example.test\n"), std::string::npos);
+    EXPECT_NE(readFile(installerLog).find("A message was sent to ops@example.test\n"), std::string::npos);
 }
 
 TEST_F(NotifyEmail, NonRootRunMailsItsFailure)
@@ -108,7 +108,7 @@ TEST_F(NotifyEmail, FailedDeliveryOnlyWarns)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Quarn Installer 3.20.18 (built on 2017-08-16 16:28)\n");
     EXPECT_TRUE(mailRan());
-    EXPECT_NE(readFile(logFile).find(notSent), std::string::npos);
+    EXPECT_NE(readFile(installerLog).find(notSent), std::string::npos);
 }
 
 TEST_F(NotifyEmail, AddressCannotRunCommandsOrPassOptions)
@@ -124,5 +124,5 @@ TEST_F(NotifyEmail, AddressCannotRunCommandsOrPassOptions)
     r = morvane({"--version", "--notify-email", "-Fx"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(mailRan());
-    EXPECT_NE(readFile(logFile).find(notSent), std::string::npos);
+    EXPECT_NE(readFile(installerLog).find(notSent), std::string::npos);
 }

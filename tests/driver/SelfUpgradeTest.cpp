@@ -44,7 +44,7 @@ using testsupport::writeFile;
 namespace {
 
 const std::string cacheDir = "/var/cache/nordavine_installer";
-const char* const logFile = "/var/log/quarn/install/morvane3.log";
+using testsupport::installerLog;
 
 std::string binaryName()
 {
@@ -260,7 +260,7 @@ TEST_F(StartupSwitch, NewerCachedBuildRunsWithTheSameArguments)
     EXPECT_EQ(lines(readFile(dir / "record")),
               (std::vector<std::string>{cached("3.20.19"), "--version", "--debug", "--proxy-password", "s3cret"}));
 
-    const std::string log = readFile(logFile);
+    const std::string log = readFile(installerLog);
     EXPECT_NE(log.find("DEBUG: SelfUpgrade: in cache is more recent, switch to it"), std::string::npos) << log;
     EXPECT_NE(log.find("DEBUG: try to do execv with following args: '" + cached("3.20.19") +
                        "' '--version' '--debug' '--proxy-password' '***'"),
@@ -322,7 +322,7 @@ TEST_F(StartupSwitch, UntrustedCacheIsNeverUsed)
         EXPECT_EQ(r.out, "Quarn Installer 3.20.18 (built on 2017-08-16 16:28)\n");
         EXPECT_FALSE(exists(dir / "record"));
         EXPECT_TRUE(exists(build));
-        const std::string log = readFile(logFile);
+        const std::string log = readFile(installerLog);
         if (c.logLine) {
             EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
         } else {
@@ -344,12 +344,12 @@ TEST_F(StartupSwitch, BuildThatIsNotNewerIsRemoved)
     EXPECT_FALSE(exists(cached("3.20.19")));
     EXPECT_TRUE(exists(cached("3.20.19") + ".md5sum"));
     EXPECT_TRUE(exists(cached("3.20.17")));
-    EXPECT_NE(readFile(logFile).find("DEBUG: SelfUpgrade: not execute from cache, clean it."), std::string::npos);
+    EXPECT_NE(readFile(installerLog).find("DEBUG: SelfUpgrade: not execute from cache, clean it."), std::string::npos);
 
     // The next start finds the running version's name only, which does not exist.
     r = runMorvane({"--version", "--debug"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_NE(readFile(logFile).find("DEBUG: SelfUpgrade: search cached ZU binary in " + cached("3.20.18")),
+    EXPECT_NE(readFile(installerLog).find("DEBUG: SelfUpgrade: search cached ZU binary in " + cached("3.20.18")),
               std::string::npos);
 }
 
@@ -374,7 +374,7 @@ TEST_F(StartupSwitch, BuildStartedFromTheCacheNeverSwitches)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Quarn Installer 3.20.18 (built on 2017-08-16 16:28)\n");
     EXPECT_FALSE(exists(dir / "record"));
-    EXPECT_NE(readFile(logFile).find("DEBUG: SelfUpgrade: already runing from cache."), std::string::npos);
+    EXPECT_NE(readFile(installerLog).find("DEBUG: SelfUpgrade: already runing from cache."), std::string::npos);
 }
 
 // --- Download of the required build ---------------------------------------------
@@ -586,7 +586,7 @@ TEST_F(RequiredByCatalog, RequiredBuildIsFetchedAndRunWithTheOriginalArguments)
               (std::vector<std::string>{cached("3.20.19"), "--show-all-releases", "--source", server.url()}));
     EXPECT_EQ(modeOf(cached("3.20.19")), 0500u);
     EXPECT_EQ(readFile(cached("3.20.19") + ".md5sum").size(), 32u);
-    const std::string log = readFile(logFile);
+    const std::string log = readFile(installerLog);
     EXPECT_NE(log.find("Getting new version of Quarn Installer..."), std::string::npos) << log;
     EXPECT_NE(log.find("Getting done, Quarn Installer is ready to restart."), std::string::npos) << log;
     EXPECT_NE(log.find("Doing restart of Quarn Installer..."), std::string::npos) << log;
@@ -632,7 +632,7 @@ TEST_F(RequiredByCatalog, BuildOfAnotherVersionFailsTheRun)
     // With the self-upgrade disabled the run goes on with the running build.
     r = runMorvane({"--show-all-releases", "--source", server.url(), "--disable-self-upgrade"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(readFile(logFile).find("Current morvane version '3.20.18', required = '3.20.19', but won't upgrade "
+    EXPECT_NE(readFile(installerLog).find("Current morvane version '3.20.18', required = '3.20.19', but won't upgrade "
                                      "self due --disable-self-upgrade"),
               std::string::npos);
 }
@@ -884,7 +884,7 @@ TEST_F(WebSelfUpgrade, RestartsAsTheRequiredBuildWhereTheAdministratorWas)
     // the download done is answered with the restart.
     webrun::Answer restart =
         waitForDownload(web, webrun::command("get_releases_list", "", " session_id=\"" + handedOverSession + "\""));
-    ASSERT_EQ(restart.status(), "start_self_upgrade") << restart.text << readFile(logFile);
+    ASSERT_EQ(restart.status(), "start_self_upgrade") << restart.text << readFile(installerLog);
 
     // The same process becomes the new build, in web mode, with the state.
     const int pid = web.background().pid();
@@ -964,7 +964,7 @@ TEST_F(WebSelfUpgrade, ClearStartsAFailedDownloadAgain)
     webrun::Answer retried = web.ask(webrun::command("clear"));
     EXPECT_EQ(retried.status(), "prepare_self_upgrade") << retried.text;
     webrun::Answer restart = waitForDownload(web, webrun::command("get_releases_list"));
-    EXPECT_EQ(restart.status(), "start_self_upgrade") << restart.text << readFile(logFile);
+    EXPECT_EQ(restart.status(), "start_self_upgrade") << restart.text << readFile(installerLog);
     // The process goes on as the required build.
     const int pid = web.background().pid();
     EXPECT_TRUE(testsupport::waitUntil("the process to become the required build", 20, [pid] {

@@ -19,7 +19,7 @@ using testsupport::sh;
 namespace {
 
 const char* const logDir = "/var/log/quarn/install";
-const char* const logFile = "/var/log/quarn/install/morvane3.log";
+using testsupport::installerLog;
 const std::string stamp = R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}\] )";
 
 testsupport::RunResult runAsNobody(const std::vector<std::string>& args)
@@ -70,12 +70,12 @@ TEST(Startup, VersionSetsUpTheLog)
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "Quarn Installer 3.20.18 (built on 2017-08-16 16:28)\n");
     EXPECT_EQ(modeOf(logDir), 0700u);
-    EXPECT_EQ(modeOf(logFile), 0600u);
+    EXPECT_EQ(modeOf(installerLog), 0600u);
     char link[256] = {0};
     ASSERT_GT(readlink("/tmp/morvane3.log", link, sizeof link - 1), 0);
-    EXPECT_STREQ(link, logFile);
+    EXPECT_STREQ(link, installerLog);
 
-    std::string log = readFile(logFile);
+    std::string log = readFile(installerLog);
     EXPECT_NE(log.find("Quarn Installer 3.20.18 (built on 2017-08-16 16:28 revision 03ca0f11741a+) started at "
                        "(timezone UTC) "),
               std::string::npos)
@@ -89,7 +89,7 @@ TEST(Startup, VersionSetsUpTheLog)
     EXPECT_EQ(log.find("Exit with success"), std::string::npos);
 
     r = runMorvane({"--version", "--debug"});
-    log = readFile(logFile);
+    log = readFile(installerLog);
     EXPECT_NE(log.find("Debug mode is switched on: All output will be written to the log file.\n"), std::string::npos);
     EXPECT_NE(log.find("] Exit with success\n"), std::string::npos);
 }
@@ -98,7 +98,7 @@ TEST(Startup, OldLogInTmpIsImported)
 {
     sh("mkdir -p /var/log/quarn && echo old > /tmp/morvane3.log");
     ASSERT_EQ(runMorvane({"--version"}).exitCode, 0);
-    EXPECT_EQ(readFile(logFile).rfind("old\n", 0), 0u);
+    EXPECT_EQ(readFile(installerLog).rfind("old\n", 0), 0u);
     struct stat st;
     ASSERT_EQ(lstat("/tmp/morvane3.log", &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -115,7 +115,7 @@ TEST(Startup, OldLogInTmpIsImported)
     sh("rm /tmp/morvane3.log && echo planted > /tmp/morvane3.log && chown 65534 /tmp/morvane3.log");
     ASSERT_EQ(runMorvane({"--version"}).exitCode, 0);
     EXPECT_EQ(readFile("/tmp/morvane3.log"), "planted\n");
-    EXPECT_EQ(readFile(logFile).find("planted"), std::string::npos);
+    EXPECT_EQ(readFile(installerLog).find("planted"), std::string::npos);
 }
 
 TEST(Startup, FailureReportTextAndXml)

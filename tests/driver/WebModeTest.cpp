@@ -42,7 +42,7 @@ using webrun::WebRun;
 
 namespace {
 
-const char* const logFile = "/var/log/quarn/install/morvane3.log";
+using testsupport::installerLog;
 
 std::vector<std::string> webArgs(const std::string& source)
 {
@@ -304,7 +304,7 @@ TEST_F(WebMode, InstallsTheSampleProductOverTheSocket)
                                            "</components></product></products>"));
     ASSERT_EQ(selection.status(), "ok") << selection.text;
     // The panel's core asks for its port and administrator's password.
-    ASSERT_EQ(web.currentPage(), "params") << readFile(logFile);
+    ASSERT_EQ(web.currentPage(), "params") << readFile(installerLog);
     Answer params = web.ask(command("set_component_params",
                                     "<products><product id=\"quarn\"><settings>"
                                     "<setting id=\"port\" value=\"8443\"/>"
@@ -317,7 +317,7 @@ TEST_F(WebMode, InstallsTheSampleProductOverTheSocket)
     Answer busy = web.ask(command("product_selection", quarn1260 + "/></products>"));
     EXPECT_EQ(busy.errorMessage(), "background installation task in progress\n") << busy.text;
     const std::string status = waitForInstallation(web, 900);
-    EXPECT_EQ(status, "completed") << readFile(logFile);
+    EXPECT_EQ(status, "completed") << readFile(installerLog);
     EXPECT_NE(installedSample().find("quarn-core 12.6.0-1"), std::string::npos) << installedSample();
 
     // The whole console text is the installer's output as HTML text.
@@ -371,7 +371,7 @@ TEST_F(WebMode, AChoiceWhosePackagePlanFailsCanBeChangedOnTheComponentPage)
 
     Answer changed = web.ask(choice(false));
     ASSERT_EQ(changed.status(), "ok") << changed.text;
-    EXPECT_EQ(web.currentPage(), "params") << readFile(logFile);
+    EXPECT_EQ(web.currentPage(), "params") << readFile(installerLog);
     EXPECT_EQ(web.ask(command("get_releases_list")).status(), "ok");
 }
 
@@ -432,7 +432,7 @@ TEST_F(WebMode, CancelStopsARunningInstallationWhichInactivityDoesNot)
     WebRun web(webArgs(sample.url() + "products.inf3"), {}, MORVANE_SHORT_TIMEOUT);
     startRecommendedInstallation(web);
     const int backEnd = web.background().pid();
-    ASSERT_TRUE(testsupport::waitForFile(SampleCatalog::slowPhpStarted, 300)) << readFile(logFile);
+    ASSERT_TRUE(testsupport::waitForFile(SampleCatalog::slowPhpStarted, 300)) << readFile(installerLog);
     // Longer than the inactivity limit.
     std::this_thread::sleep_for(std::chrono::seconds(5));
     ASSERT_LT(web.background().wait(0), 0) << "the inactivity limit ended the installation";

@@ -31,10 +31,7 @@ const std::string temporaryHeader =
     "## This is temporary appended by Morvane for \n## specify source of product's packages for APT.\n";
 const std::string persistentHeader = "## Persistent repositories for Quarn Products.\n";
 
-bool exists(const std::string& path)
-{
-    return sh("test -e " + path).exitCode == 0;
-}
+using testsupport::exists;
 
 /// A catalog of product p (component a) whose build takes its packages from
 /// p/repo and keeps p/common as its persistent source, both published.

@@ -31,10 +31,7 @@ const std::string persistentList = "/etc/apt/sources.list.d/quarn.list";
 const std::string temporaryList = "/etc/apt/sources.list.d/50vt_morvane.list";
 const std::string cacheFile = "/tmp/morvane_system_packages.cache";
 
-bool exists(const std::string& path)
-{
-    return sh("test -e " + path).exitCode == 0;
-}
+using testsupport::exists;
 
 /// Product p served at the loopback URL with its signed repository: component
 /// "base" (p-base, whose maintainer scripts the test gives, and which needs

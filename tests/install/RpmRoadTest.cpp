@@ -25,7 +25,6 @@ using namespace rpmtest;
 
 namespace {
 
-const std::string logFile = "/var/log/quarn/install/morvane3.log";
 
 /// The package element of a component for a built package file.
 std::string packageElement(const std::string& name, const std::string& file)
@@ -111,7 +110,7 @@ TEST_F(RpmRoad, InstallsThePlanWithRpmAndRefusesTheSameVersionAgain)
     }
     serve();
     RunResult r = run(args({"--install-component", "base"}));
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << readFile(logFile);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << readFile(installerLog);
     EXPECT_NE(r.err.find("The changes were applied successfully."), std::string::npos) << r.err;
     EXPECT_EQ(installed(), "p-base-1.0.noarch\np-lib-1.0.noarch\n");
     // The downloaded files, p-lib before p-base, which needs it.
@@ -193,7 +192,7 @@ TEST_F(RpmRoad, AFailingScriptletRollsBackAndLeavesAnErrorReport)
     EXPECT_EQ(r.out.rfind("\nERROR: An error occurred during installation of packages.\n", 0), 0u) << r.out;
     EXPECT_EQ(enginetest::markers(), "pkgs-rollback");
     EXPECT_EQ(installed(), "p-lib-1.0.noarch\n");
-    EXPECT_NE(readFile(logFile).find("the pre script of p-base fails"), std::string::npos);
+    EXPECT_NE(readFile(installerLog).find("the pre script of p-base fails"), std::string::npos);
 
     // The report holds the real run's command, rpm's own exit status and
     // that run's output only (the test run passed and printed rpm's warning too).

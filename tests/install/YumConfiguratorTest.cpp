@@ -25,8 +25,8 @@ using yumtest::yumProduct;
 
 namespace {
 
-const std::string repoDir = "/etc/yum.repos.d/";
-const std::string temporaryFile = "/etc/yum.repos.d/morvane-sources.repo";
+using yumtest::repoDir;
+using yumtest::temporaryFile;
 const std::string header =
     "\n## This is a temporary yum configuration file added by Quarn Installer.\n"
     "## It specifies sources of products' packages for yum.\n";

@@ -12,6 +12,13 @@
 /// the installer runs unchanged. Their state lives in /tmp/yumstand.
 namespace yumtest {
 
+/// Where yum reads its repositories, and the file of them the installer
+/// writes there for its run.
+const std::string repoDir = "/etc/yum.repos.d/";
+const std::string temporaryFile = repoDir + "morvane-sources.repo";
+/// The installation script the installer writes and runs.
+const std::string script = "/usr/local/hvd/bin/yum_install";
+
 /// The stand-ins' state directory.
 const std::string& state();
 

@@ -23,16 +23,12 @@ using namespace testsupport;
 
 namespace {
 
-const std::string repoDir = "/etc/yum.repos.d/";
-const std::string temporaryFile = repoDir + "morvane-sources.repo";
+using yumtest::repoDir;
+using yumtest::temporaryFile;
+using yumtest::script;
 const std::string persistentFile = repoDir + "P.repo";
-const std::string script = "/usr/local/hvd/bin/yum_install";
-const std::string logFile = "/var/log/quarn/install/morvane3.log";
 
-bool exists(const std::string& path)
-{
-    return ::access(path.c_str(), F_OK) == 0;
-}
+using testsupport::exists;
 
 /// The installer is told by the rc file that it runs on CentOS 7; the box's
 /// rpm database starts empty and the yum and python stand-ins are in place.
@@ -91,14 +87,14 @@ std::vector<std::vector<std::string>> scriptRuns()
 TEST_F(YumRoad, InstallsThroughTheScriptAndCommitsThePersistentFile)
 {
     const RunResult r = runMorvane(args());
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << readFile(logFile);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << readFile(installerLog);
     EXPECT_NE(r.err.find("The changes were applied successfully."), std::string::npos) << r.err;
 
     const std::string tries = "--tries=3";
     EXPECT_EQ(scriptRuns(), (std::vector<std::vector<std::string>>{
-                                {"-s", "-l", logFile, tries},
-                                {"-e", "R1-dist", "-s", "-l", logFile, "-i", "P-base@x86_64", tries},
-                                {"-e", "R1-dist", "-p", "-l", logFile, "-i", "P-base@x86_64", tries},
+                                {"-s", "-l", installerLog, tries},
+                                {"-e", "R1-dist", "-s", "-l", installerLog, "-i", "P-base@x86_64", tries},
+                                {"-e", "R1-dist", "-p", "-l", installerLog, "-i", "P-base@x86_64", tries},
                             }));
     EXPECT_EQ(yumtest::calls("yum-argv"),
               (std::vector<std::vector<std::string>>{{"info", "--enablerepo=R1-dist", "--enablerepo=R1-thirdparty",
@@ -184,7 +180,7 @@ TEST(SampleProductOnCentOs, InstallsThroughYumIntoTheRpmDatabase)
     const std::vector<std::string> install{"install", "quarn", "12.6.0", "--source", sample.url() + "products.inf3"};
 
     const RunResult r = runMorvane(install);
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << readFile(logFile);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << readFile(installerLog);
     EXPECT_NE(r.err.find("\nThe changes were applied successfully.\n"), std::string::npos) << r.err;
     // yum adds quarn-common, which quarn-core needs and no component names.
     EXPECT_EQ(sh("rpm -qa 'quarn-*' | sort").out,
@@ -206,9 +202,10 @@ TEST(SampleProductOnCentOs, InstallsThroughYumIntoTheRpmDatabase)
         }
         runs.push_back(line);
     }
-    EXPECT_EQ(runs, (std::vector<std::string>{"-s -l " + logFile + " --tries=3",
-                                              "-e quarn_12_6_0-dist -s -l " + logFile + " " + names + " --tries=3",
-                                              "-e quarn_12_6_0-dist -p -l " + logFile + " " + names + " --tries=3"}));
+    const std::string log = installerLog;
+    EXPECT_EQ(runs, (std::vector<std::string>{"-s -l " + log + " --tries=3",
+                                              "-e quarn_12_6_0-dist -s -l " + log + " " + names + " --tries=3",
+                                              "-e quarn_12_6_0-dist -p -l " + log + " " + names + " --tries=3"}));
     EXPECT_FALSE(exists(temporaryFile));
     EXPECT_NE(readFile(repoDir + "quarn.repo").find("baseurl=" + sample.url() +
                                                     "quarn/12.6.0/thirdparty-rpm-CentOS-7-x86_64/\nenabled=1\n"),

@@ -15,14 +15,14 @@ using namespace testsupport;
 
 namespace {
 
-const std::string script = "/usr/local/hvd/bin/yum_install";
-const std::string logFile = "/tmp/yum-script.log";
+using yumtest::script;
+const std::string scriptLog = "/tmp/yum-script.log";
 
 /// The script's log without its debug lines (transaction members, phases)
 /// and without the traceback of a failure.
 std::string loggedMessages()
 {
-    std::istringstream in(readFile(logFile));
+    std::istringstream in(readFile(scriptLog));
     std::string line, kept;
     while (std::getline(in, line) && line.compare(0, 9, "Traceback") != 0) {
         if (line.compare(0, 1, "[") != 0 && line.compare(0, 25, "processTransaction event:") != 0) {
@@ -41,7 +41,7 @@ protected:
         yumtest::useRealScript();
         sh("mkdir -p /usr/local/hvd/bin");
         writeFile(script, yumInstallScript());
-        sh("chmod 700 " + script + " && rm -f " + logFile);
+        sh("chmod 700 " + script + " && rm -f " + scriptLog);
     }
 
     /// Runs the script with the case (JSON) and the arguments.
@@ -55,19 +55,19 @@ protected:
 
 TEST_F(YumScript, WithoutRepositoriesTheCheckEndsWithTwo)
 {
-    const RunResult noRepos = runCase(R"({"enabled": []})", "-l " + logFile);
+    const RunResult noRepos = runCase(R"({"enabled": []})", "-l " + scriptLog);
     EXPECT_EQ(noRepos.exitCode, 2);
     EXPECT_EQ(noRepos.out, "");
-    EXPECT_EQ(readFile(logFile), "There are no enabled Yum repositories, installation is not possible.\n");
+    EXPECT_EQ(readFile(scriptLog), "There are no enabled Yum repositories, installation is not possible.\n");
 
     // The ids given with -e do not count for the check.
     EXPECT_EQ(runCase(R"({"enabled": [], "known": ["r1-dist"]})", "-e r1-dist").exitCode, 2);
-    EXPECT_EQ(runCase(R"({"enabled": ["base"]})", "-l " + logFile).exitCode, 0);
+    EXPECT_EQ(runCase(R"({"enabled": ["base"]})", "-l " + scriptLog).exitCode, 0);
 }
 
 TEST_F(YumScript, SolveWithoutPackagesPrintsTwoEmptyBlocks)
 {
-    const RunResult result = runCase(R"({"enabled": ["base"]})", "-s -l " + logFile);
+    const RunResult result = runCase(R"({"enabled": ["base"]})", "-s -l " + scriptLog);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "\n\n");
 }
@@ -90,7 +90,7 @@ TEST_F(YumScript, ConflictIsResolvedByRemovingThePackageNotAskedFor)
     // "a conflicts with c": a is asked for, so c goes.
     const RunResult result = runCase(
         R"({"enabled": ["base"], "available": ["a"], "installed": ["c"], "conflicts": [["a", "c"]]})",
-        "-s -l " + logFile + " -i a");
+        "-s -l " + scriptLog + " -i a");
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "+ a\n- c\n");
     EXPECT_EQ(loggedMessages(), "Attempt to remove 'c' to resolve conflict has succeeded\n");
@@ -137,8 +137,8 @@ TEST_F(YumScript, RetriesFollowHowFarTheTransactionGot)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        sh("rm -f " + logFile + " " + yumtest::state() + "/count-* " + yumtest::state() + "/transactions");
-        const RunResult result = runCase(c.caseJson, "-p -l " + logFile + " -i a --tries=3");
+        sh("rm -f " + scriptLog + " " + yumtest::state() + "/count-* " + yumtest::state() + "/transactions");
+        const RunResult result = runCase(c.caseJson, "-p -l " + scriptLog + " -i a --tries=3");
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
         EXPECT_EQ(loggedMessages(), c.logged);
         EXPECT_EQ(sh("cat " + yumtest::state() + "/transactions 2>/dev/null | wc -l").out,
@@ -149,7 +149,7 @@ TEST_F(YumScript, RetriesFollowHowFarTheTransactionGot)
 TEST_F(YumScript, MetadataErrorsOfTheSolveAreRetriedUpToTheTries)
 {
     const RunResult result = runCase(R"({"enabled": ["base"], "available": ["a"], "metadataErrors": 5})",
-                                     "-s -l " + logFile + " -i a --tries=2");
+                                     "-s -l " + scriptLog + " -i a --tries=2");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(loggedMessages(),
               "Failed to install a:\n"
@@ -174,15 +174,15 @@ TEST_F(YumScript, LogLinesGoToTheFileAndStandardErrorDebugLinesOnlyWhenVerbose)
     const std::string caseJson = R"({"enabled": ["base"], "available": ["a"]})";
     const std::string debugLine = "processTransaction event: 10 (Downloading Packages)\n";
 
-    const RunResult quiet = runCase(caseJson, "-p -l " + logFile + " -i a");
+    const RunResult quiet = runCase(caseJson, "-p -l " + scriptLog + " -i a");
     EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
-    EXPECT_NE(readFile(logFile).find(debugLine), std::string::npos);
+    EXPECT_NE(readFile(scriptLog).find(debugLine), std::string::npos);
     EXPECT_EQ(quiet.err, "");
     EXPECT_NE(quiet.out.find("Updating: a.noarch [1/1]\n"), std::string::npos);
 
-    sh("rm -f " + logFile);
-    const RunResult verbose = runCase(caseJson, "-p -v -l " + logFile + " -i a");
-    EXPECT_EQ(verbose.err, readFile(logFile));
+    sh("rm -f " + scriptLog);
+    const RunResult verbose = runCase(caseJson, "-p -v -l " + scriptLog + " -i a");
+    EXPECT_EQ(verbose.err, readFile(scriptLog));
     EXPECT_NE(verbose.err.find(debugLine), std::string::npos);
 
     // Without -l the log is standard error and debug lines are dropped.

@@ -18,12 +18,7 @@ using testsupport::LogCapture;
 
 namespace {
 
-std::string printed(const Dependency& d)
-{
-    std::ostringstream os;
-    os << d;
-    return os.str();
-}
+using testsupport::printed;
 
 bool matches(const std::string& asking, const std::string& provide)
 {

@@ -54,19 +54,7 @@ private:
     std::FILE* file;
 };
 
-std::string printed(const Package& p)
-{
-    std::ostringstream os;
-    os << p;
-    return os.str();
-}
-
-std::string printed(const Dependency& d)
-{
-    std::ostringstream os;
-    os << d;
-    return os.str();
-}
+using testsupport::printed;
 
 // Reads every record of text as the repository does: white space between
 // records is skipped, the end of the file ends the list.

@@ -26,12 +26,7 @@ using testsupport::LogCapture;
 
 namespace {
 
-std::string printed(const Package& p)
-{
-    std::ostringstream os;
-    os << p;
-    return os.str();
-}
+using testsupport::printed;
 
 // Parses one XML element from text; the document lives as long as the holder.
 struct Xml {

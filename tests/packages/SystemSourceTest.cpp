@@ -44,12 +44,7 @@ std::vector<std::string> lines(const std::string& text)
     return result;
 }
 
-std::string printed(const Dependency& d)
-{
-    std::ostringstream os;
-    d.print(os);
-    return os.str();
-}
+using testsupport::printed;
 
 std::string catalog(const char* key)
 {

@@ -23,12 +23,12 @@
 
 namespace {
 
-int sign(int v)
+int signOf(int v)
 {
     return v < 0 ? -1 : (v > 0 ? 1 : 0);
 }
 
-std::vector<std::string> lines(const std::string& text)
+std::vector<std::string> nonEmptyLines(const std::string& text)
 {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -46,10 +46,10 @@ std::vector<std::string> realDebianVersions()
 {
     std::set<std::string> unique;
     auto installed = testsupport::sh("dpkg-query -W -f='${Version}\\n'");
-    for (const auto& v : lines(installed.out)) {
+    for (const auto& v : nonEmptyLines(installed.out)) {
         unique.insert(v);
     }
-    for (const auto& v : lines(testsupport::readFile(MORVANE_TEST_DIR "/packages/data/debian-versions.txt"))) {
+    for (const auto& v : nonEmptyLines(testsupport::readFile(MORVANE_TEST_DIR "/packages/data/debian-versions.txt"))) {
         if (!v.empty() && v[0] != '#') {
             unique.insert(v);
         }
@@ -239,12 +239,12 @@ std::string describe(const std::vector<Disagreement>& list)
 
 int oursRpm(const std::string& a, const std::string& b)
 {
-    return sign(Version(a).compareVersion(Version(b)));
+    return signOf(Version(a).compareVersion(Version(b)));
 }
 
 int oursDeb(const std::string& a, const std::string& b)
 {
-    return sign(DebVersion(a).compare(DebVersion(b)));
+    return signOf(DebVersion(a).compare(DebVersion(b)));
 }
 
 // Pairs from a list: random ones, neighbours in sorted order (close versions
@@ -280,7 +280,7 @@ TEST(VersionDifferential, SegmentOrderAgreesWithRpmvercmp)
     std::vector<Disagreement> disagreements;
     for (const auto& [a, b] : pairs) {
         int ours = oursRpm(a, b);
-        int theirs = sign(rpmvercmp(a.c_str(), b.c_str()));
+        int theirs = signOf(rpmvercmp(a.c_str(), b.c_str()));
         if (ours != theirs) {
             disagreements.push_back({a, b, ours, theirs});
         }
@@ -312,11 +312,11 @@ TEST(VersionDifferential, WholeVersionOrderAgreesWithRpmWhereEpochsAndReleasesAr
         std::string r = g.below(3) ? g.rpmText() : std::string();
         std::string a = make(v, r);
         std::string b = g.below(2) ? make(g.rpmNeighbour(v), r) : make(v, g.below(2) ? g.rpmNeighbour(r + "1") : "");
-        int ours = sign(Version(a).compare(Version(b)));
+        int ours = signOf(Version(a).compare(Version(b)));
         rpmver va = rpmverParse(a.c_str());
         rpmver vb = rpmverParse(b.c_str());
         ASSERT_TRUE(va && vb) << a << " " << b;
-        int theirs = sign(rpmverCmp(va, vb));
+        int theirs = signOf(rpmverCmp(va, vb));
         rpmverFree(va);
         rpmverFree(vb);
         // rpm ignores an empty release on one side; this installer counts it as older.
@@ -345,7 +345,7 @@ TEST(VersionDifferential, DebianOrderAgreesWithLibaptPkg)
     std::vector<Disagreement> disagreements;
     for (const auto& [a, b] : pairs) {
         int ours = oursDeb(a, b);
-        int theirs = sign(debVS.CmpVersion(a, b));
+        int theirs = signOf(debVS.CmpVersion(a, b));
         if (ours != theirs) {
             disagreements.push_back({a, b, ours, theirs});
         }
@@ -377,7 +377,7 @@ TEST(VersionDifferential, DebianOrderAgreesWithDpkg)
                                   "elif dpkg --compare-versions \"$a\" eq \"$b\"; then echo 0; else echo 1; fi; "
                                   "done < " +
                                   (dir / "pairs"));
-    auto answers = lines(result.out);
+    auto answers = nonEmptyLines(result.out);
     ASSERT_EQ(answers.size(), pairs.size()) << result.err;
     std::vector<Disagreement> disagreements;
     for (std::size_t k = 0; k < pairs.size(); ++k) {

@@ -17,6 +17,7 @@
 
 namespace {
 
+using testsupport::howOften;
 using repofixture::addCache;
 using repofixture::byText;
 using repofixture::names;
@@ -24,20 +25,12 @@ using repofixture::record;
 using testsupport::LogCapture;
 
 // A record of version 1-1 that provides its own name, as package headers do.
-std::string rec(const std::string& name, std::vector<std::string> lines = {}, const std::string& arch = "x86_64")
+std::string ownRecord(const std::string& name, std::vector<std::string> lines = {}, const std::string& arch = "x86_64")
 {
     lines.push_back("P:" + name + " = 1-1");
     return record(name, "1-1", arch, lines);
 }
 
-std::size_t count(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
-        ++n;
-    }
-    return n;
-}
 
 // A resolver whose conflict search always voids the attempt.
 class AlwaysUnhappy : public PkgManager {
@@ -96,7 +89,7 @@ TEST(PkgManagerAttempts, AttemptsAreBoundedByTheRepositorySizeAndAtLeastThree)
                   "5113 Unable to install the selected components because of package dependency problems.\n");
         const std::size_t limit = size > 3 ? size : 3;
         EXPECT_EQ(resolver.getCounters().attempts, limit);
-        EXPECT_EQ(count(log.text(), "findNecessaryPackages(): start pass "), limit);
+        EXPECT_EQ(howOften(log.text(), "findNecessaryPackages(): start pass "), limit);
         EXPECT_NE(log.text().find("findNecessaryPackages(): start pass " + std::to_string(limit - 1) + "\n"),
                   std::string::npos);
         EXPECT_NE(log.text().find("passCount is reached passLimit"), std::string::npos);
@@ -122,8 +115,8 @@ TEST(PkgManagerAttempts, BadInputEndsWithTheDocumentedResult)
 {
     // A requirement cycle, and an installed start package that is not searched.
     Universe u;
-    addCache(u.repo, rec("a", {"R:b"}) + rec("b", {"R:a"}));
-    addCache(u.repo, rec("sys", {"R:missing"}), Package::TYPE_SYSTEM);
+    addCache(u.repo, ownRecord("a", {"R:b"}) + ownRecord("b", {"R:a"}));
+    addCache(u.repo, ownRecord("sys", {"R:missing"}), Package::TYPE_SYSTEM);
     auto resolver = u.resolver({"a-1-1.x86_64", "sys-1-1.x86_64"});
     resolver->findNecessaryPackages(false);
     EXPECT_EQ(names(u.list), "a-1-1.x86_64 sys-1-1.x86_64 b-1-1.x86_64");
@@ -140,7 +133,7 @@ TEST(PkgManagerAttempts, BadInputEndsWithTheDocumentedResult)
 TEST(PkgManagerAttempts, TheInstallStepPlannerDefersNothing)
 {
     Universe u;
-    addCache(u.repo, rec("a", {"R:ghost"}) + rec("b", {"R:a"}));
+    addCache(u.repo, ownRecord("a", {"R:ghost"}) + ownRecord("b", {"R:a"}));
     u.repo.resolveRequires();
     u.list.clear();
     PkgManager planner(&u.repo, &u.list, u.options);
@@ -155,7 +148,7 @@ TEST(PkgManagerAttempts, TheInstallStepPlannerDefersNothing)
     LogCapture log(3);
     EXPECT_EQ(testsupport::errorOf([&] { planner.planInstallStep(byText(u.repo, "a-1-1.x86_64"), {}, needed); }),
               "5112 Can't find solution for 'ghost' of a-1-1.x86_64.\n");
-    EXPECT_EQ(count(log.text(), "Will try to resolve it later"), 0u);
+    EXPECT_EQ(howOften(log.text(), "Will try to resolve it later"), 0u);
     // a, and b, whose only provider of a is now black.
     EXPECT_EQ(planner.getBlackList().size(), 2u);
 }

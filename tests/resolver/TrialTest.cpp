@@ -24,6 +24,7 @@
 
 namespace {
 
+using testsupport::howOften;
 using repofixture::addCache;
 using repofixture::byText;
 using repofixture::names;
@@ -33,14 +34,6 @@ using resolutionfixture::Resolution;
 using resolutionfixture::rec;
 using Start = Resolution::Printed;
 
-std::size_t count(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
-        ++n;
-    }
-    return n;
-}
 
 // What a trial must not change: every record's type, its requirements and
 // each requirement's resolvers.
@@ -182,7 +175,7 @@ TEST(PkgManagerTrials, TwoRequestedPackagesInConflictEndTheResolution)
     EXPECT_NE(log.text().find("Unable to install both ra-1-1.x86_64 and rc-1-1.x86_64 because they conflict with each "
                               "other."),
               std::string::npos);
-    EXPECT_EQ(count(log.text(), "select with pre-resolving"), 0u);
+    EXPECT_EQ(howOften(log.text(), "select with pre-resolving"), 0u);
     EXPECT_EQ(Log::depth, 0);
 }
 
@@ -195,7 +188,7 @@ TEST(PkgManagerTrials, ObsoletesInALoopEndWithAPlan)
     LogCapture log(3);
     run.resolver->findNecessaryPackages(false);
     EXPECT_EQ(names(run.list), "la-1-1.x86_64 lb-2-1.x86_64");
-    EXPECT_EQ(count(log.text(), "start pass"), 1u);
+    EXPECT_EQ(howOften(log.text(), "start pass"), 1u);
 }
 
 TEST(PkgManagerTrials, ARemovalLineIsWrittenOnceWhileTheRemovalIsRequestedInEveryPass)
@@ -210,11 +203,11 @@ TEST(PkgManagerTrials, ARemovalLineIsWrittenOnceWhileTheRemovalIsRequestedInEver
     LogCapture log(3);
     run.resolver->findNecessaryPackages(false);
     const std::string text = log.text();
-    EXPECT_EQ(count(text, "findNecessaryPackages(): start pass "), 2u);
-    EXPECT_EQ(count(text, "Unresolved conflict: necessary package ga-1-1.x86_64 conflicts with gone-1-1.x86_64. There "
+    EXPECT_EQ(howOften(text, "findNecessaryPackages(): start pass "), 2u);
+    EXPECT_EQ(howOften(text, "Unresolved conflict: necessary package ga-1-1.x86_64 conflicts with gone-1-1.x86_64. There "
                           "is no upgrade solution or obsoleter for gone, adding to removable list gone"),
               1u);
-    EXPECT_EQ(count(text, "DEBUG: function entry [appendNecessaryPackage: dummy_obsoleter_gone-0.0 ~d]"), 2u);
+    EXPECT_EQ(howOften(text, "DEBUG: function entry [appendNecessaryPackage: dummy_obsoleter_gone-0.0 ~d]"), 2u);
     EXPECT_NE(names(run.list).find("dummy_obsoleter_gone-0.0"), std::string::npos);
 }
 

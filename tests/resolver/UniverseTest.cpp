@@ -16,6 +16,7 @@
 
 namespace {
 
+using testsupport::howOften;
 using testsupport::RunResult;
 
 RunResult probe(const std::string& universe, const std::vector<std::string>& extra = {})
@@ -37,14 +38,6 @@ std::string lineStarting(const std::string& text, const std::string& prefix)
     return std::string();
 }
 
-std::size_t count(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
-        ++n;
-    }
-    return n;
-}
 
 // The packages testsolv installs or upgrades to, as "name-version-release.arch".
 std::set<std::string> testsolvInstalls(const std::string& universe)
@@ -228,8 +221,8 @@ TEST(ResolverUniverse, FirstAttemptSucceedsWithOnePassLineAndCountsNewPackages)
 {
     RunResult r = probe("R1");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(count(r.err, "findNecessaryPackages(): start pass "), 1u);
-    EXPECT_EQ(count(r.err, "Unhappy caught"), 0u);
+    EXPECT_EQ(howOften(r.err, "findNecessaryPackages(): start pass "), 1u);
+    EXPECT_EQ(howOften(r.err, "Unhappy caught"), 0u);
     const std::string stats = lineStarting(r.out, "stats:");
     EXPECT_NE(stats.find(" newFromRepository=1 "), std::string::npos) << stats;
     EXPECT_NE(stats.find(" newFromBuild=1 "), std::string::npos) << stats;
@@ -264,7 +257,7 @@ TEST(ResolverUniverse, EqualProvidersAreDeferredToTheLastLevelAndSettledByIndex)
                   std::string::npos)
             << level;
     }
-    EXPECT_EQ(count(r.err, "can't resolve 'mta' on this level (5)"), 0u);
+    EXPECT_EQ(howOften(r.err, "can't resolve 'mta' on this level (5)"), 0u);
     EXPECT_NE(r.err.find("      select currBest by index."), std::string::npos);
     // The lower resolver index: postfix comes first in the repository.
     EXPECT_EQ(lineStarting(r.out, "plan:"), "plan: a-1-1.x86_64 postfix-1-1.x86_64");
@@ -277,7 +270,7 @@ TEST(ResolverUniverse, EqualProvidersAreDeferredToTheLastLevelAndSettledByIndex)
     ASSERT_EQ(preferred.exitCode, 0) << preferred.err;
     EXPECT_EQ(lineStarting(preferred.out, "plan:"), "plan: a-1-1.x86_64 exim-1-1.x86_64");
     EXPECT_NE(preferred.err.find("      select currBest: it is a preferred package."), std::string::npos);
-    EXPECT_EQ(count(preferred.err, "on this level (3)"), 0u);
+    EXPECT_EQ(howOften(preferred.err, "on this level (3)"), 0u);
 }
 
 TEST(ResolverUniverse, AnUpgradeInstalledInTwoArchitecturesBringsBoth)
@@ -299,7 +292,7 @@ TEST(ResolverUniverse, UnresolvableRequestedPackageFailsWithItsReport)
               "2) The dependency for \"libmissing\" required\n by the \"a-1-1.x86_64\" package could not be "
               "resolved.\n\n");
     // It fails before the first attempt.
-    EXPECT_EQ(count(r.err, "start pass"), 0u);
+    EXPECT_EQ(howOften(r.err, "start pass"), 0u);
     // testsolv finds no way either.
     RunResult theirs = testsupport::run({"testsolv", "-r", std::string(RESOLVER_DATA) + "/R6/R6.t"});
     EXPECT_NE(theirs.out.find("nothing provides libmissing"), std::string::npos) << theirs.out;
@@ -586,7 +579,7 @@ std::size_t cacheEntries(const std::string& universe, const std::string& tag)
 {
     std::size_t n = 0;
     for (const char* file : {"installed.cache", "repo.cache"}) {
-        n += count("\n" + testsupport::readFile(universe + "/" + file), "\n" + tag);
+        n += howOften("\n" + testsupport::readFile(universe + "/" + file), "\n" + tag);
     }
     return n;
 }
@@ -612,7 +605,7 @@ TEST(ResolverMemo, TheLogGrowsWithThePackagesAndAlternativesOnly)
                                      dir.path() + "/bound.log");
         const std::size_t packages = cacheEntries(universe, "N:");
         const std::size_t alternatives = cacheEntries(universe, "P:");
-        EXPECT_LE(count(r.log, "\n"), 20 * (packages + alternatives)) << packages << " packages, " << alternatives
+        EXPECT_LE(howOften(r.log, "\n"), 20 * (packages + alternatives)) << packages << " packages, " << alternatives
                                                                        << " provides; " << r.counters;
         std::set<std::string> ran;
         std::size_t repeated = 0;

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 class error;
 
 namespace testsupport {
+
+/// The installer's own log, where tests read what a run wrote.
+constexpr const char* installerLog = "/var/log/quarn/install/morvane3.log";
 
 /// What a finished command left behind.
 struct RunResult {
@@ -79,6 +83,20 @@ RunResult runMorvaneMeasured(const std::vector<std::string>& args, const std::ve
 RunResult sh(const std::string& command);
 
 std::string readFile(const std::string& path);
+/// What operator<< writes of value.
+template <class T>
+std::string printed(const T& value)
+{
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+/// How often part occurs in text, without overlaps.
+std::size_t howOften(const std::string& text, const std::string& part);
+
+/// Whether something is at path (a link counts as what it points to).
+bool exists(const std::string& path);
 /// The permission bits of path (symbolic links followed), or -1 when it cannot be examined.
 int fileMode(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);

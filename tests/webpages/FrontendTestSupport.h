@@ -91,6 +91,11 @@ private:
     std::unique_ptr<testsupport::Background> process;
 };
 
+/// What a page that sends the browser on to the summary holds.
+constexpr const char* refreshToSummary = "<meta http-equiv=\"refresh\" content=\"0; url=/summary.html\">";
+/// What the login page holds.
+constexpr const char* loginForm = "name=\"password\"";
+
 /// The one-time secret the logged-in helpers start the server with.
 extern const char* const testSecret;
 

@@ -26,8 +26,8 @@ using webtest::contains;
 using webtest::Reply;
 
 const char* const backEndLog = "/var/log/quarn/install/morvane3.log";
-const char* const refreshToSummary = "<meta http-equiv=\"refresh\" content=\"0; url=/summary.html\">";
-const char* const loginForm = "name=\"password\"";
+using webtest::loginForm;
+using webtest::refreshToSummary;
 /// A second address of the sandbox's host that is not loopback.
 const char* const otherAddress = "10.200.0.1";
 

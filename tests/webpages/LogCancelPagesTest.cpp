@@ -21,8 +21,8 @@ namespace {
 using webtest::contains;
 using webtest::Reply;
 
-const char* const refreshToSummary = "<meta http-equiv=\"refresh\" content=\"0; url=/summary.html\">";
-const char* const loginForm = "name=\"password\"";
+using webtest::loginForm;
+using webtest::refreshToSummary;
 
 class LogCancelPages : public webtest::LoggedInSuite {
 protected:

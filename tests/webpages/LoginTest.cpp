@@ -28,7 +28,7 @@ using webtest::Frontend;
 using webtest::Reply;
 using webtest::request;
 
-const char* const secret = "abcdefghijklmnopqrst";
+using webtest::testSecret;
 
 bool isLoginPage(const Reply& reply)
 {
@@ -38,7 +38,7 @@ bool isLoginPage(const Reply& reply)
 /// Logs in with the secret; the session id.
 std::string secretLogin(const Frontend& server, const std::string& preLogin = std::string())
 {
-    Reply reply = request(server, "GET", std::string("/?secret=") + secret, preLogin);
+    Reply reply = request(server, "GET", std::string("/?secret=") + testSecret, preLogin);
     EXPECT_EQ(reply.status(), "HTTP/1.1 303 See Other") << reply.text;
     return reply.cookie();
 }
@@ -48,13 +48,13 @@ TEST(SecretLogin, LogsInOnceUnderAFreshIdWithAStrictCookie)
     for (bool tls : {true, false}) {
         FakeBackend backend;
         backend.answer("get_current_page", "<morvane status=\"ok\"><page id=\"components\"/></morvane>");
-        Frontend server(tls, {std::string("WEB_SECRET=") + secret});
+        Frontend server(tls, {std::string("WEB_SECRET=") + testSecret});
         Reply first = request(server, "GET", "/");
         EXPECT_TRUE(isLoginPage(first)) << first.text;
         const std::string preLogin = first.cookie();
         ASSERT_FALSE(preLogin.empty()) << first.text;
 
-        Reply login = request(server, "GET", std::string("/?secret=") + secret, preLogin);
+        Reply login = request(server, "GET", std::string("/?secret=") + testSecret, preLogin);
         EXPECT_EQ(login.status(), "HTTP/1.1 303 See Other") << login.text;
         EXPECT_EQ(login.header("Location"), "/select_components.html");
         const std::string id = login.cookie();
@@ -65,7 +65,7 @@ TEST(SecretLogin, LogsInOnceUnderAFreshIdWithAStrictCookie)
         EXPECT_EQ(request(server, "GET", "/", id).header("Location"), "/select_components.html");
         // The id known before the login opens nothing, and the secret works once.
         EXPECT_TRUE(isLoginPage(request(server, "GET", "/", preLogin)));
-        EXPECT_TRUE(isLoginPage(request(server, "GET", std::string("/?secret=") + secret)));
+        EXPECT_TRUE(isLoginPage(request(server, "GET", std::string("/?secret=") + testSecret)));
         EXPECT_TRUE(isLoginPage(request(server, "GET", "/?secret=abcdefghijklmnopqrsx")));
         EXPECT_EQ(server.stop(), 0) << server.err();
     }
@@ -88,7 +88,7 @@ TEST(SessionGate, FormPostsNeedTheirSessionsTokenAndLocalesAreChecked)
     FakeBackend backend;
     backend.answer("set_test_page", "<morvane status=\"ok\"/>");
     backend.answer("set_locale", "<morvane status=\"ok\"/>");
-    Frontend server(false, {std::string("WEB_SECRET=") + secret, "ZU_WEB_UI_SESSION_ID=" + handedOver,
+    Frontend server(false, {std::string("WEB_SECRET=") + testSecret, "ZU_WEB_UI_SESSION_ID=" + handedOver,
                             "MORVANE_TEST_LOG_LEVEL=3"});
     const std::string first = secretLogin(server);
     const std::string firstToken = request(server, "GET", "/test/csrf", first).body();
@@ -136,7 +136,7 @@ TEST(SessionGate, FormPostsNeedTheirSessionsTokenAndLocalesAreChecked)
 TEST(SessionGate, StrangersAndBrokenCookiesDoNotLogTheAdministratorOut)
 {
     FakeBackend backend;
-    Frontend server(false, {std::string("WEB_SECRET=") + secret});
+    Frontend server(false, {std::string("WEB_SECRET=") + testSecret});
     const std::string id = secretLogin(server);
     for (int i = 0; i < 40; ++i) {
         ASSERT_TRUE(isLoginPage(request(server, "GET", "/")));
@@ -341,7 +341,7 @@ TEST_F(PamLogin, OnlyTheProcessOwnerWithItsPasswordAndNotAfterFiveFailures)
 TEST_F(PamLogin, FailingAttackersHoldUpNoPageAndAnAccountWithoutPasswordNeverLogsIn)
 {
     FakeBackend backend;
-    Frontend server(false, {std::string("WEB_SECRET=") + secret, "MORVANE_TEST_LOG_LEVEL=2"});
+    Frontend server(false, {std::string("WEB_SECRET=") + testSecret, "MORVANE_TEST_LOG_LEVEL=2"});
     const std::string id = secretLogin(server);
     // Eight attackers post wrong passwords for root without pause, each from
     // ever new networks so that none is ever locked out; every refusal of

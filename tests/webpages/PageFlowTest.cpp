@@ -28,15 +28,15 @@ using webtest::Frontend;
 using webtest::Reply;
 using webtest::request;
 
-const char* const secret = "abcdefghijklmnopqrst";
+using webtest::testSecret;
 
 class PageFlow : public ::testing::Test {
 protected:
     void SetUp() override
     {
         backend.reset(new FakeBackend);
-        server.reset(new Frontend(false, {std::string("WEB_SECRET=") + secret, "MORVANE_TEST_LOG_LEVEL=1"}));
-        Reply login = request(*server, "GET", std::string("/?secret=") + secret);
+        server.reset(new Frontend(false, {std::string("WEB_SECRET=") + testSecret, "MORVANE_TEST_LOG_LEVEL=1"}));
+        Reply login = request(*server, "GET", std::string("/?secret=") + testSecret);
         ASSERT_EQ(login.status(), "HTTP/1.1 303 See Other") << login.text;
         id = login.cookie();
     }

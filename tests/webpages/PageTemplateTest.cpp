@@ -18,8 +18,8 @@ namespace {
 using webpages::PageVariables;
 
 /// A reply space of size bytes, prefilled with "prefix".
-struct Reply {
-    explicit Reply(std::size_t size, const std::string& prefix = std::string()) : space(size, '\0')
+struct ReplySpace {
+    explicit ReplySpace(std::size_t size, const std::string& prefix = std::string()) : space(size, '\0')
     {
         arg.reply.data = &space[0];
         arg.reply.size = size;
@@ -38,7 +38,7 @@ struct Rendered {
 
 Rendered render(const std::string& page, PageVariables variables, std::size_t size = 65536)
 {
-    Reply reply(size);
+    ReplySpace reply(size);
     testsupport::LogCapture capture(3);
     std::size_t n = webpages::send_html_chunk(&reply.arg, page.data(), page.size(), variables);
     EXPECT_EQ(n, reply.arg.reply.used);
@@ -123,7 +123,7 @@ TEST_F(PageTemplate, LogsWhatItCannotUnderstand)
 TEST_F(PageTemplate, AnUnknownVariableIsAddedEmpty)
 {
     PageVariables vars;
-    Reply reply(64);
+    ReplySpace reply(64);
     webpages::send_html_chunk(&reply.arg, "{#shown}x{/shown}", 17, vars);
     ASSERT_EQ(vars.count("shown"), 1u);
     EXPECT_EQ(vars["shown"], "");
@@ -132,7 +132,7 @@ TEST_F(PageTemplate, AnUnknownVariableIsAddedEmpty)
 TEST_F(PageTemplate, StopsAtTheEndOfTheReplySpace)
 {
     PageVariables vars = {{"v", std::string(100, 'v')}};
-    Reply reply(64, "HEAD:");
+    ReplySpace reply(64, "HEAD:");
     const std::string page = "0123456789{@v}tail";
     std::size_t n = webpages::send_html_chunk(&reply.arg, page.data(), page.size(), vars);
     EXPECT_EQ(n, 59u);
