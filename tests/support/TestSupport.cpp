@@ -426,14 +426,16 @@ RunResult runMorvane(const std::vector<std::string>& args, const std::vector<std
 std::string builtLocale(const std::string& source, const std::string& name)
 {
     // localedef takes seconds for a locale: every locale is built once per
-    // build tree, under a lock, and used by every test and box after.
+    // build tree, under a lock of its own, and used by every test and box
+    // after. One lock for all of them had the tests of eight locales, which
+    // ctest starts together, wait for each other's builds one by one.
     const std::string cache = std::string(MORVANE_TEST_BUILD_DIR) + "/locales";
     const std::string built = cache + "/" + name;
     if (::access((built + "/LC_CTYPE").c_str(), F_OK) == 0) {
         return cache;
     }
     run({"mkdir", "-p", cache});
-    const int lock = ::open((cache + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int lock = ::open((cache + "/.lock-" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock < 0) {
         return "";
     }
@@ -443,7 +445,7 @@ std::string builtLocale(const std::string& source, const std::string& name)
         }
     }
     if (::access((built + "/LC_CTYPE").c_str(), F_OK) != 0) {
-        const std::string partial = cache + "/.building";
+        const std::string partial = cache + "/.building-" + name;
         run({"rm", "-rf", partial});
         try {
             run({"localedef", "-i", source, "-f", "UTF-8", partial});
