@@ -159,7 +159,7 @@ TEST(Startup, ServiceModeLaunchesTheWebCopyAndPrintsItsSecret)
 {
     // The detached copy serves the wizard until told to exit, and holds the
     // instance lock meanwhile; a local catalog lets it answer at once.
-    const std::vector<std::string> args{"--service-mode", "--source", SAMPLE_CATALOG_DIR "/products.inf3"};
+    const std::vector<std::string> args{"--service-mode", "--source", SAMPLE_CATALOG_DIR "/served/products.inf3"};
     webrun::DetachedCopies copies;
     auto r = runMorvane(args);
     EXPECT_EQ(r.exitCode, 0);
