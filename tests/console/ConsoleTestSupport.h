@@ -57,11 +57,7 @@ inline bool has(const std::string& out, const std::string& part)
 
 inline int count(const std::string& haystack, const std::string& needle)
 {
-    int n = 0;
-    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) {
-        ++n;
-    }
-    return n;
+    return static_cast<int>(testsupport::howOften(haystack, needle));
 }
 
 }  // namespace consoletest
