@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -260,7 +261,9 @@ TEST(HostileSource, ARunsCommandLineShowsItsPasswordsMaskedWhileItRuns)
     std::string cmdline;
     EXPECT_TRUE(testsupport::waitUntil("the run's arguments to be masked", 30, [&] {
         cmdline = testsupport::readProcessFile(run.pid(), "cmdline");
-        return cmdline.find("Secr3t") == std::string::npos && cmdline.find("s3cret") == std::string::npos;
+        // Not yet the program's own arguments (or none while it starts) hold no secret either.
+        return cmdline.compare(0, std::strlen(MORVANE_BINARY), MORVANE_BINARY) == 0 &&
+               cmdline.find("Secr3t") == std::string::npos && cmdline.find("s3cret") == std::string::npos;
     })) << cmdline;
     // Only the secrets are gone: the program's name and the rest stay for ps.
     const std::string shown = std::string(MORVANE_BINARY) + '\0' + "--show-all-releases" + '\0' + "--source" + '\0' +
