@@ -367,27 +367,38 @@ TEST_F(CatalogTest, HebrewCounterKeepsItsMarkAfterFormatting)
     takeLog();
 }
 
+// The reader must be running before the switching starts and must see
+// switches while it reads: on a loaded machine a thread may not be scheduled
+// at all within a thousand switches, which proves nothing either way.
 TEST_F(CatalogTest, TextsStayValidWhileAnotherThreadSwitchesTheLocale)
 {
     Messages::setLocale("ru_RU");
     const std::string& kept = Messages::getMessage("Morvane");
     std::atomic<bool> stop(false);
+    std::atomic<bool> invalid(false);
     std::atomic<long> lookups(0);
     std::thread reader([&] {
         while (!stop) {
             const std::string& text = Messages::getMessage("usage_cmd_prefix");
             if (text.empty() || Messages::getLocale().empty()) {
+                invalid = true;
                 break;
             }
             ++lookups;
         }
     });
-    for (int i = 0; i < 1000; ++i) {
-        Messages::setLocale(i % 2 ? "sv_SE" : "th_TH");
+    while (lookups.load() == 0 && !invalid) {
+        std::this_thread::yield();
+    }
+    long switches = 0;
+    const long before = lookups.load();
+    while (!invalid && (switches < 1000 || lookups.load() - before < 1000)) {
+        Messages::setLocale(switches++ % 2 ? "sv_SE" : "th_TH");
     }
     stop = true;
     reader.join();
-    EXPECT_GT(lookups.load(), 0);
+    EXPECT_FALSE(invalid);
+    EXPECT_GE(lookups.load() - before, 1000);
     EXPECT_EQ(kept, "Установщик Quarn");
     takeLog();
 }
