@@ -889,18 +889,20 @@ TEST_F(WebSelfUpgrade, RestartsAsTheRequiredBuildWhereTheAdministratorWas)
     // The same process becomes the new build, in web mode, with the state.
     const int pid = web.background().pid();
     std::string cmdline;
+    std::vector<std::string> arguments;
     EXPECT_TRUE(testsupport::waitUntil("the process to become the new build", 20, [&] {
         cmdline = testsupport::readProcessFile(pid, "cmdline");
-        // The required build is a script that replaces itself by the installer.
-        return cmdline.find("--set-user-interaction-mode") != std::string::npos &&
-               cmdline.compare(0, 10, "/bin/bash") != 0;
+        arguments.clear();
+        for (std::size_t start = 0; start < cmdline.size();) {
+            const std::size_t end = cmdline.find('\0', start);
+            arguments.push_back(cmdline.substr(start, end - start));
+            start = end == std::string::npos ? cmdline.size() : end + 1;
+        }
+        // The required build is a script that replaces itself by the
+        // installer: while bash still runs it, it is not the new build yet.
+        return cmdline.find("--set-user-interaction-mode") != std::string::npos && !arguments.empty() &&
+               arguments[0] != "/bin/bash";
     }, std::chrono::milliseconds(200)));
-    std::vector<std::string> arguments;
-    for (std::size_t start = 0; start < cmdline.size();) {
-        const std::size_t end = cmdline.find('\0', start);
-        arguments.push_back(cmdline.substr(start, end - start));
-        start = end == std::string::npos ? cmdline.size() : end + 1;
-    }
     ASSERT_FALSE(arguments.empty());
     EXPECT_EQ(arguments[0], cached("3.20.19"));
     auto has = [&](const std::string& word) {
