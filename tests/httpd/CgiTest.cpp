@@ -10,7 +10,10 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <sstream>
+#include <string>
+#include <vector>
 
 using namespace httpdtest;
 
@@ -149,18 +152,35 @@ TEST_F(Cgi, ClientsThatLeaveEarlyLeaveNoProgramOrDescriptorBehind)
     Server server({"-root", root});
     int pid = server.background().pid();
     std::size_t descriptors = 0;
-    auto countDescriptors = [&] {
-        DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-        std::size_t n = 0;
+    // The server's descriptors, as "number:target" words.
+    auto listDescriptors = [&] {
+        const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+        DIR* d = opendir(dir.c_str());
+        std::vector<std::string> list;
         for (dirent* e; d != nullptr && (e = readdir(d)) != nullptr;) {
-            ++n;
+            char target[256];
+            const ssize_t length = readlinkat(dirfd(d), e->d_name, target, sizeof target);
+            list.push_back(std::string(e->d_name) + ":" + std::string(target, length > 0 ? length : 0));
         }
         if (d != nullptr) {
             closedir(d);
         }
-        return n;
+        return list;
     };
+    auto countDescriptors = [&] { return listDescriptors().size(); };
+    const std::vector<std::string> listening = listDescriptors();
     EXPECT_EQ(curl({server.url("/hello")}).out, "hello\n");
+    // The count to come back to, once the server has closed the first
+    // request's connection: curl may have its answer before that.
+    EXPECT_TRUE(testsupport::waitUntil("the first request's connection to be closed", 10, [&] {
+        for (const std::string& entry : listDescriptors()) {
+            if (entry.find(":socket:") != std::string::npos &&
+                std::find(listening.begin(), listening.end(), entry) == listening.end()) {
+                return false;
+            }
+        }
+        return true;
+    }, std::chrono::milliseconds(50)));
     descriptors = countDescriptors();
     for (int i = 0; i < 10; ++i) {
         int fd = connectTo("127.0.0.1", server.port());
@@ -171,9 +191,14 @@ TEST_F(Cgi, ClientsThatLeaveEarlyLeaveNoProgramOrDescriptorBehind)
     }
     EXPECT_EQ(curl({server.url("/hello")}).out, "hello\n");
     // The programs run out their three seconds and are reaped.
+    // Counted before the next request, which keeps the server going, so that
+    // its connection is not counted as one left behind.
     EXPECT_TRUE(testsupport::waitUntil("the programs to be reaped and their descriptors closed", 60, [&] {
+        if (childrenOf(pid) == 0 && countDescriptors() == descriptors) {
+            return true;
+        }
         curl({server.url("/hello")});
-        return childrenOf(pid) == 0 && countDescriptors() == descriptors;
+        return false;
     }, std::chrono::milliseconds(100)))
         << childrenOf(pid) << " children, " << countDescriptors() << " descriptors";
     EXPECT_EQ(server.stop(), 0);
