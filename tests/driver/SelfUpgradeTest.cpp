@@ -900,8 +900,7 @@ TEST_F(WebSelfUpgrade, RestartsAsTheRequiredBuildWhereTheAdministratorWas)
         }
         // The required build is a script that replaces itself by the
         // installer: while bash still runs it, it is not the new build yet.
-        return cmdline.find("--set-user-interaction-mode") != std::string::npos && !arguments.empty() &&
-               arguments[0] != "/bin/bash";
+        return cmdline.find("--set-user-interaction-mode") != std::string::npos && arguments[0] != "/bin/bash";
     }, std::chrono::milliseconds(200)));
     ASSERT_FALSE(arguments.empty());
     EXPECT_EQ(arguments[0], cached("3.20.19"));

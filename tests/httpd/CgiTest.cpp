@@ -151,7 +151,6 @@ TEST_F(Cgi, ClientsThatLeaveEarlyLeaveNoProgramOrDescriptorBehind)
 {
     Server server({"-root", root});
     int pid = server.background().pid();
-    std::size_t descriptors = 0;
     // The server's descriptors, as "number:target" words.
     auto listDescriptors = [&] {
         const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
@@ -173,15 +172,13 @@ TEST_F(Cgi, ClientsThatLeaveEarlyLeaveNoProgramOrDescriptorBehind)
     // The count to come back to, once the server has closed the first
     // request's connection: curl may have its answer before that.
     EXPECT_TRUE(testsupport::waitUntil("the first request's connection to be closed", 10, [&] {
-        for (const std::string& entry : listDescriptors()) {
-            if (entry.find(":socket:") != std::string::npos &&
-                std::find(listening.begin(), listening.end(), entry) == listening.end()) {
-                return false;
-            }
-        }
-        return true;
+        const std::vector<std::string> now = listDescriptors();
+        return std::none_of(now.begin(), now.end(), [&](const std::string& entry) {
+            return entry.find(":socket:") != std::string::npos &&
+                   std::find(listening.begin(), listening.end(), entry) == listening.end();
+        });
     }, std::chrono::milliseconds(50)));
-    descriptors = countDescriptors();
+    const std::size_t descriptors = countDescriptors();
     for (int i = 0; i < 10; ++i) {
         int fd = connectTo("127.0.0.1", server.port());
         ASSERT_GE(fd, 0);
