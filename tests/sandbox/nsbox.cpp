@@ -471,10 +471,15 @@ std::string keptLines(const std::string& content, const std::set<std::string>& k
     return out;
 }
 
+/// Where the box's apt finds the program it checks signatures with.
+const char* const boxAptKey = "/usr/local/lib/nsbox/apt-key-verify";
+
 /// Writes the box's package database and apt state below root (root/var,
-/// root/etc), a layer between the host's directories and the box's upper
-/// layers.
-void writeBasePackageState(const std::string& root)
+/// root/etc, root/usr), a layer between the host's directories and the box's
+/// upper layers. aptKeyVerify, when not empty, is the checkout's
+/// tests/sandbox/apt-key-verify, which the box's apt then checks signatures
+/// with (it tells why).
+void writeBasePackageState(const std::string& root, const std::string& aptKeyVerify)
 {
     const std::string hostDb = "/var/lib/dpkg";
     if (!isDirectory(hostDb)) {
@@ -569,6 +574,17 @@ void writeBasePackageState(const std::string& root)
             copyFile("/etc/apt/sources.list", root + "/etc/apt/sources.list");
             writeWhole(root + "/etc/apt/sources.list", "");
         }
+        // A copy inside the box: apt runs it as its own user, who may not
+        // reach the checkout (one under /root).
+        if (!aptKeyVerify.empty() && isDirectory("/etc/apt/apt.conf.d")) {
+            makeDirs(root + parent(boxAptKey));
+            if (!copyFile(aptKeyVerify, root + boxAptKey) || ::chmod((root + boxAptKey).c_str(), 0755) != 0) {
+                die("copy " + aptKeyVerify);
+            }
+            emptyLike(root + "/etc/apt/apt.conf.d", "/etc/apt/apt.conf.d");
+            writeWhole(root + "/etc/apt/apt.conf.d/00nsbox-apt-key",
+                       "Dir::Bin::apt-key \"" + std::string(boxAptKey) + "\";\n");
+        }
     }
 }
 
@@ -604,7 +620,7 @@ bool hostDatabaseBusy()
 
 /// Begins the names of the layers of this layout: a base of an older
 /// layout is never taken for one of this layout.
-const std::string layoutVersion = "v3-";
+const std::string layoutVersion = "v4-";
 
 /// The base made last in cache, or "" if there is none.
 std::string newestBase(const std::string& cache)
@@ -630,9 +646,9 @@ std::string newestBase(const std::string& cache)
 
 /// The layer of the box's package state for the host's package database as
 /// it is now, made once and kept in cache (a directory of the build tree)
-/// for every box that starts from the same database. Empty on a host
-/// without dpkg.
-std::string basePackageState(const std::string& cache)
+/// for every box that starts from the same database (and signature
+/// checker). Empty on a host without dpkg.
+std::string basePackageState(const std::string& cache, const std::string& aptKeyVerify)
 {
     const std::string hostStatus = "/var/lib/dpkg/status";
     if (::access(hostStatus.c_str(), R_OK) != 0) {
@@ -643,7 +659,8 @@ std::string basePackageState(const std::string& cache)
     const int waitLimit = 1800;
     for (int waited = 0;; ++waited) {
         const std::string before = signature(hostStatus);
-        const std::string layer = cache + "/" + layoutVersion + std::to_string(std::hash<std::string>()(before));
+        const std::string layer =
+            cache + "/" + layoutVersion + std::to_string(std::hash<std::string>()(before + signature(aptKeyVerify)));
         if (isDirectory(layer)) {
             return layer;
         }
@@ -672,7 +689,7 @@ std::string basePackageState(const std::string& cache)
             const std::string partial = layer + ".part";
             runAndWait({"rm", "-rf", partial});
             makeDirs(partial);
-            writeBasePackageState(partial);
+            writeBasePackageState(partial, aptKeyVerify);
             // The host's work may have begun while the base was read.
             made = signature(hostStatus) == before && !hostDatabaseBusy();
             if (made) {
@@ -747,7 +764,10 @@ int main(int argc, char** argv)
     // reaches the host's disk.
     const std::string hostStatus = "/var/lib/dpkg/status";
     const std::string hostStatusBefore = signature(hostStatus);
-    const std::string packageState = basePackageState(parent(physical("/proc/self/exe")) + "/nsbox-base");
+    const std::string aptKeyVerify = checkout + "/tests/sandbox/apt-key-verify";
+    const std::string packageState = basePackageState(
+        parent(physical("/proc/self/exe")) + "/nsbox-base",
+        !checkout.empty() && ::access(aptKeyVerify.c_str(), R_OK) == 0 ? aptKeyVerify : "");
     // A build tree under /tmp holds the package state where the tmpfs below
     // hides it: it is opened now and bound into the layers' tmpfs.
     const int packageStateFd =
