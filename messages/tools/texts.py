@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Checks the catalog's text tables and turns them into C++.
 
 Every locale keeps its texts in one data file, messages/data/<code>.txt (UTF-8,

@@ -93,7 +93,7 @@ TEST(RunLock, AnotherRunHoldingTheLock)
     other.kill();
     const std::string held = "/tmp/lock-held";
     testsupport::RunResult python = testsupport::sh(
-        "python3 -c 'import fcntl, os, time\n"
+        testsupport::python3() + " -c 'import fcntl, os, time\n"
         "fd = os.open(\"/tmp/hvd-installer.lock\", os.O_WRONLY | os.O_CREAT, 0o600)\n"
         "fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)\n"
         "open(\"" + held + ".new\", \"w\").write(str(os.getpid()))\n"

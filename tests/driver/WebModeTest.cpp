@@ -142,13 +142,13 @@ TEST_F(WebMode, RefusesWhatItCannotDo)
         EXPECT_EQ(answer.errorClass(), c.errorClass) << c.request << "\n" << answer.text;
     }
     // A client that goes before its answer costs the next one nothing.
-    testsupport::run({"python3", frameClient, "--no-read", command("get_releases_list")});
+    testsupport::run({testsupport::python3(), frameClient, "--no-read", command("get_releases_list")});
     EXPECT_EQ(web.ask(command("get_releases_list")).status(), "ok");
 }
 
 TEST_F(WebMode, APortInUseEndsTheRun)
 {
-    Background holder({"python3", "-c",
+    Background holder({testsupport::python3(), "-c",
                        "import socket,time\ns=socket.socket()\ns.bind(('0.0.0.0',8447))\ns.listen()\ntime.sleep(300)"});
     ASSERT_TRUE(testsupport::waitUntil("the holder to listen on port 8447", 15, listening8447,
                                        std::chrono::milliseconds(50)));

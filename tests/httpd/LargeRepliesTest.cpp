@@ -265,7 +265,7 @@ TEST_F(LargeReplies, TlsClientsThatReadSlowlyHoldOneRecordOfAFileEach)
                {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0"});
     const int clients = 96;
     const testsupport::RunResult r =
-        testsupport::run({"timeout", std::to_string(testsupport::scaled(300)), "python3", "-c", waitingTlsClients,
+        testsupport::run({"timeout", std::to_string(testsupport::scaled(300)), testsupport::python3(), "-c", waitingTlsClients,
                           std::to_string(tls.port()), std::to_string(tls.background().pid()), log,
                           std::to_string(clients)});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -302,7 +302,7 @@ TEST_F(Tls, BrokenHandshakesLeaveTheServerServing)
 {
     Server server(tlsArgs());
     testsupport::RunResult r =
-        testsupport::run({"timeout", std::to_string(testsupport::scaled(300)), "python3", "-c", brokenHandshakes,
+        testsupport::run({"timeout", std::to_string(testsupport::scaled(300)), testsupport::python3(), "-c", brokenHandshakes,
                           std::to_string(server.port())});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "ok\n") << r.err;

@@ -62,7 +62,7 @@ testsupport::RunResult check(const TempDir& dir, const std::string& code, const 
             writeFile(path, *file.second);
         }
     }
-    return run({"python3", tool, "check", "--english", english, "--rules-dir", dir / "rules", "--samples-dir",
+    return run({testsupport::python3(), tool, "check", "--english", english, "--rules-dir", dir / "rules", "--samples-dir",
                 dir / "samples", dir / (code + ".txt")});
 }
 
@@ -151,7 +151,7 @@ std::string decodeLiterals(const std::string& source)
 
 TEST(TextsTool, ShippedTablesPass)
 {
-    auto result = run({"bash", "-c", "python3 '" + tool + "' check --english '" + english + "' --rules-dir '" +
+    auto result = run({"bash", "-c", testsupport::python3() + " '" + tool + "' check --english '" + english + "' --rules-dir '" +
                                          MORVANE_SOURCE_DIR "/messages/data/rules' --samples-dir '" +
                                          MORVANE_SOURCE_DIR "/messages/data/samples' '" +
                                          MORVANE_SOURCE_DIR "/messages/data/'*.txt"});
@@ -477,7 +477,7 @@ TEST(TextsTool, GeneratorKeepsBytesAndLengths)
     const std::string text = "?\?=\xc3\xa9" "1\\u{00A0}e\xcc\x81\\\\n Quarn";
     writeFile(dir / "rules/vi_VN.txt", "char Morvane U+00A0\nchar Morvane Mn\n");
     writeFile(dir / "vi_VN.txt", table("Morvane", text.c_str()));
-    auto result = run({"python3", tool, "generate", "--english", english, "--locale", dir / "vi_VN.txt", "--code",
+    auto result = run({testsupport::python3(), tool, "generate", "--english", english, "--locale", dir / "vi_VN.txt", "--code",
                        "vi_VN", "--rules-dir", dir / "rules", "--output", dir / "texts_vi_VN.cpp"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     std::string source = readFile(dir / "texts_vi_VN.cpp");
@@ -491,7 +491,7 @@ TEST(TextsTool, GeneratorKeepsBytesAndLengths)
 
     // A faulty table generates nothing.
     writeFile(dir / "vi_VN.txt", table("Morvane", "%s"));
-    auto failed = run({"python3", tool, "generate", "--english", english, "--locale", dir / "vi_VN.txt", "--code",
+    auto failed = run({testsupport::python3(), tool, "generate", "--english", english, "--locale", dir / "vi_VN.txt", "--code",
                        "vi_VN", "--output", dir / "other.cpp"});
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_EQ(run({"test", "-e", dir / "other.cpp"}).exitCode, 1);

@@ -521,7 +521,7 @@ Resolved expectSameWithAndWithoutMemo(const std::string& universe, const std::ve
 std::vector<std::string> makeSynthetic(const std::string& dir)
 {
     const RunResult made = testsupport::run(
-        {"python3", std::string(RESOLVER_DATA) + "/../../../bench/synthetic_universes.py", dir});
+        {testsupport::python3(), std::string(RESOLVER_DATA) + "/../../../bench/synthetic_universes.py", dir});
     EXPECT_EQ(made.exitCode, 0) << made.err;
     std::vector<std::string> names;
     std::istringstream in(made.out);

@@ -87,7 +87,7 @@ fi
     touch /var/cache/man/nsbox-probe /var/cache/debconf/nsbox-probe
     "$inner" sh -c "test ! -e /var/cache/man/nsbox-probe && test ! -e /var/cache/debconf/nsbox-probe" ||
         { echo "FAIL: the host'"'"'s man-db or debconf cache shows in a box" >&2; exit 1; }
-    python3 -c "
+    /usr/bin/python3 -c "
 import fcntl, time
 lock = open(\"/var/lib/dpkg/lock-frontend\", \"w\")
 fcntl.lockf(lock, fcntl.LOCK_EX)

@@ -29,7 +29,7 @@ public:
         logPath = dir / "requests.log";
         targetLogPath = dir / "targets.log";
         const std::string portFile = dir / "port";
-        std::vector<std::string> args = {pythonPath(), std::string(MORVANE_TEST_DIR) + "/support/loopback_http.py",
+        std::vector<std::string> args = {python3(), std::string(MORVANE_TEST_DIR) + "/support/loopback_http.py",
                                          "--log", logPath, "--target-log", targetLogPath, "--port-file", portFile};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
@@ -110,11 +110,6 @@ public:
             }
         }
         return times;
-    }
-
-    static std::string pythonPath()
-    {
-        return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
     }
 
     int port = 0;

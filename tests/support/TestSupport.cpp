@@ -497,6 +497,11 @@ RunResult sh(const std::string& command)
     return run({"/bin/sh", "-c", command});
 }
 
+std::string python3()
+{
+    return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
 std::vector<int> processIds()
 {
     std::vector<int> ids;

@@ -82,6 +82,11 @@ RunResult runMorvaneMeasured(const std::vector<std::string>& args, const std::ve
 /// Runs a shell command line through /bin/sh -c.
 RunResult sh(const std::string& command);
 
+/// The Python interpreter of the tests' helpers: Debian's, which
+/// scripts/setup installs. A python3 found first on PATH may be a version
+/// manager's shim, which starts a dozen shells before the interpreter.
+std::string python3();
+
 std::string readFile(const std::string& path);
 /// What operator<< writes of value.
 template <class T>

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A loopback HTTP(S) server and forward proxy for the download tests.
 
 Serves the files below --root, and scripted answers for the paths named in

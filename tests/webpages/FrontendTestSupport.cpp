@@ -126,7 +126,7 @@ FakeBackend::FakeBackend()
 {
     ::unlink("/tmp/morvane_webui_socket");
     process.reset(new testsupport::Background(
-        {"python3", FAKE_BACKEND, "--answers", dir.path(), "--log", dir / "requests.log"}));
+        {testsupport::python3(), FAKE_BACKEND, "--answers", dir.path(), "--log", dir / "requests.log"}));
     if (!testsupport::waitForFile("/tmp/morvane_webui_socket", 60)) {
         throw std::runtime_error("fake_backend.py did not start: " + process->err());
     }

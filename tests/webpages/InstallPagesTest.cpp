@@ -382,7 +382,7 @@ TEST_F(InstallPages, TheFeedIsJsonWhateverTheAnswer)
     for (std::size_t i = 0; i < bodies.size(); ++i) {
         testsupport::writeFile(dir / ("feed" + std::to_string(i)), bodies[i]);
         testsupport::RunResult r = testsupport::run(
-            {"python3", "-c", "import json, sys; json.loads(open(sys.argv[1], 'rb').read())", dir / ("feed" + std::to_string(i))});
+            {testsupport::python3(), "-c", "import json, sys; json.loads(open(sys.argv[1], 'rb').read())", dir / ("feed" + std::to_string(i))});
         EXPECT_EQ(r.exitCode, 0) << bodies[i] << "\n" << r.err;
     }
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """fake_backend.py --answers DIR --log FILE [--socket PATH]: plays the web
 wizard's back end for the web server process.
 

@@ -41,7 +41,7 @@ const std::string frameClient = std::string(MORVANE_TEST_DIR) + "/webui/frame_cl
 Background client(std::vector<std::string> args)
 {
     args.insert(args.begin(), frameClient);
-    args.insert(args.begin(), "python3");
+    args.insert(args.begin(), testsupport::python3());
     return Background(args);
 }
 
@@ -330,7 +330,7 @@ TEST(WebUiTransport, FrontEndTalksOnlyToARootBackEnd)
     }
     ::unlink(paths::webSocket);
 
-    Background nobody({"setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups", "python3", frameClient,
+    Background nobody({"setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups", testsupport::python3(), frameClient,
                        "--serve", "<morvane status=\"ok\"/>", "--timeout", "5"});
     ASSERT_TRUE(listening(nobody)) << nobody.err();
     error refused = testsupport::caughtError([&] { frontEnd.request("<request session_id=\"s\"/>"); });

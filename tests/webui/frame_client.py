@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """frame_client.py [options] [PAYLOAD]: sends one frame to the web wizard's
 back-end socket and prints what comes back.
 

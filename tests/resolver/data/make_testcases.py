@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes the libsolv testcase R*/R*.t of each universe from its cache files.
 
 The testcase models the same universe the resolver reads: installed.cache as
