@@ -51,6 +51,14 @@ TEST(TestLimits, TheFactorIsTheSettingOrTheLoadPerCoreAndNeverBelowOne)
     const testsupport::RunResult fromLoad = testsupport::run({script}, {"MORVANE_TEST_TIME_SCALE"});
     ASSERT_EQ(fromLoad.exitCode, 0) << fromLoad.err;
     EXPECT_GE(std::stod(fromLoad.out), 1.0) << fromLoad.out;
+    // A floor above any load per core is the factor; one that is no number is left out.
+    const testsupport::RunResult floored =
+        testsupport::run({script}, {"MORVANE_TEST_TIME_SCALE", "MORVANE_TEST_TIME_SCALE_FLOOR=50"});
+    EXPECT_EQ(floored.out, "50.00\n") << floored.err;
+    const testsupport::RunResult noFloor =
+        testsupport::run({script}, {"MORVANE_TEST_TIME_SCALE", "MORVANE_TEST_TIME_SCALE_FLOOR=fast"});
+    ASSERT_EQ(noFloor.exitCode, 0) << noFloor.err;
+    EXPECT_GE(std::stod(noFloor.out), 1.0) << noFloor.out;
 
     // This process's limits follow the same factor, which its helpers inherit.
     const char* inherited = std::getenv("MORVANE_TEST_TIME_SCALE");
