@@ -471,7 +471,9 @@ TEST_F(RpmInstaller, ChattyScriptletsReachTheLogWholeWithoutDelay)
     }
     EXPECT_EQ(count, 200u);
     // A pause per read would add half a second for every 4 KiB: 25 seconds here.
-    EXPECT_LT(elapsed, reference * 1.1 + 2.0) << "reference " << reference;
+    // The installer does more than rpm alone (its database reads, the log), and
+    // on a loaded machine that part stretches with the load, so the slack does.
+    EXPECT_LT(elapsed, reference * 1.1 + testsupport::scaled(2.0)) << "reference " << reference;
 }
 
 // The web back end forks the transaction from a program with other threads:
