@@ -393,6 +393,60 @@ TEST_F(PatchRunTest, AFailureMidwayKeepsTheEarlierPatchesAndPutsTheFailedOneBack
     EXPECT_EQ(service.restarts(), 0);
 }
 
+TEST_F(PatchRunTest, AFailedDownloadLeavesNothingInTheDownloadFolder)
+{
+    writeFile(app.path() + "/a.php", "a\n");
+    const std::string content = "a patched\n";
+    const std::string md5 = md5HexOfData(content);
+    // The file "slow" trickles in, a byte at a time.
+    testsupport::TempDir scripts;
+    writeFile(scripts / "slow.json",
+              "{\"/updates/files/slow\": [{\"body\": \"a patched\\n\", \"chunk\": 1, \"delay\": 1}]}");
+    testsupport::LoopbackServer slow{{"--root", served.path(), "--script", scripts / "slow.json"}};
+    FileFetcher slowFetcher(slow.url(), cache.path());
+    serveFile("a", content);
+    struct Case {
+        std::string name;
+        std::string item;
+        bool interrupt;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"not found", fileItem("gone", "a.php", md5), false, "Failed to download the file "},
+        {"wrong digest", fileItem("a", "a.php", "0123456789abcdef0123456789abcdef"), false,
+         "The MD5 checksum of the "},
+        {"interrupted", fileItem("slow", "a.php", md5), true, "Interrupted by user"},
+    };
+    struct sigaction action = {};
+    action.sa_handler = [](int signal) { requestTermination(signal); };
+    struct sigaction saved;
+    ASSERT_EQ(::sigaction(SIGINT, &action, &saved), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetTermination();
+        testsupport::sh("rm -rf " + cache.path() + "/*");
+        urls.clear();
+        publish("p.xml", "<patches><product id=\"quarn\" version=\"12.0\"><patch version=\"1\"><package>" + c.item +
+                             "</package></patch></product></patches>");
+        manager = std::make_unique<MicroUpdateManager>(&slowFetcher, &components);
+        manager->addBuildPatchUrls(build);
+        std::thread interrupter([&] {
+            // Once the download has begun to fill its file.
+            if (c.interrupt && testsupport::waitForFile(cache / "updates/files/slow.tmp", 30)) {
+                ::kill(::getpid(), SIGINT);
+            }
+        });
+        const std::string raised = testsupport::errorOf([&] { manager->processPatches(nullptr, nullptr); });
+        interrupter.join();
+        manager.reset();
+        EXPECT_TRUE(contains(raised, c.cause)) << raised;
+        EXPECT_EQ(testsupport::sh("find " + cache.path() + " -name '*.tmp'").out, "");
+        EXPECT_EQ(readFile(app.path() + "/a.php"), "a\n");
+    }
+    ::sigaction(SIGINT, &saved, nullptr);
+    resetTermination();
+}
+
 TEST_F(PatchRunTest, AFailedPatchIsPutBackWholeAndNamesWhatFailed)
 {
     // The patch replaces a.php, creates c.php, then fails on its third file.
