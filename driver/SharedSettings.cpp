@@ -42,7 +42,8 @@ void publishSettings(const Options& options)
     installSettings::skipGpgCheck = options.skipGpgCheck;
     installSettings::installing =
         options.runMode == Options::modeConsole || options.runMode == Options::modeWeb ||
-        (options.runMode == Options::modeCommandLine && options.action == Options::actionInstall);
+        (options.runMode == Options::modeCommandLine &&
+         (options.action == Options::actionInstall || options.action == Options::actionShowPackages));
     installSettings::removePackagesTree = options.forceRemovePackagesTree;
     installSettings::tries = options.tries;
 

@@ -16,9 +16,10 @@ extern bool skipGpgCheck;
 /// --force-remove-packages-tree or the rc key REMOVE_PACKAGES_TREE: the rpm
 /// installer's resolution may remove installed packages.
 extern bool removePackagesTree;
-/// The run installs packages (a command-line installation, or a wizard): a
-/// product repository apt cannot refresh stops it. Listings and dry runs
-/// only warn, so that a catalog without its repositories can be looked at.
+/// The run installs packages or plans an installation (a command-line
+/// installation or dry run, or a wizard): a product repository apt cannot
+/// refresh stops it, since apt can plan nothing from it. Listings only warn,
+/// so that a catalog without its repositories can be looked at.
 extern bool installing;
 /// --download-retry-count: attempts per download, always positive.
 extern int tries;

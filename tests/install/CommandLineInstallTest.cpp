@@ -357,6 +357,28 @@ TEST(CommandLineInstallation, DryRunPrintsAptsPlanAndChangesNothing)
     EXPECT_EQ(sh("dpkg -l").out, before);
 }
 
+TEST(CommandLineInstallation, ADryRunStopsAtARepositoryAptCannotRefreshNamingIt)
+{
+    ASSERT_TRUE(insideSandbox());
+    ServedProduct served;
+    const std::vector<std::string> debs = splitAt(trim(sh("ls -1 " + served.world.debs.path() + "/*.deb").out), '\n');
+    apt::SigningKey other("Another Vendor <packages@another.invalid>");
+    served.world.publishProduct("p/repo", debs, &other);
+    // As an installation would: apt could plan nothing from the repository.
+    const auto r =
+        runMorvane({"install", "p", "1.0", "--components", "base", "--dry-run", "--source", served.world.url()});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(r.out.rfind("\nERROR: Failed to update the apt cache from the product repository " +
+                              served.world.url() + "p/repo bookworm:\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_EQ(aptErrorLines(r.out),
+              "E: The repository '" + served.world.url() + "p/repo bookworm InRelease' is not signed.\n")
+        << r.out;
+    EXPECT_FALSE(exists(temporaryList));
+}
+
 TEST(CommandLineInstallation, FailedInstallationLeavesAnErrorReportWithConsent)
 {
     ASSERT_TRUE(insideSandbox());
