@@ -282,6 +282,11 @@ void MUEntityFile::revert()
     status = PREPARED;
 }
 
+bool MUEntityFile::revertible() const
+{
+    return status != APPLIED || !original.empty() || created;
+}
+
 void MUEntityFile::commit()
 {
     dropOriginal();

@@ -38,6 +38,8 @@ public:
     void revert() override;
     /// Drops the replaced file.
     void commit() override;
+    /// Unless the replaced file could not be kept.
+    bool revertible() const override;
 
     /// Works out mode, uid and gid of the new file from the target's status
     /// and the permission settings. Throws for a user or group the system

@@ -188,6 +188,14 @@ void MUInstalledDB::setInstalled(const MUPatch& patch)
     changed = true;
 }
 
+void MUInstalledDB::restore(const std::list<ProductEntry>& held)
+{
+    std::list<ProductEntry> copy(held);
+    products.swap(copy);
+    // The file may have been written since the snapshot.
+    changed = true;
+}
+
 const MUInstalledDB::PatchEntry* MUInstalledDB::lastPatch(const std::string& id, const std::string& version) const
 {
     const ProductEntry* entry = find(id, version);

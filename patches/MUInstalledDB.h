@@ -57,6 +57,11 @@ public:
     void ensureProduct(const std::string& id, const std::string& version);
     /// Records the patch as applied now; every entry keeps only its last patch.
     void setInstalled(const MUPatch& patch);
+    /// What the database holds now, for restore.
+    std::list<ProductEntry> snapshot() const { return products; }
+    /// Holds again what snapshot gave, for patches that were put back; the
+    /// next flush writes it.
+    void restore(const std::list<ProductEntry>& held);
     /// The last patch of the product version; null when there is none.
     const PatchEntry* lastPatch(const std::string& id, const std::string& version) const;
     /// When the product version was recorded; not-a-date-time when it was not.

@@ -34,6 +34,11 @@ void MUEntityCmd::prepare()
     status = PREPARED;
 }
 
+bool MUEntityCmd::revertible() const
+{
+    return status != APPLIED && status != FAILED;
+}
+
 void MUEntityCmd::apply()
 {
     progress->step(Messages::getMessage("mu_executing") + Messages::getMessage("mu_total_progress") + command);
@@ -124,6 +129,12 @@ void MUPatch::prepare()
 
 void MUPatch::apply()
 {
+    applyUncommitted();
+    commit();
+}
+
+void MUPatch::applyUncommitted()
+{
     unsigned applied = 0;
     unsigned skipped = 0;
     unsigned failed = 0;
@@ -153,9 +164,28 @@ void MUPatch::apply()
     Log::Line(1) << "Patch " << label() << " installation summary: " << applied << " items applied, " << skipped
                  << " items skipped, " << failed << " items failed.";
     MUInstalledDB::instance().setInstalled(*this);
+}
+
+void MUPatch::commit()
+{
     for (const auto& item : items) {
         item->commit();
     }
+}
+
+void MUPatch::putBack()
+{
+    revertItems(items.size());
+}
+
+bool MUPatch::canBePutBack() const
+{
+    for (const auto& item : items) {
+        if (!item->revertible()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void MUPatch::finalize()

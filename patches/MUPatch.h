@@ -32,6 +32,8 @@ public:
     virtual void revert() {}
     /// The patch is in place: drops what revert would have needed.
     virtual void commit() {}
+    /// revert would undo all that apply did.
+    virtual bool revertible() const { return true; }
 
     Status status;
     std::shared_ptr<Progress> progress;
@@ -48,6 +50,8 @@ public:
     void check() override;
     void prepare() override;
     void apply() override;
+    /// Only before the command ran.
+    bool revertible() const override;
 
     const std::string& getCommand() const { return command; }
 
@@ -76,6 +80,17 @@ public:
     /// error of an item puts back the items before it and stops the patch
     /// unrecorded.
     void apply();
+    /// As apply, but keeps what putBack needs until commit: a run that
+    /// applies recorded patches again puts them all back when a later one fails.
+    void applyUncommitted();
+    /// Drops what putBack would have needed.
+    void commit();
+    /// Puts back the files of a patch applied by applyUncommitted, the last
+    /// first. Never throws; what cannot be put back is logged.
+    void putBack();
+    /// putBack would undo the whole patch: it ran no command, and every file
+    /// it replaced was kept.
+    bool canBePutBack() const;
     void finalize();
 
     /// "<product id>-<product version>~patch<full version>".

@@ -22,8 +22,10 @@
 #include "patches/PatchSettings.h"
 #include "report/ProductsProgress.h"
 
+#include <list>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 const char* const panelServiceScript = "/etc/init.d/hvd";
 
@@ -429,38 +431,183 @@ void MicroUpdateManager::apply(const Installer*, const Repository*, const std::s
     renderer->finish();
 }
 
+namespace {
+
+/// "<product id>-<product version>" of the patch.
+std::string productLabel(const MUPatch& patch)
+{
+    return patch.getProductId() + "-" + patch.getProductVersion();
+}
+
+/// The full version of the patch recorded for the patch's product version.
+std::string recordedPatch(const MUPatch& patch)
+{
+    const MUInstalledDB::PatchEntry* last =
+        MUInstalledDB::instance().lastPatch(patch.getProductId(), patch.getProductVersion());
+    return last == nullptr ? std::string() : last->version.toFullString();
+}
+
+/// The start of the last line of the error of a patch that was applied
+/// again. The patch stays recorded, so the next run would not apply it:
+/// the line replaces the one that says it would.
+std::string notAppliedAgain(const MUPatch& patch)
+{
+    return "Patch " + patch.label() + " was not applied again";
+}
+
+std::string keepsPatch(const MUPatch& patch, const std::string& kept)
+{
+    return productLabel(patch) + " keeps patch " + kept + ", as before this run.";
+}
+
+void replaceLastLine(error& e, const std::string& line)
+{
+    // An interrupt says all there is to say by itself, and has no such line.
+    if (!wasTerminated()) {
+        e.lines.front() = line;
+    }
+}
+
+/// Runs one pass over a patch applied again; a failure leaves the product
+/// with the patch it had.
+template <class Pass>
+void passAgain(MUPatch& patch, Pass pass)
+{
+    try {
+        pass();
+    } catch (error& e) {
+        replaceLastLine(e, notAppliedAgain(patch) + ": " + keepsPatch(patch, recordedPatch(patch)));
+        throw;
+    }
+}
+
+}  // namespace
+
 void MicroUpdateManager::runPasses(const std::string& productId)
 {
     // Every accepted patch is checked before anything downloads, and
     // downloaded before any file is replaced; each pass selects afresh.
+    // The patches accepted although recorded are applied again
+    // (--reinstall-patch).
+    typedef std::set<const MUPatch*> patches_t;
+    patches_t again;
     struct Check : Visitor {
-        using Visitor::Visitor;
-        void visit(const std::weak_ptr<MUPatch>& patch, ZuComponent*, int) override { patch.lock()->check(); }
-    } check(componentManager);
+        Check(const ComponentManager* components, patches_t& again) : Visitor(components), again(again) {}
+        void visit(const std::weak_ptr<MUPatch>& weak, ZuComponent*, int decision) override
+        {
+            const std::shared_ptr<MUPatch> patch = weak.lock();
+            if (decision == 0) {
+                patch->check();
+                return;
+            }
+            again.insert(patch.get());
+            passAgain(*patch, [&] { patch->check(); });
+        }
+        patches_t& again;
+    } check(componentManager, again);
     accept(check, productId);
 
     struct Prepare : Visitor {
-        using Visitor::Visitor;
-        void visit(const std::weak_ptr<MUPatch>& patch, ZuComponent*, int) override { patch.lock()->prepare(); }
-    } prepare(componentManager);
+        Prepare(const ComponentManager* components, const patches_t& again) : Visitor(components), again(again) {}
+        void visit(const std::weak_ptr<MUPatch>& weak, ZuComponent*, int) override
+        {
+            const std::shared_ptr<MUPatch> patch = weak.lock();
+            if (again.count(patch.get()) == 0) {
+                patch->prepare();
+            } else {
+                passAgain(*patch, [&] { patch->prepare(); });
+            }
+        }
+        const patches_t& again;
+    } prepare(componentManager, again);
     accept(prepare, productId);
 
+    // The patches applied again are held, what they replaced kept, until
+    // the product has its recorded patch back in place: when one of them
+    // fails, the product keeps the patch it had, not an older one.
     struct Apply : Visitor {
-        using Visitor::Visitor;
-        void visit(const std::weak_ptr<MUPatch>& patch, ZuComponent* base, int) override
+        Apply(const ComponentManager* components, const patches_t& again) : Visitor(components), again(again) {}
+        void visit(const std::weak_ptr<MUPatch>& weak, ZuComponent* base, int) override
         {
+            const std::shared_ptr<MUPatch> patch = weak.lock();
+            const bool applyingAgain = again.count(patch.get()) != 0;
+            if (!applyingAgain) {
+                commitHeld();
+            } else if (held.empty()) {
+                recorded = MUInstalledDB::instance().snapshot();
+                kept = recordedPatch(*patch);
+            }
             const std::string progressName = base->name + " patches";
             ProductsProgress* progress = ProductsProgress::instance();
             if (progress != nullptr) {
                 progress->add_product_package(base->getBuild()->getParent(), progressName);
             }
-            patch.lock()->apply();
+            if (!applyingAgain) {
+                patch->apply();
+            } else {
+                try {
+                    patch->applyUncommitted();
+                } catch (error& e) {
+                    replaceLastLine(e, giveBack(*patch));
+                    throw;
+                } catch (...) {
+                    giveBack(*patch);
+                    throw;
+                }
+                held.push_back(patch);
+            }
             if (progress != nullptr) {
                 progress->set_progress(3, progressName);
             }
         }
-    } applyPass(componentManager);
-    accept(applyPass, productId);
+        void commitHeld()
+        {
+            for (const std::shared_ptr<MUPatch>& patch : held) {
+                patch->commit();
+            }
+            held.clear();
+        }
+        /// After the failure of a patch applied again: puts back the ones
+        /// applied again before it, the last first, with their record, when
+        /// that undoes them whole; answers what the product has now.
+        std::string giveBack(const MUPatch& failed)
+        {
+            const std::string start = notAppliedAgain(failed);
+            if (held.empty()) {
+                return start + ": " + keepsPatch(failed, kept);
+            }
+            bool whole = true;
+            for (const std::shared_ptr<MUPatch>& patch : held) {
+                whole = whole && patch->canBePutBack();
+            }
+            if (!whole) {
+                const std::string at = held.back()->getVersion().toFullString();
+                commitHeld();
+                return start + "; the patches applied again before it stay, since what they did cannot all be "
+                               "undone: " + productLabel(failed) + " is at patch " + at +
+                       " now, and the next run of the installer applies the patches after it.";
+            }
+            for (auto patch = held.rbegin(); patch != held.rend(); ++patch) {
+                (*patch)->putBack();
+                Log::Line(2) << "Put back patch " << (*patch)->label();
+            }
+            held.clear();
+            MUInstalledDB::instance().restore(recorded);
+            return start + ", and the patches applied again before it were put back: " + keepsPatch(failed, kept);
+        }
+        const patches_t& again;
+        std::vector<std::shared_ptr<MUPatch>> held;
+        std::list<MUInstalledDB::ProductEntry> recorded;
+        std::string kept;
+    } applyPass(componentManager, again);
+    try {
+        accept(applyPass, productId);
+    } catch (...) {
+        // What is still held is applied and recorded.
+        applyPass.commitHeld();
+        throw;
+    }
+    applyPass.commitHeld();
 }
 
 bool MicroUpdateManager::processPatches(Installer* installer, Repository* repository)

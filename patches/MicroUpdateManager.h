@@ -99,7 +99,10 @@ public:
     /// Checks, prepares and applies the accepted patches of the product.
     /// installer and repository are the run's; the items need neither. A
     /// patch that fails is put back whole and ends the call; its error
-    /// gives no advice about packages, which it did not touch.
+    /// gives no advice about packages, which it did not touch. When it was
+    /// applied again (--reinstall-patch), the patches applied again before
+    /// it are put back too, record and all, unless they did what cannot be
+    /// undone; its error then says which patch the product has.
     void apply(const Installer* installer, const Repository* repository, const std::string& productId);
     /// The patch step after an installation: decides per product version,
     /// applies, runs the post-patch actions, then writes the database,

@@ -393,6 +393,81 @@ TEST_F(PatchRunTest, AFailureMidwayKeepsTheEarlierPatchesAndPutsTheFailedOneBack
     EXPECT_EQ(service.restarts(), 0);
 }
 
+TEST_F(PatchRunTest, AFailedReapplicationLeavesTheProductWithAPatchItsRecordNames)
+{
+    // The product has patch 3; --reinstall-patch applies 1, 2 and 3 again,
+    // and one of them fails.
+    struct Case {
+        std::string name;
+        std::string firstExtra;  ///< more items of patch 1
+        std::string secondFile;  ///< the file item of patch 2
+        std::string lastLine;
+        std::string aAfter;
+        std::string recorded;
+    };
+    const std::string a2 = fileItem("a2", "a.php", serveFile("a2", "a patched 2\n"));
+    const std::string had = "a.php as the product had it\n";
+    const std::vector<Case> cases = {
+        {"the third fails", "", a2,
+         "Patch quarn-12.0~patch3 was not applied again, and the patches applied again before it were put back: "
+         "quarn-12.0 keeps patch 3, as before this run.",
+         had, "3"},
+        {"the first ran a command", "<shell cmd=\"true\"/>", a2,
+         "Patch quarn-12.0~patch3 was not applied again; the patches applied again before it stay, since what they "
+         "did cannot all be undone: quarn-12.0 is at patch 2 now, and the next run of the installer applies the "
+         "patches after it.",
+         "a patched 2\n", "2"},
+        {"the second cannot be downloaded", "", fileItem("gone", "a.php", serveFile("a2", "a patched 2\n")),
+         "Patch quarn-12.0~patch2 was not applied again: quarn-12.0 keeps patch 3, as before this run.", had,
+         "3"},
+    };
+    const std::string locked = app.path() + "/b.php";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MUInstalledDB::discardInstance();
+        testsupport::sh("rm -rf /root/.morvane /var/nordavine");
+        record("3");
+        MUInstalledDB::instance().flush();
+        writeFile(app.path() + "/a.php", had);
+        writeFile(locked, "b patched 3\n");
+        urls.clear();
+        publish("p.xml",
+                "<patches><product id=\"quarn\" version=\"12.0\">"
+                "<patch version=\"1\"><package>" + fileItem("a1", "a.php", serveFile("a1", "a patched 1\n")) +
+                    c.firstExtra + "</package></patch>"
+                "<patch version=\"2\"><package>" + c.secondFile + "</package></patch>"
+                "<patch version=\"3\"><package>" + fileItem("a3", "a.php", serveFile("a3", "a patched 3\n")) +
+                    fileItem("b3", "b.php", serveFile("b3", "b patched 3\n")) + "</package></patch>"
+                "</product></patches>");
+        testsupport::PanelServiceStandIn service;
+        // A mount point cannot be renamed over: patch 3 replaces a.php, then fails on b.php.
+        testsupport::sh("mount --bind " + locked + " " + locked + " && mount -o remount,bind,ro " + locked);
+        patchSettings::reinstallPatch = true;
+        load();
+        const error e = testsupport::caughtError([&] { manager->processPatches(nullptr, nullptr); });
+        manager.reset();
+        patchSettings::reinstallPatch = false;
+        testsupport::sh("umount " + locked);
+
+        EXPECT_EQ(e.lines.front(), c.lastLine) << e.text();
+        EXPECT_EQ(readFile(app.path() + "/a.php"), c.aAfter);
+        EXPECT_EQ(readFile(locked), "b patched 3\n");
+        // Nothing kept for putting back stays beside the files.
+        EXPECT_EQ(testsupport::sh("ls -A " + app.path()).out, "a.php\nb.php\n");
+        EXPECT_EQ(readFile(patchtest::summaryPath), "quarn-12.0-" + c.recorded);
+        EXPECT_TRUE(contains(readFile(patchtest::dbPath), "<patch version=\"" + c.recorded + "\""))
+            << readFile(patchtest::dbPath);
+        EXPECT_EQ(service.restarts(), 0);
+
+        // A run without --reinstall-patch applies what comes after the recorded patch.
+        load();
+        EXPECT_EQ(manager->processPatches(nullptr, nullptr), c.recorded != "3");
+        manager.reset();
+        EXPECT_EQ(readFile(patchtest::summaryPath), "quarn-12.0-3");
+        EXPECT_EQ(readFile(app.path() + "/a.php"), c.recorded == "3" ? had : "a patched 3\n");
+    }
+}
+
 TEST_F(PatchRunTest, AFailedDownloadLeavesNothingInTheDownloadFolder)
 {
     writeFile(app.path() + "/a.php", "a\n");

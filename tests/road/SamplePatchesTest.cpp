@@ -221,6 +221,28 @@ TEST_F(SamplePatches, AChangeThatWouldLeaveOnlyOlderPatchesStopsUnlessToldWhatTo
         << actions();
 }
 
+TEST_F(SamplePatches, AFailedRepatchLeavesTheHostWithThePatchItHad)
+{
+    installedBox().enter([this] { ASSERT_EQ(install().exitCode, 0); });
+    ASSERT_FALSE(HasFatalFailure());
+    // Patches 1 and 2 are applied again, then patch 3 cannot put its second file in place.
+    sh("rm " + panelConf + " && mkdir " + panelConf);
+    const std::string recorded = readFile(database);
+    const RunResult r = morvane({"update", "quarn", "--repatch"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "\nERROR: can't apply patch quarn-12.6.0~patch3\ncan't replace " + panelConf +
+                                    " with " + sample.url() + "quarn/12.6.0/patches/3/panel.conf\nCan't overwrite " +
+                                    panelConf + ": Is a directory\nPatch quarn-12.6.0~patch3 was not applied again, "
+                                    "and the patches applied again before it were put back: quarn-12.6.0 keeps "
+                                    "patch 3, as before this run.\n"))
+        << r.out;
+    EXPECT_EQ(readFile(indexPage), readFile(sample.served() + "/quarn/12.6.0/patches/3/index.html"));
+    EXPECT_EQ(sh("ls -A /opt/quarn/admin/htdocs").out, "index.html\n");
+    EXPECT_EQ(readFile(database), recorded);
+    EXPECT_EQ(readFile(summary), "quarn-12.6.0-3");
+    EXPECT_EQ(service.restarts(), 1);
+}
+
 TEST_F(SamplePatches, SigtermDuringAPatchStopsItsCommandAndPutsTheListsBack)
 {
     installedBox().enter([this] { ASSERT_EQ(install().exitCode, 0); });
