@@ -183,7 +183,9 @@ void DebianAPTConfigurator::setProxyEnvironment()
     }
     std::string value = "http://";
     if (!proxy.user.empty()) {
-        value += proxy.user + ":" + proxy.password + "@";
+        // apt reads the address as a URL: a "/", "@" or ":" of the password
+        // left bare would end the user part early and make the rest the host.
+        value += percentEncode(proxy.user) + ":" + percentEncode(proxy.password) + "@";
     }
     value += proxy.host + ":" + std::to_string(proxy.port);
     // The value may carry the proxy password: it is exported, never logged.

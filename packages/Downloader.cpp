@@ -74,8 +74,9 @@ void Downloader::setProxyCredentials(const std::string& user, const std::string&
 {
     proxy.user = user;
     proxy.password = password;
-    // apt is given the proxy with its password and may print it.
+    // apt is given the proxy with its password, percent-encoded, and may print it.
     rememberSecret(password);
+    rememberSecret(percentEncode(password));
 }
 
 void Downloader::setRetryCount(int count)
@@ -233,7 +234,9 @@ int CurlDownloader::setupCurl(std::FILE* stream, const std::string& url)
             return result;
         }
         if (!proxy.user.empty()) {
-            const std::string credentials = proxy.user + ":" + proxy.password;
+            // libcurl percent-decodes the proxy's user and password: encoded,
+            // a "%", ":" or "@" of theirs reaches the proxy as it is.
+            const std::string credentials = percentEncode(proxy.user) + ":" + percentEncode(proxy.password);
             if (failed(curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, credentials.c_str()))) {
                 return result;
             }

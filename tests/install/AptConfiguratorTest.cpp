@@ -114,7 +114,7 @@ TEST(AptProxy, ExportedToAptWithTheCredentialsAndNeverLogged)
         const char* user;
         const char* password;
         const char* value;
-    } cases[] = {{"", "", "http://h:8080"}, {"u", "", "http://u:@h:8080"}, {"u", "p w", "http://u:p w@h:8080"}};
+    } cases[] = {{"", "", "http://h:8080"}, {"u", "", "http://u:@h:8080"}, {"u", "p w", "http://u:p%20w@h:8080"}};
     for (const Case& c : cases) {
         Downloader::proxy = Downloader::Proxy{"h", 8080, c.user, c.password};
         LogCapture log(3);
@@ -130,6 +130,59 @@ TEST(AptProxy, ExportedToAptWithTheCredentialsAndNeverLogged)
     DebianAPTConfigurator(".", nullptr, nullptr, nullptr).setProxyEnvironment();
     EXPECT_STREQ(std::getenv("http_proxy"), "http://callers-own:3128");
     Downloader::proxy = saved;
+    ::unsetenv("http_proxy");
+}
+
+TEST(AptProxy, UserAndPasswordReachTheProxyAsGivenThroughLibcurlAndApt)
+{
+    ASSERT_TRUE(insideSandbox());
+    const Downloader::Proxy savedProxy = Downloader::proxy;
+    const int savedRetries = Downloader::retryCount;
+    void (*savedSleep)(unsigned long) = CurlDownloader::sleepFunction;
+    Downloader::retryCount = 1;
+    CurlDownloader::sleepFunction = [](unsigned long) {};
+    apt::LoopbackSystem system;
+    writeFile(system.served / "probe", "through the proxy");
+    TempDir work;
+    const struct {
+        std::string user;
+        std::string password;
+    } rows[] = {
+        {"pu", "Pr7/Ps7@Pt7:Pu7"}, {"pu", "a/b"},  {"pu", "a@b"},      {"pu", "a:b"},
+        {"pu", "a%b"},             {"pu", "a%40b"}, {"p@u/v", "a%25b c"},
+    };
+    for (const auto& row : rows) {
+        const std::string login = row.user + ":" + row.password;
+        LoopbackServer proxy({"--proxy", "--proxy-auth", login});
+        Downloader::setProxy("127.0.0.1", proxy.port);
+        Downloader::setProxyCredentials(row.user, row.password);
+        std::size_t seen = 0;
+        for (const std::string client : {"libcurl", "apt"}) {
+            SCOPED_TRACE(client + " with " + login);
+            if (client == "libcurl") {
+                CurlDownloader download(work / "probe", "probe");
+                download.addSource(system.url());
+                EXPECT_EQ(testsupport::errorOf([&] { download.download(); }), "no error");
+                EXPECT_EQ(readFile(work / "probe"), "through the proxy");
+            } else {
+                DebianAPTConfigurator(".", nullptr, nullptr, nullptr).setProxyEnvironment();
+                const RunResult update = sh("apt-get update 2>&1");
+                // apt only warns of a proxy it cannot reach.
+                EXPECT_EQ(update.exitCode, 0) << update.out;
+                EXPECT_EQ(update.out.find("Err:"), std::string::npos) << update.out;
+                EXPECT_EQ(update.out.find("W: "), std::string::npos) << update.out;
+            }
+            // What the proxy was given, each time it was asked.
+            const std::vector<std::string> given = proxy.credentials();
+            EXPECT_GT(given.size(), seen);
+            for (; seen < given.size(); ++seen) {
+                EXPECT_EQ(given[seen], login);
+            }
+        }
+    }
+    Downloader::proxy = savedProxy;
+    Downloader::retryCount = savedRetries;
+    CurlDownloader::sleepFunction = savedSleep;
     ::unsetenv("http_proxy");
 }
 

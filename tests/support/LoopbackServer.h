@@ -28,9 +28,13 @@ public:
     {
         logPath = dir / "requests.log";
         targetLogPath = dir / "targets.log";
+        credentialLogPath = dir / "credentials.log";
         const std::string portFile = dir / "port";
-        std::vector<std::string> args = {python3(), std::string(MORVANE_TEST_DIR) + "/support/loopback_http.py",
-                                         "--log", logPath, "--target-log", targetLogPath, "--port-file", portFile};
+        std::vector<std::string> args = {python3(),      std::string(MORVANE_TEST_DIR) + "/support/loopback_http.py",
+                                         "--log",        logPath,
+                                         "--target-log", targetLogPath,
+                                         "--credential-log", credentialLogPath,
+                                         "--port-file",  portFile};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& a : args) {
@@ -96,6 +100,22 @@ public:
         return text.str();
     }
 
+    /// The "user:password" of every Basic login the server (or proxy) was
+    /// given, as it received them, in order.
+    std::vector<std::string> credentials() const
+    {
+        std::vector<std::string> given;
+        std::ifstream in(credentialLogPath);
+        for (std::string line; std::getline(in, line);) {
+            std::string text;
+            for (std::size_t i = 0; i + 1 < line.size(); i += 2) {
+                text += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+            }
+            given.push_back(text);
+        }
+        return given;
+    }
+
     /// The times of the logged requests of path, in seconds.
     std::vector<double> requestTimes(const std::string& path) const
     {
@@ -118,6 +138,7 @@ private:
     TempDir dir;
     std::string logPath;
     std::string targetLogPath;
+    std::string credentialLogPath;
     pid_t pid = 0;
 };
 

@@ -16,7 +16,9 @@ repeated). An answer is an object with the optional keys
 Every request is appended to --log as "<seconds since the epoch> <method> <path>".
 --auth user:password asks for Basic authentication; --tls cert key serves
 HTTPS; --proxy turns the server into a forward proxy for plain HTTP that asks
-for --proxy-auth user:password. The port is --port (a free one by default)
+for --proxy-auth user:password. --credential-log appends the "user:password"
+of every Basic login the server or proxy is given, as received, one a line in
+hexadecimal. The port is --port (a free one by default)
 and is written to --port-file. The proxy's wait for the servers it forwards
 to is stretched by MORVANE_TEST_TIME_SCALE.
 """
@@ -46,6 +48,7 @@ def parse_args():
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     p.add_argument("--proxy", action="store_true")
     p.add_argument("--proxy-auth")
+    p.add_argument("--credential-log")
     return p.parse_args()
 
 
@@ -69,10 +72,14 @@ def credentials_match(header, expected):
     if not header or not header.startswith("Basic "):
         return False
     try:
-        given = base64.b64decode(header[6:]).decode()
+        received = base64.b64decode(header[6:])
     except Exception:
         return False
-    return given == expected
+    if ARGS.credential_log:
+        with LOCK:
+            with open(ARGS.credential_log, "a") as f:
+                f.write(received.hex() + "\n")
+    return received == expected.encode()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
