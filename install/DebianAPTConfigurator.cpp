@@ -208,7 +208,10 @@ void DebianAPTConfigurator::presavePersistent()
 {
     Log::Line(3) << "DebianAPTConfigurator: presave persistent apt configuration";
     if (exists(persistentList) && !exists(persistentListBackup)) {
-        fileops::copy_file(persistentList, persistentListBackup);
+        // A list that keeps a login is copied as only root may read it.
+        struct stat list {};
+        const mode_t mode = ::stat(persistentList, &list) == 0 ? list.st_mode & 0777 : 0600;
+        writeConfigurationFile(persistentListBackup, fileContent(persistentList), mode);
         // The logins of the list go and come back with it; their copy is root's alone too.
         if (exists(persistentAuth) && !exists(persistentAuthBackup)) {
             writeConfigurationFile(persistentAuthBackup, fileContent(persistentAuth), 0600);
@@ -233,13 +236,16 @@ void DebianAPTConfigurator::writeSourceLists()
     }
     std::vector<std::string> persistentLines, temporaryLines;
     std::string persistentLogins, temporaryLogins;
+    // A list that keeps a login on its line is root's alone, as a login file is.
+    bool persistentSecret = false, temporarySecret = false;
     productRepositories.clear();
     for (const SourceManager::AptSource& record : records) {
         const AptLogin taken =
             takeOutLogin(getSourceLine(record.apt_repository, record.apt_source, record.base_location));
         (record.persistent ? persistentLines : temporaryLines).push_back(taken.line);
-        // Named by the line apt reads, which holds no password.
-        productRepositories.push_back(repositoryOf(taken.line));
+        (record.persistent ? persistentSecret : temporarySecret) |= taken.secret;
+        // Named as apt names it, without a password.
+        productRepositories.push_back(repositoryOf(taken.bare));
         std::string& logins = record.persistent ? persistentLogins : temporaryLogins;
         if (logins.find(taken.entry) == std::string::npos) {
             logins += taken.entry;
@@ -257,7 +263,7 @@ void DebianAPTConfigurator::writeSourceLists()
     }
     // The logins first: apt must never meet a list whose logins are missing.
     writeLogins(temporaryAuth, temporaryLogins);
-    writeConfigurationFile(temporaryList, temporary, 0644);
+    writeConfigurationFile(temporaryList, temporary, temporarySecret ? 0600 : 0644);
     if (!persistentLines.empty()) {
         std::string persistent = "## Persistent repositories for Quarn Products.\n";
         for (const std::string& line : persistentLines) {
@@ -265,7 +271,7 @@ void DebianAPTConfigurator::writeSourceLists()
             persistent += line + "\n";
         }
         writeLogins(persistentAuth, persistentLogins);
-        writeConfigurationFile(persistentList, persistent, 0644);
+        writeConfigurationFile(persistentList, persistent, persistentSecret ? 0600 : 0644);
     }
 }
 
@@ -286,7 +292,7 @@ void DebianAPTConfigurator::writeLogins(const std::string& path, const std::stri
 
 DebianAPTConfigurator::AptLogin DebianAPTConfigurator::takeOutLogin(const std::string& line)
 {
-    AptLogin taken{line, std::string()};
+    AptLogin taken{line, std::string(), line};
     const std::string prefix = "deb ";
     if (line.compare(0, prefix.size(), prefix) != 0) {
         return taken;
@@ -314,20 +320,33 @@ DebianAPTConfigurator::AptLogin DebianAPTConfigurator::takeOutLogin(const std::s
         // Nothing secret: apt reads such an address itself.
         return taken;
     }
-    // A login file is words apart at white space and knows no quoting, and
-    // apt cannot read such a password from an address either.
-    const auto unfit = [](const std::string& word) {
-        return std::any_of(word.begin(), word.end(),
-                           [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0 || c == '\0'; });
+    const auto holds = [&user, &password](auto test) {
+        const auto in = [&test](const std::string& word) {
+            return std::any_of(word.begin(), word.end(),
+                               [&test](char c) { return test(static_cast<unsigned char>(c)); });
+        };
+        return in(user) || in(password);
     };
-    if (unfit(user) || unfit(password)) {
+    if (holds([](unsigned char c) { return c == '\0'; })) {
         throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
             << "apt cannot be given the user and password of " << redactUrlPassword(address)
-            << ": they hold white space, which apt's login files cannot hold";
+            << ": they hold a NUL character";
     }
-    const std::string bare = address.substr(0, hostStart) + authority.substr(at + 1) +
-                             (pathStart == std::string::npos ? std::string() : address.substr(pathStart));
-    taken.line = prefix + bare + (addressEnd == std::string::npos ? std::string() : line.substr(addressEnd));
+    const std::string rest = addressEnd == std::string::npos ? std::string() : line.substr(addressEnd);
+    const std::string path = pathStart == std::string::npos ? std::string() : address.substr(pathStart);
+    const std::string bare = address.substr(0, hostStart) + authority.substr(at + 1) + path;
+    taken.bare = prefix + bare + rest;
+    // A login file is words apart at white space and knows no quoting. apt
+    // decodes the words of a list line, then the address's user and
+    // password once more: encoded twice, they reach the server as they are.
+    if (holds([](unsigned char c) { return std::isspace(c) != 0; })) {
+        const auto forApt = [](const std::string& text) { return percentEncode(percentEncode(text)); };
+        taken.line = prefix + address.substr(0, hostStart) + forApt(user) + ":" + forApt(password) + "@" +
+                     authority.substr(at + 1) + path + rest;
+        taken.secret = true;
+        return taken;
+    }
+    taken.line = taken.bare;
     taken.entry = "machine " + bare + " login " + user + " password " + password + "\n";
     return taken;
 }

@@ -36,14 +36,20 @@ public:
     static constexpr const char* persistentAuth = "/etc/apt/auth.conf.d/quarn.conf";
     static constexpr const char* persistentAuthBackup = "/etc/apt/auth.conf.d/quarn.conf.zu_back";
 
-    /// A source line without the user and password of its address, and the
-    /// entry of apt's login file that gives them back ("" when the address
-    /// has none, or an empty one). Raises (1, 1, 1, 3) for a user or password
-    /// with white space, which neither a login file nor apt's reading of an
-    /// address can carry.
+    /// A source line as apt is given it, and the entry of apt's login file
+    /// that gives its address's user and password back ("" when the address
+    /// has none, or an empty one, or when the line keeps them). The line is
+    /// without them, but for a user or password with white space, which a
+    /// login file cannot hold: the line keeps those, percent-encoded for apt,
+    /// and must then be readable by root alone. Raises (1, 1, 1, 3) for a
+    /// user or password with a NUL character, which apt cannot be given.
     struct AptLogin {
         std::string line;
         std::string entry;
+        /// The line without the user and password, as apt names the repository.
+        std::string bare;
+        /// The line holds the user and password.
+        bool secret = false;
     };
     static AptLogin takeOutLogin(const std::string& line);
 

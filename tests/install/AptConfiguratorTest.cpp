@@ -252,20 +252,52 @@ TEST(AptConfigurator, AddressLoginsGoToRootsLoginFilesAndNeverShowInAptsLines)
     EXPECT_FALSE(exists(DebianAPTConfigurator::persistentAuthBackup));
     EXPECT_EQ(readFile(DebianAPTConfigurator::persistentAuth), logins);
 
-    // White space fits neither a login file nor apt's reading of an address:
-    // the run stops before apt is given anything.
-    DebianAPTConfigurator blank(sourceWith("Qx7/Rw7@Sv7:Tu7 Vw7").str(), &road.tree.manager, road.tree.sources.get(),
-                                &road.tree.repository);
-    EXPECT_NE(testsupport::errorOf([&] { blank.configureSystem(); })
-                  .find("apt cannot be given the user and password of http://usr:***@127.0.0.1:"),
-              std::string::npos);
-    blank.removeTemporaryFiles();
-    blank.finish();
-    EXPECT_EQ(readFile(DebianAPTConfigurator::persistentAuth), logins);
+    // White space fits no login file: the login stays on the lines, encoded
+    // for apt, in lists only root may read, and apt logs in with it as given.
+    const std::string spacedPassword = "Qx7/Rw7@Sv7:Tu7%Vw7 Xy7";
+    LoopbackServer spaced({"--root", road.world.served.path(), "--auth", "usr:" + spacedPassword});
+    const std::string spacedBare = spaced.url();
+    const std::string withLogin =
+        "http://usr:" + percentEncode(percentEncode(spacedPassword)) + "@" + spacedBare.substr(7);
+    {
+        DebianAPTConfigurator blank(
+            SourceUrl("http://usr:" + percentEncode(spacedPassword) + "@" + spacedBare.substr(7)).str(),
+            &road.tree.manager, road.tree.sources.get(), &road.tree.repository);
+        blank.configureSystem();
+        blank.prepareAvailablePackagesList({"p-a"});
+        EXPECT_NE(blank.getAvailablePackage("p-a"), nullptr) << log.text();
+        const std::vector<std::string> given = spaced.credentials();
+        EXPECT_FALSE(given.empty());
+        for (const std::string& login : given) {
+            EXPECT_EQ(login, "usr:" + spacedPassword);
+        }
+        EXPECT_EQ(readFile(DebianAPTConfigurator::temporaryList),
+                  temporaryHeader + "deb " + withLogin + "p/repo bookworm main\n");
+        EXPECT_EQ(readFile(DebianAPTConfigurator::persistentList),
+                  persistentHeader + "deb " + withLogin + "p/common bookworm main\n");
+        for (const char* file : {DebianAPTConfigurator::temporaryList, DebianAPTConfigurator::persistentList}) {
+            EXPECT_EQ(sh(std::string("stat -c '%a %U' ") + file).out, "600 root\n") << file;
+        }
+        EXPECT_FALSE(exists(DebianAPTConfigurator::temporaryAuth));
+        blank.setCommitChanges();
+        blank.removeTemporaryFiles();
+        blank.finish();
+    }
+    // The next run's backup of that list is root's alone as well, and comes back as it was.
+    {
+        DebianAPTConfigurator next(sourceWith(password).str(), &road.tree.manager, road.tree.sources.get(),
+                                   &road.tree.repository);
+        next.configureSystem();
+        EXPECT_EQ(sh(std::string("stat -c '%a %U' ") + DebianAPTConfigurator::persistentListBackup).out, "600 root\n");
+        EXPECT_EQ(sh(std::string("stat -c '%a' ") + DebianAPTConfigurator::persistentList).out, "644\n");
+        next.removeTemporaryFiles();
+        next.finish();
+    }
     EXPECT_EQ(readFile(DebianAPTConfigurator::persistentList),
-              persistentHeader + "deb " + bare + "p/common bookworm main\n");
+              persistentHeader + "deb " + withLogin + "p/common bookworm main\n");
+    EXPECT_EQ(sh(std::string("stat -c '%a' ") + DebianAPTConfigurator::persistentList).out, "600\n");
     // apt prints the addresses it was given, decoded; no piece of a password shows.
-    for (const char* piece : {"Qx7", "Rw7", "Sv7", "Tu7", "Vw7"}) {
+    for (const char* piece : {"Qx7", "Rw7", "Sv7", "Tu7", "Vw7", "Xy7"}) {
         EXPECT_EQ(log.text().find(piece), std::string::npos) << piece << "\n" << log.text();
     }
 }
