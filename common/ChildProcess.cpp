@@ -604,13 +604,13 @@ void runDetached(const std::string& command, const std::string* input)
     startDetached(command, "/bin/sh", {"/bin/sh", "-c", command}, input);
 }
 
-void runDetachedProgram(const std::vector<std::string>& argv)
+void runDetachedProgram(const std::vector<std::string>& argv, const std::vector<std::string>& shown)
 {
-    std::string shown;
-    for (const std::string& argument : argv) {
-        shown += (shown.empty() ? "" : " ") + shellQuote(argument);
+    std::string command;
+    for (const std::string& argument : shown) {
+        command += (command.empty() ? "" : " ") + shellQuote(argument);
     }
-    startDetached(shown, programPath(argv.empty() ? std::string() : argv[0]), argv, nullptr);
+    startDetached(command, programPath(argv.empty() ? std::string() : argv[0]), argv, nullptr);
 }
 
 void detachFromCgroups(const std::string& root)

@@ -108,8 +108,9 @@ void runDetached(const std::string& command, const std::string* input = nullptr)
 /// Starts a program from its argument vector as runDetached starts a
 /// command, but without a shell in between: argv[0] is the program, looked
 /// up in PATH when it holds no "/". Nothing but the program itself then
-/// holds this process's environment.
-void runDetachedProgram(const std::vector<std::string>& argv);
+/// holds this process's environment. The log shows shown, argv with its
+/// secrets masked, in its place.
+void runDetachedProgram(const std::vector<std::string>& argv, const std::vector<std::string>& shown);
 
 /// Moves the calling process into the root systemd, cpu and cpuacct groups of
 /// the cgroup hierarchies under root, so that stopping the service that

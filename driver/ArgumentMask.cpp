@@ -94,3 +94,13 @@ std::vector<std::string> maskedArguments(int argc, const char* const* argv)
     }
     return out;
 }
+
+std::vector<std::string> maskedArguments(const std::vector<std::string>& argv)
+{
+    std::vector<const char*> pointers;
+    for (const std::string& argument : argv) {
+        pointers.push_back(argument.c_str());
+    }
+    pointers.push_back(nullptr);
+    return maskedArguments(static_cast<int>(argv.size()), pointers.data());
+}

@@ -9,5 +9,6 @@
 /// passwords of addresses are replaced by "***" under every spelling the two
 /// grammars accept.
 std::vector<std::string> maskedArguments(int argc, const char* const* argv);
+std::vector<std::string> maskedArguments(const std::vector<std::string>& argv);
 
 #endif

@@ -201,7 +201,8 @@ void launchWebDaemon()
     makeWebSecret();
     // Started without a shell: a shell that stayed between would hold the
     // secret in its environment for as long as the copy runs.
-    runDetachedProgram(webDaemonArguments());
+    const std::vector<std::string> arguments = webDaemonArguments();
+    runDetachedProgram(arguments, maskedArguments(arguments));
     ::sleep(1);
     const char* env = std::getenv("WEB_SECRET");
     const std::string secret = env ? env : "";
@@ -288,10 +289,6 @@ void startUp(std::time_t startTime)
 {
     try {
         Options* options = Options::instance();
-        // Every user can read a process's arguments as long as it runs: they
-        // are left there as the log shows them, a source's password and the
-        // other secrets masked.
-        processTitle::replaceArguments(maskedArguments(savedArgc, savedArgv));
         publishSettings(*options);
         connectServices();
         if (options->runMode == Options::modeBinaryVersion) {
@@ -453,6 +450,10 @@ void run(int argc, char** argv)
     // the options are read.
     processTitle::remember(argc, argv);
     argv = processTitle::arguments();
+    // Every user can read a process's arguments as long as it runs: they are
+    // left there as the log shows them, a source's password and the other
+    // secrets masked, before anything else can hold the run up.
+    processTitle::replaceArguments(maskedArguments(argc, argv));
     savedArgc = argc;
     savedArgv = argv;
     Options::saveArguments(argc, argv);

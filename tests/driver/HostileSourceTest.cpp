@@ -10,8 +10,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -300,4 +302,45 @@ TEST(HostileSource, AnAddressLibcurlCannotReadFailsAtOnceWithLibcurlsReason)
         EXPECT_NE(r.out.find("URL using bad/illegal format or missing URL"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Sec"), std::string::npos) << r.out;
     }
+}
+
+TEST(HostileSource, ARunsPasswordsAreMaskedBeforeItSaysAWord)
+{
+    // The first word of a run whose user is not root is that it cannot
+    // install, on its standard error: a full pipe there holds the run at it.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    const char byte = 'x';
+    while (::write(ends[1], &byte, 1) == 1) {
+    }
+    ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_RDWR);
+        if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(devNull, 1) < 0 || ::dup2(ends[1], 2) < 0 ||
+            ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(127);
+        }
+        ::execl(MORVANE_BINARY, MORVANE_BINARY, "--show-all-releases", "--source", "http://u:Secr3t@127.0.0.1:1/",
+                "--proxy-password", "s3cret", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    std::string call;
+    EXPECT_TRUE(testsupport::waitUntil("the run to write to its full standard error", 60, [&] {
+        call = testsupport::readProcessFile(pid, "syscall");
+        // write(2, ...)
+        return call.compare(0, 6, "1 0x2 ") == 0;
+    })) << call;
+    const std::string cmdline = testsupport::readProcessFile(pid, "cmdline");
+    EXPECT_EQ(cmdline.find("Secr3t"), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find("s3cret"), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find(std::string("http://u:***@127.0.0.1:1/") + '\0' + "--proxy-password" + '\0' + "***"),
+              std::string::npos)
+        << cmdline;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(ends[0]);
 }

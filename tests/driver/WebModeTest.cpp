@@ -379,8 +379,18 @@ TEST_F(WebMode, ServiceModeHandsOutASecretThatLogsIn)
 {
     SampleCatalog sample;
     webrun::DetachedCopies copies;
-    const RunResult r = testsupport::runMorvane({"--service-mode", "--source", sample.url() + "products.inf3"});
+    // The copy is handed the source's password, which the log never shows.
+    const RunResult r = testsupport::runMorvane(
+        {"--service-mode", "--source", "http://u:Se%20cr3t%40@" + sample.url().substr(7) + "products.inf3"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string log = readFile(installerLog);
+    const std::string::size_type started = log.find("Execute command ");
+    ASSERT_NE(started, std::string::npos) << log;
+    const std::string line = log.substr(started, log.find('\n', started) - started);
+    EXPECT_NE(line.find("'--source' 'http://u:***@127.0.0.1:"), std::string::npos) << line;
+    for (const char* piece : {"Se%20cr3t", "Se cr3t", "cr3t"}) {
+        EXPECT_EQ(log.find(piece), std::string::npos) << piece << "\n" << log;
+    }
     const std::string marker = "Secret: ";
     const std::size_t at = r.out.rfind(marker);
     ASSERT_NE(at, std::string::npos) << r.out;
