@@ -82,7 +82,7 @@ void BuildManager::load(FileFetcher* fetcher, const std::string& sourceFilename)
     std::string failures;
     for (const std::string& candidate : candidates) {
         try {
-            localPath = fetcher->fetch(candidate, std::string(), std::string());
+            localPath = fetcher->fetchDocument(candidate);
             fetched = true;
             break;
         } catch (const error& e) {
@@ -123,10 +123,10 @@ void BuildManager::load(FileFetcher* fetcher, const std::string& sourceFilename)
             }
         }
         for (const CatalogEntry& entry : productEntries) {
-            parseProduct(entry, fetcher->fetch(entry.reference, std::string(), std::string()));
+            parseProduct(entry, fetcher->fetchDocument(entry.reference));
         }
         for (const CatalogEntry& entry : addonEntries) {
-            parseAddon(entry, fetcher->fetch(entry.reference, std::string(), std::string()));
+            parseAddon(entry, fetcher->fetchDocument(entry.reference));
         }
     } catch (const tinybind::err& e) {
         throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)

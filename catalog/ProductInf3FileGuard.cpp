@@ -15,7 +15,7 @@ bool newBuildAvailable = false;
 ProductInf3FileGuard::ProductInf3FileGuard(const FileFetcher& runFetcher, const std::string& name)
     : fetcher(runFetcher), name(name), exceptionsAtConstruction(std::uncaught_exceptions())
 {
-    localPath = fetcher.fetch(name);
+    localPath = fetcher.fetchDocument(name);
     md5 = md5HexOfFile(localPath);
     if (md5.empty()) {
         throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
@@ -50,7 +50,7 @@ void ProductInf3FileGuard::checkForNewBuild()
     if (fetcher.progressRenderer()) {
         fetcher.progressRenderer()->quiet = true;
     }
-    const std::string path = fetcher.fetch(name);
+    const std::string path = fetcher.fetchDocument(name);
     const std::string current = md5HexOfFile(path);
     if (current.empty()) {
         Log::Line(0) << Messages::getMessage("err_chk_md5") << path;

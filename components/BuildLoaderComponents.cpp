@@ -55,7 +55,7 @@ void BuildLoader::loadComponents(const std::shared_ptr<Build>& build, int mode, 
             // An included file is never read, so it need not be fetched when
             // its name climbs out of the catalog.
             if (!fileops::hasParentComponent(record->description)) {
-                fetcher.fetch(record->description);
+                fetcher.fetchDocument(record->description);
             }
             throw includeNotSupported();
         }

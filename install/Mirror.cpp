@@ -48,11 +48,14 @@ std::string checksumOf(const Package& package)
 }
 
 /// Fetches one file into the copy. A download that fails leaves nothing
-/// behind: a partial file would be served along with the copy.
-std::string fetchInto(FileFetcher& fetcher, const std::string& path, const std::string& checksum = std::string())
+/// behind: a partial file would be served along with the copy. A document
+/// (a build or patch description) is read whole here, and bounded so.
+enum class Read { asFile, asDocument };
+std::string fetchInto(FileFetcher& fetcher, const std::string& path, const std::string& checksum = std::string(),
+                      Read read = Read::asFile)
 {
     try {
-        return fetcher.fetch(path, checksum);
+        return read == Read::asDocument ? fetcher.fetchDocument(path) : fetcher.fetch(path, checksum);
     } catch (...) {
         Mirror::removePartial(fetcher);
         throw;
@@ -293,7 +296,7 @@ void Mirror::run()
 std::unique_ptr<Mirror::BuildItem> Mirror::loadBuildDescription(const FileFetcher& from, const std::string& path)
 {
     std::unique_ptr<BuildItem> item(new BuildItem{from, nullptr, fileops::dirname(path), false, std::string()});
-    const std::string local = fetchInto(item->fetcher, path);
+    const std::string local = fetchInto(item->fetcher, path, std::string(), Read::asDocument);
     item->description = std::make_shared<BuildInfFile>(local, path);
     Log::Line(0) << "Updating the mirror for " << path;
     return item;
@@ -486,7 +489,7 @@ void Mirror::mirrorRepodata(const BuildItem& item)
 
 void Mirror::mirrorPatches(const std::string& path)
 {
-    const std::string local = fetchInto(fetcher, path);
+    const std::string local = fetchInto(fetcher, path, std::string(), Read::asDocument);
     tinybind::Document document(local);
     const tinybind::Element root = tinybind::root(document, "patches");
     FileFetcher files(fetcher);

@@ -54,6 +54,13 @@ int transferProgress(void* data, curl_off_t expectedTotal, curl_off_t receivedNo
     }
 }
 
+/// A size bound as the error shows it: in MiB when it is whole ones.
+std::string sizeText(std::uint64_t bytes)
+{
+    const std::uint64_t mebibyte = 1024 * 1024;
+    return bytes % mebibyte == 0 ? std::to_string(bytes / mebibyte) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
 bool beginsWith(const std::string& text, const char* prefix)
 {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -242,6 +249,12 @@ int CurlDownloader::setupCurl(std::FILE* stream, const std::string& url)
             }
         }
     }
+    // libcurl refuses a file whose announced length is over the bound;
+    // writeBody stops one that comes without a length.
+    if (maxBytes != 0 &&
+        failed(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes)))) {
+        return result;
+    }
     return 0;
 }
 
@@ -287,7 +300,12 @@ int CurlDownloader::progressCallback(unsigned long expectedTotal, unsigned long 
 std::size_t CurlDownloader::writeBody(char* data, std::size_t size, std::size_t count, void* downloader)
 {
     CurlDownloader* self = static_cast<CurlDownloader*>(downloader);
+    if (self->maxBytes != 0 && size * count > self->maxBytes - self->bodyBytes) {
+        self->tooLarge = true;
+        return 0;
+    }
     const std::size_t written = std::fwrite(data, 1, size * count, self->bodyStream);
+    self->bodyBytes += written;
     try {
         if (self->digest) {
             self->digest->update(data, written);
@@ -399,6 +417,16 @@ void CurlDownloader::download()
         }
         state = stateFailed;
         lastResult = result;
+        if (tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+            // Asking again brings the same file; what came of it is of no
+            // use. The target is closed as the download is left.
+            bodyStream = nullptr;
+            ::unlink(targetPath.c_str());
+            const std::string reason =
+                "the file is larger than " + sizeText(maxBytes) + ", more than its reader accepts";
+            throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << formatMessage("err_pkg_dwnld", {redactUrlPassword(url), reason});
+        }
         if (result == CURLE_WRITE_ERROR) {
             throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
                 << Messages::getMessage("err_no_space2");
@@ -440,6 +468,7 @@ void CurlDownloader::download()
         if (digest) {
             digest->reset();
         }
+        bodyBytes = 0;
         curl_easy_setopt(curl, CURLOPT_RESUME_FROM, 0L);
         bytes->current = 0;
         bytes->total = 0;

@@ -3,6 +3,7 @@
 
 #include "common/Digest.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -57,6 +58,9 @@ public:
     virtual void download() = 0;
 
     std::string targetPath;
+    /// The largest file the reader of the download accepts; 0: no bound. A
+    /// larger one fails at once, without a retry, and nothing of it stays.
+    std::uint64_t maxBytes = 0;
     std::string relativePath;
     std::vector<std::string> sources;
     std::string user;
@@ -161,6 +165,10 @@ private:
     bool heldSeen = false;
     unsigned long heldTotal = 0;
     unsigned long heldReceived = 0;
+    /// Bytes of the body the current attempt wrote, against maxBytes.
+    std::uint64_t bodyBytes = 0;
+    /// The current attempt went past maxBytes.
+    bool tooLarge = false;
 };
 
 #endif

@@ -5,6 +5,7 @@
 #include "common/TextUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
+#include "common/tinybind.h"
 #include "messages/MessageFormat.h"
 #include "packages/CurlTransfers.h"
 #include "packages/Downloader.h"
@@ -148,6 +149,11 @@ std::string FileFetcher::fetch(const std::string& remotePath, const std::string&
     return fetchOne(Request{remotePath, expectedDigest, givenLocalName}, nullptr);
 }
 
+std::string FileFetcher::fetchDocument(const std::string& remotePath)
+{
+    return fetchOne(Request{remotePath, std::string(), std::string(), tinybind::maxDocumentBytes}, nullptr);
+}
+
 void FileFetcher::placeOf(const Request& request, std::string& relativePath, std::string& result) const
 {
     relativePath = subdirsOffset + request.remotePath;
@@ -162,14 +168,14 @@ void FileFetcher::placeOf(const Request& request, std::string& relativePath, std
 }
 
 std::unique_ptr<CurlDownloader> FileFetcher::newDownloader(const std::string& checkedPath,
-                                                           const std::string& relativePath,
-                                                           const std::string& expectedDigest,
+                                                           const std::string& relativePath, const Request& request,
                                                            bool createDirectory) const
 {
     std::unique_ptr<CurlDownloader> downloader(new CurlDownloader(checkedPath, relativePath, createDirectory));
-    if (!expectedDigest.empty()) {
-        downloader->computeDigest(Digest::kindOf(expectedDigest));
+    if (!request.expectedDigest.empty()) {
+        downloader->computeDigest(Digest::kindOf(request.expectedDigest));
     }
+    downloader->maxBytes = request.maxBytes;
     return downloader;
 }
 
@@ -207,7 +213,7 @@ std::string FileFetcher::fetchOne(const Request& request, Lookahead* ahead)
         partial = checkedPath;
         const bool started = ahead != nullptr && ahead->downloader;
         std::unique_ptr<CurlDownloader> downloader =
-            started ? std::move(ahead->downloader) : newDownloader(checkedPath, relativePath, expectedDigest, true);
+            started ? std::move(ahead->downloader) : newDownloader(checkedPath, relativePath, request, true);
         if (started) {
             // Said now, in its place among the file's lines.
             downloader->createTargetDirectory();
@@ -270,7 +276,7 @@ void FileFetcher::lookAhead(const Request& request, Lookahead& ahead, CurlTransf
             return;
         }
         std::unique_ptr<CurlDownloader> downloader =
-            newDownloader(result + ".tmp", relativePath, request.expectedDigest, false);
+            newDownloader(result + ".tmp", relativePath, request, false);
         for (const std::string& url : sourceUrls) {
             downloader->addSource(url);
         }

@@ -1,6 +1,7 @@
 #ifndef PACKAGES_FILEFETCHER_H
 #define PACKAGES_FILEFETCHER_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,11 +35,18 @@ public:
     std::string fetch(const std::string& remotePath, const std::string& expectedDigest = std::string(),
                       const std::string& localName = std::string());
 
+    /// fetch() of a file its reader takes whole as an XML document (a
+    /// catalog, a build or patch description): a download larger than that
+    /// reader accepts fails, naming the address, and leaves nothing behind.
+    std::string fetchDocument(const std::string& remotePath);
+
     /// The arguments of one fetch().
     struct Request {
         std::string remotePath;
         std::string expectedDigest;
         std::string localName;
+        /// The largest download accepted; 0: no bound.
+        std::uint64_t maxBytes = 0;
     };
     /// Fetches the files in order, as fetch() would one after another, with
     /// the same log lines, progress and errors, while the downloads of a
@@ -77,7 +85,7 @@ private:
     /// when the local name would leave the target directory.
     void placeOf(const Request& request, std::string& relativePath, std::string& result) const;
     std::unique_ptr<CurlDownloader> newDownloader(const std::string& checkedPath, const std::string& relativePath,
-                                                  const std::string& expectedDigest, bool createDirectory) const;
+                                                  const Request& request, bool createDirectory) const;
 
     std::vector<std::string> sourceUrls;
     std::string mainSourceUrl;

@@ -127,7 +127,7 @@ void MicroUpdateManager::parseUrl(const std::weak_ptr<Build>& build, const std::
     Log::Line(3) << "MicroUpdateManager::parseUrl: " + url;
     const std::shared_ptr<Build> loaded = build.lock();
     try {
-        const std::string local = fetcher->fetch(url);
+        const std::string local = fetcher->fetchDocument(url);
         tinybind::Document document(local);
         tinybind::Element root = tinybind::root(document, "patches");
         for (auto product = tinybind::findChild(root, "product"); product; product.next()) {

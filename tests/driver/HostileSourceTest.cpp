@@ -344,3 +344,27 @@ TEST(HostileSource, ARunsPasswordsAreMaskedBeforeItSaysAWord)
     ::waitpid(pid, &status, 0);
     ::close(ends[0]);
 }
+
+TEST(HostileSource, ACatalogFileOverWhatItsReaderAcceptsIsRefusedAndNotKept)
+{
+    Catalog catalog;
+    const std::string oversized =
+        R"([{"size": )" + std::to_string(16 * 1024 * 1024 + 1) + R"(, "length": null, "chunk": 1048576}])";
+    writeFile(catalog.dir / "script.json",
+              R"({"/big/products.inf3": )" + oversized + R"(, "/quarn/product.inf3": )" + oversized + "}");
+    testsupport::LoopbackServer server({"--root", catalog.dir.path(), "--script", catalog.dir / "script.json"});
+    for (const std::string file : {"big/products.inf3", "quarn/product.inf3"}) {
+        SCOPED_TRACE(file);
+        TempDir target;
+        const std::string source = server.url() + (file == "big/products.inf3" ? file : "products.inf3");
+        const RunResult r = runMorvane({"--show-all-releases", "--source", source, "--target", target.path()});
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("Failed to download the file " + server.url() + file +
+                             ":\nthe file is larger than 16 MiB, more than its reader accepts"),
+                  std::string::npos)
+            << r.out;
+        // Nothing of it stays in the download folder, run after run.
+        const std::string left = testsupport::sh("cd '" + target.path() + "' && find . -type f | sort").out;
+        EXPECT_EQ(left, file == "big/products.inf3" ? "" : "./products.inf3\n") << left;
+    }
+}

@@ -3,6 +3,7 @@
 #include "common/Md5.h"
 #include "common/Termination.h"
 #include "common/error.h"
+#include "common/tinybind.h"
 #include "packages/Downloader.h"
 #include "support/LoopbackServer.h"
 #include "packages/ProgressValueRender.h"
@@ -184,6 +185,34 @@ TEST_F(FileFetcherTest, FailedTransferLeavesOnlyTheTmpFile)
     writeFile(work / "www/dist/present.inf3", "here");
     fetcher.fetch("present.inf3");
     EXPECT_EQ("", fetcher.leftPartial());
+}
+
+TEST_F(FileFetcherTest, DocumentsOverWhatTheirReaderAcceptsAreRefusedAndNotKept)
+{
+    const std::size_t bound = tinybind::maxDocumentBytes;
+    writeFile(work / "www/dist/at-bound.inf3", std::string(bound, 'x'));
+    writeFile(work / "www/dist/announced.inf3", std::string(bound + 1, 'x'));
+    // Without a length the server only shows the size by sending it all.
+    writeFile(work / "script.json",
+              R"({"/dist/unannounced.inf3": [{"size": )" + std::to_string(bound + 1) + R"(, "length": null}]})");
+    server = std::make_unique<LoopbackServer>(
+        std::vector<std::string>{"--root", work / "www", "--script", work / "script.json"});
+    FileFetcher fetcher(server->url() + "dist/products.inf3", target);
+    EXPECT_EQ(target + "/at-bound.inf3", fetcher.fetchDocument("at-bound.inf3"));
+    EXPECT_EQ(bound, readFile(target + "/at-bound.inf3").size());
+    for (const std::string name : {"announced.inf3", "unannounced.inf3"}) {
+        SCOPED_TRACE(name);
+        writeFile(target + "/" + name, "an earlier copy");
+        EXPECT_EQ(testsupport::errorOf([&] { fetcher.fetchDocument(name); }),
+                  "1112 Failed to download the file " + server->url() + "dist/" + name +
+                      ":\nthe file is larger than 16 MiB, more than its reader accepts\n");
+        // Asked once: another try brings the same file.
+        EXPECT_EQ(server->requestTimes("/dist/" + name).size(), 1u);
+        EXPECT_FALSE(exists(target + "/" + name + ".tmp"));
+        EXPECT_EQ(readFile(target + "/" + name), "an earlier copy");
+    }
+    // Other files have no such bound.
+    EXPECT_EQ(bound + 1, readFile(fetcher.fetch("unannounced.inf3")).size());
 }
 
 TEST_F(FileFetcherTest, LocalSourceIsUsedInPlace)

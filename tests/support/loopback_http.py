@@ -60,6 +60,7 @@ if ARGS.script:
         SCRIPT = json.load(f)
 TURNS = {}
 LOCK = threading.Lock()
+PATTERN = bytes((i * 7 + 3) % 251 for i in range(251))
 
 
 def log_request(method, path):
@@ -118,7 +119,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def answer(self, spec):
         if "size" in spec:
-            body = bytes((i * 7 + 3) % 251 for i in range(spec["size"]))
+            # The bytes (i * 7 + 3) % 251 repeat every 251: made whole at
+            # once, a body of many MiB costs no time.
+            size = spec["size"]
+            body = (PATTERN * (size // len(PATTERN) + 1))[:size]
         else:
             body = spec.get("body", "").encode()
         self.send_response(spec.get("status", 200))
