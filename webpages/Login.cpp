@@ -83,21 +83,33 @@ std::vector<std::string> failureKeys(const std::string& address)
     return keys;
 }
 
-bool isLockedOut(const std::string& address)
+/// Whether key is locked out now; an entry whose pause is over is forgotten.
+bool lockedNow(const std::string& key)
 {
-    bool locked = false;
-    for (const std::string& key : failureKeys(address)) {
-        auto it = failedLogins().find(key);
-        if (it == failedLogins().end() || it->second.lockedUntil == 0) {
-            continue;
-        }
-        if (monotonicSeconds() < it->second.lockedUntil) {
-            locked = true;
-        } else {
-            failedLogins().erase(it);
-        }
+    auto it = failedLogins().find(key);
+    if (it == failedLogins().end() || it->second.lockedUntil == 0) {
+        return false;
     }
-    return locked;
+    if (monotonicSeconds() < it->second.lockedUntil) {
+        return true;
+    }
+    failedLogins().erase(it);
+    return false;
+}
+
+/// Why logins from an address are refused unchecked now, if they are.
+enum Lockout { notLockedOut, addressLockedOut, networkLockedOut };
+
+Lockout lockout(const std::string& address)
+{
+    // Each entry is looked at, so that those whose pause is over are forgotten.
+    const bool addressLocked = lockedNow(address);
+    const std::string network = addressNetwork(address);
+    const bool networkLocked = !network.empty() && lockedNow(network);
+    if (addressLocked) {
+        return addressLockedOut;
+    }
+    return networkLocked ? networkLockedOut : notLockedOut;
 }
 
 void countFailure(const std::string& key)
@@ -230,9 +242,9 @@ struct LoginForm {
 };
 
 /// How a login post ended: logged in, refused by the checks, refused
-/// without them (the address or its network waits after failures), or not
-/// checked because no check could be made in time.
-enum LoginOutcome { loginAccepted, loginRefused, loginNotChecked, loginUnavailable };
+/// without them (the address waits after failures, or its network does), or
+/// not checked because no check could be made in time.
+enum LoginOutcome { loginAccepted, loginRefused, loginNotChecked, loginNetworkRefused, loginUnavailable };
 
 /// A login post whose password is checked through PAM by a child process,
 /// or that waits for its turn while as many checks as allowed run; the
@@ -425,9 +437,10 @@ void startWaitingLogins()
     while (!waiting.empty() && runningChecks() < maxConcurrentLogins) {
         PendingLogin* next = waiting.front();
         waiting.pop_front();
-        if (isLockedOut(next->form.address)) {
+        const Lockout locked = lockout(next->form.address);
+        if (locked != notLockedOut) {
             next->stage = PendingLogin::decided;
-            next->outcome = loginNotChecked;
+            next->outcome = locked == addressLockedOut ? loginNotChecked : loginNetworkRefused;
         } else if (!startPamCheck(next, next->password)) {
             next->stage = PendingLogin::decided;
             next->outcome = loginUnavailable;
@@ -498,6 +511,12 @@ void answerLoginPost(HandlerArg* arg, SessionRecord* record, const LoginForm& fo
         // told to try again rather than that the password was wrong.
         variables["language_selector"] = languageSelector(true);
         render(arg, uncheckedLoginTemplate, uncheckedLoginTemplateSize, variables);
+        return;
+    }
+    if (outcome == loginNetworkRefused) {
+        // Not the password's fault: someone else of the network failed.
+        variables["language_selector"] = languageSelector(true);
+        render(arg, networkRefusedLoginTemplate, networkRefusedLoginTemplateSize, variables);
         return;
     }
     if (outcome == loginRefused && isSupportedLocale(form.locale) &&
@@ -637,9 +656,10 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
     std::string password = formField(arg, "password", 1024);
     form.address = clientAddress(arg);
     arg->body.used = arg->body.size;
-    if (isLockedOut(form.address)) {
+    const Lockout locked = lockout(form.address);
+    if (locked != notLockedOut) {
         wipe(password);
-        answerLoginPost(arg, record, form, loginNotChecked);
+        answerLoginPost(arg, record, form, locked == addressLockedOut ? loginNotChecked : loginNetworkRefused);
         return;
     }
     if (form.login.empty() || !checkLoginUser(form.login)) {
@@ -710,7 +730,8 @@ void continueLogin(HandlerArg* arg)
     }
     const LoginForm form = pending->form;
     const std::string id = pending->sessionId;
-    std::string result;
+    // A check that gave no answer (it was ended, say) decided nothing.
+    LoginOutcome outcome = loginUnavailable;
     if (pending->stage == PendingLogin::checking) {
         // A login whose turn came was woken by its timer, which has done its work.
         closeDescriptor(pending->timer);
@@ -718,17 +739,17 @@ void continueLogin(HandlerArg* arg)
             arg->wait_fd = pending->pipe;
             return;
         }
-        const std::string outcome = pending->received;
+        const std::string received = pending->received;
         endPendingLogin(pending);
         arg->handler_state = nullptr;
-        const std::size_t end = outcome.find('\0');
-        result = outcome.substr(0, end);
-        for (std::size_t at = end == std::string::npos ? outcome.size() : end + 1; at < outcome.size();) {
-            std::size_t next = outcome.find('\n', at);
+        const std::size_t end = received.find('\0');
+        const std::string result = received.substr(0, end);
+        for (std::size_t at = end == std::string::npos ? received.size() : end + 1; at < received.size();) {
+            std::size_t next = received.find('\n', at);
             if (next == std::string::npos) {
-                next = outcome.size();
+                next = received.size();
             }
-            const std::string line = outcome.substr(at, next - at);
+            const std::string line = received.substr(at, next - at);
             const std::size_t tab = line.find('\t');
             if (tab != std::string::npos) {
                 Log::Line(std::atoi(line.substr(0, tab).c_str())) << line.substr(tab + 1);
@@ -741,17 +762,17 @@ void continueLogin(HandlerArg* arg)
             throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
                 << result.substr(1);
         }
+        outcome = result == "Y" ? loginAccepted : result == "N" ? loginRefused : loginUnavailable;
     } else {
         // Its turn came without a check, or its time to wait is up.
         const bool timedOut = pending->stage == PendingLogin::waiting;
-        const LoginOutcome decided = timedOut ? loginUnavailable : pending->outcome;
+        outcome = timedOut ? loginUnavailable : pending->outcome;
         endPendingLogin(pending);
         arg->handler_state = nullptr;
         if (timedOut) {
             Log::Line(1) << "The login from " << form.address << " found no free check within " << loginWaitSeconds
                          << " s; it is not counted as a failure";
         }
-        result = decided == loginNotChecked ? "L" : "";
     }
     // Other requests ran meanwhile: the session is looked up again.
     SessionRecord* record = resumeSession(id);
@@ -759,11 +780,6 @@ void continueLogin(HandlerArg* arg)
         sendInternalErrorPage(arg, "Too many sessions.");
         return;
     }
-    // A check that gave no answer (it was ended, say) decided nothing.
-    const LoginOutcome outcome = result == "Y"   ? loginAccepted
-                                 : result == "N" ? loginRefused
-                                 : result == "L" ? loginNotChecked
-                                                 : loginUnavailable;
     answerLoginPost(arg, record, form, outcome);
 }
 

@@ -5,8 +5,8 @@ namespace webpages {
 namespace {
 
 // The head, the introduction and the footer are the same on every page; the
-// form differs in its error box and in the password field, which the failed
-// and the unchecked page always leave empty.
+// form differs in its error box and in the password field, which every page
+// with an error box leaves empty.
 #define LOGIN_HEAD                                                                                                   \
     "\r\n<!DOCTYPE html>\n"                                                                                          \
     "<html>\n<head>\n<meta charset=\"utf-8\">\n<title>{web_caption}</title>\n"                                       \
@@ -39,6 +39,10 @@ namespace {
     "<p>{web_copyright} {web_copyright_notice}</p></div>\n"                                                          \
     "</div>\n</body>\n</html>\n"
 
+#define LOGIN_ERROR_PAGE(text)                                                                                       \
+    LOGIN_HEAD "<div class=\"msg-error\">{" text "}</div>\n" LOGIN_FIELDS_START                                        \
+               "<input type=\"password\" name=\"password\" id=\"password\" value=\"\"></p>\n" LOGIN_FOOT
+
 }  // namespace
 
 const char loginTemplate[] = LOGIN_HEAD LOGIN_FIELDS_START
@@ -49,12 +53,12 @@ const char failedLoginTemplate[] = LOGIN_HEAD
     "<div class=\"msg-error\">{web_bad_login}</div>\n" LOGIN_FIELDS_START
     "<input type=\"password\" name=\"password\" id=\"password\" value=\"\"></p>\n" LOGIN_FOOT;
 
-const char uncheckedLoginTemplate[] = LOGIN_HEAD
-    "<div class=\"msg-error\">{web_login_unchecked}</div>\n" LOGIN_FIELDS_START
-    "<input type=\"password\" name=\"password\" id=\"password\" value=\"\"></p>\n" LOGIN_FOOT;
+const char uncheckedLoginTemplate[] = LOGIN_ERROR_PAGE("web_login_unchecked");
+const char networkRefusedLoginTemplate[] = LOGIN_ERROR_PAGE("web_login_network_refused");
 
 const std::size_t loginTemplateSize = sizeof loginTemplate - 1;
 const std::size_t failedLoginTemplateSize = sizeof failedLoginTemplate - 1;
 const std::size_t uncheckedLoginTemplateSize = sizeof uncheckedLoginTemplate - 1;
+const std::size_t networkRefusedLoginTemplateSize = sizeof networkRefusedLoginTemplate - 1;
 
 }  // namespace webpages

@@ -17,6 +17,10 @@ extern const std::size_t failedLoginTemplateSize;
 /// error box and an empty password field.
 extern const char uncheckedLoginTemplate[];
 extern const std::size_t uncheckedLoginTemplateSize;
+/// The same when the logins of the client's network are refused for a
+/// while after too many failures.
+extern const char networkRefusedLoginTemplate[];
+extern const std::size_t networkRefusedLoginTemplateSize;
 
 }  // namespace webpages
 

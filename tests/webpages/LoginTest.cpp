@@ -251,6 +251,7 @@ bool loggedIn(const std::string& reply)
 }
 
 const char* const uncheckedText = "Your login could not be checked now";
+const char* const networkRefusedText = "Logins from your network are refused for a while";
 
 std::size_t occurrences(const std::string& text, const std::string& what)
 {
@@ -472,10 +473,12 @@ TEST_F(PamLogin, FailuresCountForTheWholeNetworkOfTheirAddress)
     }
     for (const Network& n : networks) {
         SCOPED_TRACE(n.host);
-        // Another address of the network no longer logs in, even with the right password.
+        // Another address of the network no longer logs in, even with the
+        // right password, and is told why: not for a wrong password.
         const std::string same = postFrom(server, n.sameNetwork, n.host, "Root-pass-123");
         EXPECT_FALSE(loggedIn(same)) << same;
-        EXPECT_TRUE(contains(same, "Unable to log you in")) << same;
+        EXPECT_TRUE(contains(same, networkRefusedText)) << same;
+        EXPECT_FALSE(contains(same, "Unable to log you in")) << same;
         EXPECT_TRUE(loggedIn(postFrom(server, n.otherNetwork, n.host, "Root-pass-123")));
         EXPECT_TRUE(contains(server.err(), n.logged)) << server.err();
     }
