@@ -16,6 +16,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
 #include <signal.h>
@@ -46,14 +48,19 @@ namespace webpages {
 
 namespace {
 
-// Failed logins per client address and per network (the /24 of an IPv4
-// address, the /64 of an IPv6 one): an attacker who owns many addresses
-// owns them in few networks. A client that failed too often gets the
-// failed-login page for a while without PAM being asked; the request loop
+// Failed logins per client address, per network (the /24 of an IPv4
+// address, the /64 of an IPv6 one) and per wider prefix (/16, /48): an
+// attacker who owns many addresses owns them in few networks, and one who
+// owns many networks owns them in few prefixes. A client that failed too
+// often gets a refusal for a while without PAM being asked; the request loop
 // never sleeps, so other clients are served meanwhile.
 struct FailedLogins {
     int count = 0;
     time_t lockedUntil = 0;
+    time_t lastFailure = 0;
+    /// A prefix's networks that failed lately, with the time of their last
+    /// failure; no more than it takes to make the prefix count as one.
+    std::vector<std::pair<std::string, time_t>> networks;
 };
 
 const std::size_t maxTrackedAddresses = 1024;
@@ -71,16 +78,28 @@ time_t monotonicSeconds()
     return ts.tv_sec;
 }
 
-/// What failed logins are counted under: the address itself and its
-/// network, when the address can be read.
-std::vector<std::string> failureKeys(const std::string& address)
+/// The address with every bit after the first bits of its family cleared,
+/// and the length: "a.b.c.0/24"; empty for a text that is no address.
+std::string maskedAddress(const std::string& address, int ipv4Bits, int ipv6Bits)
 {
-    std::vector<std::string> keys{address};
-    const std::string network = addressNetwork(address);
-    if (!network.empty()) {
-        keys.push_back(network);
+    unsigned char bytes[16];
+    char text[INET6_ADDRSTRLEN];
+    int family = AF_INET;
+    int bits = ipv4Bits;
+    std::size_t size = 4;
+    if (::inet_pton(AF_INET, address.c_str(), bytes) != 1) {
+        if (::inet_pton(AF_INET6, address.c_str(), bytes) != 1) {
+            return std::string();
+        }
+        family = AF_INET6;
+        bits = ipv6Bits;
+        size = 16;
     }
-    return keys;
+    std::fill(bytes + bits / 8, bytes + size, 0);
+    if (::inet_ntop(family, bytes, text, sizeof text) == nullptr) {
+        return std::string();
+    }
+    return std::string(text) + "/" + std::to_string(bits);
 }
 
 /// Whether key is locked out now; an entry whose pause is over is forgotten.
@@ -97,6 +116,28 @@ bool lockedNow(const std::string& key)
     return false;
 }
 
+/// Whether the networks of a prefix count as one: it is locked out, or
+/// several of its networks failed lately.
+bool prefixActsAsOne(const std::string& prefix)
+{
+    if (prefix.empty()) {
+        return false;
+    }
+    if (lockedNow(prefix)) {
+        return true;
+    }
+    auto it = failedLogins().find(prefix);
+    if (it == failedLogins().end()) {
+        return false;
+    }
+    const time_t now = monotonicSeconds();
+    std::size_t recent = 0;
+    for (const auto& network : it->second.networks) {
+        recent += now - network.second < recentFailureSeconds ? 1 : 0;
+    }
+    return recent >= prefixNetworks;
+}
+
 /// Why logins from an address are refused unchecked now, if they are.
 enum Lockout { notLockedOut, addressLockedOut, networkLockedOut };
 
@@ -104,15 +145,17 @@ Lockout lockout(const std::string& address)
 {
     // Each entry is looked at, so that those whose pause is over are forgotten.
     const bool addressLocked = lockedNow(address);
-    const std::string network = addressNetwork(address);
-    const bool networkLocked = !network.empty() && lockedNow(network);
+    const bool networkLocked = lockedNow(addressNetwork(address));
+    const bool prefixLocked = lockedNow(addressPrefix(address));
     if (addressLocked) {
         return addressLockedOut;
     }
-    return networkLocked ? networkLockedOut : notLockedOut;
+    return networkLocked || prefixLocked ? networkLockedOut : notLockedOut;
 }
 
-void countFailure(const std::string& key)
+/// The entry of key, made when missing; null when the table is full of
+/// entries that are locked out.
+FailedLogins* failureEntry(const std::string& key)
 {
     auto& addresses = failedLogins();
     if (addresses.size() >= maxTrackedAddresses && addresses.count(key) == 0) {
@@ -122,15 +165,158 @@ void countFailure(const std::string& key)
             it = it->second.lockedUntil <= now ? addresses.erase(it) : std::next(it);
         }
         if (addresses.size() >= maxTrackedAddresses) {
-            return;
+            return nullptr;
         }
     }
-    FailedLogins& entry = addresses[key];
+    return &addresses[key];
+}
+
+void addFailure(const std::string& key, FailedLogins& entry)
+{
     if (++entry.count >= maxFailedLogins && entry.lockedUntil == 0) {
         entry.lockedUntil = monotonicSeconds() + failedLoginPauseSeconds;
         Log::Line(1) << "Too many failed logins from " << key << "; its logins are refused for "
                      << failedLoginPauseSeconds << " s";
     }
+}
+
+/// Counts a failed login from address: for its network, for the address
+/// itself too when withAddress, and for its prefix while the prefix counts
+/// as one network.
+void countFailure(const std::string& address, bool withAddress)
+{
+    const time_t now = monotonicSeconds();
+    const std::string network = addressNetwork(address);
+    std::vector<std::string> keys;
+    if (withAddress || network.empty()) {
+        keys.push_back(address);
+    }
+    if (!network.empty()) {
+        keys.push_back(network);
+    }
+    for (const std::string& key : keys) {
+        if (FailedLogins* entry = failureEntry(key)) {
+            entry->lastFailure = now;
+            addFailure(key, *entry);
+        }
+    }
+    const std::string prefix = addressPrefix(address);
+    FailedLogins* entry = prefix.empty() ? nullptr : failureEntry(prefix);
+    if (entry == nullptr) {
+        return;
+    }
+    entry->lastFailure = now;
+    auto& networks = entry->networks;
+    auto same = std::find_if(networks.begin(), networks.end(),
+                             [&network](const std::pair<std::string, time_t>& n) { return n.first == network; });
+    if (same != networks.end()) {
+        same->second = now;
+    } else if (networks.size() < prefixNetworks) {
+        networks.emplace_back(network, now);
+    } else {
+        *std::min_element(networks.begin(), networks.end(),
+                          [](const std::pair<std::string, time_t>& a, const std::pair<std::string, time_t>& b) {
+                              return a.second < b.second;
+                          }) = std::make_pair(network, now);
+    }
+    if (prefixActsAsOne(prefix)) {
+        addFailure(prefix, *entry);
+    } else {
+        // Failures of a single network are that network's business.
+        entry->count = 0;
+    }
+}
+
+/// Whether the network of address (or the prefix it counts with) failed a
+/// login lately.
+bool failedLately(const std::string& address)
+{
+    const time_t now = monotonicSeconds();
+    for (const std::string& key : {address, addressNetwork(address)}) {
+        auto it = failedLogins().find(key);
+        if (it != failedLogins().end() && it->second.lastFailure != 0 &&
+            now - it->second.lastFailure < recentFailureSeconds) {
+            return true;
+        }
+    }
+    return prefixActsAsOne(addressPrefix(address));
+}
+
+/// What may have one login waiting at a time: the network of address, or
+/// the prefix while its networks count as one.
+std::string waitingUnit(const std::string& address)
+{
+    const std::string prefix = addressPrefix(address);
+    if (prefixActsAsOne(prefix)) {
+        return prefix;
+    }
+    const std::string network = addressNetwork(address);
+    return network.empty() ? address : network;
+}
+
+// The login page's proof of a visit: a cookie holding the time of the visit,
+// signed with a key of this process. A flood of posts purges the sessions
+// made before a login, so the proof cannot be the session.
+const char* const visitCookieName = "loginVisit";
+
+std::string& visitKey()
+{
+    static std::string key;
+    return key;
+}
+
+std::string visitSignature(const std::string& stamp)
+{
+    const std::string message = std::string(visitCookieName) + " " + stamp;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (::HMAC(EVP_sha256(), visitKey().data(), static_cast<int>(visitKey().size()),
+               reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &size) == nullptr) {
+        return std::string();
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        text += digits[digest[i] >> 4];
+        text += digits[digest[i] & 15];
+    }
+    return text;
+}
+
+/// The Set-Cookie line (with its CR LF) of a new proof; empty without a key.
+std::string visitCookieLine(HandlerArg* arg)
+{
+    if (visitKey().empty()) {
+        return std::string();
+    }
+    const std::string stamp = std::to_string(monotonicSeconds());
+    const std::string signature = visitSignature(stamp);
+    if (signature.empty()) {
+        return std::string();
+    }
+    const bool https = zuhttpd::request_env(arg, "HTTPS") != nullptr;
+    return std::string("Set-Cookie: ") + visitCookieName + "=" + stamp + "." + signature +
+           "; Path=/" + (https ? "; secure" : "") + "; HttpOnly; SameSite=Lax\r\n";
+}
+
+/// Whether the request carries a proof of a visit that is not too old.
+bool provesVisit(HandlerArg* arg)
+{
+    if (visitKey().empty()) {
+        return false;
+    }
+    const std::string cookie = requestCookie(arg, visitCookieName);
+    const std::size_t dot = cookie.find('.');
+    if (dot == std::string::npos || dot == 0 || dot > 18) {
+        return false;
+    }
+    const std::string stamp = cookie.substr(0, dot);
+    if (stamp.find_first_not_of("0123456789") != std::string::npos ||
+        !constantTimeEquals(cookie.substr(dot + 1), visitSignature(stamp))) {
+        return false;
+    }
+    const long long age = static_cast<long long>(monotonicSeconds()) - std::stoll(stamp);
+    return age >= 0 && age <= visitProofSeconds;
 }
 
 /// A form field of the login post, trimmed; empty when absent.
@@ -150,10 +336,12 @@ std::string clientAddress(HandlerArg* arg)
     return address != nullptr ? address : "";
 }
 
-void sendLoginHeader(HandlerArg* arg, const std::string& id)
+/// The header of a login answer; a page with the form also hands out a new
+/// proof of the visit.
+void sendLoginHeader(HandlerArg* arg, const std::string& id, bool form)
 {
-    zuhttpd::reply_printf(arg, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n%s\r\n",
-                          sessionCookieLine(arg, id).c_str());
+    zuhttpd::reply_printf(arg, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n%s%s\r\n",
+                          sessionCookieLine(arg, id).c_str(), form ? visitCookieLine(arg).c_str() : "");
 }
 
 void render(HandlerArg* arg, const char* page, std::size_t size, PageVariables& variables)
@@ -242,9 +430,17 @@ struct LoginForm {
 };
 
 /// How a login post ended: logged in, refused by the checks, refused
-/// without them (the address waits after failures, or its network does), or
-/// not checked because no check could be made in time.
-enum LoginOutcome { loginAccepted, loginRefused, loginNotChecked, loginNetworkRefused, loginUnavailable };
+/// without them (the address waits after failures, or its network does),
+/// not checked because another login of its network waited already, or not
+/// checked because no check could be made in time.
+enum LoginOutcome {
+    loginAccepted,
+    loginRefused,
+    loginNotChecked,
+    loginNetworkRefused,
+    loginNetworkWaiting,
+    loginUnavailable
+};
 
 /// A login post whose password is checked through PAM by a child process,
 /// or that waits for its turn while as many checks as allowed run; the
@@ -255,6 +451,8 @@ struct PendingLogin {
     LoginForm form;
     std::string sessionId;
     Stage stage = waiting;
+    /// Whether it waits before the logins without a proof of a visit.
+    bool first = false;
     /// What a login decided without a check ends with.
     LoginOutcome outcome = loginUnavailable;
     /// Kept only while the login waits for its turn.
@@ -276,7 +474,8 @@ std::set<PendingLogin*>& pendingLogins()
     return pending;
 }
 
-/// The logins waiting for a check, first come first.
+/// The logins waiting for a check, those that go first before the others,
+/// each kind first come first.
 std::deque<PendingLogin*>& waitingLogins()
 {
     static std::deque<PendingLogin*> waiting;
@@ -428,29 +627,68 @@ bool setTimer(PendingLogin* pending, long seconds)
     return ::timerfd_settime(pending->timer, 0, &when, nullptr) == 0;
 }
 
-/// Gives the checks that are free to the logins that waited longest, and
-/// wakes each of them. A login whose address was locked out meanwhile is
-/// refused without a check.
+/// Ends a login's wait without a check: it is woken to be answered so.
+void decideWaitingLogin(PendingLogin* pending, LoginOutcome outcome)
+{
+    auto& waiting = waitingLogins();
+    waiting.erase(std::remove(waiting.begin(), waiting.end(), pending), waiting.end());
+    pending->stage = PendingLogin::decided;
+    pending->outcome = outcome;
+    wipe(pending->password);
+    if (!setTimer(pending, 0)) {
+        // The timer still goes off when the wait is up; the outcome is kept till then.
+        Log::Line(0) << "ERROR: cannot wake a waiting login: " << std::strerror(errno);
+    }
+}
+
+/// Gives the checks that are free to the logins at the head of the queue,
+/// and wakes each of them. A login whose address or network was locked out
+/// meanwhile is refused without a check.
 void startWaitingLogins()
 {
     auto& waiting = waitingLogins();
     while (!waiting.empty() && runningChecks() < maxConcurrentLogins) {
         PendingLogin* next = waiting.front();
-        waiting.pop_front();
         const Lockout locked = lockout(next->form.address);
         if (locked != notLockedOut) {
-            next->stage = PendingLogin::decided;
-            next->outcome = locked == addressLockedOut ? loginNotChecked : loginNetworkRefused;
-        } else if (!startPamCheck(next, next->password)) {
+            decideWaitingLogin(next, locked == addressLockedOut ? loginNotChecked : loginNetworkRefused);
+            continue;
+        }
+        waiting.pop_front();
+        if (!startPamCheck(next, next->password)) {
             next->stage = PendingLogin::decided;
             next->outcome = loginUnavailable;
         }
         wipe(next->password);
         if (!setTimer(next, 0)) {
-            // The timer still goes off when the wait is up; the outcome is kept till then.
             Log::Line(0) << "ERROR: cannot wake a waiting login: " << std::strerror(errno);
         }
     }
+}
+
+/// Whether a login of the same network as address (or of the prefix it
+/// counts with) waits for a check.
+bool unitWaits(const std::string& address)
+{
+    const std::string unit = waitingUnit(address);
+    for (const PendingLogin* other : waitingLogins()) {
+        if (waitingUnit(other->form.address) == unit) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// Queues a login: one that goes first behind the others that do, any
+/// other at the end.
+void enqueueLogin(PendingLogin* pending)
+{
+    auto& waiting = waitingLogins();
+    auto at = waiting.end();
+    if (pending->first) {
+        at = std::find_if(waiting.begin(), waiting.end(), [](const PendingLogin* other) { return !other->first; });
+    }
+    waiting.insert(at, pending);
 }
 
 /// Reads what the child wrote so far; true once it is all there.
@@ -492,32 +730,34 @@ void answerLoginPost(HandlerArg* arg, SessionRecord* record, const LoginForm& fo
         requestSetLocale(form.locale);
         activate_session(record);
         record = renewSessionId(record);
-        sendLoginHeader(arg, sessionId(record));
+        sendLoginHeader(arg, sessionId(record), false);
         sendRefreshToSummary(arg);
         return;
     }
     if (outcome == loginRefused && !form.login.empty()) {
-        for (const std::string& key : failureKeys(form.address)) {
-            countFailure(key);
-        }
+        countFailure(form.address, true);
     }
     PageVariables variables = loginVariables();
     // A typed password is never written back into the page.
     variables["current_login"] = newlineToHtml(form.login);
     variables["current_password"] = "";
-    sendLoginHeader(arg, sessionId(record));
-    if (outcome == loginUnavailable) {
+    variables["language_selector"] = languageSelector(true);
+    sendLoginHeader(arg, sessionId(record), true);
+    switch (outcome) {
+    case loginUnavailable:
         // Nothing was checked, so nothing is counted: the administrator is
         // told to try again rather than that the password was wrong.
-        variables["language_selector"] = languageSelector(true);
         render(arg, uncheckedLoginTemplate, uncheckedLoginTemplateSize, variables);
         return;
-    }
-    if (outcome == loginNetworkRefused) {
+    case loginNetworkWaiting:
+        render(arg, networkWaitingLoginTemplate, networkWaitingLoginTemplateSize, variables);
+        return;
+    case loginNetworkRefused:
         // Not the password's fault: someone else of the network failed.
-        variables["language_selector"] = languageSelector(true);
         render(arg, networkRefusedLoginTemplate, networkRefusedLoginTemplateSize, variables);
         return;
+    default:
+        break;
     }
     if (outcome == loginRefused && isSupportedLocale(form.locale) &&
         upToFirstDot(form.locale) != upToFirstDot(Messages::getLocale())) {
@@ -527,7 +767,6 @@ void answerLoginPost(HandlerArg* arg, SessionRecord* record, const LoginForm& fo
         render(arg, loginTemplate, loginTemplateSize, variables);
         return;
     }
-    variables["language_selector"] = languageSelector(true);
     render(arg, failedLoginTemplate, failedLoginTemplateSize, variables);
 }
 
@@ -535,17 +774,22 @@ void answerLoginPost(HandlerArg* arg, SessionRecord* record, const LoginForm& fo
 
 std::string addressNetwork(const std::string& address)
 {
-    unsigned char bytes[16];
-    char text[INET6_ADDRSTRLEN];
-    if (::inet_pton(AF_INET, address.c_str(), bytes) == 1) {
-        bytes[3] = 0;
-        return ::inet_ntop(AF_INET, bytes, text, sizeof text) != nullptr ? std::string(text) + "/24" : std::string();
+    return maskedAddress(address, 24, 64);
+}
+
+std::string addressPrefix(const std::string& address)
+{
+    return maskedAddress(address, 16, 48);
+}
+
+void makeLoginVisitKey()
+{
+    try {
+        visitKey() = randomLetters(32);
+    } catch (const error& e) {
+        // Logins are still checked, only none goes first.
+        Log::Line(0) << "ERROR: no key for the login page's proof of a visit: " << e.text();
     }
-    if (::inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
-        std::fill(bytes + 8, bytes + 16, 0);
-        return ::inet_ntop(AF_INET6, bytes, text, sizeof text) != nullptr ? std::string(text) + "/64" : std::string();
-    }
-    return std::string();
 }
 
 bool secretLogin(SessionRecord* record, const char* query, HandlerArg* arg)
@@ -644,7 +888,7 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
 {
     if (!isPost(arg)) {
         PageVariables variables = loginVariables();
-        sendLoginHeader(arg, sessionId(record));
+        sendLoginHeader(arg, sessionId(record), true);
         variables["language_selector"] = languageSelector(true);
         variables["current_login"] = newlineToHtml(processOwnerName());
         render(arg, loginTemplate, loginTemplateSize, variables);
@@ -670,6 +914,9 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
     std::unique_ptr<PendingLogin> pending(new PendingLogin);
     pending->form = form;
     pending->sessionId = sessionId(record);
+    // The administrator opened the login page before he posted it; a flood
+    // of posts rarely did, and never from a network that keeps failing.
+    pending->first = provesVisit(arg) && !failedLately(form.address);
     if (runningChecks() < maxConcurrentLogins && waitingLogins().empty()) {
         // PAM may take seconds (a failed password waits on purpose): it runs
         // in a child process, and the page is answered when the child has.
@@ -683,13 +930,32 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
     } else {
         // Every check is taken: the login waits its turn for a while rather
         // than being turned away, so that attackers who keep the checks busy
-        // cannot keep the administrator out.
-        if (waitingLogins().size() >= maxWaitingLogins) {
+        // cannot keep the administrator out. A network waits with one login
+        // at a time, so that a few networks cannot fill the queue; a second
+        // one counts as its failure, or a flood would cost it nothing.
+        if (unitWaits(form.address)) {
             wipe(password);
-            Log::Line(1) << maxWaitingLogins << " logins wait for a check already; the login from " << form.address
-                         << " is not checked";
-            answerLoginPost(arg, record, form, loginUnavailable);
+            Log::Line(2) << "A login from " << waitingUnit(form.address)
+                         << " waits for a check already; the login from " << form.address << " is not checked";
+            countFailure(form.address, false);
+            answerLoginPost(arg, record, form, loginNetworkWaiting);
             return;
+        }
+        if (waitingLogins().size() >= maxWaitingLogins) {
+            auto& waiting = waitingLogins();
+            auto last = std::find_if(waiting.rbegin(), waiting.rend(),
+                                     [](const PendingLogin* other) { return !other->first; });
+            if (!pending->first || last == waiting.rend()) {
+                wipe(password);
+                Log::Line(1) << maxWaitingLogins << " logins wait for a check already; the login from "
+                             << form.address << " is not checked";
+                answerLoginPost(arg, record, form, loginUnavailable);
+                return;
+            }
+            // A login that goes first takes the place of the last one that does not.
+            Log::Line(1) << maxWaitingLogins << " logins wait for a check already; the login from "
+                         << (*last)->form.address << " gives its place up and is not checked";
+            decideWaitingLogin(*last, loginUnavailable);
         }
         pending->timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
         if (pending->timer < 0 || !setTimer(pending.get(), loginWaitSeconds)) {
@@ -702,8 +968,8 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
         pending->password = std::move(password);
         wipe(password);
         Log::Line(1) << maxConcurrentLogins << " logins are being checked already; the login from " << form.address
-                     << " waits for its turn";
-        waitingLogins().push_back(pending.get());
+                     << " waits for its turn" << (pending->first ? ", before those without a visit" : "");
+        enqueueLogin(pending.get());
         arg->wait_fd = pending->timer;
     }
     arg->handler_state = pending.get();

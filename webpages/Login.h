@@ -55,13 +55,28 @@ const long failedLoginPauseSeconds = 60;
 /// "a.b.c.0/24" for an IPv4 address, its /64 for an IPv6 one; empty for a
 /// text that is neither.
 std::string addressNetwork(const std::string& address);
-/// Passwords checked at once; a login post beyond them waits for a free
-/// check, first come first, up to loginWaitSeconds (and no more than
-/// maxWaitingLogins of them), and is then answered that it could not be
-/// checked, which counts as no failure.
+/// The wider prefix of address ("a.b.0.0/16", an IPv6 /48) whose networks
+/// count as one network once prefixNetworks of them failed a login within
+/// recentFailureSeconds; empty for a text that is neither.
+std::string addressPrefix(const std::string& address);
+const std::size_t prefixNetworks = 3;
+const long recentFailureSeconds = 60;
+/// Passwords checked at once. A login post beyond them waits for a free
+/// check up to loginWaitSeconds (and no more than maxWaitingLogins of them),
+/// and is then answered that it could not be checked, which counts as no
+/// failure. One post at most waits per network (or prefix counting as one):
+/// another is answered at once and counts as a failure of its network. A
+/// post that proves a visit of the login page within visitProofSeconds (by
+/// the cookie that page sets) from a network without a failure within
+/// recentFailureSeconds waits before every other; the others wait first
+/// come, first served.
 const std::size_t maxConcurrentLogins = 4;
 const long loginWaitSeconds = 20;
 const std::size_t maxWaitingLogins = 64;
+const long visitProofSeconds = 3600;
+/// Makes the key that signs the login page's proof of a visit: random, new
+/// at every start of the web server, never written anywhere.
+void makeLoginVisitKey();
 /// The longest a password check may take before its child process is ended.
 const int pamTimeLimitSeconds = 60;
 /// Forgets the failed logins of every address (for tests).

@@ -17,6 +17,9 @@ extern const std::size_t failedLoginTemplateSize;
 /// error box and an empty password field.
 extern const char uncheckedLoginTemplate[];
 extern const std::size_t uncheckedLoginTemplateSize;
+/// The same when another login from the client's network waits for a check.
+extern const char networkWaitingLoginTemplate[];
+extern const std::size_t networkWaitingLoginTemplateSize;
 /// The same when the logins of the client's network are refused for a
 /// while after too many failures.
 extern const char networkRefusedLoginTemplate[];

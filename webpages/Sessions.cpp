@@ -299,6 +299,17 @@ void localeFromQuery(HandlerArg* arg)
     }
 }
 
+std::string requestCookie(HandlerArg* arg, const std::string& name)
+{
+    const char* header = zuhttpd::request_header(arg, "Cookie");
+    std::map<std::string, std::string> cookies;
+    if (header == nullptr || !parseCookies(header, cookies)) {
+        return std::string();
+    }
+    auto found = cookies.find(name);
+    return found != cookies.end() ? found->second : std::string();
+}
+
 std::string sessionCookieLine(HandlerArg* arg, const std::string& id)
 {
     const bool https = zuhttpd::request_env(arg, "HTTPS") != nullptr;

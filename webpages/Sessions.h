@@ -95,6 +95,9 @@ std::string csrfToken();
 bool checkCsrfToken(zuhttpd::HandlerArg* arg);
 /// Switches the language to the query's "locale", when it names a supported one.
 void localeFromQuery(zuhttpd::HandlerArg* arg);
+/// The value of the request's cookie name; "" when it has none or its
+/// Cookie header is malformed.
+std::string requestCookie(zuhttpd::HandlerArg* arg, const std::string& name);
 /// The Set-Cookie header line (with its CR LF) for a session id.
 std::string sessionCookieLine(zuhttpd::HandlerArg* arg, const std::string& id);
 /// 303 to the current page, setting the session's cookie.

@@ -9,6 +9,7 @@
 #include "webpages/ExaminePage.h"
 #include "webpages/HttpAnswers.h"
 #include "webpages/LogCancelPages.h"
+#include "webpages/Login.h"
 #include "webpages/ParamsPage.h"
 #include "webpages/PreferencesPage.h"
 #include "webpages/ProductIcons.h"
@@ -206,6 +207,7 @@ int runWebServerWith(int port, const std::string& certificate, const std::string
 {
     static ProcessSignals signals;
     loadWebSecret();
+    makeLoginVisitKey();
     std::vector<std::string> args = serverArguments(port, certificate, sslProtocols, sslCiphers);
     std::vector<char*> argv;
     for (std::string& a : args) {

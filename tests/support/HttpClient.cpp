@@ -26,7 +26,7 @@ double secondsLeft(std::chrono::steady_clock::time_point end)
 
 }  // namespace
 
-int connectTo(const std::string& host, int port, bool wait)
+int connectTo(const std::string& host, int port, bool wait, const std::string& source)
 {
     sockaddr_storage address;
     std::memset(&address, 0, sizeof address);
@@ -53,6 +53,19 @@ int connectTo(const std::string& host, int port, bool wait)
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!source.empty()) {
+        sockaddr_storage from;
+        std::memset(&from, 0, sizeof from);
+        auto* from6 = reinterpret_cast<sockaddr_in6*>(&from);
+        auto* from4 = reinterpret_cast<sockaddr_in*>(&from);
+        from.ss_family = static_cast<sa_family_t>(family);
+        const bool parsed = family == AF_INET6 ? inet_pton(AF_INET6, source.c_str(), &from6->sin6_addr) == 1
+                                               : inet_pton(AF_INET, source.c_str(), &from4->sin_addr) == 1;
+        if (!parsed || bind(fd, reinterpret_cast<sockaddr*>(&from), length) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 && (wait || errno != EINPROGRESS)) {
         close(fd);
         return -1;

@@ -13,8 +13,9 @@ namespace testsupport {
 
 /// A connected client socket to an IPv4 or IPv6 address; -1 when the connection fails.
 /// Without wait the connection is only started (the socket is then
-/// non-blocking), as a flood of clients that never looks back would.
-int connectTo(const std::string& host, int port, bool wait = true);
+/// non-blocking), as a flood of clients that never looks back would. A
+/// source address (of the same family) stands for a client on another host.
+int connectTo(const std::string& host, int port, bool wait = true, const std::string& source = std::string());
 /// Sends all of data; false when the peer stops taking it.
 bool sendAll(int fd, const std::string& data);
 /// Reads a reply: until the peer closes, a whole reply with a Content-Length

@@ -12,12 +12,19 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -227,12 +234,14 @@ TEST(LoginPage, AHostileLoginPostedFromAnotherSiteShowsAsTextAndRunsNoScript)
 }
 
 /// A shell loop that posts a wrong password for root again and again, each
-/// time from a new network: 127.<first>.<n>.1.
-std::string attackLoop(const Frontend& server, int first)
+/// time from a new network, in turn from 30 /16s of the attacker's own
+/// (127.<10 + 30 attacker + n % 30>.<n>.1), so that no prefix of them sees
+/// the failures of several networks within a test.
+std::string attackLoop(const Frontend& server, int attacker)
 {
     return "for i in $(seq 1 250); do curl -s -o /dev/null --max-time " + std::to_string(testsupport::scaled(60)) +
-           " --interface 127." + std::to_string(first) + ".$i.1 --data 'login=root&password=wrong-pass' " +
-           server.url("/") + "; done";
+           " --interface 127.$((" + std::to_string(10 + 30 * attacker) +
+           " + i % 30)).$i.1 --data 'login=root&password=wrong-pass' " + server.url("/") + "; done";
 }
 
 /// A login post from the source address to the server's address host; the reply.
@@ -250,7 +259,7 @@ bool loggedIn(const std::string& reply)
     return reply.find("url=/summary.html") != std::string::npos;
 }
 
-const char* const uncheckedText = "Your login could not be checked now";
+const char* const uncheckedText = "Your login could not be checked now because other logins";
 const char* const networkRefusedText = "Logins from your network are refused for a while";
 
 std::size_t occurrences(const std::string& text, const std::string& what)
@@ -261,6 +270,120 @@ std::size_t occurrences(const std::string& text, const std::string& what)
     }
     return found;
 }
+
+/// One request from the source address to the server's address host, with
+/// the cookies given ("a=1; b=2") and a form body for a POST.
+Reply requestFrom(const Frontend& server, const std::string& host, const std::string& source,
+                  const std::string& method, const std::string& cookies, const std::string& form = std::string())
+{
+    std::string text = method + " / HTTP/1.1\r\nHost: x\r\n";
+    if (!cookies.empty()) {
+        text += "Cookie: " + cookies + "\r\n";
+    }
+    if (method == "POST") {
+        text += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+                "\r\n";
+    }
+    const int fd = testsupport::connectTo(host, server.port(), true, source);
+    EXPECT_GE(fd, 0) << source;
+    if (fd < 0) {
+        return Reply{};
+    }
+    testsupport::sendAll(fd, text + "\r\n" + form);
+    Reply reply{testsupport::readUntilClosed(fd, 60)};
+    ::close(fd);
+    return reply;
+}
+
+/// "name=value" of every cookie a reply sets, as a Cookie header joins them.
+std::string cookiesSet(const Reply& reply)
+{
+    std::string cookies;
+    const std::string head = reply.text.substr(0, reply.text.find("\r\n\r\n"));
+    for (std::size_t at = 0; (at = head.find("\r\nSet-Cookie: ", at)) != std::string::npos;) {
+        at += 14;
+        const std::size_t end = head.find_first_of(";\r", at);
+        cookies += (cookies.empty() ? "" : "; ") + head.substr(at, end - at);
+    }
+    return cookies;
+}
+
+/// Login posts of a wrong password for root that never let up: one
+/// connection at a time from each source address, each posting again the
+/// moment its answer came, all driven by one thread.
+class LoginFlood {
+public:
+    LoginFlood(const std::string& host, int port, const std::vector<std::string>& sources, const std::string& cookies)
+        : worker([this, host, port, sources, cookies] { run(host, port, sources, cookies); })
+    {
+    }
+    ~LoginFlood()
+    {
+        stopping = true;
+        worker.join();
+    }
+    LoginFlood(const LoginFlood&) = delete;
+    LoginFlood& operator=(const LoginFlood&) = delete;
+
+    /// The posts answered so far.
+    std::size_t answered() const { return done; }
+
+private:
+    void run(const std::string& host, int port, const std::vector<std::string>& sources, const std::string& cookies)
+    {
+        const std::string form = "login_locale=en_US&login=root&password=wrong-pass";
+        const std::string post = "POST / HTTP/1.1\r\nHost: x\r\n" +
+                                 (cookies.empty() ? std::string() : "Cookie: " + cookies + "\r\n") +
+                                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                 std::to_string(form.size()) + "\r\n\r\n" + form;
+        std::vector<int> fds(sources.size(), -1);
+        std::vector<bool> sent(sources.size(), false);
+        while (!stopping) {
+            std::vector<pollfd> polled;
+            for (std::size_t i = 0; i < sources.size(); ++i) {
+                if (fds[i] < 0) {
+                    fds[i] = testsupport::connectTo(host, port, false, sources[i]);
+                    sent[i] = false;
+                }
+                if (fds[i] >= 0) {
+                    polled.push_back(pollfd{fds[i], static_cast<short>(sent[i] ? POLLIN : POLLOUT), 0});
+                }
+            }
+            ::poll(polled.data(), polled.size(), 50);
+            for (std::size_t i = 0, p = 0; i < sources.size(); ++i) {
+                if (fds[i] < 0 || polled[p++].revents == 0) {
+                    continue;
+                }
+                bool over = false;
+                if (!sent[i]) {
+                    const ssize_t n = ::send(fds[i], post.data(), post.size(), MSG_NOSIGNAL);
+                    sent[i] = n == static_cast<ssize_t>(post.size());
+                    over = !sent[i];
+                } else {
+                    char chunk[16384];
+                    ssize_t n;
+                    while ((n = ::recv(fds[i], chunk, sizeof chunk, 0)) > 0) {
+                    }
+                    over = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+                    done += n == 0 ? 1 : 0;
+                }
+                if (over) {
+                    ::close(fds[i]);
+                    fds[i] = -1;
+                }
+            }
+        }
+        for (int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    std::atomic<bool> stopping{false};
+    std::atomic<std::size_t> done{0};
+    std::thread worker;
+};
 
 /// Root gets a password inside the sandbox (its /etc is a throwaway
 /// overlay), and so does an ordinary account.
@@ -349,7 +472,7 @@ TEST_F(PamLogin, FailingAttackersHoldUpNoPageAndAnAccountWithoutPasswordNeverLog
     // PAM makes its conversation wait about two seconds.
     std::vector<std::unique_ptr<testsupport::Background>> attackers;
     for (int a = 0; a < 8; ++a) {
-        attackers.emplace_back(new testsupport::Background({"bash", "-c", attackLoop(server, 10 + a)}));
+        attackers.emplace_back(new testsupport::Background({"bash", "-c", attackLoop(server, a)}));
     }
     ::sleep(2);
     // A page that waited behind the checks would wait for at least one of
@@ -387,9 +510,9 @@ TEST_F(PamLogin, FailingAttackersHoldUpNoPageAndAnAccountWithoutPasswordNeverLog
     // The attacks reached PAM, and no more of them at once than allowed.
     const std::string log = server.err();
     EXPECT_TRUE(contains(log, "DEBUG: pam_authenticate failed.")) << log.substr(0, 2000);
-    EXPECT_TRUE(contains(log, "logins are being checked already; the login from 127.1")) << log.substr(0, 2000);
+    EXPECT_TRUE(contains(log, "4 logins are being checked already; the login from 127.")) << log.substr(0, 2000);
     EXPECT_TRUE(contains(log, " waits for its turn")) << log.substr(0, 2000);
-    EXPECT_FALSE(contains(log, "Too many failed logins from 127.1"));
+    EXPECT_FALSE(contains(log, "Too many failed logins"));
 
     // PAM services commonly accept an empty password of an account that has
     // none; the wizard does not.
@@ -417,7 +540,7 @@ TEST_F(PamLogin, TheAdministratorGetsInWhileFourAttackersOnEverNewNetworksKeepEv
     Frontend server(false, {"MORVANE_TEST_LOG_LEVEL=2"});
     std::vector<std::unique_ptr<testsupport::Background>> attackers;
     for (int a = 0; a < 4; ++a) {
-        attackers.emplace_back(new testsupport::Background({"bash", "-c", attackLoop(server, 20 + a)}));
+        attackers.emplace_back(new testsupport::Background({"bash", "-c", attackLoop(server, a)}));
     }
     ASSERT_TRUE(testsupport::waitUntil("every attacker to have been refused once", 30, [&] {
         return occurrences(server.err(), "DEBUG: pam_authenticate failed.") >= 4;
@@ -484,6 +607,69 @@ TEST_F(PamLogin, FailuresCountForTheWholeNetworkOfTheirAddress)
     }
 }
 
+TEST_F(PamLogin, TheAdministratorGetsInFirstWhileEightyPostsFromThirtyNetworksFlood)
+{
+    // 80 attackers at once in 30 networks: /24s of one IPv4 /16, /64s of
+    // one IPv6 /48. The administrator comes from elsewhere.
+    struct Flood {
+        const char* family;
+        std::string host;
+        std::string administrator;
+        std::vector<std::string> sources;
+        const char* logged;
+        const char* quietNetwork;  ///< of the same prefix, never used by the flood
+    } floods[] = {{"IPv4", "127.0.0.1", "127.0.0.1", {}, "Too many failed logins from 127.50.0.0/16", "127.50.200.1"},
+                  {"IPv6", "::1", "::1", {}, "Too many failed logins from fd85::/48", "fd85:0:0:c8::1"}};
+    std::string addresses = "addr add fd85:0:0:c8::1/64 dev lo nodad\n";
+    for (int i = 0; i < 80; ++i) {
+        const int network = i % 30 + 1;
+        const int host = i / 30 + 1;
+        char v6[64];
+        std::snprintf(v6, sizeof v6, "fd85:0:0:%x::%d", network, host);
+        floods[0].sources.push_back("127.50." + std::to_string(network) + "." + std::to_string(host));
+        floods[1].sources.push_back(v6);
+        addresses += std::string("addr add ") + v6 + "/64 dev lo nodad\n";
+    }
+    testsupport::RunResult added = testsupport::run({"ip", "-6", "-batch", "-"}, {}, addresses);
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    // The bound stays below the 20 s a login may wait at most, whatever the
+    // machine's load: a login that waits behind the flood's queue takes that.
+    const double bound = std::min(testsupport::scaled(8), 15.0);
+    for (const Flood& f : floods) {
+        SCOPED_TRACE(f.family);
+        FakeBackend backend;
+        backend.answer("set_locale", "<morvane status=\"ok\"/>");
+        Frontend server(false, {"MORVANE_TEST_LOG_LEVEL=2"});
+        // The attackers opened the login page too, so their posts carry
+        // whatever it gives a visitor.
+        const std::string visited = cookiesSet(requestFrom(server, f.host, f.sources[0], "GET", ""));
+        LoginFlood flood(f.host, server.port(), f.sources, visited);
+        ASSERT_TRUE(testsupport::waitUntil("the flood to keep every check busy", 30, [&] {
+            return occurrences(server.err(), "DEBUG: pam_authenticate failed.") >= 4;
+        }));
+        std::string took;
+        for (int i = 0; i < 3; ++i) {
+            const std::string cookies = cookiesSet(requestFrom(server, f.host, f.administrator, "GET", ""));
+            const auto start = std::chrono::steady_clock::now();
+            Reply reply = requestFrom(server, f.host, f.administrator, "POST", cookies,
+                                      "login_locale=en_US&login=root&password=Root-pass-123");
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            took += " " + std::to_string(seconds);
+            EXPECT_TRUE(loggedIn(reply.text)) << i << "\n" << reply.text;
+            EXPECT_LE(seconds, bound) << "login " << i;
+        }
+        std::cerr << f.family << ": the administrator's logins took" << took << " s; the flood had "
+                  << flood.answered() << " answers\n";
+        EXPECT_GE(flood.answered(), 80u);
+        // The prefix of the 30 networks counts as one: its other networks wait too.
+        EXPECT_TRUE(contains(server.err(), f.logged)) << server.err().substr(0, 3000);
+        Reply quiet = requestFrom(server, f.host, f.quietNetwork, "POST", "",
+                                  "login_locale=en_US&login=root&password=Root-pass-123");
+        EXPECT_TRUE(contains(quiet.body(), networkRefusedText)) << quiet.text;
+        EXPECT_TRUE(server.running());
+    }
+}
+
 TEST_F(PamLogin, LoginsThatFindNoCheckInTimeAreToldToTryAgainAndNotCounted)
 {
     FakeBackend backend;
@@ -491,20 +677,22 @@ TEST_F(PamLogin, LoginsThatFindNoCheckInTimeAreToldToTryAgainAndNotCounted)
     Frontend server(false, {"MORVANE_TEST_LOG_LEVEL=1"});
     auto count = [&server](const std::string& what) { return occurrences(server.err(), what); };
     // More logins than can be checked within the time a login waits, each
-    // from a network of its own: four are checked, 64 wait their turn, and
+    // from a /16 of its own: four are checked, 64 wait their turn, and
     // those beyond are not checked at all.
     const std::string flood = "for i in $(seq 1 80); do curl -s -o /dev/null --max-time " +
-                              std::to_string(testsupport::scaled(90)) + " --interface 127.50.$i.1 " +
+                              std::to_string(testsupport::scaled(90)) + " --interface 127.$((100 + i)).0.1 " +
                               "--data 'login=root&password=wrong-pass' " + server.url("/") + " & done; wait";
     testsupport::Background flooding({"bash", "-c", flood});
     ASSERT_TRUE(testsupport::waitUntil("64 logins to wait", 60, [&] { return count(" waits for its turn") >= 64; }));
-    // Five logins of one address come last: whether they find no room to
-    // wait in or wait longer than allowed, none is checked, and each says so.
+    // Five logins of five other networks come last: whether they find no
+    // room to wait in or wait longer than allowed, none is checked, and each
+    // says so.
     std::vector<std::unique_ptr<testsupport::Background>> late;
     for (int i = 0; i < 5; ++i) {
         late.emplace_back(new testsupport::Background(
-            {"curl", "-s", "-i", "--max-time", std::to_string(testsupport::scaled(90)), "--interface", "127.60.0.1",
-             "--data", "login_locale=en_US&login=root&password=wrong-pass", server.url("/")}));
+            {"curl", "-s", "-i", "--max-time", std::to_string(testsupport::scaled(90)), "--interface",
+             "127." + std::to_string(60 + i) + ".0.1", "--data", "login_locale=en_US&login=root&password=wrong-pass",
+             server.url("/")}));
     }
     for (auto& one : late) {
         EXPECT_EQ(one->wait(90), 0);
@@ -513,9 +701,9 @@ TEST_F(PamLogin, LoginsThatFindNoCheckInTimeAreToldToTryAgainAndNotCounted)
         EXPECT_FALSE(contains(one->out(), "wrong-pass"));
     }
     EXPECT_EQ(flooding.wait(90), 0);
-    EXPECT_GE(count("logins wait for a check already; the login from 127.50."), 1u) << server.err();
+    EXPECT_GE(count("logins wait for a check already; the login from 127.1"), 1u) << server.err();
     EXPECT_GE(count("found no free check within 20 s; it is not counted as a failure"), 1u) << server.err();
-    // Nothing unchecked counted: the address of the five logs in.
+    // Nothing unchecked counted: an address of the five logs in.
     EXPECT_TRUE(loggedIn(postFrom(server, "127.60.0.1", "127.0.0.1", "Root-pass-123")));
     EXPECT_FALSE(contains(server.err(), "Too many failed logins"));
 }
