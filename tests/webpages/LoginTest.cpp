@@ -9,11 +9,16 @@
 #include "support/HttpClient.h"
 #include "support/TestSupport.h"
 #include "support/TimeScale.h"
+#include "webpages/Login.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +28,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,6 +267,7 @@ bool loggedIn(const std::string& reply)
 
 const char* const uncheckedText = "Your login could not be checked now because other logins";
 const char* const networkRefusedText = "Logins from your network are refused for a while";
+const char* const networkWaitingText = "because another login from your network is waiting to be checked";
 
 std::size_t occurrences(const std::string& text, const std::string& what)
 {
@@ -533,29 +540,80 @@ TEST_F(PamLogin, FailingAttackersHoldUpNoPageAndAnAccountWithoutPasswordNeverLog
     EXPECT_TRUE(server.running());
 }
 
-TEST_F(PamLogin, TheAdministratorGetsInWhileFourAttackersOnEverNewNetworksKeepEveryCheckBusy)
+TEST_F(PamLogin, WhileStalledChecksHoldEveryCheckTheAdministratorWaitsFirstAndHisNeighbourIsTurnedAway)
 {
+    // A PAM module ahead of the password's own stalls every check of a
+    // password that begins with "hold-" until this test lets go of a lock
+    // (or ends the stalled process, whose id the module writes down).
+    testsupport::TempDir dir;
+    const std::string gate = dir / "gate";
+    testsupport::writeFile(gate, "");
+    testsupport::writeFile(dir / "hold.sh", "#!/bin/sh\n"
+                                            "case \"$(head -c 5)\" in hold-) echo $$ >>\"" + (dir / "held") +
+                                                "\"; exec flock -s \"" + gate + "\" true;; esac\n");
+    ASSERT_EQ(::chmod((dir / "hold.sh").c_str(), 0755), 0);
+    const std::string service = "/etc/pam.d/" + webpages::pamServiceName();
+    testsupport::RunResult added = testsupport::sh("sed -i '1i auth optional pam_exec.so expose_authtok quiet " +
+                                                   (dir / "hold.sh") + "' " + service);
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    const int held = ::open(gate.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto stalled = [&dir] {
+        std::vector<int> pids;
+        if (testsupport::exists(dir / "held")) {
+            std::istringstream lines(testsupport::readFile(dir / "held"));
+            for (int pid; lines >> pid;) {
+                pids.push_back(pid);
+            }
+        }
+        return pids;
+    };
+
     FakeBackend backend;
     backend.answer("set_locale", "<morvane status=\"ok\"/>");
-    Frontend server(false, {"MORVANE_TEST_LOG_LEVEL=2"});
+    Frontend server(false, {"MORVANE_TEST_LOG_LEVEL=1"});
+    auto post = [&server](const std::string& source, const std::string& password, const std::string& cookies) {
+        return std::unique_ptr<testsupport::Background>(new testsupport::Background(
+            {"curl", "-s", "-i", "--max-time", std::to_string(testsupport::scaled(60)), "--interface", source, "-b",
+             cookies, "--data", "login_locale=en_US&login=root&password=" + password, server.url("/")}));
+    };
+    auto waiting = [&server] { return occurrences(server.err(), " waits for its turn"); };
+    // Four attackers, each from a network of its own, take every check, and
+    // three more wait.
     std::vector<std::unique_ptr<testsupport::Background>> attackers;
     for (int a = 0; a < 4; ++a) {
-        attackers.emplace_back(new testsupport::Background({"bash", "-c", attackLoop(server, a)}));
+        attackers.push_back(post("127." + std::to_string(20 + a) + ".0.1", "hold-" + std::to_string(a), "x=y"));
     }
-    ASSERT_TRUE(testsupport::waitUntil("every attacker to have been refused once", 30, [&] {
-        return occurrences(server.err(), "DEBUG: pam_authenticate failed.") >= 4;
-    }));
-    // Every check is taken whenever the administrator comes: the login waits
-    // its turn, and the right password is checked and logs in.
-    for (int i = 0; i < 3; ++i) {
-        const std::string preLogin = request(server, "GET", "/").cookie();
-        const auto start = std::chrono::steady_clock::now();
-        Reply reply = request(server, "POST", "/", preLogin, "login_locale=en_US&login=root&password=Root-pass-123");
-        EXPECT_TRUE(loggedIn(reply.text)) << i << "\n" << reply.text;
-        EXPECT_TRUE(testsupport::tookAtMost(20, start, "login " + std::to_string(i)));
+    ASSERT_TRUE(testsupport::waitUntil("four checks to stall", 30, [&] { return stalled().size() == 4; }));
+    for (int a = 4; a < 7; ++a) {
+        attackers.push_back(post("127." + std::to_string(20 + a) + ".0.1", "hold-" + std::to_string(a), "x=y"));
     }
-    attackers.clear();
-    EXPECT_FALSE(contains(server.err(), "Too many failed logins"));
+    ASSERT_TRUE(testsupport::waitUntil("three logins to wait", 30, [&] { return waiting() == 3; })) << server.err();
+    // The administrator, who opened the login page before, is not turned
+    // away: his login waits, before the others.
+    const std::string visited = cookiesSet(requestFrom(server, "127.0.0.1", "127.0.0.1", "GET", ""));
+    auto administrator = post("127.0.0.1", "Root-pass-123", visited);
+    EXPECT_TRUE(testsupport::waitUntil("the administrator's login to wait", 30, [&] { return waiting() == 4; }))
+        << server.err();
+    EXPECT_TRUE(contains(server.err(), "the login from 127.0.0.1 waits for its turn, before those without a visit"))
+        << server.err();
+    EXPECT_LT(administrator->wait(0), 0) << administrator->out();
+    // A network waits with one login at a time: a neighbour's is answered
+    // at once, and not as a wrong password.
+    const std::string neighbour = postFrom(server, "127.0.0.2", "127.0.0.1", "Root-pass-123");
+    EXPECT_TRUE(contains(neighbour, networkWaitingText)) << neighbour;
+    EXPECT_FALSE(contains(neighbour, "Unable to log you in"));
+    // One check comes free: it is the administrator's, while the others
+    // still stall.
+    ASSERT_EQ(::kill(stalled().front(), SIGKILL), 0);
+    EXPECT_EQ(administrator->wait(30), 0);
+    EXPECT_TRUE(loggedIn(administrator->out())) << administrator->out();
+    ::close(held);
+    for (auto& attacker : attackers) {
+        EXPECT_EQ(attacker->wait(60), 0);
+        EXPECT_TRUE(contains(attacker->out(), "Unable to log you in")) << attacker->out();
+    }
     EXPECT_TRUE(server.running());
 }
 
