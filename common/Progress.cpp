@@ -2,8 +2,11 @@
 
 #include "common/Log.h"
 #include "common/ProgressSegment.h"
+#include "common/Termination.h"
+#include "common/error.h"
 #include "messages/Messages.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -28,6 +31,22 @@ void copyText(char (&field)[N], const std::string& text)
 }
 
 }  // namespace
+
+void Progress::begin()
+{
+    try {
+        const std::string title = Messages::getMessage(stages[0].titleKey);
+        ProgressSegment segment;
+        ProgressRecord& record = segment.record();
+        // Everything before the cookie belongs to the run.
+        std::memset(&record, 0, offsetof(ProgressRecord, cookie));
+        record.stage_n = lastStage;
+        copyText(record.stage_id, stages[0].id);
+        copyText(record.stage_title, title);
+    } catch (...) {
+        Log::Line(2) << "Progress::begin() was interrupted by exception";
+    }
+}
 
 void Progress::stage(unsigned stage, int steps)
 {
@@ -116,4 +135,9 @@ void Progress::setProgressCookie(const std::string& cookie)
 {
     ProgressSegment segment;
     copyText(segment.record().cookie, cookie);
+}
+
+std::string progressFailureText(const error& e)
+{
+    return wasTerminated() ? Messages::getMessage("user_canceled") : describeError(e);
 }

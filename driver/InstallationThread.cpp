@@ -1,6 +1,7 @@
 #include "driver/InstallationThread.h"
 
 #include "catalog/BuildManager.h"
+#include "common/Progress.h"
 #include "common/SystemPaths.h"
 #include "common/TextUtils.h"
 #include "common/error.h"
@@ -100,8 +101,10 @@ void InstallationThread::do_job()
             }
         }
         Log::Line(0) << "Error: " << describeError(e);
+        failure = progressFailureText(e);
     } catch (PkgManager::unhappy&) {
         Log::Line(1) << "Unexpected 'unhappy' exception caught";
+        failure = "Unexpected 'unhappy' exception caught";
     } catch (SystemExit& end) {
         // An exception leaving the thread would end the whole process in the
         // middle of the installation; the progress page learns the outcome.
@@ -111,6 +114,9 @@ void InstallationThread::do_job()
         }
     } catch (...) {
         Log::Line(1) << "Unexpected exception caught";
+    }
+    if (!succeeded && failure.empty()) {
+        failure = "An unknown internal error has occurred.";
     }
     finished = true;
 }

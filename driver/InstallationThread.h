@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 
 class BuildManager;
@@ -46,6 +47,9 @@ public:
     Log::ConsoleMessages consoleCapture;
     std::atomic<bool> finished{false};
     std::atomic<bool> succeeded{false};
+    /// What ended a failed installation, as the progress record shows it;
+    /// written before finished.
+    std::string failure;
     /// Set by the web mode once a progress answer has told the end.
     bool final_status_asked = false;
 

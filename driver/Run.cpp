@@ -275,7 +275,7 @@ void runQueryMode(const Options& options)
         if (Lock::test(0) != 0) {
             printReport(StatusReporter(Reporter::busy, busyText(Messages::getMessage("status_locked_by_another")).c_str()));
         } else {
-            printReport(StatusReporter(Reporter::ok, Messages::getMessage("status_not_locked").c_str()));
+            printReport(StatusReporter(Reporter::ok, Messages::getMessage("status_not_locked").c_str(), true));
         }
         break;
     default: return;
@@ -341,14 +341,45 @@ void probeLock(const Options& options)
     }
 }
 
-void runCommandLineMode(Progress& progress)
+void runCommandLineMode()
 {
     try {
         work_non_interactive();
     } catch (error& e) {
         reportFailure(e);
-        progress.fail(describeError(e));
         throw;
+    }
+}
+
+/// Runs the chosen mode and marks its end in the progress record: a run that
+/// ended must not read as one still working, nor a failed one as finished.
+void runChosenMode(const Options& options, Progress& progress)
+{
+    try {
+        // The wizards may change packages at any page: they do not start while
+        // dpkg has unfinished work. (The command line checks after its status
+        // server started, which then shows the failure.)
+        if (options.runMode == Options::modeConsole || options.runMode == Options::modeWeb) {
+            refuseWhileDpkgInterrupted();
+        }
+        switch (options.runMode) {
+        case Options::modeConsole:
+            Log::redrawConsole = true;
+            work_interactive();
+            break;
+        case Options::modeCommandLine: runCommandLineMode(); break;
+        case Options::modeWeb:
+            // The web mode marks its own end, which its last installation decides.
+            web_ui();
+            return;
+        case Options::modeMirror:
+            Log::Line(0) << Messages::getMessage("mirroring_mode_is_deprecated");
+            runMirrorMode();
+            break;
+        default:
+            throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+                << Messages::getMessage("err_undef_wmode");
+        }
     } catch (SystemExit& end) {
         // A listing or query that ends the run early has ended it well: the
         // status server must not go on reporting a running installation. A
@@ -357,10 +388,16 @@ void runCommandLineMode(Progress& progress)
             progress.finish();
         }
         throw;
+    } catch (WebUiTransport::timeout&) {
+        throw;
+    } catch (error& e) {
+        progress.fail(progressFailureText(e));
+        throw;
     } catch (...) {
         progress.fail("An unknown internal error has occurred.");
         throw;
     }
+    progress.finish();
 }
 
 /// The background road: the report that the installation started, then
@@ -392,6 +429,7 @@ void work(Options& options)
     exportProxyEnvironment(options.proxy);
     Downloader::setRetryCount(options.tries);
     Progress progress;
+    progress.begin();
 
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
@@ -405,32 +443,7 @@ void work(Options& options)
     // commands are gone, as on an interrupt, not vanish in the middle.
     sigaction(SIGTERM, &sa, nullptr);
 
-    // The wizards may change packages at any page: they do not start while
-    // dpkg has unfinished work. (The command line checks after its status
-    // server started, which then shows the failure.)
-    if (options.runMode == Options::modeConsole || options.runMode == Options::modeWeb) {
-        refuseWhileDpkgInterrupted();
-    }
-
-    switch (options.runMode) {
-    case Options::modeConsole:
-        Log::redrawConsole = true;
-        work_interactive();
-        progress.finish();
-        break;
-    case Options::modeCommandLine:
-        runCommandLineMode(progress);
-        progress.finish();
-        break;
-    case Options::modeWeb: web_ui(); break;
-    case Options::modeMirror:
-        Log::Line(0) << Messages::getMessage("mirroring_mode_is_deprecated");
-        runMirrorMode();
-        break;
-    default:
-        throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
-            << Messages::getMessage("err_undef_wmode");
-    }
+    runChosenMode(options, progress);
     printReport(Reporter(Reporter::ok, ""));
     exitWithSuccess();
 }

@@ -117,6 +117,22 @@ using webMode::dispatch;
 using webMode::runStages;
 using webMode::waitForRequest;
 
+namespace {
+
+/// The mark the web mode's end leaves in the progress record: the failure
+/// of its last installation, else finished. No installation runs by then.
+void markEnd(WebSessionState& s)
+{
+    const InstallationThread* installation = s.installationThread.get();
+    if (installation != nullptr && installation->finished && !installation->succeeded) {
+        s.progress.fail(installation->failure);
+    } else {
+        s.progress.finish();
+    }
+}
+
+}  // namespace
+
 void storeDeferredError(DeferredError& record, const std::vector<std::string>& pages, const std::string& text)
 {
     record.pages = pages;
@@ -154,13 +170,19 @@ void web_ui()
         }
         firstTurn = false;
         s.protocol.reset();
-        waitForRequest(s);
+        try {
+            waitForRequest(s);
+        } catch (WebUiTransport::timeout&) {
+            markEnd(s);
+            throw;
+        }
         const std::string request = s.transport.getCommand();
         Log::Line(3) << "DEBUG: web_ui: command arrives:\n" << redactForLog(request);
         Log::Line(3) << "  =======";
         dispatch(s, request);
         if (s.exitRequested) {
             ::sleep(1);
+            markEnd(s);
             return;
         }
     }

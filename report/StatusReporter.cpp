@@ -8,13 +8,22 @@
 
 #include <cstring>
 #include <ostream>
+#include <string>
 
 StatusReporter::~StatusReporter() = default;
 
 std::ostream& StatusReporter::put(std::ostream& os) const
 {
     ProgressSegment segment;
-    const ProgressRecord& record = segment.record();
+    ProgressRecord record = segment.record();
+    // Asked again under the record's lock: a run that takes the installer's
+    // lock from now on writes its own record only after this read.
+    if (lockFree && !record.finished && record.stage_id[0] != '\0' && Lock::test(0) == 0) {
+        const std::string text = "the last run ended without finishing.";
+        record.finished = true;
+        record.failed = true;
+        ProgressSegment::copyBounded(record.error_text, sizeof record.error_text, text.data(), text.size());
+    }
     if (record.finished) {
         stopStatusServer();
     }

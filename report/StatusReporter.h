@@ -9,10 +9,20 @@
 /// status server.
 class StatusReporter : public Reporter {
 public:
-    StatusReporter(int status, const char* message) : Reporter(status, message) {}
+    /// lockFree: the caller found no run holding the installer's lock. A
+    /// record of a run that never marked its end (killed, or the machine
+    /// stopped under it) then shows that run as failed: "the last run
+    /// ended without finishing".
+    StatusReporter(int status, const char* message, bool lockFree = false)
+        : Reporter(status, message), lockFree(lockFree)
+    {
+    }
     ~StatusReporter() override;
 
     std::ostream& put(std::ostream& os) const override;
+
+private:
+    bool lockFree;
 };
 
 #endif

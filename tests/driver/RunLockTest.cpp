@@ -6,17 +6,23 @@
 #include "common/SystemPaths.h"
 #include "support/LockHolder.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -38,6 +44,15 @@ std::string commandLineOf(pid_t pid)
         c = c == '\0' ? ' ' : c;
     }
     return text;
+}
+
+/// The process listening on the status server's port; 0 for none. (The
+/// lock file this process may have open is gone with the box's last reset.)
+int statusServerPid()
+{
+    const std::string sockets = testsupport::sh("ss -Hltnp 'sport = :10108'").out;
+    const std::size_t at = sockets.find("pid=");
+    return at == std::string::npos ? 0 : std::atoi(sockets.c_str() + at + 4);
 }
 
 }  // namespace
@@ -169,4 +184,57 @@ TEST(RunLock, WorkingRunPublishesItsEndAndReleasesTheLock)
         EXPECT_TRUE(segment.record().finished);
     }
     EXPECT_EQ(Lock::test(0), 0);
+}
+
+TEST(RunLock, TheStatusTellsOnlyOfTheRunItDescribes)
+{
+    const std::string catalog = std::string(MORVANE_SOURCE_DIR) + "/examples/catalog";
+    // A run that ends (here without a product to show), marking its end;
+    // its status server serves for minutes more.
+    testsupport::run({MORVANE_BINARY, "--show-components", "--source", catalog});
+    int statusServer = 0;
+    ASSERT_TRUE(testsupport::waitUntil("the first run's status server", 10, [&] {
+        statusServer = statusServerPid();
+        return statusServer != 0;
+    }));
+
+    // The next run hangs on a source that never answers: the kernel accepts
+    // its connection, nobody reads it.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string source = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/products.inf3";
+    testsupport::Background hanging({MORVANE_BINARY, "--show-components", "--source", source});
+    pollfd connection{silent, POLLIN, 0};
+    ASSERT_TRUE(testsupport::waitUntil("the second run to ask its source", 60, [&] {
+        return ::poll(&connection, 1, 0) == 1;
+    })) << hanging.out() << hanging.err();
+
+    // Busy: nothing of the first run's end, whose server keeps serving.
+    testsupport::RunResult busy = runMorvane({"--query-status"});
+    EXPECT_EQ(busy.out.rfind("\nBUSY: ", 0), 0u) << busy.out;
+    EXPECT_EQ(busy.out.find("Morvane f"), std::string::npos) << busy.out;
+    EXPECT_EQ(statusServerPid(), statusServer);
+
+    // Killed, the run never marked its end: the status says so, not just
+    // that nothing runs now. Like a finished run's, that record is told
+    // once: the server that served it stops.
+    ::kill(hanging.pid(), SIGKILL);
+    hanging.wait(30);
+    testsupport::RunResult after = runMorvane({"--query-status"});
+    EXPECT_EQ(after.exitCode, 0);
+    EXPECT_EQ(after.out.rfind("\nQuarn Installer is not running.\n\nMorvane failed: the last run ended without "
+                              "finishing.\n\n",
+                              0),
+              0u)
+        << after.out;
+    EXPECT_TRUE(testsupport::waitUntil("the killed run's status server to stop", 10,
+                                       [] { return statusServerPid() == 0; }));
+    ::close(silent);
 }

@@ -86,6 +86,7 @@ TEST_F(WebMode, StartsTheWebServerAnswersAndEndsOnExit)
     EXPECT_NE(::access(socketPath, F_OK), 0);
     EXPECT_FALSE(listening8447());
     EXPECT_NE(::kill(children[0], 0), 0);
+    EXPECT_NE(testsupport::runMorvane({"--query-status"}).out.find("\nMorvane finished. \n"), std::string::npos);
 }
 
 TEST_F(WebMode, TheWebServerEndsWithItsBackEndHoweverThatEnds)
@@ -487,6 +488,9 @@ TEST_F(WebMode, CancelStopsARunningInstallationWhichInactivityDoesNot)
     EXPECT_EQ(web.ask(command("cancel")).status(), "ok");
     EXPECT_FALSE(web.ask(command("exit")).received);
     EXPECT_EQ(web.background().wait(60), 0);
+    // The mode's end tells how its installation ended.
+    const RunResult status = testsupport::runMorvane({"--query-status"});
+    EXPECT_NE(status.out.find("\nMorvane failed: Interrupted by user\n"), std::string::npos) << status.out;
 }
 
 TEST_F(WebMode, CautionsOfTheChosenReleasesComeAsWarningsInCatalogOrder)

@@ -273,6 +273,9 @@ TEST_F(SamplePatches, SigtermDuringAPatchStopsItsCommandAndPutsTheListsBack)
         EXPECT_FALSE(testsupport::stillRuns(process)) << process.name << " " << process.pid << " outlived the run";
     }
     EXPECT_TRUE(contains(readFile(logFile), "stopped working (signal number 15)."));
+    // The status names the interrupt, not the patch step that noticed it.
+    const RunResult status = morvane({"--query-status"});
+    EXPECT_TRUE(contains(status.out, "\nMorvane failed: Interrupted by user\n")) << status.out;
     EXPECT_EQ(sh("ls " + lists).out, "quarn.list\n");
     EXPECT_EQ(readFile(lists + "quarn.list"), persistent);
     EXPECT_EQ(readFile(summary), "quarn-12.6.0-3");
