@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -95,6 +96,12 @@ void WebInterface::startWebServerProcess()
         serveInChild(options, parent);
     }
     child = pid;
+    ended = false;
+    // The secret is for one login, which only the server can tell: a server
+    // started again after this one must not accept it anew.
+    std::string& secret = webpages::webSecret();
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
     Log::Line(2) << "DEBUG: web server PID: " << child;
 
     ::sleep(2);
@@ -122,6 +129,55 @@ void WebInterface::announceWebInterface()
         Log::Line(0) << formatMessage("goto_webinterface_url", {address});
     }
     Log::consoleLevel = -1;
+}
+
+namespace {
+
+std::string howItEnded(int status)
+{
+    if (WIFSIGNALED(status)) {
+        return "killed by signal " + std::to_string(WTERMSIG(status));
+    }
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+}  // namespace
+
+bool WebInterface::serving()
+{
+    if (ended) {
+        return false;
+    }
+    if (child <= 0) {
+        return true;
+    }
+    int status = 0;
+    const pid_t reaped = ::waitpid(child, &status, WNOHANG);
+    if (reaped == 0 || (reaped < 0 && errno == EINTR)) {
+        return true;
+    }
+    Log::Line(1) << "WARNING: web server PID=" << child << " ended ("
+                 << (reaped == child ? howItEnded(status) : std::string("reaped elsewhere")) << ")";
+    child = -1;
+    ended = true;
+    return false;
+}
+
+void WebInterface::restart()
+{
+    const auto now = std::chrono::steady_clock::now();
+    while (!restarts.empty() && now - restarts.front() >= std::chrono::minutes(1)) {
+        restarts.pop_front();
+    }
+    if (restarts.size() >= static_cast<std::size_t>(maxRestarts)) {
+        Log::Line(1) << "ERROR: the web server ended " << restarts.size() + 1
+                     << " times within a minute; the web wizard ends";
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+            << "Can't start build-in web-server";
+    }
+    restarts.push_back(now);
+    Log::Line(1) << "WARNING: starting the web server again";
+    startWebServerProcess();
 }
 
 bool WebInterface::stopWebServerProcess()

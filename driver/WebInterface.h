@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <deque>
 #include <string>
 
 namespace driver {
@@ -28,11 +30,27 @@ public:
     bool stopWebServerProcess();
     pid_t pid() const { return child; }
 
+    /// Whether the process still serves. One that has ended is reaped and
+    /// its end logged; stopped on purpose, it counts as serving.
+    bool serving();
+    /// Starts the process again after it ended, without announcing it
+    /// anew; the restarted server accepts no login secret. More than
+    /// maxRestarts restarts within a minute, or a start that fails, end
+    /// the web wizard with "Can't start build-in web-server".
+    void restart();
+
+    /// Restarts allowed within one minute.
+    static const int maxRestarts = 3;
+
 private:
     void startWebServerProcess();
     void announceWebInterface();
 
     pid_t child = -1;
+    /// Whether the process ended without being stopped.
+    bool ended = false;
+    /// When the restarts of the last minute happened.
+    std::deque<std::chrono::steady_clock::time_point> restarts;
 };
 
 /// The address the administrator opens: "https://" with a certificate,

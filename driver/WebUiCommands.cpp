@@ -20,6 +20,7 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -462,14 +463,42 @@ void dispatch(WebSessionState& s, const std::string& text)
     }
 }
 
+namespace {
+
+/// Whether a thread of the mode works: the installation or a download of
+/// the build the catalog requires.
+bool backgroundWorkRuns(const WebSessionState& s)
+{
+    auto downloading = [](const std::shared_ptr<SelfUpgrade::SelfUpgradeTask>& task) {
+        return task && task->getState() == SelfUpgrade::SelfUpgradeTask::running;
+    };
+    return (s.installationThread && !s.installationThread->finished) || downloading(s.selfUpgradeTask) ||
+           std::any_of(s.replacedTasks.begin(), s.replacedTasks.end(), downloading);
+}
+
+/// Whether the wait for a request may go on: not when the web server has
+/// ended and can be started again. The web server is a fork of this
+/// process, which is safe only while no other thread runs: while one does,
+/// the restart waits for it.
+bool webServerAwaited(WebSessionState& s)
+{
+    return !s.webInterface || s.webInterface->serving() || backgroundWorkRuns(s);
+}
+
+}  // namespace
+
 /// Waits for the next request. The inactivity limit ends the mode only when
-/// no installation is running.
+/// no installation is running. A web server that ended is started again:
+/// without it no request would come, and the mode would hold the
+/// installer's lock until the inactivity limit.
 void waitForRequest(WebSessionState& s)
 {
     for (;;) {
         try {
-            s.transport.waitCommand();
-            return;
+            if (s.transport.waitCommand(WebUiTransport::waitTimeoutSeconds, [&s] { return webServerAwaited(s); })) {
+                return;
+            }
+            s.webInterface->restart();
         } catch (WebUiTransport::timeout&) {
             if (s.installationThread && !s.installationThread->finished) {
                 continue;

@@ -22,8 +22,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +38,8 @@ namespace {
 constexpr std::size_t chunkBytes = 32;
 /// How long an answer may wait for a client that does not read it.
 constexpr int sendTimeoutSeconds = 60;
+/// How often a wait asks its caller whether to go on.
+constexpr std::chrono::seconds askEvery(1);
 
 std::string systemText(int code)
 {
@@ -125,7 +129,8 @@ public:
     tcp(const tcp&) = delete;
     tcp& operator=(const tcp&) = delete;
 
-    bool waitRequest(int timeoutSeconds);
+    /// keepWaiting may be empty.
+    bool waitRequest(int timeoutSeconds, const std::function<bool()>& keepWaiting);
     std::string payload();
     /// logText is what the log may show of text when the answer cannot go out.
     void sendAnswer(const std::string& text, const std::string& logText);
@@ -282,23 +287,42 @@ void WebUiTransport::tcp::closeClient()
     buffer.clear();
 }
 
-bool WebUiTransport::tcp::waitRequest(int timeoutSeconds)
+bool WebUiTransport::tcp::waitRequest(int timeoutSeconds, const std::function<bool()>& keepWaiting)
 {
+    using clock = std::chrono::steady_clock;
     if (listening < 0) {
         throw internalError("WebUiTransport", __LINE__);
     }
     // A client whose turn sent no answer reads the end of the connection.
     closeClient();
+    const clock::duration limit = std::chrono::seconds(timeoutSeconds);
+    // The limit counts from the last thing that happened on the socket.
+    clock::time_point idleSince = clock::now();
+    clock::time_point asked = idleSince - askEvery;
     for (;;) {
+        const clock::time_point now = clock::now();
+        if (keepWaiting && now - asked >= askEvery) {
+            asked = now;
+            if (!keepWaiting()) {
+                return false;
+            }
+        }
+        clock::duration slice = idleSince + limit - clock::now();
+        if (keepWaiting && slice > askEvery) {
+            slice = askEvery;
+        }
+        const long sliceMs =
+            std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(slice).count());
         // While a client is served, new connections wait in the backlog:
         // watching the listening socket then would only make the wait spin.
         pollfd watched[1]{};
         watched[0].fd = client >= 0 ? client : listening;
         watched[0].events = POLLIN;
-        const int ready = ::poll(watched, 1, timeoutSeconds * 1000);
+        const int ready = ::poll(watched, 1, static_cast<int>(std::min<long>(sliceMs, INT_MAX)));
         if (ready < 0) {
             if (errno == EINTR) {
                 checkTermination();
+                idleSince = clock::now();
                 continue;
             }
             error e(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe);
@@ -306,8 +330,12 @@ bool WebUiTransport::tcp::waitRequest(int timeoutSeconds)
             throw e;
         }
         if (ready == 0) {
-            throw WebUiTransport::timeout();
+            if (clock::now() - idleSince >= limit) {
+                throw WebUiTransport::timeout();
+            }
+            continue;
         }
+        idleSince = clock::now();
         if (watched[0].revents == 0) {
             Log::Line(1) << "WARNING: what's going on here???";
             continue;
@@ -508,7 +536,12 @@ bool WebUiTransport::waitCommand()
 
 bool WebUiTransport::waitCommand(int timeoutSeconds)
 {
-    return implementation().waitRequest(timeoutSeconds);
+    return implementation().waitRequest(timeoutSeconds, {});
+}
+
+bool WebUiTransport::waitCommand(int timeoutSeconds, const std::function<bool()>& keepWaiting)
+{
+    return implementation().waitRequest(timeoutSeconds, keepWaiting);
 }
 
 std::string WebUiTransport::getCommand()

@@ -2,6 +2,7 @@
 #define WEBUI_WEBUITRANSPORT_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 class TiXmlDocument;
@@ -42,6 +43,11 @@ public:
     /// requested meanwhile.
     bool waitCommand();
     bool waitCommand(int timeoutSeconds);
+    /// As above, and about once a second while it waits (the first time at
+    /// once) asks keepWaiting whether to go on: when it answers false the
+    /// wait ends without a request (false). Its calls do not count as
+    /// activity for the limit.
+    bool waitCommand(int timeoutSeconds, const std::function<bool()>& keepWaiting);
     /// Back end: the payload of the request that waitCommand received.
     std::string getCommand();
     /// Back end: sends the document in compact form as the answer and closes

@@ -58,6 +58,27 @@ bool listening8447()
     return sh("ss -Hltn 'sport = :8447'").out.find("8447") != std::string::npos;
 }
 
+std::string programOf(int pid)
+{
+    char program[4096] = {};
+    const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), program, sizeof program - 1);
+    return n > 0 ? std::string(program, static_cast<std::size_t>(n)) : std::string();
+}
+
+/// The back end's children that run its own program: its web server, not
+/// the commands of an installation.
+std::vector<int> webServersOf(int backEnd)
+{
+    const std::string program = programOf(backEnd);
+    std::vector<int> servers;
+    for (int child : webrun::childrenOf(backEnd)) {
+        if (!program.empty() && programOf(child) == program) {
+            servers.push_back(child);
+        }
+    }
+    return servers;
+}
+
 class WebMode : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(testsupport::insideSandbox()); }
@@ -108,6 +129,57 @@ TEST_F(WebMode, TheWebServerEndsWithItsBackEndHoweverThatEnds)
             << "the web server " << children[0].pid << " outlived its back end";
         ::unlink(socketPath);
     }
+}
+
+TEST_F(WebMode, AWebServerThatEndsIsStartedAgainAFewTimesAMinute)
+{
+    const std::string secret = "abcdefghijabcdefghij";
+    WebRun web(webArgs("/nonexistent/products.inf3"), {"WEB_SECRET=" + secret});
+    ASSERT_EQ(web.ask(command("ping"), 60).status(), "ok");
+    const int backEnd = web.background().pid();
+    auto server = [&] {
+        const std::vector<int> servers = webServersOf(backEnd);
+        return servers.size() == 1 ? servers[0] : 0;
+    };
+    // The root page sends a login to the current page and shows the login
+    // page to anyone else.
+    TempDir browser;
+    auto rootPage = [&](const std::string& query) {
+        return sh("curl -s -o /dev/null -D - -b " + browser / "jar" + " -c " + browser / "jar" +
+                  " 'http://127.0.0.1:8447/" + query + "'")
+            .out;
+    };
+    ASSERT_NE(rootPage("?secret=" + secret).find("HTTP/1.1 303"), std::string::npos);
+    // The summary page hands the browser's login to the back end.
+    sh("curl -s -o /dev/null -b " + browser / "jar" + " http://127.0.0.1:8447/summary.html");
+
+    for (int restart = 1; restart <= 3; ++restart) {
+        SCOPED_TRACE(restart);
+        const int ended = server();
+        ASSERT_GT(ended, 0);
+        ASSERT_EQ(::kill(ended, SIGKILL), 0);
+        EXPECT_TRUE(testsupport::waitUntil("the pages to answer again", 10, [&] {
+            const int now = server();
+            return now != 0 && now != ended && rootPage("").find("HTTP/1.1 ") != std::string::npos;
+        }, std::chrono::milliseconds(100)))
+            << readFile(installerLog);
+        ASSERT_EQ(web.ask(command("ping"), 30).status(), "ok");
+    }
+    // The login goes on; the secret, used or not, logs in no more.
+    EXPECT_NE(rootPage("").find("HTTP/1.1 303"), std::string::npos);
+    EXPECT_EQ(sh("curl -s -o /dev/null -D - 'http://127.0.0.1:8447/?secret=" + secret + "'").out.find("HTTP/1.1 303"),
+              std::string::npos);
+    EXPECT_EQ(testsupport::howOften(readFile(installerLog), "WARNING: starting the web server again"), 3u);
+
+    // A fourth end within the minute ends the wizard, and its lock.
+    ASSERT_EQ(::kill(server(), SIGKILL), 0);
+    EXPECT_EQ(web.background().wait(30), 1);
+    EXPECT_NE(web.background().out().find("ERROR: Can't start build-in web-server"), std::string::npos)
+        << web.background().out() << web.background().err();
+    const RunResult status = testsupport::runMorvane({"--query-status"});
+    EXPECT_EQ(status.out.rfind("\nQuarn Installer is not running.\n\nMorvane failed: Can't start build-in web-server", 0),
+              0u)
+        << status.out;
 }
 
 TEST_F(WebMode, RefusesWhatItCannotDo)
@@ -444,9 +516,15 @@ TEST_F(WebMode, CancelStopsARunningInstallationWhichInactivityDoesNot)
     startRecommendedInstallation(web);
     const int backEnd = web.background().pid();
     ASSERT_TRUE(testsupport::waitForFile(SampleCatalog::slowPhpStarted, 300)) << readFile(installerLog);
+    // The web server is a fork of the back end, which another thread must
+    // not share: one that ends now is started again after the installation.
+    const std::vector<int> servers = webServersOf(backEnd);
+    ASSERT_EQ(servers.size(), 1u);
+    ::kill(servers[0], SIGKILL);
     // Longer than the inactivity limit.
     std::this_thread::sleep_for(std::chrono::seconds(5));
     ASSERT_LT(web.background().wait(0), 0) << "the inactivity limit ended the installation";
+    EXPECT_TRUE(webServersOf(backEnd).empty()) << "a web server was started during the installation";
 
     struct Refusal {
         std::string request;
@@ -477,7 +555,9 @@ TEST_F(WebMode, CancelStopsARunningInstallationWhichInactivityDoesNot)
     EXPECT_EQ(cancel.status(), "ok") << cancel.text;
     EXPECT_TRUE(testsupport::tookAtMost(25, asked, "the cancel"));
     EXPECT_EQ(waitForInstallation(web, 60), "failed");
-    // Only the web server process is left of what the back end started.
+    // The web server is started again, and only it is left of what the back end started.
+    EXPECT_TRUE(testsupport::waitUntil("the web server to be started again", 10,
+                                       [&] { return listening8447() && webServersOf(backEnd).size() == 1; }));
     const std::vector<int> left = descendantsOf(backEnd);
     EXPECT_EQ(left.size(), 1u);
     for (int pid : left) {
