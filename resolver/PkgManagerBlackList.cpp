@@ -97,6 +97,28 @@ void PkgManager::findRememberedSpread(Spread& spread) const
     spread.base = std::move(best);
 }
 
+namespace {
+
+// The one line a part of a spreading taken again in a trial writes instead
+// of its lines: the spreading that wrote them and what it black-listed. A
+// part that stops at or goes on after a requested package, which is
+// explained afresh, names it.
+void logSpreadTakenAgain(std::uint64_t number, const RejectedPackages& rejected, std::size_t from, std::size_t to,
+                         bool after, bool asFar)
+{
+    Log::Line line(2);
+    pkgManagerInternal::takenAgain(line, "Spreading", number);
+    if (after && from > 0) {
+        line << ", after " << *rejected.packages[from - 1].first;
+    }
+    if (asFar && to > 0) {
+        line << ", as far as " << *rejected.packages[to - 1].first;
+    }
+    line << ": it black-lists " << to - from << " packages";
+}
+
+}  // namespace
+
 void PkgManager::repeatSpread(Spread& spread)
 {
     const TrialMemo::CascadeEntry& base = *spread.base;
@@ -134,6 +156,7 @@ void PkgManager::repeatSpread(Spread& spread)
         for (; part <= toPart && part < base.rejected.size(); ++part) {
             const auto& [packages, count] = base.rejected[part];
             const std::size_t end = part == toPart ? toPackage : count;
+            const std::size_t from = black;
             if (shared) {
                 takenRejections[firstTaken + part].second = end;
                 for (std::size_t k = black; k < end; ++k) {
@@ -148,7 +171,14 @@ void PkgManager::repeatSpread(Spread& spread)
             black = end;
             const auto& segment = base.segments[part];
             const std::size_t lines = part == toPart ? toItem : segment->items.size();
-            spread.memo.repeat(segment, written, lines);
+            if (shared && base.numbers[part] != 0) {
+                if (written < lines) {
+                    logSpreadTakenAgain(base.numbers[part], *packages, from, end, written > 0,
+                                        lines < segment->items.size());
+                }
+            } else {
+                spread.memo.repeat(segment, written, lines);
+            }
             written = lines;
             if (part == toPart) {
                 return;
@@ -200,6 +230,17 @@ void PkgManager::spreadRejection(Package* package, const std::shared_ptr<Reason>
 {
     Spread* spread = spreadUnderWay;
     if (spread) {
+        if (this != rootResolver) {
+            // In a trial the spreading gets a number, so that one taken again
+            // can name it in one line. The line stays out of the recording:
+            // the main resolution writes that again as its own lines.
+            spread->number = TrialMemo::numberStep();
+            Log::Line line(2);
+            line << "Spreading " << spread->number << ": the rejection of " << *package;
+            if (pending) {
+                line << ", going on after " << *pending->front().first;
+            }
+        }
         spread->scope.emplace(spread->memo);
         spread->rejected = std::make_shared<RejectedPackages>();
         if (this != rootResolver) {

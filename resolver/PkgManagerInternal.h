@@ -91,6 +91,14 @@ inline void addReasonTo(std::vector<std::uintptr_t>& words, const Reason* reason
     }
 }
 
+// The start of the one line a trial or a spreading taken again from the
+// memo writes instead of its own: the number it ran under, which its first
+// line gave, so that the reader finds what it did there.
+inline Log::Line& takenAgain(Log::Line& line, const char* step, std::uint64_t number)
+{
+    return line << step << " " << number << " again, as it ran";
+}
+
 }  // namespace pkgManagerInternal
 
 // The index answers what a trial asks of the list its parent hands it.
@@ -175,9 +183,11 @@ struct PkgManager::Spread {
         entry->key = key;
         if (base) {
             entry->segments = base->segments;
+            entry->numbers = base->numbers;
             entry->rejected = base->rejected;
         }
         entry->segments.push_back(std::move(recording));
+        entry->numbers.push_back(number);
         entry->rejected.emplace_back(rejected, rejected->packages.size());
         auto own = [&entry](const Package* package) {
             for (const auto& [packages, count] : entry->rejected) {
@@ -224,6 +234,8 @@ struct PkgManager::Spread {
     // rejected, and the questions about the black list it asked with their
     // answers then.
     std::optional<TrialMemo::Scope> scope;
+    // Its number in a trial, which its first line gives; 0 in the main resolution.
+    std::uint64_t number = 0;
     std::shared_ptr<RejectedPackages> rejected;
     std::vector<std::pair<const Package*, bool>> questions;
     // The packages the part run here still has to visit.

@@ -70,7 +70,7 @@ private:
 void logTrialTakenAgain(const TrialMemo::TrialEntry& trial, bool given)
 {
     Log::Line line(2);
-    line << "Trial " << trial.number << " again, as it ran: ";
+    pkgManagerInternal::takenAgain(line, "Trial", trial.number) << ": ";
     if (!trial.ok) {
         // The first line of the error names what failed.
         line << "it fails: " << trial.failure.substr(0, trial.failure.find('\n'));
@@ -218,7 +218,7 @@ bool PkgManager::rememberedTrial(const std::vector<Package*>& handed, Package* c
     if (remembered) {
         // The number lets a trial taken again name this one instead of
         // writing its lines again.
-        number = TrialMemo::numberTrial();
+        number = TrialMemo::numberStep();
         if (given) {
             Log::Line(2) << "Trial " << number << ": resolving without " << *given;
         } else {

@@ -47,13 +47,13 @@ std::shared_ptr<const TrialMemo::Recording> TrialMemo::Scope::finish(Reads* read
     return frame.usable ? std::move(frame.recording) : nullptr;
 }
 
-std::uint64_t TrialMemo::trialsNumbered = 0;
+std::uint64_t TrialMemo::stepsNumbered = 0;
 
 TrialMemo::TrialMemo(std::vector<ReportSet> sets) : reportSets(std::move(sets)) {}
 
-std::uint64_t TrialMemo::numberTrial()
+std::uint64_t TrialMemo::numberStep()
 {
-    return ++trialsNumbered;
+    return ++stepsNumbered;
 }
 
 TrialMemo::~TrialMemo()

@@ -64,7 +64,10 @@ struct RejectedPackages {
 ///
 /// The spreading of a rejection through reverse dependencies is remembered
 /// with the lines it wrote: done again in a state that answers alike, the
-/// lines are written again as they were and the outcome is taken as it was.
+/// outcome is taken as it was. In a trial, a spreading that runs gets a
+/// number as a trial does, and one taken again writes a single line naming
+/// it; the main resolution writes the lines again as they were, so that its
+/// own lines read the same whatever the memo holds.
 class TrialMemo : public Log::Recorder {
 public:
     /// What a trial may ask of the list its parent hands it, answered by the
@@ -166,10 +169,12 @@ public:
         std::string failure;
     };
     /// A rejection spread through reverse dependencies, as far as it went:
-    /// its recordings one after the other, and for each the packages it
-    /// rejected and how many of them. It reads the black list only by asking whether a
-    /// package is on it: the packages it asked about that it had not rejected
-    /// itself are in queried, sorted, those of them on the list in answered.
+    /// its recordings one after the other, for each the number of the
+    /// spreading that wrote it (0 for the main resolution's, which has none),
+    /// the packages it rejected and how many of them. It reads the black list
+    /// only by asking whether a package is on it: the packages it asked about
+    /// that it had not rejected itself are in queried, sorted, those of them
+    /// on the list in answered.
     /// Cut short where a package it rejected was requested, it holds the
     /// packages it still had to visit, that one first, to go on from there.
     struct CascadeEntry {
@@ -177,6 +182,7 @@ public:
         std::vector<const Package*> queried;
         std::vector<const Package*> answered;
         std::vector<std::shared_ptr<const Recording>> segments;
+        std::vector<std::uint64_t> numbers;
         std::vector<std::pair<std::shared_ptr<const RejectedPackages>, std::size_t>> rejected;
         std::vector<std::pair<Package*, std::shared_ptr<Reason>>> pending;
         bool cut = false;
@@ -202,8 +208,9 @@ public:
     void store(TrialEntry entry);
     void store(std::shared_ptr<const CascadeEntry> entry);
 
-    /// The number of the next trial that runs; numbers are unique in the process.
-    static std::uint64_t numberTrial();
+    /// The number of the next trial or spreading that runs; numbers are
+    /// unique in the process.
+    static std::uint64_t numberStep();
 
     /// Writes the items from begin to end of a spreading's recording again
     /// at the current nesting depth, and notes them in the recording under way.
@@ -267,7 +274,7 @@ private:
 
     std::vector<Frame> stack;
     std::size_t trialFrames = 0;
-    static std::uint64_t trialsNumbered;
+    static std::uint64_t stepsNumbered;
     Log::Recorder* savedRecorder = nullptr;
     std::vector<ReportSet> reportSets;
     // The log's outputs when the memo was filled.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -627,6 +628,92 @@ TEST(ResolverMemo, TheLogGrowsWithThePackagesAndAlternativesOnly)
         EXPECT_EQ(ran.size(), counter(r.counters, "trials")) << r.counters;
         EXPECT_EQ(repeated, counter(r.counters, "trialsRemembered")) << r.counters;
     }
+}
+
+namespace {
+
+// A line of the black list's spreading: a package rejected, one left
+// without a provider, a twin.
+bool blackListLine(const std::string& text)
+{
+    return text.compare(0, 10, "Migrating ") == 0 || text.compare(0, 12, "Add package ") == 0 ||
+           text.compare(0, 19, "Black list package ") == 0;
+}
+
+}  // namespace
+
+// In spreads-n40 the trials reject the same base package again and again,
+// in states that answer alike: a spreading that runs in a trial writes its
+// lines once, after "Spreading N: ...", and one taken again writes one line
+// naming it and what it black-lists, with no line of its own after it. The
+// distinct lines of the spreadings are all there at level 2, as when every
+// spreading runs again, and fewer lines are written.
+TEST(ResolverMemo, ASpreadingTakenAgainWritesOneLineNamingTheOneThatRan)
+{
+    testsupport::TempDir dir;
+    makeSynthetic(dir.path());
+    const std::string universe = dir.path() + "/spreads-n40";
+    const std::vector<std::string> start = {"--start-file", writeStartOfJob(universe)};
+    const Resolved remembered = resolveAt(universe, start, true, 2, dir.path() + "/remembered.log");
+    const Resolved run = resolveAt(universe, start, false, 2, dir.path() + "/run.log");
+    ASSERT_EQ(remembered.out, run.out);
+
+    // The packages each spreading that ran black-listed, by its number.
+    std::map<std::string, std::size_t> ran;
+    std::string current;
+    std::size_t again = 0;
+    bool afterAgain = false;
+    std::set<std::string> distinct;
+    std::size_t blackListLines = 0;
+    std::istringstream in(remembered.log);
+    for (std::string line; std::getline(in, line);) {
+        const std::string text = line.substr(std::min(line.find_first_not_of('#'), line.size()));
+        const bool black = blackListLine(text);
+        if (black) {
+            EXPECT_FALSE(afterAgain) << "a spreading taken again wrote its lines: " << line;
+            distinct.insert(text);
+            ++blackListLines;
+            if (!current.empty() && text.compare(0, 10, "Migrating ") == 0) {
+                ++ran[current];
+            }
+            continue;
+        }
+        current.clear();
+        afterAgain = false;
+        if (text.compare(0, 10, "Spreading ") != 0) {
+            continue;
+        }
+        const std::size_t end = text.find_first_not_of("0123456789", 10);
+        const std::string number = text.substr(10, end - 10);
+        if (text.compare(end, 2, ": ") == 0) {
+            EXPECT_TRUE(ran.emplace(number, 0).second) << line;
+            current = number;
+        } else {
+            ASSERT_EQ(text.compare(end, 17, " again, as it ran"), 0) << line;
+            ASSERT_EQ(ran.count(number), 1u) << "names no spreading that ran before: " << line;
+            ++again;
+            afterAgain = true;
+            // Taken whole, it black-lists what it did when it ran.
+            const std::string whole = " again, as it ran: it black-lists ";
+            if (text.compare(end, whole.size(), whole) == 0) {
+                EXPECT_EQ(text.substr(end + whole.size()), std::to_string(ran[number]) + " packages") << line;
+            }
+        }
+    }
+    EXPECT_GE(again, 3u) << remembered.counters;
+
+    std::set<std::string> distinctRun;
+    std::size_t blackListLinesRun = 0;
+    std::istringstream inRun(run.log);
+    for (std::string line; std::getline(inRun, line);) {
+        const std::string text = line.substr(std::min(line.find_first_not_of('#'), line.size()));
+        if (blackListLine(text)) {
+            distinctRun.insert(text);
+            ++blackListLinesRun;
+        }
+    }
+    EXPECT_EQ(distinct, distinctRun);
+    EXPECT_LT(blackListLines, blackListLinesRun);
 }
 
 // A chain of choices between two equal providers, each of which needs the
