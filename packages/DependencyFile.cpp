@@ -1,10 +1,12 @@
 #include "packages/DependencyFile.h"
 
+#include "packages/InputScope.h"
 #include "packages/RecordStorage.h"
 #include "packages/StringPool.h"
 
 #include <rpm/rpmfi.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -21,9 +23,7 @@ public:
     void* take()
     {
         if (left == 0) {
-            blocks.emplace_back(new unsigned char[RecordSize * PerBlock]());
-            next = blocks.back().get();
-            left = PerBlock;
+            newBlock();
         }
         --left;
         void* p = next;
@@ -31,10 +31,45 @@ public:
         return p;
     }
 
+    // With room for an input in the current block, which it then reuses
+    // instead of taking a block of its own and giving it back.
+    void mark()
+    {
+        if (left < PerBlock / 2) {
+            newBlock();
+        }
+        marked = Mark{blocks.size(), next, left};
+    }
+
+    // The blocks taken since the mark are given back, and the records handed
+    // out since in the block that was current then are zero-filled again.
+    void release()
+    {
+        const std::size_t untouched = blocks.size() == marked.blocks ? left : 0;
+        blocks.resize(marked.blocks);
+        std::memset(marked.next, 0, (marked.left - untouched) * RecordSize);
+        next = marked.next;
+        left = marked.left;
+    }
+
 private:
+    void newBlock()
+    {
+        blocks.emplace_back(new unsigned char[RecordSize * PerBlock]());
+        next = blocks.back().get();
+        left = PerBlock;
+    }
+
+    struct Mark {
+        std::size_t blocks = 0;
+        unsigned char* next = nullptr;
+        std::size_t left = 0;
+    };
+
     std::vector<std::unique_ptr<unsigned char[]>> blocks;
     unsigned char* next = nullptr;
     std::size_t left = 0;
+    Mark marked;
 };
 
 constexpr std::size_t blockRecords = 16384;
@@ -62,6 +97,18 @@ const char* emptyText()
 }
 
 }  // namespace
+
+void inputScope::markFileEntries()
+{
+    md5Pool().mark();
+    filePool().mark();
+}
+
+void inputScope::releaseFileEntries()
+{
+    md5Pool().release();
+    filePool().release();
+}
 
 void* DependencyFile::md5rep_t::operator new(std::size_t size)
 {

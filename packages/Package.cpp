@@ -7,13 +7,17 @@
 #include "packages/Dependency.h"
 #include "packages/DependencyFile.h"
 #include "packages/ExtCatalogPackage.h"
+#include "packages/InputScope.h"
 #include "packages/PackageErrors.h"
 #include "packages/RPMPackage.h"
 #include "packages/RecordStorage.h"
 #include "packages/StringPool.h"
 #include "packages/Version.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <ostream>
 #include <sstream>
 
@@ -129,9 +133,46 @@ bool Package::Predicate::accept(const Package*) const
     return true;
 }
 
+namespace {
+
+// While an InputScope lives, the records made in it that are still there, in
+// the order they were made: the scope ends them before it gives back their
+// storage, so that what they hold elsewhere goes with them.
+std::vector<void*>* recordsInScope = nullptr;
+
+}  // namespace
+
 void* Package::operator new(std::size_t bytes)
 {
-    return recordStorage::take(bytes, alignof(std::max_align_t));
+    void* record = recordStorage::take(bytes, alignof(std::max_align_t));
+    if (recordsInScope) {
+        recordsInScope->push_back(record);
+    }
+    return record;
+}
+
+void Package::operator delete(void* record) noexcept
+{
+    if (recordsInScope) {
+        const auto made = std::find(recordsInScope->rbegin(), recordsInScope->rend(), record);
+        if (made != recordsInScope->rend()) {
+            recordsInScope->erase(std::next(made).base());
+        }
+    }
+}
+
+void inputScope::markRecords()
+{
+    recordsInScope = new std::vector<void*>;
+}
+
+void inputScope::releaseRecords()
+{
+    const std::unique_ptr<std::vector<void*>> records(recordsInScope);
+    recordsInScope = nullptr;
+    for (auto record = records->rbegin(); record != records->rend(); ++record) {
+        static_cast<Package*>(*record)->~Package();
+    }
 }
 
 Package::Package(const std::string& packageName, Version* version)

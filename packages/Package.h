@@ -104,7 +104,8 @@ public:
     virtual ~Package();
 
     static void* operator new(std::size_t size);
-    static void operator delete(void*) noexcept {}
+    /// Gives nothing back: records are never freed (see InputScope).
+    static void operator delete(void* record) noexcept;
 
     /// The version; a missing one raises the null-pointer internal error.
     virtual Version& version() const;

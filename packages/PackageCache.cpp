@@ -139,6 +139,24 @@ class RecordReader {
 public:
     std::unique_ptr<Package> read(std::FILE* f, int& counter, RecordTwins* twinIndex)
     {
+        try {
+            return readRecord(f, counter, twinIndex);
+        } catch (...) {
+            // The record it failed on goes now, not at the next read: a tool
+            // that gives back one input's records after it (InputScope)
+            // leaves nothing of them here.
+            package.reset();
+            twin = nullptr;
+            for (auto& list : lists) {
+                list.clear();
+            }
+            throw;
+        }
+    }
+
+private:
+    std::unique_ptr<Package> readRecord(std::FILE* f, int& counter, RecordTwins* twinIndex)
+    {
         start(f, counter);
         twins = twinIndex;
         while (true) {
@@ -176,7 +194,6 @@ public:
         }
     }
 
-private:
     enum { requires, provides, conflicts, obsoletes };
 
     void start(std::FILE* f, int& counter)

@@ -1,5 +1,7 @@
 #include "packages/RecordStorage.h"
 
+#include "packages/InputScope.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -27,10 +29,7 @@ public:
                 auto p = reinterpret_cast<std::uintptr_t>(blocks.back().get());
                 return reinterpret_cast<void*>((p + alignment - 1) & ~(alignment - 1));
             }
-            blocks.emplace_back(new unsigned char[blockSize]);
-            next = blocks.back().get();
-            end = next + blockSize;
-            populate(next, end);
+            newBlock();
             at = (reinterpret_cast<std::uintptr_t>(next) + alignment - 1) & ~(alignment - 1);
         }
         next = reinterpret_cast<unsigned char*>(at + size);
@@ -40,7 +39,42 @@ public:
 
     std::size_t bytesTaken() const { return taken; }
 
+    // With room for an input in the current block, which it then reuses
+    // instead of taking a block of its own and giving it back.
+    void mark()
+    {
+        if (!next || static_cast<std::size_t>(end - next) < blockSize / 2) {
+            newBlock();
+        }
+        marked = Mark{blocks.size(), next, end, taken};
+    }
+
+    // The blocks taken since the mark are given back; the block that was
+    // current then is current again from where it stood.
+    void release()
+    {
+        blocks.resize(marked.blocks);
+        next = marked.next;
+        end = marked.end;
+        taken = marked.taken;
+    }
+
 private:
+    void newBlock()
+    {
+        blocks.emplace_back(new unsigned char[blockSize]);
+        next = blocks.back().get();
+        end = next + blockSize;
+        populate(next, end);
+    }
+
+    struct Mark {
+        std::size_t blocks = 0;
+        unsigned char* next = nullptr;
+        unsigned char* end = nullptr;
+        std::size_t taken = 0;
+    };
+
     // A block is filled soon after it is taken: its pages are made present
     // in one call rather than one fault each, which costs more than the
     // reading itself on a virtual machine. Where the kernel cannot do that,
@@ -64,6 +98,7 @@ private:
     unsigned char* next = nullptr;
     unsigned char* end = nullptr;
     std::size_t taken = 0;
+    Mark marked;
 };
 
 // Created on first use and never destroyed: records must stay valid while
@@ -99,3 +134,13 @@ std::size_t bytesTaken()
 }
 
 }  // namespace recordStorage
+
+void inputScope::markStorage()
+{
+    storage().mark();
+}
+
+void inputScope::releaseStorage()
+{
+    storage().release();
+}

@@ -190,9 +190,11 @@ void Repository::RecordSet::assign(const std::vector<Package*>& list)
     }
 }
 
-Repository::Repository()
+Repository::Repository() : Repository(262144) {}
+
+Repository::Repository(std::size_t providesHint)
     : names(100),
-      provides(262144),
+      provides(providesHint),
       namesStale(true),
       providesStale(true),
       requiresStale(true),

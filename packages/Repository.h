@@ -153,6 +153,11 @@ public:
 
     /// An empty repository with every cache stale.
     Repository();
+    /// The same, with a provides cache sized for about providesHint provides
+    /// rather than a distribution's, for a few records such as a fuzz
+    /// target's input holds. As the cache grows, its lookups yield equal
+    /// provides in another order than those of the default size.
+    explicit Repository(std::size_t providesHint);
     /// The member-wise copy: the list, the sources, every cache with its
     /// order and stale flag, the unresolved map and the remover memo are
     /// copied; records, their dependencies and the sources are shared.

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/TextUtils.h"
+#include "packages/InputScope.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -73,7 +74,54 @@ public:
     std::size_t size() const { return count; }
     std::size_t bucketCount() const { return buckets.size(); }
 
+    // With room for an input in the current chunk and node block, which it
+    // then reuses instead of taking storage of its own and giving it back.
+    void mark()
+    {
+        if (left < chunkSize / 2) {
+            newChunk();
+        }
+        if (nodesLeft < nodesPerBlock / 2) {
+            newNodeBlock();
+        }
+        marked = Mark{count, blocks.size(), current, left, nodeBlocks.size(), nextNode, nodesLeft};
+    }
+
+    // The texts pooled since the mark leave their chains and their storage
+    // is given back; the buckets keep their count.
+    void release()
+    {
+        for (std::size_t b = marked.nodeBlocks == 0 ? 0 : marked.nodeBlocks - 1; b < nodeBlocks.size(); ++b) {
+            Node* first = b + 1 == marked.nodeBlocks ? marked.nextNode : nodeBlocks[b].get();
+            Node* last = b + 1 == nodeBlocks.size() ? nextNode : nodeBlocks[b].get() + nodesPerBlock;
+            for (Node* node = first; node < last; ++node) {
+                Node** link = &buckets[node->hash % buckets.size()];
+                while (*link != node) {
+                    link = &(*link)->next;
+                }
+                *link = node->next;
+            }
+        }
+        count = marked.count;
+        blocks.resize(marked.blocks);
+        current = marked.current;
+        left = marked.left;
+        nodeBlocks.resize(marked.nodeBlocks);
+        nextNode = marked.nextNode;
+        nodesLeft = marked.nodesLeft;
+    }
+
 private:
+    struct Mark {
+        std::size_t count = 0;
+        std::size_t blocks = 0;
+        char* current = nullptr;
+        std::size_t left = 0;
+        std::size_t nodeBlocks = 0;
+        Node* nextNode = nullptr;
+        std::size_t nodesLeft = 0;
+    };
+
     char* allocateText(std::size_t size)
     {
         std::size_t rounded = (size + 3) & ~static_cast<std::size_t>(3);
@@ -83,9 +131,7 @@ private:
             return blocks.back().get();
         }
         if (left < size) {
-            blocks.emplace_back(new char[chunkSize]);
-            current = blocks.back().get();
-            left = chunkSize;
+            newChunk();
         }
         char* p = current;
         std::size_t step = std::min(rounded, left);
@@ -97,12 +143,24 @@ private:
     Node* allocateNode()
     {
         if (nodesLeft == 0) {
-            nodeBlocks.emplace_back(new Node[nodesPerBlock]);
-            nextNode = nodeBlocks.back().get();
-            nodesLeft = nodesPerBlock;
+            newNodeBlock();
         }
         --nodesLeft;
         return nextNode++;
+    }
+
+    void newChunk()
+    {
+        blocks.emplace_back(new char[chunkSize]);
+        current = blocks.back().get();
+        left = chunkSize;
+    }
+
+    void newNodeBlock()
+    {
+        nodeBlocks.emplace_back(new Node[nodesPerBlock]);
+        nextNode = nodeBlocks.back().get();
+        nodesLeft = nodesPerBlock;
     }
 
     void grow(std::size_t newCount)
@@ -128,6 +186,7 @@ private:
     std::vector<std::unique_ptr<Node[]>> nodeBlocks;
     Node* nextNode = nullptr;
     std::size_t nodesLeft = 0;
+    Mark marked;
 };
 
 // Created on first use and never destroyed: pooled pointers must stay valid
@@ -163,6 +222,16 @@ std::size_t internedCount()
 std::size_t internBucketCount()
 {
     return pool().bucketCount();
+}
+
+void inputScope::markNames()
+{
+    pool().mark();
+}
+
+void inputScope::releaseNames()
+{
+    pool().release();
 }
 
 void parseMd5Text(unsigned char* destination, const std::string& text)

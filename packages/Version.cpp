@@ -1,12 +1,14 @@
 #include "packages/Version.h"
 
 #include "messages/MessageFormat.h"
+#include "packages/InputScope.h"
 #include "packages/PackageErrors.h"
 #include "packages/RecordStorage.h"
 #include "packages/StringPool.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -320,7 +322,37 @@ public:
         const V* made = make(storage, recordStorage::copy(text), text.size());
         slots[k] = Slot{h, made};
         ++count;
+        if (marked) {
+            madeSince.push_back(made);
+        }
         return *made;
+    }
+
+    void mark()
+    {
+        marked = true;
+        madeSince.clear();
+    }
+
+    // The versions pooled since the mark leave the table, which is laid out
+    // again from those that stay.
+    void release()
+    {
+        marked = false;
+        if (madeSince.empty()) {
+            return;
+        }
+        std::sort(madeSince.begin(), madeSince.end());
+        std::vector<Slot> old(slots.size());
+        old.swap(slots);
+        count = 0;
+        for (const Slot& s : old) {
+            if (s.version && !std::binary_search(madeSince.begin(), madeSince.end(), s.version)) {
+                place(s);
+                ++count;
+            }
+        }
+        madeSince.clear();
     }
 
 private:
@@ -335,18 +367,38 @@ private:
         old.swap(slots);
         for (const Slot& s : old) {
             if (s.version) {
-                std::size_t k = s.hash & (slots.size() - 1);
-                while (slots[k].version) {
-                    k = (k + 1) & (slots.size() - 1);
-                }
-                slots[k] = s;
+                place(s);
             }
         }
     }
 
+    void place(const Slot& s)
+    {
+        std::size_t k = s.hash & (slots.size() - 1);
+        while (slots[k].version) {
+            k = (k + 1) & (slots.size() - 1);
+        }
+        slots[k] = s;
+    }
+
     std::vector<Slot> slots;
     std::size_t count = 0;
+    bool marked = false;
+    std::vector<const V*> madeSince;
 };
+
+// Made on first use and never destroyed, as the versions they hold.
+VersionPool<Version>& versionPool()
+{
+    static auto* pool = new VersionPool<Version>;
+    return *pool;
+}
+
+VersionPool<DebVersion>& debVersionPool()
+{
+    static auto* pool = new VersionPool<DebVersion>;
+    return *pool;
+}
 
 }  // namespace
 
@@ -383,10 +435,21 @@ Version::~Version() = default;
 
 const Version& Version::pooled(std::string_view text)
 {
-    static auto* pool = new VersionPool<Version>;
-    return pool->get(text, [](void* storage, const char* pooledText, std::size_t length) {
+    return versionPool().get(text, [](void* storage, const char* pooledText, std::size_t length) {
         return new (storage) Version(Pooled(), pooledText, length);
     });
+}
+
+void inputScope::markVersions()
+{
+    versionPool().mark();
+    debVersionPool().mark();
+}
+
+void inputScope::releaseVersions()
+{
+    versionPool().release();
+    debVersionPool().release();
 }
 
 void Version::parse(std::size_t length)
@@ -576,8 +639,7 @@ DebVersion::DebVersion(const DebVersion& other) : Version(other), parts(other.pa
 
 const DebVersion& DebVersion::pooled(std::string_view text)
 {
-    static auto* pool = new VersionPool<DebVersion>;
-    return pool->get(text, [](void* storage, const char* pooledText, std::size_t length) {
+    return debVersionPool().get(text, [](void* storage, const char* pooledText, std::size_t length) {
         return new (storage) DebVersion(Pooled(), pooledText, length);
     });
 }
