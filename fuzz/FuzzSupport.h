@@ -17,6 +17,11 @@ namespace fuzzsupport {
 /// input makes a target reach the network. Idempotent.
 void quiet();
 
+/// The provides a repository made for one input is sized for: a few
+/// records, not a distribution, whose table would cost more to make than
+/// the input to read.
+constexpr std::size_t providesOfOneInput = 64;
+
 /// text cut at each separator line ("\n----\n") into at most count parts; the
 /// last part keeps the rest.
 std::vector<std::string> parts(const std::string& text, std::size_t count);

@@ -5,6 +5,7 @@
 #include "common/TextUtils.h"
 #include "common/error.h"
 #include "install/InstallDeb.h"
+#include "packages/InputScope.h"
 #include "packages/Repository.h"
 
 #include <sstream>
@@ -12,8 +13,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzzsupport::quiet();
+    const InputScope scope;
     std::istringstream lines(std::string(reinterpret_cast<const char*>(data), size));
-    Repository repository;
+    Repository repository(fuzzsupport::providesOfOneInput);
     AptDryRun dryRun(repository);
     try {
         for (std::string line; std::getline(lines, line);) {

@@ -3,6 +3,7 @@
 #include "FuzzSupport.h"
 
 #include "common/error.h"
+#include "packages/InputScope.h"
 #include "packages/Package.h"
 
 #include <cstdio>
@@ -13,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
+    const InputScope scope;
     std::FILE* file = ::fmemopen(const_cast<std::uint8_t*>(data), size, "r");
     if (file == nullptr) {
         return 0;

@@ -4,6 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "common/error.h"
+#include "packages/InputScope.h"
 #include "packages/Package.h"
 #include "packages/RecordTwins.h"
 #include "packages/SourceSysStd.h"
@@ -15,6 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzzsupport::quiet();
+    const InputScope scope;
     std::string records =
         SourceSysDeb::filterInstalled(std::string(reinterpret_cast<const char*>(data), size)) + "\n";
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(::fmemopen(&records[0], records.size(), "r"),

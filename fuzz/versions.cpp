@@ -6,6 +6,7 @@
 #include "FuzzSupport.h"
 
 #include "common/error.h"
+#include "packages/InputScope.h"
 #include "packages/Version.h"
 
 #include <cstdlib>
@@ -37,6 +38,7 @@ bool plain(const std::string& text)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzzsupport::quiet();
+    const InputScope scope;
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string::size_type cut = text.find('\n');
     const std::string a = text.substr(0, cut);

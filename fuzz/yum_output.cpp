@@ -4,12 +4,14 @@
 
 #include "common/error.h"
 #include "install/InstallYum.h"
+#include "packages/InputScope.h"
 #include "packages/Repository.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzzsupport::quiet();
-    Repository repository;
+    const InputScope scope;
+    Repository repository(fuzzsupport::providesOfOneInput);
     try {
         for (const std::string& name : InstallYum::removalsOf(std::string(reinterpret_cast<const char*>(data), size))) {
             // A name that does not read as a package name fails the resolution with its error.
