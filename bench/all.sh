@@ -17,8 +17,10 @@
 # WORKDIR. The table also replaces the one between the markers of
 # docs/benchmarks.md (BENCH_DOC names another file; empty, none is written).
 # BUILD_DIR (default build/bench) is the one release build all the
-# scripts use, built first with JOBS (default 4) jobs. Run by hand, as root,
-# on a machine as quiet as can be had.
+# scripts use, built first with JOBS (default 4) jobs. Neither this script
+# nor the benchmarks install anything: scripts/setup installs what they need
+# (a tool found missing ends the run before anything is measured). Run by
+# hand, as root, on the host, on a machine as quiet as can be had.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$root/build/bench-all}
@@ -45,10 +47,20 @@ if [ "${REPRINT:-0}" != 1 ]; then
     # One release build serves every script, made here with few jobs, so
     # that their own build steps find nothing left to do.
     export BUILD_DIR=${BUILD_DIR:-$root/build/bench}
-    # The resolver benchmark links libsolv: its headers must be there before
-    # the build is configured (resolver_bench.sh installs them too, too late).
-    if [ ! -f /usr/include/solv/testcase.h ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libsolv-tools libsolv-dev libsolvext-dev >/dev/null
+    # What the scripts run, from scripts/setup; the build needs libsolv's
+    # headers before it is configured.
+    missing=()
+    for tool in testsolv nginx wrk ab curl rpm dpkg-deb python3; do
+        command -v "$tool" >/dev/null || missing+=("$tool")
+    done
+    for file in /usr/include/solv/testcase.h /usr/share/javascript/prototype/prototype.js; do
+        [ -f "$file" ] || missing+=("$file")
+    done
+    compgen -G '/var/lib/apt/lists/*_dists_bookworm_main_binary-amd64_Packages*' >/dev/null ||
+        missing+=("apt's list of Debian 12's main packages")
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "bench/all.sh: missing ${missing[*]}: run scripts/setup first" >&2
+        exit 2
     fi
     cmake -S "$root" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BENCH=ON -DMORVANE_TESTS=ON >/dev/null
     for target in morvane rpm_install_bench mirror_bench resolver_bench httpd_testd; do

@@ -39,7 +39,8 @@ command -v wrk >/dev/null || need+=(wrk)
 command -v ab >/dev/null || need+=(apache2-utils)
 [ -f /usr/share/javascript/prototype/prototype.js ] || need+=(libjs-prototype)
 if [ ${#need[@]} -gt 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+    echo "error: ${need[*]} missing: run scripts/setup first" >&2
+    exit 2
 fi
 
 # TESTD names another build of the test daemon to measure (an older one, say).
