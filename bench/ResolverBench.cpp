@@ -19,6 +19,11 @@
 // and what writing that many lines costs alone (each line is flushed, one
 // write to the system per line, as the log must), measured in the same run.
 //
+// resolver_bench DIR --list FILE... takes each start list from a file of
+// package names instead (one a line, "#" starts a comment), so that every
+// machine measures the same jobs on the same index; the lists in bench/ were
+// drawn once as above.
+//
 // resolver_bench DIR --compare does the same for the one job of DIR/job.t
 // (the universes of synthetic_universes.py); resolver_bench DIR --job FILE
 // [--no-log] resolves the start list of a job file alone, for a profiler.
@@ -587,6 +592,45 @@ std::vector<Package*> startOfJob(Repository& repository, const std::string& path
     return list;
 }
 
+// The start list of a list file: for each name, the package of that name
+// the index offers (not an installed one). A name the index lacks is said
+// and left out.
+std::vector<Package*> startOfList(Repository& repository, const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in) {
+        std::cerr << "cannot open " << path << "\n";
+        std::exit(2);
+    }
+    std::unordered_map<std::string, Package*> offered;
+    for (Package* p : repository.getPackages()) {
+        if (p->getType() == Package::TYPE_UPDATE) {
+            offered.emplace(p->getName(), p);
+        }
+    }
+    std::vector<Package*> list;
+    std::size_t missing = 0;
+    for (std::string line; std::getline(in, line);) {
+        const std::string name = line.substr(0, line.find('#'));
+        const std::string::size_type first = name.find_first_not_of(" \t");
+        if (first == std::string::npos) {
+            continue;
+        }
+        const std::string trimmed = name.substr(first, name.find_last_not_of(" \t") + 1 - first);
+        const auto found = offered.find(trimmed);
+        if (found == offered.end()) {
+            std::printf("list %s: the index offers no package %s\n", path.c_str(), trimmed.c_str());
+            ++missing;
+        } else {
+            list.push_back(found->second);
+        }
+    }
+    if (missing != 0) {
+        std::printf("list %s: %zu names left out\n", path.c_str(), missing);
+    }
+    return list;
+}
+
 // One resolution of the start list of a job file, for a profiler.
 int resolveJob(Repository& repository, const std::string& path, bool logged)
 {
@@ -639,14 +683,16 @@ void timeCopies(const Repository& repository)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::cerr << "usage: resolver_bench DIR [SEED [SIZES]] | DIR --compare | DIR --job FILE [--no-log]\n";
+        std::cerr << "usage: resolver_bench DIR [SEED [SIZES]] | DIR --list FILE... | DIR --compare | DIR --job FILE "
+                     "[--no-log]\n";
         return 2;
     }
     const std::string dir = argv[1];
     const std::string mode = argc > 2 ? argv[2] : "";
     const bool jobMode = argc > 3 && mode == "--job";
     const bool compareMode = mode == "--compare";
-    const bool drawMode = !jobMode && !compareMode;
+    const bool listMode = argc > 3 && mode == "--list";
+    const bool drawMode = !jobMode && !compareMode && !listMode;
     const unsigned seed = argc > 2 && drawMode ? static_cast<unsigned>(std::stoul(argv[2])) : 20261214u;
     // The job sizes, "20,200,1000" unless given.
     std::vector<std::size_t> sizes;
@@ -700,7 +746,6 @@ int main(int argc, char** argv)
                 empty.maxRssKb / 1024.0);
 
     bool allValid = true;
-    const std::vector<Package*> candidates = drawCandidates(repository, seed);
     auto writeJob = [&universe](const std::string& job, const std::vector<Package*>& start) {
         std::ifstream in(universe);
         std::ofstream out(job);
@@ -709,6 +754,23 @@ int main(int argc, char** argv)
             out << "job install pkg " << printed(*p) << "@available\n";
         }
     };
+    if (listMode) {
+        for (int i = 3; i < argc; ++i) {
+            const std::string list = argv[i];
+            const std::vector<Package*> start = startOfList(repository, list);
+            const std::string name = list.substr(list.rfind('/') + 1);
+            const std::string job = dir + "/" + name.substr(0, name.rfind('.')) + ".t";
+            writeJob(job, start);
+            const std::string title = "job " + std::to_string(start.size()) + " (fixed list " + name +
+                                      (start.size() <= 200 ? ", target 10x" : "") + ")";
+            allValid = compareOnJob(repository, start, job, title) && allValid;
+        }
+        std::printf("peak RSS                 ours %.1f MB, testsolv %.1f MB\n", peakRssKb() / 1024.0,
+                    empty.maxRssKb / 1024.0);
+        std::printf("both plans valid         %s\n", allValid ? "yes" : "NO");
+        return allValid ? 0 : 1;
+    }
+    const std::vector<Package*> candidates = drawCandidates(repository, seed);
     for (std::size_t size : sizes) {
         // The list as first drawn, where the two may disagree on success.
         const std::vector<Package*> drawn(candidates.begin(),

@@ -2,7 +2,7 @@
 """Converts a Debian Packages index into the package cache line format.
 
 Usage: debian_packages_to_cache.py [--headers] PACKAGES > CACHE
-       debian_packages_to_cache.py --resolver-universe DIR [--status STATUS] [--no-conflicts] PACKAGES
+       debian_packages_to_cache.py --resolver-universe DIR [--status STATUS | --installed-list LIST] [--no-conflicts] PACKAGES
 
 Each stanza becomes one record: the file line makes it a Debian package, the
 package provides itself at its version (as rpm lists a package's own
@@ -20,7 +20,11 @@ With --resolver-universe one model of the index and of the installed set
 (the dpkg status file, /var/lib/dpkg/status by default) is written twice: as
 the cache files the package resolver reads (DIR/installed.cache,
 DIR/repo.cache) and as the repositories of a libsolv testcase
-(DIR/universe.t, without jobs). Versions are RPM-style in both (a Debian
+(DIR/universe.t, without jobs). --installed-list LIST takes the installed set
+from the index instead: the packages of the names LIST gives (one a line, "#"
+starts a comment; a name the index lacks is left out and counted), at the
+index's version, so that the universe does not depend on what the machine
+that runs it has installed. Versions are RPM-style in both (a Debian
 version without revision gets release 0), "amd64" is "x86_64", "i386" is
 "i686" and "all" is "noarch". Depends and Pre-Depends are requirements,
 Provides are provides; a group "x | y" is one synthetic capability
@@ -125,10 +129,25 @@ def model(path, installed_only):
     return packages
 
 
-def universe(directory, packages_path, status_path, with_conflicts):
+def listed(path):
+    """The names of a list file: one a line, "#" starts a comment."""
+    with open(path) as stream:
+        return [line.split("#")[0].strip() for line in stream if line.split("#")[0].strip()]
+
+
+def universe(directory, packages_path, status_path, with_conflicts, installed_list=None):
     import os
-    installed = model(status_path, True)
     available = model(packages_path, False)
+    if installed_list is None:
+        installed = model(status_path, True)
+    else:
+        # The index's own records of the listed names, as copies: the
+        # installed record and the available one are two packages.
+        names = set(listed(installed_list))
+        installed = [dict(p) for p in available if p["name"] in names and p["arch"] in ("x86_64", "noarch")]
+        found = set(p["name"] for p in installed)
+        print("installed list %s: %d names, %d of them not in the index" % (installed_list, len(names),
+                                                                           len(names - found)))
     everything = installed + available
     for p in everything:
         if not with_conflicts:
@@ -208,9 +227,14 @@ def main():
             at = rest.index("--status")
             status = rest[at + 1]
             del rest[at:at + 2]
+        installed_list = None
+        if "--installed-list" in rest:
+            at = rest.index("--installed-list")
+            installed_list = rest[at + 1]
+            del rest[at:at + 2]
         if len(args) < 3 or len(rest) != 1:
             sys.exit(__doc__.strip().splitlines()[3])
-        universe(args[1], rest[0], status, with_conflicts)
+        universe(args[1], rest[0], status, with_conflicts, installed_list)
         return
     headers = "--headers" in args
     args = [a for a in args if a != "--headers"]

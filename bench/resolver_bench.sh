@@ -2,42 +2,45 @@
 # resolver_bench.sh [WORKDIR]: the package resolver against libsolv's testsolv,
 # in one run, printed as ratio rows (ours / libsolv's solve of the same job,
 # processor time, measured side by side):
-#   - Debian bookworm's main index (Conflicts and Breaks as conflicts) with
-#     this host's installed packages, a job of 200 packages, with the log
-#     file on and without it;
-#   - the same index onto an empty system, a job of 20 packages;
+#   - Debian's main index (Conflicts and Breaks as conflicts) with the
+#     installed set of bench/resolver-installed.txt, the job of 200 packages
+#     of bench/resolver-job-200.txt, with the log file on and without it;
+#   - the same index onto an empty system, the job of 20 packages of
+#     bench/resolver-job-empty-20.txt;
 #   - the synthetic universes of synthetic_universes.py (equal providers that
 #     only trials tell apart, conflict density, obsoletes chains, multilib);
 #   - chains of equal alternatives nested 4, 8 and 12 deep (the last is 25
 #     packages), which have no reference: their time and trials.
-# Everything else the benchmark prints (plans compared, closure checks,
-# counters, peak RSS) goes to WORKDIR/details.txt. Installs libsolv-tools and
-# libsolv's headers when missing and fetches the apt lists when there are
-# none; run by hand, as root. SIZES (default 200) and EMPTY_SIZES (default
-# 20) are the Debian job sizes.
+# The installed set and the jobs are fixed lists of names, taken from the
+# index at its versions, so that every machine (and a sandbox beside its
+# host) measures the same jobs. Everything else the benchmark prints (plans
+# compared, closure checks, counters, peak RSS) goes to WORKDIR/details.txt.
+# Needs libsolv's tools and headers and apt's lists, which scripts/setup
+# installs and fetches; run by hand.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/morvane-resolver-bench}
 build=${BUILD_DIR:-$root/build/bench-repository}
-sizes=${SIZES:-200}
-empty_sizes=${EMPTY_SIZES:-20}
 mkdir -p "$work/host" "$work/empty"
 details=$work/details.txt
 : > "$details"
 
 if ! command -v testsolv >/dev/null || [ ! -f /usr/include/solv/testcase.h ]; then
-    apt-get install -y libsolv-tools libsolv-dev libsolvext-dev >/dev/null
+    echo "error: libsolv's tools or headers are missing: run scripts/setup first" >&2
+    exit 2
 fi
 pattern='/var/lib/apt/lists/*_dists_bookworm_main_binary-amd64_Packages*'
 # shellcheck disable=SC2086
 if ! ls $pattern >/dev/null 2>&1; then
-    apt-get update >/dev/null
+    echo "error: apt has no list of Debian 12's main packages: run scripts/setup first" >&2
+    exit 2
 fi
 # shellcheck disable=SC2086
 list=$(ls $pattern | head -n 1)
 /usr/lib/apt/apt-helper cat-file "$list" > "$work/Packages"
 : > "$work/empty/status"
-python3 "$root/bench/debian_packages_to_cache.py" --resolver-universe "$work/host" "$work/Packages" >> "$details"
+python3 "$root/bench/debian_packages_to_cache.py" --resolver-universe "$work/host" \
+    --installed-list "$root/bench/resolver-installed.txt" "$work/Packages" >> "$details"
 python3 "$root/bench/debian_packages_to_cache.py" --resolver-universe "$work/empty" --status "$work/empty/status" \
     "$work/Packages" >> "$details"
 python3 "$root/bench/synthetic_universes.py" "$work/synthetic" >/dev/null
@@ -73,10 +76,10 @@ rows() {
 
 status=0
 : > "$work/synthetic-rows"
-"$bench" "$work/host" 20261214 "$sizes" | rows "Debian with conflicts, this host's installed packages" \
-    "resolver-debian-$sizes" || status=1
-"$bench" "$work/empty" 20261214 "$empty_sizes" | rows "Debian with conflicts, onto an empty system" \
-    "resolver-debian-$empty_sizes" || status=1
+"$bench" "$work/host" --list "$root/bench/resolver-job-200.txt" |
+    rows "Debian with conflicts, a fixed installed set" resolver-debian-200 || status=1
+"$bench" "$work/empty" --list "$root/bench/resolver-job-empty-20.txt" |
+    rows "Debian with conflicts, onto an empty system" resolver-debian-20 || status=1
 for universe in "$work"/synthetic/*/; do
     name=$(basename "$universe")
     case $name in
