@@ -16,15 +16,17 @@
 # interleaved rounds of N (default 10000) requests; then the file over TLS
 # against nginx's TLS listener in rounds of N_TLS (default 1000) requests,
 # from a server of its own, with its resident memory idle, at the peak of
-# each round and a second after it. Ratios are medians of the rounds, and
-# the server's peak resident memory is sampled throughout. The last lines,
+# each round and a second after it, also for rounds whose 256 connections
+# are cut in the middle of their replies. Ratios are medians of the rounds;
+# a round's peak is the kernel's count of the process's most resident memory
+# (VmHWM, reset before the round), which no sampling can miss. The last lines,
 # "ROW httpd-file-1mib ...", "ROW httpd-memory-1mib ..." and "ROW
 # httpd-tls-1mib ...", are the rows bench/all.sh prints. LARGE_ONLY=1 runs
 # only this part.
 #
-# Installs nginx-light, wrk, apache2-utils and libjs-prototype when missing;
-# run by hand, as root, best inside tests/sandbox/nsbox (loopback ports of
-# its own).
+# Needs nginx-light, wrk, apache2-utils and libjs-prototype, which
+# scripts/setup installs; run by hand, as root, best inside
+# tests/sandbox/nsbox (loopback ports of its own).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/morvane-httpd-bench}
@@ -83,6 +85,21 @@ rss() {  # rss PID -> resident KiB, 0 for a process that has just ended
     echo "${kib:-0}"
 }
 
+# The most resident memory of processes since their last reset_peak, summed:
+# the kernel keeps it (VmHWM), so a peak between two looks is not missed.
+reset_peak() {  # reset_peak PID...
+    local p
+    for p in "$@"; do echo 5 >"/proc/$p/clear_refs" 2>/dev/null || true; done
+}
+peak() {  # peak PID... -> KiB
+    local total=0 p kib
+    for p in "$@"; do
+        kib=$(awk '/^VmHWM/ {print $2}' "/proc/$p/status" 2>/dev/null) || true
+        total=$((total + ${kib:-0}))
+    done
+    echo $total
+}
+
 start_nginx() {  # start_nginx PORT WORKERS
     cat > "$work/nginx.conf" <<EOF
 worker_processes $2;
@@ -119,9 +136,13 @@ stop_nginx() {
     rm -f "$work/nginx.pid"
 }
 
+nginx_pids() {  # nginx's master and workers
+    { pgrep -f "nginx -c $work/nginx.conf"; pgrep -P "$(cat "$work/nginx.pid")"; } | sort -u
+}
+
 nginx_rss() {  # the summed resident set of nginx's processes
     local total=0 p
-    for p in $(pgrep -f "nginx -c $work/nginx.conf") $(pgrep -P "$(cat "$work/nginx.pid")"); do
+    for p in $(nginx_pids); do
         total=$((total + $(rss "$p")))
     done
     echo $total
@@ -144,6 +165,7 @@ ab_run() {  # ab_run URL -> "requests/s failed"
 }
 
 ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
+mb() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 
 # 1 MiB replies, one request per connection, against nginx serving the file.
 large_replies() {
@@ -161,20 +183,17 @@ large_replies() {
     local runs=${RUNS:-3} requests=${N:-10000}
     # ab_large URL CLIENTS PID [REQUESTS] -> "requests/s failed p99-ms peak-rss-KiB"
     ab_large() {
-        local out="$work/ab-large.out" peak=0 r
-        ab -n "${4:-$requests}" -c "$2" "$1" >"$out" 2>&1 &
-        local load=$!
-        while kill -0 "$load" 2>/dev/null; do
-            if [ "$3" = nginx ]; then r=$(nginx_rss); else r=$(rss "$3"); fi
-            [ "$r" -gt "$peak" ] && peak=$r
-            sleep 0.05
-        done
-        wait "$load" || true
+        local out="$work/ab-large.out" watched
+        if [ "$3" = nginx ]; then watched=$(nginx_pids); else watched=$3; fi
+        # shellcheck disable=SC2086
+        reset_peak $watched
+        ab -n "${4:-$requests}" -c "$2" "$1" >"$out" 2>&1 || true
         local failed non2xx
         failed=$(awk '/^Failed requests/ {print $3}' "$out")
         non2xx=$(awk '/^Non-2xx responses/ {print $3}' "$out")
+        # shellcheck disable=SC2086
         echo "$(awk '/^Requests per second/ {print $4}' "$out") $((${failed:-1} + ${non2xx:-0})) \
-$(awk '$1 == "99%" {print $2}' "$out") $peak"
+$(awk '$1 == "99%" {print $2}' "$out") $(peak $watched)"
     }
     median() { tr ' ' '\n' | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
     echo
@@ -252,13 +271,28 @@ $(awk '$1 == "99%" {print $2}' "$out") $peak"
         summary[tls-$clients]=$(echo $tls_ratios | median)
         echo "  $clients clients: ${summary[tls-$clients]}x (median)"
     done
+    # Rounds that end with 256 connections cut in the middle of their
+    # replies: ab stops at its time limit (CUT_SECONDS, default 3) while
+    # every client is still receiving, and its connections go with it.
+    local cut_peak=0 cut_seconds=${CUT_SECONDS:-3}
+    for round in $(seq "$runs"); do
+        reset_peak "$tls_pid"
+        ab -t "$cut_seconds" -n 100000000 -c 256 "https://127.0.0.1:$tls_port_large/1mib.bin" >/dev/null 2>&1 || true
+        h_rss=$(peak "$tls_pid")
+        sleep 1
+        after=$(rss "$tls_pid")
+        printf '  %-5s %11s %6s %8s %9s %9s  (cut mid-reply after %s s)\n' 256 - - - "$h_rss" "$after" "$cut_seconds"
+        [ "$h_rss" -gt "$cut_peak" ] && cut_peak=$h_rss
+        [ "$after" -gt "$tls_after" ] && tls_after=$after
+    done
     echo "ROW httpd-file-1mib ${summary[file-16]}x at 16 clients, ${summary[file-256]}x at 256;" \
         "$file_failed failed requests (ab, medians of $runs interleaved runs)"
     echo "ROW httpd-memory-1mib ${summary[memory-256]}x at 256 clients (${summary[memory-16]}x at 16);" \
-        "peak RSS $((memory_peak / 1024)) MB; $memory_failed failed requests (ab, medians of $runs interleaved runs)"
+        "peak RSS $(mb "$memory_peak") MB; $memory_failed failed requests (ab, medians of $runs interleaved runs)"
     echo "ROW httpd-tls-1mib ${summary[tls-16]}x at 16 clients, ${summary[tls-256]}x at 256;" \
-        "RSS idle $((tls_idle / 1024)) MB, peak $((tls_peak / 1024)) MB at 256 clients, $((tls_after / 1024)) MB after;" \
-        "$tls_failed failed requests (ab, medians of $runs interleaved runs of $tls_requests requests)"
+        "RSS idle $(mb "$tls_idle") MB, peak $(mb "$tls_peak") MB at 256 clients ($(mb "$cut_peak") MB with them cut" \
+        "mid-reply), $(mb "$tls_after") MB after; $tls_failed failed requests (ab, medians of $runs interleaved runs of" \
+        "$tls_requests requests, $runs rounds cut after ${cut_seconds} s)"
 }
 
 if [ "${LARGE_ONLY:-0}" = 1 ]; then
@@ -298,22 +332,16 @@ echo "memory (KiB), three wrk runs on prototype.js in a row:"
 for run in 1 2 3; do
     before=$(rss "$testd_pid")
     n_before=$(nginx_rss)
-    peak=0
-    n_peak=0
-    wrk -t2 -c32 -d"$duration" "http://127.0.0.1:$port/prototype.js" >/dev/null &
-    load=$!
-    while kill -0 "$load" 2>/dev/null; do
-        r=$(rss "$testd_pid"); [ "$r" -gt "$peak" ] && peak=$r
-        sleep 0.05
-    done
-    wrk -t2 -c32 -d"$duration" "http://127.0.0.1:$nginx_port/prototype.js" >/dev/null &
-    load=$!
-    while kill -0 "$load" 2>/dev/null; do
-        r=$(nginx_rss); [ "$r" -gt "$n_peak" ] && n_peak=$r
-        sleep 0.05
-    done
+    reset_peak "$testd_pid"
+    wrk -t2 -c32 -d"$duration" "http://127.0.0.1:$port/prototype.js" >/dev/null
+    high=$(peak "$testd_pid")
+    # shellcheck disable=SC2046
+    reset_peak $(nginx_pids)
+    wrk -t2 -c32 -d"$duration" "http://127.0.0.1:$nginx_port/prototype.js" >/dev/null
+    # shellcheck disable=SC2046
+    n_high=$(peak $(nginx_pids))
     after=$(rss "$testd_pid")
-    echo "  run $run: httpd before $before peak $peak after $after; nginx before $n_before peak $n_peak after $(nginx_rss)"
+    echo "  run $run: httpd before $before peak $high after $after; nginx before $n_before peak $n_high after $(nginx_rss)"
 done
 
 python3 - "$port" "$testd_pid" <<'EOF'
@@ -374,14 +402,10 @@ for file in page.html prototype.js; do
 done
 for run in 1 2 3; do
     before=$(rss "$files_pid")
-    peak=0
-    wrk -t2 -c32 -d"$duration" "http://127.0.0.1:$files_port/prototype.js" >/dev/null &
-    load=$!
-    while kill -0 "$load" 2>/dev/null; do
-        r=$(rss "$files_pid"); [ "$r" -gt "$peak" ] && peak=$r
-        sleep 0.05
-    done
-    echo "  memory run $run (KiB): httpd before $before peak $peak after $(rss "$files_pid"); nginx $(nginx_rss)"
+    reset_peak "$files_pid"
+    wrk -t2 -c32 -d"$duration" "http://127.0.0.1:$files_port/prototype.js" >/dev/null
+    echo "  memory run $run (KiB): httpd before $before peak $(peak "$files_pid") after $(rss "$files_pid");" \
+        "nginx $(nginx_rss)"
 done
 
 stop_nginx
