@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +19,52 @@ namespace {
 
 /// How much data may wait to be hashed before the feeder waits.
 constexpr std::size_t queueLimit = 4 << 20;
+/// The data handed to the worker at a time: below the size from which the
+/// allocator maps memory of its own, so that blocks come from and go back
+/// to the heap.
+constexpr std::size_t blockSize = 64 << 10;
+
+/// Blocks hashed and kept for the next ones to fill, for every digest of the
+/// process: their pages stay in place, while a block allocated afresh for
+/// each piece of each file costs a page fault for every 4 KiB it is given.
+struct SpareBlocks {
+    std::mutex mutex;
+    std::vector<std::vector<unsigned char>> blocks;
+};
+
+SpareBlocks& spareBlocks()
+{
+    // Never destroyed: a digest's worker may still hand a block back while
+    // the process ends.
+    static SpareBlocks* spare = new SpareBlocks;
+    return *spare;
+}
+
+std::vector<unsigned char> takeSpareBlock()
+{
+    SpareBlocks& spare = spareBlocks();
+    {
+        std::lock_guard<std::mutex> guard(spare.mutex);
+        if (!spare.blocks.empty()) {
+            std::vector<unsigned char> block = std::move(spare.blocks.back());
+            spare.blocks.pop_back();
+            return block;
+        }
+    }
+    std::vector<unsigned char> block;
+    block.reserve(blockSize);
+    return block;
+}
+
+void keepSpareBlock(std::vector<unsigned char>&& block)
+{
+    SpareBlocks& spare = spareBlocks();
+    std::lock_guard<std::mutex> guard(spare.mutex);
+    if (spare.blocks.size() < queueLimit / blockSize) {
+        block.clear();
+        spare.blocks.push_back(std::move(block));
+    }
+}
 
 const EVP_MD* algorithmOf(Digest::Kind kind)
 {
@@ -79,15 +126,20 @@ std::string Digest::hex() const
 
 struct BackgroundDigest::State {
     std::mutex mutex;
-    std::condition_variable changed;
+    /// Told when a block is queued (or the digest closes), for the worker.
+    std::condition_variable queuedBlock;
+    /// Told when a block is hashed, for a feeder that waits.
+    std::condition_variable hashedBlock;
     std::deque<std::vector<unsigned char>> queue;
     std::size_t queued = 0;
     bool hashing = false;
+    bool workerWaits = false;
+    bool feederWaits = false;
     bool closing = false;
     std::exception_ptr failure;
 };
 
-BackgroundDigest::BackgroundDigest(Digest::Kind kind) : digest(kind), state(new State)
+BackgroundDigest::BackgroundDigest(Digest::Kind kind) : digest(kind), state(new State), filling(takeSpareBlock())
 {
     worker = std::thread(&BackgroundDigest::work, this);
 }
@@ -98,15 +150,21 @@ BackgroundDigest::~BackgroundDigest()
         std::lock_guard<std::mutex> guard(state->mutex);
         state->closing = true;
     }
-    state->changed.notify_all();
+    state->queuedBlock.notify_all();
     worker.join();
+    keepSpareBlock(std::move(filling));
+    for (std::vector<unsigned char>& block : state->queue) {
+        keepSpareBlock(std::move(block));
+    }
 }
 
 void BackgroundDigest::work()
 {
     std::unique_lock<std::mutex> lock(state->mutex);
     for (;;) {
-        state->changed.wait(lock, [this] { return state->closing || !state->queue.empty(); });
+        state->workerWaits = true;
+        state->queuedBlock.wait(lock, [this] { return state->closing || !state->queue.empty(); });
+        state->workerWaits = false;
         if (state->closing) {
             return;
         }
@@ -120,32 +178,59 @@ void BackgroundDigest::work()
         } catch (...) {
             failure = std::current_exception();
         }
+        const std::size_t hashed = block.size();
+        keepSpareBlock(std::move(block));
         lock.lock();
         state->hashing = false;
-        state->queued -= block.size();
+        state->queued -= hashed;
         if (failure && !state->failure) {
             state->failure = failure;
         }
-        state->changed.notify_all();
+        if (state->feederWaits) {
+            state->hashedBlock.notify_all();
+        }
     }
 }
 
 void BackgroundDigest::update(const void* data, std::size_t size)
 {
-    if (size == 0) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        // Gathered into blocks, so that the worker is told once a block
+        // rather than once a piece (a download gives a few KiB at a time).
+        const std::size_t taken = std::min(size, blockSize - filling.size());
+        filling.insert(filling.end(), bytes, bytes + taken);
+        bytes += taken;
+        size -= taken;
+        if (filling.size() == blockSize) {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            handOver(lock);
+        }
+    }
+}
+
+void BackgroundDigest::handOver(std::unique_lock<std::mutex>& lock)
+{
+    if (filling.empty()) {
         return;
     }
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    std::unique_lock<std::mutex> lock(state->mutex);
-    state->changed.wait(lock, [this] { return state->queued < queueLimit; });
-    state->queue.emplace_back(bytes, bytes + size);
-    state->queued += size;
-    state->changed.notify_all();
+    state->feederWaits = true;
+    state->hashedBlock.wait(lock, [this] { return state->queued < queueLimit; });
+    state->feederWaits = false;
+    state->queued += filling.size();
+    state->queue.push_back(std::move(filling));
+    filling = takeSpareBlock();
+    if (state->workerWaits) {
+        state->queuedBlock.notify_one();
+    }
 }
 
 void BackgroundDigest::drain(std::unique_lock<std::mutex>& lock)
 {
-    state->changed.wait(lock, [this] { return state->queue.empty() && !state->hashing; });
+    handOver(lock);
+    state->feederWaits = true;
+    state->hashedBlock.wait(lock, [this] { return state->queue.empty() && !state->hashing; });
+    state->feederWaits = false;
     if (state->failure) {
         std::rethrow_exception(state->failure);
     }

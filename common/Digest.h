@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct evp_md_ctx_st;
 
@@ -62,12 +63,17 @@ public:
 
 private:
     struct State;
-    /// Waits until nothing is queued or being hashed; raises a hashing failure.
+    /// Queues the block being filled, waiting while too much waits already.
+    void handOver(std::unique_lock<std::mutex>& lock);
+    /// Queues what was given and waits until nothing is queued or being
+    /// hashed; raises a hashing failure.
     void drain(std::unique_lock<std::mutex>& lock);
     void work();
 
     Digest digest;
     std::unique_ptr<State> state;
+    /// The data given since the last block was queued; the feeder's own.
+    std::vector<unsigned char> filling;
     std::thread worker;
 };
 
