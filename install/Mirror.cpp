@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <unordered_set>
 
 namespace {
 
@@ -82,17 +83,26 @@ struct PoolFile {
 
 /// The files that the apt index (a gzip-compressed Packages file) names, with
 /// their SHA-256 digests, or MD5 checksums where an entry has no SHA-256.
-/// The index comes from the server: lines and entries are bounded.
-std::vector<PoolFile> poolFilesOf(const std::string& index)
+/// The index comes from the server: lines and entries are bounded, and an
+/// entry of a file named before is dropped with one warning for the index,
+/// the first kept: an index that repeats one entry a million times would
+/// otherwise cost a request and a checksum per copy.
+std::vector<PoolFile> poolFilesOf(const std::string& index, const std::string& shownName)
 {
     static const std::size_t maxLine = 1024 * 1024;
     static const std::size_t maxFiles = 1000000;
     std::vector<PoolFile> files;
+    std::unordered_set<std::string> named;
+    std::size_t repeats = 0;
     PoolFile entry;
     std::string md5;
     auto endEntry = [&]() {
         if (!entry.path.empty()) {
-            files.push_back({entry.path, entry.checksum.empty() ? md5 : entry.checksum});
+            if (named.insert(entry.path).second) {
+                files.push_back({entry.path, entry.checksum.empty() ? md5 : entry.checksum});
+            } else {
+                ++repeats;
+            }
         }
         entry = PoolFile();
         md5.clear();
@@ -148,6 +158,10 @@ std::vector<PoolFile> poolFilesOf(const std::string& index)
         }
     }
     endEntry();
+    if (repeats > 0) {
+        Log::Line(1) << "Warning: the apt index " << shownName << " repeats " << repeats
+                     << " entries of a file it names earlier; the first of each is kept";
+    }
     return files;
 }
 
@@ -442,7 +456,7 @@ void Mirror::mirrorAptIndex(BuildItem& item)
         const std::string local = fetchInto(item.fetcher, path);
         std::vector<PoolFile> files;
         try {
-            files = poolFilesOf(local);
+            files = poolFilesOf(local, path);
         } catch (error& e) {
             checkTermination();
             e.wrap(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -194,6 +195,39 @@ TEST_F(MirrorMode, FaultsOfOneIndexDoNotEndTheRun)
     EXPECT_EQ(std::count(requested.begin(), requested.end(), "apt/dists/bookworm/main/binary-amd64/Packages.gz"), 1);
     EXPECT_EQ(std::count(requested.begin(), requested.end(), "12.0/dist-rpm/repodata/filelists.xml.gz"), 1);
     EXPECT_EQ(std::count(requested.begin(), requested.end(), "12.0/thirdparty-rpm/repodata/primary.xml.gz"), 0);
+}
+
+TEST_F(MirrorMode, AnAptIndexThatRepeatsAnEntryCostsOneCopyOfItsFile)
+{
+    // The index's first entry again a thousand times, without its checksums:
+    // each copy kept would be a download of its own.
+    const std::string index = "apt/dists/bookworm/main/binary-amd64/Packages.gz";
+    const std::string text = sh("zcat " + shellQuote(source / index)).out;
+    std::string repeated = text.substr(0, text.find("\n\n") + 2);
+    for (const char* field : {"MD5sum: ", "SHA1: ", "SHA256: "}) {
+        const std::string::size_type at = repeated.find(std::string("\n") + field);
+        ASSERT_NE(at, std::string::npos) << field;
+        repeated.erase(at + 1, repeated.find('\n', at + 1) - at);
+    }
+    const std::string file = repeated.substr(repeated.find("Filename: ") + 10);
+    // Below the repository, as curl sends it: "apt/../12.0/..." is "12.0/...".
+    const std::string named = std::filesystem::path("apt/" + file.substr(0, file.find('\n'))).lexically_normal();
+    std::string hostile = text;
+    for (int i = 0; i < 1000; ++i) {
+        hostile += repeated;
+    }
+    writeFile(work / "Packages", hostile);
+    sh("gzip -nc " + shellQuote(work / "Packages") + " > " + shellQuote(source / index));
+
+    const RunResult r = mirror({"R1", "deb12.inf3"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::vector<std::string> requested = requestedSince(0);
+    EXPECT_EQ(std::count(requested.begin(), requested.end(), named), 1) << named;
+    const std::string log = readFile("/var/log/quarn/install/morvane3.log");
+    const std::string warning = "Warning: the apt index " + index +
+                                " repeats 1000 entries of a file it names earlier; the first of each is kept\n";
+    EXPECT_NE(log.find(warning), std::string::npos) << warning;
+    EXPECT_EQ(log.find(warning), log.rfind(warning));
 }
 
 TEST_F(MirrorMode, AnAptIndexThatIsNoWholeGzipFileEndsTheRunNamingIt)
