@@ -447,21 +447,22 @@ TEST_F(RpmInstaller, AnInterruptEndsTheTransactionAndEveryProcessOfIt)
 
 TEST_F(RpmInstaller, ChattyScriptletsReachTheLogWholeWithoutDelay)
 {
-    const std::string chatty = "%post -n qloud\nhead -c 204800 /dev/zero | tr -c x x | fold -w 1023\n";
-    const std::vector<std::string> files = build(specOf({{"qloud", "", chatty}}));
+    // The same work twice: one scriptlet writes its 200 KiB of lines to the
+    // log, the other throws them away.
+    const std::string work = "head -c 204800 /dev/zero | tr -c x x | fold -w 1023";
+    build(specOf({{"qloud", "", "%post -n qloud\n" + work + "\n"},
+                  {"qquiet", "", "%post -n qquiet\n" + work + " >/dev/null\n"}}));
     load();
 
-    // The reference: rpm itself into a fresh database.
-    const auto started = std::chrono::steady_clock::now();
-    sh("rpm -U " + files.front() + " >/dev/null 2>&1");
-    const double reference = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    freshDatabase({});
-
     LogCapture log(1, LogCapture::withRawOutput);
-    cpkgs_t group{repository.addRemoverFor("qnothing"), record("qloud")};
-    const auto begun = std::chrono::steady_clock::now();
-    installer->performInstallStep(group);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    auto timedInstall = [this](const char* name) {
+        cpkgs_t group{repository.addRemoverFor("qnothing"), record(name)};
+        const auto begun = std::chrono::steady_clock::now();
+        installer->performInstallStep(group);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    };
+    const double quiet = timedInstall("qquiet");
+    const double chatty = timedInstall("qloud");
 
     const std::string line(1023, 'x');
     std::string::size_type count = 0;
@@ -470,10 +471,10 @@ TEST_F(RpmInstaller, ChattyScriptletsReachTheLogWholeWithoutDelay)
         ++count;
     }
     EXPECT_EQ(count, 200u);
-    // A pause per read would add half a second for every 4 KiB: 25 seconds here.
-    // The installer does more than rpm alone (its database reads, the log), and
-    // on a loaded machine that part stretches with the load, so the slack does.
-    EXPECT_LT(elapsed, reference * 1.1 + testsupport::scaled(2.0)) << "reference " << reference;
+    // A pause per read would add half a second for every 4 KiB: 25 seconds
+    // here. Both runs stretch alike with the load; the slack for writing the
+    // lines to the log stays well below the pause however loaded the machine.
+    EXPECT_LT(chatty, quiet * 1.25 + testsupport::scaledBelow(2.0, 25.0)) << "the quiet run took " << quiet << " s";
 }
 
 // The web back end forks the transaction from a program with other threads:

@@ -82,6 +82,15 @@ double scaled(double nominalSeconds)
     return nominalSeconds * timeScale();
 }
 
+double scaledBelow(double nominalSeconds, double faultSeconds)
+{
+    if (nominalSeconds > faultSeconds / 4) {
+        ADD_FAILURE() << "a limit of " << seconds(nominalSeconds) << " s guards a fault of " << seconds(faultSeconds)
+                      << " s: capped at half the fault, it would be reached below twice a full load";
+    }
+    return std::min(scaled(nominalSeconds), faultSeconds / 2);
+}
+
 Limit::Limit(double nominalSeconds, std::string what)
     : nominal(nominalSeconds), what(std::move(what)), start(Clock::now())
 {

@@ -20,6 +20,15 @@ double timeScale();
 /// nominalSeconds stretched by the time scale.
 double scaled(double nominalSeconds);
 
+/// A limit that guards a fault of a known size: nominalSeconds stretched by
+/// the time scale, but never past half of faultSeconds (what the fault adds
+/// to what is timed), so that the fault fails the test at any load. The
+/// nominal limit may be at most a quarter of the fault, so that the cap is
+/// first reached above a time scale of two: the whole suite runs under
+/// twice a full load, where no test may fail for its cap. A nominal limit
+/// above that fails the test that asks for it.
+double scaledBelow(double nominalSeconds, double faultSeconds);
+
 /// A limit on waiting for something: nominalSeconds stretched by the time
 /// scale, counted from construction.
 class Limit {
