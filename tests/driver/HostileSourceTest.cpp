@@ -150,17 +150,20 @@ TEST(HostileCatalog, DeepOrInvalidFilesEndWithTheFilesParseError)
 TEST(HostileCatalog, ABrokenFeedCostsOnlyTheExtensionPackages)
 {
     TempDir served;
-    writeFile(served / "script.json", R"({"/big": [{"size": 5242880, "chunk": 65536}]})");
+    // Paced, so that what the server could send is little more than what
+    // the installer read.
+    writeFile(served / "script.json", R"({"/big": [{"size": 5242880, "chunk": 65536, "delay": 0.05}]})");
     writeFile(served / "brackets", std::string(1000000, '['));
     testsupport::LoopbackServer server({"--root", served.path(), "--script", served / "script.json"});
     const struct {
         const char* name;
         std::string url;
         std::string reason;
+        const char* streamed;  ///< the scripted answer whose bytes the reader must stop taking at 1 MiB
     } cases[] = {
-        {"a device", "file:///dev/zero", "Protocol \"file\" not supported"},
-        {"5 MiB streamed", server.url() + "big", "the answer is larger than 1 MiB"},
-        {"1 MB of brackets", server.url() + "brackets", "nested deeper than 256 levels"},
+        {"a device", "file:///dev/zero", "Protocol \"file\" not supported", nullptr},
+        {"5 MiB streamed", server.url() + "big", "the answer is larger than 1 MiB", "/big"},
+        {"1 MB of brackets", server.url() + "brackets", "nested deeper than 256 levels", nullptr},
     };
     // What the same listing takes without an extension catalog, on this
     // machine: the installed-system source and the sanitizer's own memory
@@ -189,6 +192,15 @@ TEST(HostileCatalog, ABrokenFeedCostsOnlyTheExtensionPackages)
         // document would need hundreds of MiB more than the listing alone.
         EXPECT_LT(run.result.maxRssKb, baselineKb + 32 * 1024)
             << "peak resident memory in KiB, against " << baselineKb << " KiB without an extension catalog";
+        if (c.streamed != nullptr) {
+            // The reader stops at 1 MiB; what the server wrote beyond that lay
+            // in the sockets' buffers when the connection closed.
+            EXPECT_TRUE(testsupport::waitUntil("the end of the streamed answer", 30,
+                                               [&] { return !server.sentBytes(c.streamed).empty(); }));
+            for (long long sent : server.sentBytes(c.streamed)) {
+                EXPECT_LT(sent, 2 * 1048576) << "bytes of the answer sent before the installer closed the connection";
+            }
+        }
     }
 }
 

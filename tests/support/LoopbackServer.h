@@ -29,11 +29,13 @@ public:
         logPath = dir / "requests.log";
         targetLogPath = dir / "targets.log";
         credentialLogPath = dir / "credentials.log";
+        sentLogPath = dir / "sent.log";
         const std::string portFile = dir / "port";
         std::vector<std::string> args = {python3(),      std::string(MORVANE_TEST_DIR) + "/support/loopback_http.py",
                                          "--log",        logPath,
                                          "--target-log", targetLogPath,
                                          "--credential-log", credentialLogPath,
+                                         "--sent-log",   sentLogPath,
                                          "--port-file",  portFile};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
@@ -132,6 +134,21 @@ public:
         return times;
     }
 
+    /// The body bytes of each scripted answer to path that has ended, in
+    /// the order they ended: what the client's side took before it closed.
+    std::vector<long long> sentBytes(const std::string& path) const
+    {
+        std::vector<long long> sent;
+        std::ifstream in(sentLogPath);
+        std::string answered;
+        for (long long bytes = 0; in >> answered >> bytes;) {
+            if (answered == path) {
+                sent.push_back(bytes);
+            }
+        }
+        return sent;
+    }
+
     int port = 0;
 
 private:
@@ -139,6 +156,7 @@ private:
     std::string logPath;
     std::string targetLogPath;
     std::string credentialLogPath;
+    std::string sentLogPath;
     pid_t pid = 0;
 };
 

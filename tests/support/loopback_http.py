@@ -14,6 +14,9 @@ repeated). An answer is an object with the optional keys
   delay    seconds to wait before each write (0)
   headers  extra header lines
 Every request is appended to --log as "<seconds since the epoch> <method> <path>".
+--sent-log names a file that gets "<path> <bytes>" for every scripted answer
+once it ends: the bytes of its body that the client's side took before it
+closed the connection (with "delay", little more than its reader read).
 --auth user:password asks for Basic authentication; --tls cert key serves
 HTTPS; --proxy turns the server into a forward proxy for plain HTTP that asks
 for --proxy-auth user:password. --credential-log appends the "user:password"
@@ -42,6 +45,7 @@ def parse_args():
     p.add_argument("--script")
     p.add_argument("--log", required=True)
     p.add_argument("--target-log")
+    p.add_argument("--sent-log")
     p.add_argument("--port-file", required=True)
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--auth")
@@ -134,14 +138,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         chunk = spec.get("chunk") or max(len(body), 1)
         delay = spec.get("delay", 0)
+        sent = 0
         try:
             for start in range(0, len(body), chunk):
                 if delay:
                     time.sleep(delay)
                 self.wfile.write(body[start:start + chunk])
                 self.wfile.flush()
+                sent += len(body[start:start + chunk])
         except (BrokenPipeError, ConnectionResetError):
             pass
+        if ARGS.sent_log:
+            with LOCK:
+                with open(ARGS.sent_log, "a") as f:
+                    f.write("%s %d\n" % (urllib.parse.urlsplit(self.path).path, sent))
         self.close_connection = True
 
     def serve_file(self, path):
