@@ -151,8 +151,10 @@ std::size_t readRoom(const Stream& stream)
     if (stream.io == &ioFile) {
         // A file passes through the buffer in pieces no larger than what a
         // spare block keeps in memory, so that serving it leaves nothing to
-        // give back when the connection ends.
-        const std::size_t piece = stream.conn->rem.io == &ioSsl ? TLS_FILE_PIECE : SPARE_BUFFER_KEPT;
+        // give back when the connection ends. A TLS connection's pieces stay
+        // one record also once its client is gone: a reply cut short goes on
+        // reading the file until the connection ends.
+        const std::size_t piece = stream.conn->tls ? TLS_FILE_PIECE : SPARE_BUFFER_KEPT;
         return b.head < piece ? piece - b.head : 0;
     }
     return bufferSpace(b);
