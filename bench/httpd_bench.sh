@@ -16,7 +16,8 @@
 # interleaved rounds of N (default 10000) requests; then the file over TLS
 # against nginx's TLS listener in rounds of N_TLS (default 1000) requests,
 # from a server of its own, with its resident memory idle, at the peak of
-# each round and a second after it, also for rounds whose 256 connections
+# each round and a second after the server has ended the round's
+# connections, also for rounds whose 256 connections
 # are cut in the middle of their replies. Ratios are medians of the rounds;
 # a round's peak is the kernel's count of the process's most resident memory
 # (VmHWM, reset before the round), which no sampling can miss. The last lines,
@@ -243,8 +244,21 @@ $(awk '$1 == "99%" {print $2}' "$out") $(peak $watched)"
     tls_port_large=$(sed -n 1p "$work/ports-tls-large")
     ab -n 1 "https://127.0.0.1:$tls_port_large/1mib.bin" >/dev/null 2>&1 || true
     sleep 1
-    local tls_idle tls_peak=0 tls_after=0 tls_failed=0 tls_ratios after
+    local tls_idle tls_peak=0 tls_after=0 tls_failed=0 tls_ratios after idle_fds
     tls_idle=$(rss "$tls_pid")
+    idle_fds=$(ls "/proc/$tls_pid/fd" | wc -l)
+    # Once the load ends the server still ends its connections, which takes
+    # a while on a busy machine and may take memory: a round's peak is read
+    # and its "after" taken a second after the server is back to its idle
+    # descriptors (30 s at most).
+    settle() {
+        local waited
+        for waited in $(seq 300); do
+            [ "$(ls "/proc/$tls_pid/fd" | wc -l)" -le "$idle_fds" ] && break
+            sleep 0.1
+        done
+        sleep 1
+    }
     echo
     echo "1 MiB file over TLS, one request per connection (ab -n $tls_requests), $runs interleaved rounds;" \
         "httpd idle RSS $tls_idle KiB:"
@@ -257,8 +271,9 @@ $(awk '$1 == "99%" {print $2}' "$out") $(peak $watched)"
                 "$clients" nginx "$tls_requests")"
             read -r h_rps h_fail h_p99 h_rss <<<"$(ab_large "https://127.0.0.1:$tls_port_large/1mib.bin" \
                 "$clients" "$tls_pid" "$tls_requests")"
-            sleep 1
+            settle
             after=$(rss "$tls_pid")
+            h_rss=$(peak "$tls_pid")
             local q
             q=$(ratio "$h_rps" "$n_rps")
             printf '  %-5s %11s %6s %8s %9s %9s %11s %6s %8s %9s %6s\n' "$clients" "$h_rps" "$h_fail" "$h_p99" \
@@ -278,9 +293,9 @@ $(awk '$1 == "99%" {print $2}' "$out") $(peak $watched)"
     for round in $(seq "$runs"); do
         reset_peak "$tls_pid"
         ab -t "$cut_seconds" -n 100000000 -c 256 "https://127.0.0.1:$tls_port_large/1mib.bin" >/dev/null 2>&1 || true
-        h_rss=$(peak "$tls_pid")
-        sleep 1
+        settle
         after=$(rss "$tls_pid")
+        h_rss=$(peak "$tls_pid")
         printf '  %-5s %11s %6s %8s %9s %9s  (cut mid-reply after %s s)\n' 256 - - - "$h_rss" "$after" "$cut_seconds"
         [ "$h_rss" -gt "$cut_peak" ] && cut_peak=$h_rss
         [ "$after" -gt "$tls_after" ] && tls_after=$after
