@@ -29,9 +29,12 @@ constexpr std::size_t IO_BUFFER_SIZE = 1048576;
 constexpr int MAX_DESCRIPTOR = 16383;
 constexpr std::time_t EXPIRY_SECONDS = 3600;
 /// A client must send its whole header block within this many seconds of
-/// connecting (or of its previous reply), and may not fall silent for longer
-/// while its request body is still due.
+/// connecting (or of its previous reply), and its request body within as
+/// many seconds of the header block's end, plus one second for every
+/// BODY_MIN_RATE bytes of it that arrived: a body sent slower than that is
+/// cut off however often a byte of it comes.
 constexpr std::time_t REQUEST_SECONDS = 30;
+constexpr std::uint64_t BODY_MIN_RATE = 1024;
 /// How long accepting pauses when no descriptor can be had and no idle
 /// connection can make room.
 constexpr int ACCEPT_PAUSE_MS = 100;
@@ -178,6 +181,7 @@ struct Connection {
 
     std::time_t birth;
     std::time_t expire;
+    std::time_t bodyStart;  ///< when the current request's header block ended
 
     int status;
     int method;

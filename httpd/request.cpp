@@ -452,6 +452,7 @@ void parseRequest(Connection* c)
     c->method = method;
     c->rem.flags |= S_HEADERS_DONE;
     c->rem.headerLength = end;
+    c->bodyStart = now(c);
 
     char* lineEnd = std::strchr(copy, '\n');
     *lineEnd = '\0';

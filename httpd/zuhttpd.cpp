@@ -628,7 +628,9 @@ void renewExpiry(Connection* c)
     if (!awaitingRequest(c)) {
         c->expire = now(c) + EXPIRY_SECONDS;
     } else if (c->rem.flags & S_HEADERS_DONE) {
-        c->expire = now(c) + REQUEST_SECONDS;
+        // A byte of the body now and then buys no time; a body that keeps
+        // coming at a fair rate gets the time it needs.
+        c->expire = c->bodyStart + REQUEST_SECONDS + static_cast<std::time_t>(c->rem.buf.total / BODY_MIN_RATE);
     } else {
         // Trickling in the header block byte by byte buys no time.
         c->expire = c->birth + REQUEST_SECONDS;

@@ -162,8 +162,14 @@ TEST(HostileClients, ClientsThatDoNotSendTheirRequestAreClosedAfterHalfAMinute)
     const int silent = connectTo("127.0.0.1", server.port());
     const int trickling = connectTo("::1", server.port());
     const int slowBody = connectTo("127.0.0.1", server.port());
+    const int steadyBody = connectTo("127.0.0.1", server.port());
     const int answered = connectTo("127.0.0.1", server.port());
     ASSERT_TRUE(sendAll(slowBody, "POST /echo-body?hold HTTP/1.1\r\nContent-Length: 100\r\n\r\nab"));
+    // A body that keeps coming at a fair rate has the time it needs.
+    const std::size_t steadyLength = 400000;
+    ASSERT_TRUE(sendAll(steadyBody, "POST /echo-body?hold HTTP/1.1\r\nContent-Length: " +
+                                        std::to_string(steadyLength) + "\r\n\r\n"));
+    std::size_t steadySent = 0;
     // A reply that takes long is no idle client.
     ASSERT_TRUE(sendAll(answered, "GET /wait-pipe?40000 HTTP/1.0\r\n\r\n"));
     const double before = testsupport::cpuSeconds(pid);
@@ -173,10 +179,19 @@ TEST(HostileClients, ClientsThatDoNotSendTheirRequestAreClosedAfterHalfAMinute)
     };
     const std::string header = "GET /hello HTTP/1.1\r\nHost: x\r\n";
     std::map<int, double> closedAt;
-    for (std::size_t sent = 0; elapsed() < 30 + testsupport::scaled(15) && closedAt.size() < 3;) {
-        // One byte of the header block every few seconds.
+    for (std::size_t sent = 0, slowSent = 0; elapsed() < 30 + testsupport::scaled(15) && closedAt.size() < 3;) {
+        // One byte of the header block, and of the slow body, every few seconds.
         if (sent < header.size() && elapsed() > 4.0 * static_cast<double>(sent)) {
             sendAll(trickling, header.substr(sent++, 1));
+        }
+        if (elapsed() > 4.0 * static_cast<double>(slowSent)) {
+            sendAll(slowBody, "c");
+            ++slowSent;
+        }
+        // 2 KiB a second, until little is left.
+        while (steadySent < steadyLength - 10000 && static_cast<double>(steadySent) < 2048 * elapsed()) {
+            ASSERT_TRUE(sendAll(steadyBody, std::string(2048, 's')));
+            steadySent += 2048;
         }
         for (int fd : {silent, trickling, slowBody}) {
             if (closedAt.count(fd) == 0 && closedWithin(fd, 0.1)) {
@@ -191,7 +206,9 @@ TEST(HostileClients, ClientsThatDoNotSendTheirRequestAreClosedAfterHalfAMinute)
     // Waiting costs the server nothing.
     EXPECT_LT((testsupport::cpuSeconds(pid) - before) / elapsed(), 0.1);
     EXPECT_EQ(bodyOf(readReply(answered, 60)), "calls 2\n");
-    for (int fd : {silent, trickling, slowBody, answered}) {
+    ASSERT_TRUE(sendAll(steadyBody, std::string(steadyLength - steadySent, 's')));
+    EXPECT_NE(bodyOf(readReply(steadyBody, 30)).find("total " + std::to_string(steadyLength)), std::string::npos);
+    for (int fd : {silent, trickling, slowBody, steadyBody, answered}) {
         close(fd);
     }
     expectHealthy(server);
