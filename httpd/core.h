@@ -11,11 +11,13 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <vector>
 
 typedef struct ssl_st SSL;
@@ -35,6 +37,19 @@ constexpr std::time_t EXPIRY_SECONDS = 3600;
 /// cut off however often a byte of it comes.
 constexpr std::time_t REQUEST_SECONDS = 30;
 constexpr std::uint64_t BODY_MIN_RATE = 1024;
+/// Connections held at once for one client address, and for its network
+/// (the /24 of an IPv4 address, the /64 of an IPv6 one): room for the
+/// browsers of a few administrators behind one address; more are refused.
+constexpr int MAX_PER_ADDRESS = 32;
+constexpr int MAX_PER_NETWORK = 64;
+/// A network that holds more connections than this is crowded: when room
+/// must be made for a new client its connections go first, a request body on
+/// its way included, while a body from any other network is never cut.
+constexpr int CROWDED_NETWORK = 8;
+/// Descriptors kept free of clients for what serving them opens (a socket to
+/// a back end, a file, a pipe): this many, or a quarter of the limit when
+/// that is fewer.
+constexpr long DESCRIPTOR_RESERVE = 128;
 /// How long accepting pauses when no descriptor can be had and no idle
 /// connection can make room.
 constexpr int ACCEPT_PAUSE_MS = 100;
@@ -167,6 +182,10 @@ struct KnownHeaders {
 struct Worker;
 struct ServerContext;
 
+/// A client's address (16 bytes, IPv4 as mapped into IPv6) or the network it
+/// belongs to, told apart by the last byte.
+typedef std::array<unsigned char, 17> PeerKey;
+
 struct Connection {
     Connection* next;
     Connection* prev;
@@ -182,6 +201,11 @@ struct Connection {
     std::time_t birth;
     std::time_t expire;
     std::time_t bodyStart;  ///< when the current request's header block ended
+    /// How many connections the client's address and its network hold,
+    /// this one included (entries of ServerContext::peerTallies); null until
+    /// the connection is counted.
+    int* addressTally;
+    int* networkTally;
 
     int status;
     int method;
@@ -335,6 +359,12 @@ struct ServerContext {
     pthread_mutex_t attachedMutex;
     std::vector<AttachedCopy> attachedCopies;
     std::size_t attachedCopyBytes;
+    /// Descriptors open when the server was ready, before any client.
+    long baseDescriptors;
+    /// Connections per client address and per network, under peersMutex.
+    pthread_mutex_t peersMutex;
+    std::map<PeerKey, int> peerTallies;
+    std::time_t refusalLogged;
 };
 
 // Messages and logs (options.cpp).

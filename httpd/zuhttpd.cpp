@@ -3,14 +3,17 @@
 
 #include "httpd/core.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -188,9 +191,86 @@ void freeSpareBlocks(Worker* w)
     w->spareDropped = 0;
 }
 
+/// The keys a client's connections are counted under: its address, and its
+/// network (the /24 of an IPv4 address, also of one mapped into IPv6; the
+/// /64 of an IPv6 one).
+void peerKeys(const sockaddr_storage& peer, PeerKey& address, PeerKey& network)
+{
+    address.fill(0);
+    if (peer.ss_family == AF_INET6) {
+        std::memcpy(address.data(), reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr.s6_addr, 16);
+    } else if (peer.ss_family == AF_INET) {
+        address[10] = address[11] = 0xff;
+        std::memcpy(address.data() + 12, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, 4);
+    }
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    const bool ipv4 = std::memcmp(address.data(), mapped, sizeof mapped) == 0;
+    network = address;
+    std::fill(network.begin() + (ipv4 ? 15 : 8), network.begin() + 16, 0);
+    network[16] = 1;
+}
+
+/// Whether one more connection of peer stays within what its address and
+/// its network may hold. The host's own loopback address is not held to
+/// that: no outside client can have it, and through it come the
+/// administrators' tunnels (ssh -L) and the tools of the host itself.
+bool peerHasRoom(ServerContext* ctx, const sockaddr_storage& peer)
+{
+    PeerKey address, network;
+    peerKeys(peer, address, network);
+    static const unsigned char loopback4[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+    static const unsigned char loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (std::memcmp(address.data(), loopback4, 16) == 0 || std::memcmp(address.data(), loopback6, 16) == 0) {
+        return true;
+    }
+    ::pthread_mutex_lock(&ctx->peersMutex);
+    auto a = ctx->peerTallies.find(address);
+    auto n = ctx->peerTallies.find(network);
+    bool room = (a == ctx->peerTallies.end() || a->second < MAX_PER_ADDRESS) &&
+                (n == ctx->peerTallies.end() || n->second < MAX_PER_NETWORK);
+    ::pthread_mutex_unlock(&ctx->peersMutex);
+    return room;
+}
+
+void countPeer(Connection* c)
+{
+    PeerKey address, network;
+    peerKeys(c->peer, address, network);
+    ServerContext* ctx = c->ctx;
+    ::pthread_mutex_lock(&ctx->peersMutex);
+    // Entries of a map stay where they are until erased, which happens only
+    // once no connection counts in them.
+    c->addressTally = &ctx->peerTallies[address];
+    c->networkTally = &ctx->peerTallies[network];
+    ++*c->addressTally;
+    ++*c->networkTally;
+    ::pthread_mutex_unlock(&ctx->peersMutex);
+}
+
+void uncountPeer(Connection* c)
+{
+    if (c->addressTally == nullptr) {
+        return;
+    }
+    PeerKey address, network;
+    peerKeys(c->peer, address, network);
+    ServerContext* ctx = c->ctx;
+    ::pthread_mutex_lock(&ctx->peersMutex);
+    if (--*c->addressTally == 0) {
+        ctx->peerTallies.erase(address);
+    }
+    if (--*c->networkTally == 0) {
+        ctx->peerTallies.erase(network);
+    }
+    ::pthread_mutex_unlock(&ctx->peersMutex);
+    c->addressTally = nullptr;
+    c->networkTally = nullptr;
+}
+
 void freeConnection(Connection* c)
 {
     Worker* w = c->worker;
+    uncountPeer(c);
     if (c->prev != nullptr) {
         c->prev->next = c->next;
     } else {
@@ -309,34 +389,45 @@ long long steadyMilliseconds()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-/// How readily a connection gives its descriptor back for a new client: 0
-/// for one that has sent no byte of a request (new, or kept open between
-/// requests), 1 for one whose header block is still coming, -1 for one that
-/// is never ended for it (a request body on its way, a reply being made or sent).
+/// How readily a connection gives its descriptor back for a new client,
+/// the lowest rank first; -1 for never. A crowded network's connections go
+/// first: 0 one that has sent no byte of a request (new, or kept open
+/// between requests), 1 one whose header block is still coming, 2 one whose
+/// request body is on its way. Then those of other networks: 3 one that has
+/// sent nothing, 4 one whose header block is coming. Their bodies, and every
+/// reply being made or sent, are never ended for it.
 int evictionRank(const Connection* c)
 {
-    if ((c->rem.flags & S_HEADERS_DONE) || !awaitingRequest(c)) {
+    if (!awaitingRequest(c)) {
         return -1;
     }
-    return bufferData(c->rem.buf) == 0 && c->rem.buf.total == 0 ? 0 : 1;
+    int stage = 2;
+    if (!(c->rem.flags & S_HEADERS_DONE)) {
+        stage = bufferData(c->rem.buf) == 0 && c->rem.buf.total == 0 ? 0 : 1;
+    }
+    if (c->networkTally != nullptr && *c->networkTally > CROWDED_NETWORK) {
+        return stage;
+    }
+    return stage == 2 ? -1 : stage + 3;
 }
 
-/// Closes the oldest lingering socket, else ends the oldest connection that
-/// has sent nothing, else the one whose header block has taken longest, to
-/// free its descriptor for a new client; false when there is none. A client
-/// sending its request body keeps its connection. Only connections served
-/// on this thread can be ended here.
-bool evictIdleConnection(ServerContext* ctx)
+/// What was ended to make room for a new client.
+enum Eviction { evictedNothing, evictedIdle, evictedBody };
+
+/// Closes the oldest lingering socket, else ends the connection of the
+/// lowest eviction rank, the oldest of that rank, to free its descriptor for
+/// a new client. Only connections served on this thread can be ended here.
+Eviction evictConnection(ServerContext* ctx)
 {
     Worker* w = ctx->workers;
     if (w == nullptr || w->threaded) {
-        return false;
+        return evictedNothing;
     }
     // Connections that only linger after their reply go first.
     if (!w->lingering.empty()) {
         ::close(w->lingering.front().sock);
         w->lingering.erase(w->lingering.begin());
-        return true;
+        return evictedIdle;
     }
     Connection* chosen = nullptr;
     int chosenRank = -1;
@@ -348,24 +439,90 @@ bool evictIdleConnection(ServerContext* ctx)
         }
     }
     if (chosen == nullptr) {
-        return false;
+        return evictedNothing;
     }
     chosen->rem.flags |= S_CLOSED;
     endConnection(chosen);
-    return true;
+    return chosenRank == 2 ? evictedBody : evictedIdle;
 }
 
-/// Descriptors ran out and no idle connection could give one back: new
-/// clients wait in the listen queue for a moment instead of making every
-/// round fail the same accept at once.
-void pauseAccepting(ServerContext* ctx, int code)
+/// No room for a new client could be made: new clients wait in the listen
+/// queue for a moment instead of making every round fail the same way at
+/// once. why says what is wrong, for the log.
+void pauseAccepting(ServerContext* ctx, const char* why)
 {
     ctx->acceptPausedUntil = steadyMilliseconds() + ACCEPT_PAUSE_MS;
     std::time_t t = std::time(nullptr);
     if (t - ctx->acceptPauseLogged >= 60) {
         ctx->acceptPauseLogged = t;
-        cry(ctx, nullptr, E_LOG, "accept: %s; new clients wait", std::strerror(code));
+        cry(ctx, nullptr, E_LOG, "accept: %s; new clients wait", why);
     }
+}
+
+/// How many client sockets may be open at once: the descriptor limit, less
+/// the descriptors open when the server was ready and the reserve.
+long clientCapacity(const ServerContext* ctx)
+{
+    long most = MAX_DESCRIPTOR + 1;
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < static_cast<rlim_t>(most)) {
+        most = static_cast<long>(limit.rlim_cur);
+    }
+    return most - ctx->baseDescriptors - std::min(DESCRIPTOR_RESERVE, most / 4);
+}
+
+/// The client sockets open now: connections, and the sockets that linger
+/// after theirs (those of threaded workers are not seen from here).
+long clientSockets(const ServerContext* ctx)
+{
+    long open = 0;
+    for (const Worker* w = ctx->workers; w != nullptr; w = w->next) {
+        open += w->count;
+        if (!w->threaded) {
+            open += static_cast<long>(w->lingering.size());
+        }
+    }
+    return open;
+}
+
+/// The descriptors this process has open.
+long openDescriptors()
+{
+    long open = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (d != nullptr) {
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_name[0] != '.') {
+                ++open;
+            }
+        }
+        ::closedir(d);
+        // The directory's own descriptor was counted too.
+        return open > 0 ? open - 1 : 0;
+    }
+    for (int fd = 0; fd <= MAX_DESCRIPTOR; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0) {
+            ++open;
+        }
+    }
+    return open;
+}
+
+/// Serving many clients takes many descriptors: the soft limit goes up to
+/// the hard one, though no further than the descriptors the server uses.
+void raiseDescriptorLimit()
+{
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return;
+    }
+    const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, MAX_DESCRIPTOR + 1);
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) {
+        return;
+    }
+    limit.rlim_cur = wanted;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 bool outOfDescriptors(int code)
@@ -376,6 +533,14 @@ bool outOfDescriptors(int code)
 void acceptClients(ServerContext* ctx, Listener* l)
 {
     int evicted = 0;
+    int evictedBodies = 0;
+    auto makeRoom = [&] {
+        const Eviction e = evictConnection(ctx);
+        evicted += e == evictedIdle;
+        evictedBodies += e == evictedBody;
+        return e != evictedNothing;
+    };
+    const long capacity = clientCapacity(ctx);
     for (;;) {
         sockaddr_storage peer;
         socklen_t length = sizeof peer;
@@ -386,12 +551,10 @@ void acceptClients(ServerContext* ctx, Listener* l)
                 continue;
             }
             if (outOfDescriptors(code)) {
-                // The idle connections go first, the oldest of them first.
-                if (evictIdleConnection(ctx)) {
-                    ++evicted;
+                if (makeRoom()) {
                     continue;
                 }
-                pauseAccepting(ctx, code);
+                pauseAccepting(ctx, std::strerror(code));
             }
             break;
         }
@@ -407,10 +570,33 @@ void acceptClients(ServerContext* ctx, Listener* l)
             ::close(sock);
             continue;
         }
+        // Checked before room is made: a client that holds too much
+        // already must not push others out.
+        if (!peerHasRoom(ctx, peer)) {
+            std::time_t t = std::time(nullptr);
+            if (t - ctx->refusalLogged >= 60) {
+                ctx->refusalLogged = t;
+                char text[64];
+                describePeer(peer, text, sizeof text);
+                cry(ctx, nullptr, E_LOG, "%s: its address or network holds too many connections; new ones are refused",
+                    text);
+            }
+            closeSocket(sock);
+            continue;
+        }
+        if (clientSockets(ctx) >= capacity && !makeRoom()) {
+            closeSocket(sock);
+            pauseAccepting(ctx, "every client connection is busy");
+            break;
+        }
         dispatch(ctx, sock, l->tls);
     }
     if (evicted > 0) {
         cry(ctx, nullptr, E_LOG, "closed %d idle connections to make room for new clients", evicted);
+    }
+    if (evictedBodies > 0) {
+        cry(ctx, nullptr, E_LOG, "closed %d request bodies of crowded networks to make room for new clients",
+            evictedBodies);
     }
 }
 
@@ -748,6 +934,7 @@ void addSocket(ServerContext* ctx, Worker* worker, int sock, bool tls)
         releaseBlock(worker, block);
         return;
     }
+    countPeer(c);
     c->prev = worker->last;
     if (c->prev != nullptr) {
         c->prev->next = c;
@@ -828,6 +1015,8 @@ ServerContext* server_init(int argc, char* argv[])
     ::pthread_mutex_init(&ctx->logMutex, nullptr);
     ::pthread_mutex_init(&ctx->pendingMutex, nullptr);
     ::pthread_mutex_init(&ctx->attachedMutex, nullptr);
+    ::pthread_mutex_init(&ctx->peersMutex, nullptr);
+    raiseDescriptorLimit();
     initNonceKey(ctx);
     readOptions(ctx, argc, argv);
     if (option(ctx, OPT_SSL_CERT) != nullptr) {
@@ -849,6 +1038,7 @@ ServerContext* server_init(int argc, char* argv[])
         ctx->workers->now = ctx->started;
         addSocket(ctx, ctx->workers, 0, false);
     }
+    ctx->baseDescriptors = openDescriptors();
     ctx->running = true;
     return ctx;
 }
@@ -934,6 +1124,7 @@ void server_free(ServerContext* ctx)
     ::pthread_mutex_destroy(&ctx->logMutex);
     ::pthread_mutex_destroy(&ctx->pendingMutex);
     ::pthread_mutex_destroy(&ctx->attachedMutex);
+    ::pthread_mutex_destroy(&ctx->peersMutex);
     delete ctx;
 }
 

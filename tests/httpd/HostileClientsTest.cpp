@@ -3,14 +3,20 @@
 
 #include "httpd/HttpdTestSupport.h"
 
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 using namespace httpdtest;
@@ -41,13 +47,53 @@ void raiseDescriptorLimit(rlim_t wanted)
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
 }
 
+/// Client i of a flood from many hosts: each network 127.<first>.N.0/24
+/// holds 50 of them, one an address.
+std::string floodAddress(int first, int i)
+{
+    return "127." + std::to_string(first) + "." + std::to_string(i / 50) + "." + std::to_string(i % 50 + 1);
+}
+
+/// A client of host source that has sent request, when its connection was
+/// taken within a second (a server that takes none leaves it waiting).
+int clientFrom(const std::string& source, int port, const std::string& request)
+{
+    const int fd = connectTo("127.0.0.1", port, false, source);
+    pollfd p = {fd, POLLOUT, 0};
+    if (fd >= 0 && poll(&p, 1, 1000) == 1 && (p.revents & POLLOUT)) {
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    return fd;
+}
+
+/// How many of the connections the server has closed (what it sent is dropped).
+int closedCount(const std::vector<int>& fds)
+{
+    int closed = 0;
+    for (int fd : fds) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+        }
+        closed += n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+    return closed;
+}
+
+void closeAll(const std::vector<int>& fds)
+{
+    for (int fd : fds) {
+        close(fd);
+    }
+}
+
 TEST(HostileClients, IdleConnectionsAboveDescriptor1023AreHeldWhileOthersAreServed)
 {
     raiseDescriptorLimit(8192);
     Server server({}, {}, "ulimit -n 4096; exec");
     std::vector<int> idle;
     for (int i = 0; i < 1500; ++i) {
-        int fd = connectTo(i % 2 ? "127.0.0.1" : "::1", server.port());
+        int fd = connectTo("127.0.0.1", server.port(), true, floodAddress(21, i));
         ASSERT_GE(fd, 0) << i;
         idle.push_back(fd);
     }
@@ -93,11 +139,12 @@ TEST(HostileClients, AFloodOfIdleConnectionsMakesRoomForOthersWithoutSpinning)
     raiseDescriptorLimit(8192);
     Server server({}, {}, "ulimit -n 1024; exec");
     const int pid = server.background().pid();
-    // Twice as many connections as the server has descriptors, started in
-    // bursts the listen queue can take; none of them ever sends a byte.
+    // Twice as many connections as the server has descriptors, from many
+    // hosts, started in bursts the listen queue can take; none of them ever
+    // sends a byte.
     std::vector<int> idle;
     for (int i = 0; i < 2000; ++i) {
-        int fd = connectTo(i % 2 ? "127.0.0.1" : "::1", server.port(), false);
+        int fd = connectTo("127.0.0.1", server.port(), false, floodAddress(20, i));
         ASSERT_GE(fd, 0) << i;
         idle.push_back(fd);
         if (i % 100 == 99) {
@@ -127,7 +174,7 @@ TEST(HostileClients, AFloodOfIdleConnectionsMakesRoomForOthersWithoutSpinning)
     expectCleanExit(server);
 }
 
-TEST(HostileClients, RunningOutOfDescriptorsNeverEndsAClientSendingItsBody)
+TEST(HostileClients, RunningOutOfDescriptorsEndsNoBodyButThoseOfCrowdedNetworks)
 {
     raiseDescriptorLimit(8192);
     Server server({}, {}, "ulimit -n 64; exec");
@@ -135,22 +182,125 @@ TEST(HostileClients, RunningOutOfDescriptorsNeverEndsAClientSendingItsBody)
     const int poster = connectTo("127.0.0.1", server.port());
     ASSERT_TRUE(sendAll(poster, "POST /echo-body?hold HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
     expectHealthy(server);
-    // Far more idle clients than descriptors: room is made among them.
-    std::vector<int> idle;
+    // Far more clients than descriptors from three networks: half of them
+    // send nothing, then the others, one by one, begin a request body they
+    // never finish.
+    std::vector<int> flood;
     for (int i = 0; i < 150; ++i) {
-        const int fd = connectTo("127.0.0.1", server.port(), false);
+        const bool body = i >= 75;
+        const int fd = clientFrom(floodAddress(22, i), server.port(),
+                                  body ? "POST /echo-body?hold HTTP/1.1\r\nContent-Length: 1000\r\n\r\nx" : "");
         ASSERT_GE(fd, 0) << i;
-        idle.push_back(fd);
+        flood.push_back(fd);
+        if (body) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
-    EXPECT_TRUE(testsupport::waitUntil("idle connections to be closed", 30, [&] {
-        return server.err().find("idle connections to make room for new clients") != std::string::npos;
-    }));
+    // Room was made among the idle ones, and then among the bodies of those
+    // networks, while the body from a quiet network stayed.
+    EXPECT_TRUE(testsupport::waitUntil("idle connections and crowded bodies to be closed", 30, [&] {
+        return server.err().find("idle connections to make room for new clients") != std::string::npos &&
+               server.err().find("request bodies of crowded networks to make room for new clients") != std::string::npos;
+    })) << server.err();
+    expectHealthy(server);
     ASSERT_TRUE(sendAll(poster, "defghij"));
     EXPECT_EQ(bodyOf(readReply(poster, 30)), "10 last\ntotal 10\nhead abcdefghij\n");
     close(poster);
-    for (int fd : idle) {
-        close(fd);
+    closeAll(flood);
+    expectHealthy(server);
+    expectCleanExit(server);
+}
+
+TEST(HostileClients, ConnectionsPerAddressAndPerNetworkAreCapped)
+{
+    raiseDescriptorLimit(8192);
+    for (const char* address : {"fd85::1", "fd85::2", "fd85::3", "fd85:0:0:1::1"}) {
+        testsupport::RunResult added = testsupport::sh(std::string("ip -6 addr add ") + address + "/64 dev lo nodad");
+        ASSERT_EQ(added.exitCode, 0) << added.err;
     }
+    Server server;
+    struct Case {
+        const char* host;
+        const char* first;  ///< three addresses of one network
+        const char* second;
+        const char* third;
+        const char* otherNetwork;
+    } cases[] = {
+        {"127.0.0.1", "127.66.0.1", "127.66.0.2", "127.66.0.3", "127.66.1.1"},
+        {"::1", "fd85::1", "fd85::2", "fd85::3", "fd85:0:0:1::1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        auto open = [&](const char* source, int count) {
+            std::vector<int> fds;
+            for (int i = 0; i < count; ++i) {
+                fds.push_back(connectTo(c.host, server.port(), true, source));
+                EXPECT_GE(fds.back(), 0) << source << " " << i;
+            }
+            return fds;
+        };
+        auto refused = [&](const std::vector<int>& fds, int count) {
+            return testsupport::waitUntil(std::to_string(count) + " connections to be refused", 10,
+                                          [&] { return closedCount(fds) >= count; });
+        };
+        auto hello = [&](const char* source) {
+            return curl({"--max-time", std::to_string(testsupport::scaled(10)), "--interface", source,
+                         server.url("/hello", c.host)})
+                .out;
+        };
+        // An address holds 32 connections, its network 64.
+        const std::vector<int> first = open(c.first, 40);
+        EXPECT_TRUE(refused(first, 8));
+        const std::vector<int> second = open(c.second, 40);
+        EXPECT_TRUE(refused(second, 8));
+        const std::vector<int> third = open(c.third, 4);
+        EXPECT_TRUE(refused(third, 4));
+        EXPECT_EQ(hello(c.third), "");
+        // The refused were the only ones closed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(closedCount(first), 8);
+        EXPECT_EQ(closedCount(second), 8);
+        // Another network, and this host itself, are served as ever.
+        EXPECT_EQ(hello(c.otherNetwork), "hello\n");
+        expectHealthy(server);
+        // What counts is what is held: once some of the first address's
+        // connections end, its network has room again.
+        for (std::size_t i = 0; i < 4; ++i) {
+            close(first[i]);
+        }
+        EXPECT_TRUE(testsupport::waitUntil("the network to have room again", 10,
+                                           [&] { return hello(c.third) == "hello\n"; }));
+        closeAll(std::vector<int>(first.begin() + 4, first.end()));
+        closeAll(second);
+        closeAll(third);
+    }
+    // The host's own address is not capped: it is where tunnels come from.
+    std::vector<int> local;
+    for (int i = 0; i < 80; ++i) {
+        local.push_back(connectTo(i % 2 ? "::1" : "127.0.0.1", server.port()));
+    }
+    expectHealthy(server);
+    EXPECT_EQ(closedCount(local), 0);
+    closeAll(local);
+    EXPECT_NE(server.err().find("its address or network holds too many connections"), std::string::npos);
+    expectCleanExit(server);
+}
+
+TEST(HostileClients, TheServerRaisesItsDescriptorLimitToTheHardOne)
+{
+    raiseDescriptorLimit(8192);
+    Server server({}, {}, "ulimit -S -n 256; exec");
+    std::ifstream limits("/proc/" + std::to_string(server.background().pid()) + "/limits");
+    std::string line;
+    long soft = 0, hard = 0;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max open files", 0) == 0) {
+            std::istringstream(line.substr(14)) >> soft >> hard;
+        }
+    }
+    EXPECT_GE(hard, 8192);
+    // Descriptors above 16383 are never taken, so the soft limit stops there.
+    EXPECT_EQ(soft, std::min(hard, 16384L));
     expectHealthy(server);
     expectCleanExit(server);
 }
