@@ -120,4 +120,11 @@ void sendNotFound(HandlerArg* arg)
     reply_printf(arg, "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\nError: 404\r\n");
     arg->flags |= REPLY_DONE;
 }
+
+void sendTooLarge(HandlerArg* arg)
+{
+    reply_printf(arg, "HTTP/1.1 413 Request Entity Too Large\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n"
+                      "\r\nError: 413\r\n");
+    arg->flags |= REPLY_DONE;
+}
 }  // namespace webpages

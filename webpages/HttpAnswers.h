@@ -48,6 +48,8 @@ void sendRefreshToSummary(zuhttpd::HandlerArg* arg);
 /// The server's own "404 Not Found" error reply, for addresses the web
 /// wizard does not serve.
 void sendNotFound(zuhttpd::HandlerArg* arg);
+/// The same form for "413 Request Entity Too Large": a body refused unread.
+void sendTooLarge(zuhttpd::HandlerArg* arg);
 
 /// Page text and attribute values are escaped by the shared text service.
 using ::htmlEscape;

@@ -8,6 +8,7 @@
 #include "webpages/Login.h"
 #include "webui/WebSecret.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -46,6 +47,15 @@ struct timeval now()
 bool earlier(const struct timeval& a, const struct timeval& b)
 {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
+}
+
+/// Whether a record's time has not run out: neither its silence nor its age
+/// since the login (a session in use is kept alive by its use, but not for
+/// ever: a login taken over unnoticed ends with the session's lifetime).
+bool unexpired(const SessionRecord& record)
+{
+    const struct timeval t = now();
+    return earlier(t, record.expiry) && t.tv_sec - record.loggedInAt < sessionMaxLifetimeSeconds;
 }
 
 std::string drawFreeId()
@@ -149,10 +159,7 @@ void session_expiry(SessionRecord* record)
 
 bool refresh_session(SessionRecord* record)
 {
-    const struct timeval t = now();
-    // A session in use is kept alive by its use, but not for ever: a login
-    // taken over unnoticed ends with the session's lifetime.
-    if (earlier(t, record->expiry) && t.tv_sec - record->loggedInAt < sessionMaxLifetimeSeconds) {
+    if (unexpired(*record)) {
         session_expiry(record);
         return true;
     }
@@ -230,6 +237,55 @@ SessionRecord* renewSessionId(SessionRecord* record)
     return &stored;
 }
 
+namespace {
+
+/// The cookies of a Cookie header and the session id among them; false when
+/// the header is malformed or names no session.
+bool readSessionCookie(const char* header, std::map<std::string, std::string>& cookies, std::string& id)
+{
+    if (!parseCookies(header, cookies)) {
+        return false;
+    }
+    auto found = cookies.find("sessionID");
+    if (found == cookies.end()) {
+        return false;
+    }
+    id = found->second;
+    return true;
+}
+
+/// Whether id is the one the back end hands over, not taken yet.
+bool handedOver(const std::string& id)
+{
+    const std::string handed = getEnv("ZU_WEB_UI_SESSION_ID");
+    return !adoptionUsed && !handed.empty() && handed == id;
+}
+
+/// Whether a Cookie header names a logged-in session whose time has not run
+/// out, or the id the back end hands over; asks without changing anything.
+bool namesValidSession(const char* header)
+{
+    std::map<std::string, std::string> cookies;
+    std::string id;
+    if (header == nullptr || !readSessionCookie(header, cookies, id)) {
+        return false;
+    }
+    auto found = table().find(id);
+    if (found != table().end()) {
+        return found->second.active && unexpired(found->second);
+    }
+    return handedOver(id);
+}
+
+/// The body length a request announces; 0 when it announces none.
+unsigned long long announcedBody(HandlerArg* arg)
+{
+    const char* length = zuhttpd::request_header(arg, "Content-Length");
+    return length != nullptr ? std::strtoull(length, nullptr, 10) : 0;
+}
+
+}  // namespace
+
 int checkSession(const char* header, SessionRecord*& out)
 {
     out = nullptr;
@@ -239,23 +295,19 @@ int checkSession(const char* header, SessionRecord*& out)
         return code == SESSION_VALID ? SESSION_NEW : code;
     }
     std::map<std::string, std::string> cookies;
-    if (!parseCookies(header, cookies)) {
+    std::string id;
+    if (!readSessionCookie(header, cookies, id)) {
         return SESSION_MALFORMED;
     }
-    auto id = cookies.find("sessionID");
-    if (id == cookies.end()) {
-        return SESSION_MALFORMED;
-    }
-    auto found = table().find(id->second);
+    auto found = table().find(id);
     if (found != table().end()) {
         out = &found->second;
         current = out;
         out->cookies = cookies;
         return out->active && refresh_session(out) ? SESSION_VALID : SESSION_NEW;
     }
-    const std::string handedOver = getEnv("ZU_WEB_UI_SESSION_ID");
-    if (!adoptionUsed && !handedOver.empty() && handedOver == id->second) {
-        int code = adopt_session(out, id->second);
+    if (handedOver(id)) {
+        int code = adopt_session(out, id);
         current = out;
         return code;
     }
@@ -339,6 +391,13 @@ bool sessionGate(HandlerArg* arg)
         return false;
     }
     if (arg->flags & zuhttpd::CONNECTION_CLOSING) {
+        return false;
+    }
+    // Without a login nothing but a small form may be posted: a larger body
+    // would only hold a connection for as long as it takes to trickle in.
+    if (post && announcedBody(arg) > maxBodyWithoutSession &&
+        !namesValidSession(zuhttpd::request_header(arg, "Cookie"))) {
+        sendTooLarge(arg);
         return false;
     }
     // Wait for the whole form, unless it fills the body buffer and never can arrive whole.

@@ -47,6 +47,9 @@ const long sessionLifetimeSeconds = 3600;
 /// Seconds after its login at which a session needs a new login however
 /// busy it was.
 const long sessionMaxLifetimeSeconds = 12 * 3600;
+/// The largest form a request without a valid session may post (the login
+/// form is far smaller); a larger one is refused before it is read.
+const unsigned long maxBodyWithoutSession = 4096;
 
 /// Lets the request through (true) or answers it (false): a valid session
 /// goes on (a form post only with its CSRF token); any other request opens

@@ -461,10 +461,11 @@ TEST_F(PamLogin, OnlyTheProcessOwnerWithItsPasswordAndNotAfterFiveFailures)
     EXPECT_TRUE(locked.cookie() == stranger) << locked.text;
     EXPECT_FALSE(contains(locked.body(), "url=/summary.html"));
     EXPECT_EQ(request(server, "GET", "/", stranger).status(), "HTTP/1.1 200 OK");
-    // Oversized fields are cut, never overflow.
+    // Oversized fields are cut, never overflow (a whole form larger than a
+    // login's is refused unread).
     Reply big = post(server, stranger,
-                     "login_locale=" + std::string(5000, 'l') + "&login=" + std::string(5000, 'r') +
-                         "&password=" + std::string(100000, 'p'));
+                     "login_locale=" + std::string(100, 'l') + "&login=" + std::string(2000, 'r') +
+                         "&password=" + std::string(1500, 'p'));
     EXPECT_EQ(big.status(), "HTTP/1.1 200 OK");
     EXPECT_TRUE(server.running());
 }
