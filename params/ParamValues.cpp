@@ -113,7 +113,10 @@ void ParamManager::ParamLoader::visit(const std::shared_ptr<Param>& param)
     const bool isStored = storedNames != stored.end() &&
                           (storedLine = storedNames->second.find(param->getId())) != storedNames->second.end();
     auto refusal = [&]() {
-        return formatMessage("err_param_invalid", {param->getId(), shown}) + " : " + param->getFullErrorMessage();
+        // A definition without an error message and a kind that gives no
+        // reason leave the reason empty: then the sentence ends at the value.
+        const std::string reason = param->getFullErrorMessage();
+        return formatMessage("err_param_invalid", {param->getId(), shown}) + (reason.empty() ? "" : " : " + reason);
     };
     if (param->is_readonly()) {
         Log::Line(2) << "DEBUG: ParamLoader: skip of set read-only option: [" << productId << "][" << param->getId()

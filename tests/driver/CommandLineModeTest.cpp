@@ -433,7 +433,8 @@ TEST(CommandLineMode, SettingValuesFromTheCommandLine)
 
     r = runMorvane(latestWith({"--set-option", "port=abc", "--show-components", "--show-options"}, apt.source()));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out.rfind("\nERROR: Unable to apply the setting 'port' because of incorrect value ('abc') : ", 0), 0u)
+    // The setting's definition gives no reason: the sentence ends at the value.
+    EXPECT_EQ(r.out.rfind("\nERROR: Unable to apply the setting 'port' because of incorrect value ('abc')\n", 0), 0u)
         << r.out;
 
     // The values of a request that got as far as the settings are kept for
@@ -454,7 +455,7 @@ TEST(CommandLineMode, SettingValuesFromTheCommandLine)
     const std::vector<std::string> listing = latestWith({"--show-components", "--show-options"}, apt.source());
     const std::string dropped = "Warning: line 2 of /root/.morvane/options.ini is ignored, and the next save of the "
                                 "settings drops it:\nUnable to apply the setting 'spam_filter' because of incorrect "
-                                "value ('medium') : ";
+                                "value ('medium')\n";
     const std::string stored = "\nThe setting keeps its default.\n";
     r = runMorvane(listing);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -198,19 +198,23 @@ TEST_F(ParamValues, OptionValuesReachTheParametersAndRefusalsAreCollected)
     ParamManager manager;
     load(manager, p1.get(), R"(<settings>
         <setting id="port" type="integer"><error-message>Not a port</error-message></setting>
+        <setting id="count" type="integer"/>
         <setting id="pw" type="password" min-length="8"/>
         <setting id="ssl" type="boolean"><setting id="cert" type="string"/></setting>
         <setting id="note" type="static-text"/></settings>)");
     load(manager, installed.get(), R"(<settings><setting id="root" type="string"/></settings>)");
     componentSettings::componentOptions = {
-        {"p1", {{"port", "abc"}, {"pw", "tiny7"}, {"ssl", "yes"}, {"cert", "c.pem"}, {"root", "/x"}, {"note", "n"}}},
+        {"p1", {{"port", "abc"}, {"count", "x"}, {"pw", "tiny7"}, {"ssl", "yes"}, {"cert", "c.pem"}, {"root", "/x"}, {"note", "n"}}},
         {"other", {{"port", "1"}}}};
 
     LogCapture log(3);
     const error e = testsupport::caughtError([&manager] { manager.loadFromOptions(); });
     testsupport::expectAttributes(e, 2, 1, 1, 1);
     const std::string pwMessage = find(manager, "pw")->getFullErrorMessage();
+    // Without an error message in the definition and a reason of its kind,
+    // the refusal ends at the value.
     EXPECT_EQ(e.text(), "Unable to apply the setting 'port' because of incorrect value ('abc') : Not a port\n"
+                        "Unable to apply the setting 'count' because of incorrect value ('x')\n"
                         "Unable to apply the setting 'pw' because of incorrect value ('***') : " +
                             pwMessage + "\n\n");
     // Accepted values are stored, the branch's sub-parameter included.

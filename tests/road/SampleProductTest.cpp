@@ -132,7 +132,7 @@ TEST_F(SampleProduct, AddsAndRemovesOneComponent)
     const std::string ignored = " of " + optionsFile + " is ignored, and the next save of the settings drops it:\n";
     for (const std::string& warning :
          {"Warning: line 3" + ignored + "'this ***'.\nThe equal sign (=) is missing.\n",
-          "Warning: line 2" + ignored + "Unable to apply the setting 'port' because of incorrect value ('abc') : "}) {
+          "Warning: line 2" + ignored + "Unable to apply the setting 'port' because of incorrect value ('abc')\n"}) {
         const std::string::size_type at = r.err.find(warning);
         EXPECT_NE(at, std::string::npos) << r.err;
         EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << r.err;
