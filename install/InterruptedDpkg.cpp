@@ -5,8 +5,11 @@
 #include "common/error.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -81,10 +84,50 @@ std::vector<DpkgInterruption::Unfinished> DpkgInterruption::unfinishedPackages()
     return packages;
 }
 
-DpkgInterruption DpkgInterruption::find(const std::string& journalDirectory)
+const std::vector<std::string>& DpkgInterruption::lockFiles()
+{
+    static const std::vector<std::string> files = {"/var/lib/dpkg/lock-frontend", "/var/lib/dpkg/lock",
+                                                   "/var/cache/apt/archives/lock", "/var/lib/apt/lists/lock"};
+    return files;
+}
+
+std::string DpkgInterruption::findLockHolder(const std::vector<std::string>& locks)
+{
+    for (const std::string& path : locks) {
+        // Opened for writing as apt does, so that the lock asked about is
+        // the one apt and dpkg take on this very file.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            continue;
+        }
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        const bool asked = ::fcntl(fd, F_GETLK, &lock) == 0;
+        ::close(fd);
+        if (!asked || lock.l_type == F_UNLCK) {
+            continue;
+        }
+        if (lock.l_pid <= 0) {
+            return "another process holds " + path;
+        }
+        std::string name;
+        std::ifstream comm("/proc/" + std::to_string(lock.l_pid) + "/comm");
+        std::getline(comm, name);
+        return (name.empty() ? std::string("process ") : name + " (process ") + std::to_string(lock.l_pid) +
+               (name.empty() ? "" : ")") + " holds " + path;
+    }
+    return std::string();
+}
+
+DpkgInterruption DpkgInterruption::find(const std::string& journalDirectory, const std::vector<std::string>& locks)
 {
     DpkgInterruption found;
     found.interrupted = hasJournalEntries(journalDirectory);
+    found.lockHolder = findLockHolder(locks);
+    if (!found.lockHolder.empty()) {
+        Log::Line(1) << "apt or dpkg is at work: " << found.lockHolder;
+    }
     if (found.interrupted) {
         Log::Line(1) << "dpkg's journal in " << journalDirectory << " holds the work of an interrupted run";
         found.packages = unfinishedPackages();
@@ -92,17 +135,24 @@ DpkgInterruption DpkgInterruption::find(const std::string& journalDirectory)
     return found;
 }
 
-void DpkgInterruption::refuseWhileInterrupted(const std::string& journalDirectory)
+void DpkgInterruption::refuseWhileInterrupted(const std::string& journalDirectory,
+                                              const std::vector<std::string>& locks)
 {
-    const DpkgInterruption dpkg = find(journalDirectory);
-    if (dpkg.interrupted) {
-        throw error(error::classSystem, error::repeatNoAdvice, error::stateUnsure, error::supportNone)
+    const DpkgInterruption dpkg = find(journalDirectory, locks);
+    if (dpkg.interrupted || !dpkg.lockHolder.empty()) {
+        // Nothing was changed yet, and the text says what to do: the general
+        // advice about packages left uninstalled would be false here.
+        throw error(error::classSystem, error::repeatNoAdvice, error::unset, error::unset)
             << dpkg.advice("dpkg was interrupted while it was changing packages");
     }
 }
 
 std::string DpkgInterruption::advice(const std::string& lead) const
 {
+    if (!lockHolder.empty()) {
+        return "apt or dpkg is at work: " + lockHolder +
+               ".\nWait until it has finished, then run the installer again.";
+    }
     std::string text = lead;
     if (!packages.empty()) {
         text += "; left unfinished:";

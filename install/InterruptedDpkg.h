@@ -24,21 +24,37 @@ struct DpkgInterruption {
     bool interrupted = false;
     /// The unfinished packages, listed when the journal holds entries.
     std::vector<Unfinished> packages;
+    /// The live process holding apt's or dpkg's lock ("dpkg (process 1234)
+    /// holds /var/lib/dpkg/lock"), empty when none does: while one does, apt
+    /// or dpkg is still at work (an installer killed outright leaves them
+    /// running), and "dpkg --configure -a" would only fail on that lock.
+    std::string lockHolder;
+
+    /// The lock files of dpkg and apt, in the order apt takes them.
+    static const std::vector<std::string>& lockFiles();
 
     /// Looks at the journal in journalDirectory (dpkg's own by default) and,
-    /// when it holds entries, asks dpkg-query for the unfinished packages.
-    static DpkgInterruption find(const std::string& journalDirectory = "/var/lib/dpkg/updates");
+    /// when it holds entries, asks dpkg-query for the unfinished packages;
+    /// looks for a live holder of the locks too.
+    static DpkgInterruption find(const std::string& journalDirectory = "/var/lib/dpkg/updates",
+                                 const std::vector<std::string>& locks = lockFiles());
+
+    /// Who holds one of locks now, as lockHolder says it; empty when no process does.
+    static std::string findLockHolder(const std::vector<std::string>& locks = lockFiles());
 
     /// The packages that dpkg's database shows unfinished, whatever the
     /// journal holds (a half-installed package outlives "dpkg --configure -a").
     static std::vector<Unfinished> unfinishedPackages();
 
     /// Raises the error that stops a run while dpkg's journal holds the work
-    /// of an interrupted run; nothing otherwise.
-    static void refuseWhileInterrupted(const std::string& journalDirectory = "/var/lib/dpkg/updates");
+    /// of an interrupted run, or while another process holds apt's or dpkg's
+    /// lock; nothing otherwise.
+    static void refuseWhileInterrupted(const std::string& journalDirectory = "/var/lib/dpkg/updates",
+                                       const std::vector<std::string>& locks = lockFiles());
 
     /// Two lines for the administrator: lead (what happened to dpkg), the
-    /// unfinished packages, and the way out.
+    /// unfinished packages, and the way out; while a process holds the lock,
+    /// that process and the advice to wait for it instead.
     std::string advice(const std::string& lead) const;
 };
 

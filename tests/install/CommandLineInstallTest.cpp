@@ -5,6 +5,7 @@
 #include "common/Lock.h"
 #include "common/TextUtils.h"
 #include "install/AptFixture.h"
+#include "install/InterruptedDpkg.h"
 #include "support/DebBuilder.h"
 #include "support/ErrorReportSpool.h"
 #include "support/StatusClient.h"
@@ -256,6 +257,51 @@ TEST(CommandLineInstallation, FailureIsShownFromOutside)
     EXPECT_TRUE(statusServerStops());
 }
 
+namespace {
+
+/// The processes whose command line holds text.
+std::vector<int> processesWith(const std::string& text)
+{
+    std::vector<int> found;
+    for (int pid : processIds()) {
+        if (readProcessFile(pid, "cmdline").find(text) != std::string::npos) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+/// Product p whose p-base preinst sleeps while a flag file exists, long
+/// enough to be acted on (longer than any wait for the run to end); the
+/// sleep's duration, unique to this run, names it among the machine's
+/// processes.
+struct SleepingPreinst {
+    SleepingPreinst()
+        : flag(flagDir / "sleep"),
+          duration(std::to_string(static_cast<int>(testsupport::scaled(120))) + "." + std::to_string(::getpid())),
+          served({{"preinst", "if [ -e " + flag + " ]; then sleep " + duration + "; fi\n"}})
+    {
+        writeFile(flag, "");
+    }
+
+    /// The processes of the sleep.
+    std::vector<int> sleeps() const { return processesWith(duration); }
+
+    /// Waits for the installation to reach the sleep.
+    testing::AssertionResult reached() const
+    {
+        return testsupport::waitUntil("the package script's sleep", 180, [this] { return !sleeps().empty(); },
+                                      std::chrono::milliseconds(100));
+    }
+
+    TempDir flagDir;
+    const std::string flag;
+    const std::string duration;
+    ServedProduct served;
+};
+
+}  // namespace
+
 /// An interrupt (SIGINT, SIGHUP) and what kill, systemd and a shutdown send
 /// (SIGTERM) end a run alike.
 class StoppedInstallation : public ::testing::TestWithParam<int> {};
@@ -268,28 +314,12 @@ INSTANTIATE_TEST_SUITE_P(CommandLineInstallation, StoppedInstallation, ::testing
 TEST_P(StoppedInstallation, DuringAPackageScriptStopsDpkgAndRollsBack)
 {
     ASSERT_TRUE(insideSandbox());
-    // The preinst sleeps while the flag exists, long enough to be interrupted
-    // (longer than the wait for the interrupted run to end); its duration,
-    // unique to this run, names it among the machine's processes.
-    TempDir flagDir;
-    const std::string flag = flagDir / "sleep";
-    const std::string duration =
-        std::to_string(static_cast<int>(testsupport::scaled(120))) + "." + std::to_string(::getpid());
-    ServedProduct served({{"preinst", "if [ -e " + flag + " ]; then sleep " + duration + "; fi\n"}});
-    writeFile(flag, "");
+    const SleepingPreinst script;
+    const ServedProduct& served = script.served;
     writeFile(persistentList, "# the administrator's own list\n");
 
     Background installer(served.command({"--install-component", "base"}));
-    auto scriptSleeps = [&duration] {
-        for (int pid : processIds()) {
-            if (readProcessFile(pid, "cmdline").find(duration) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    };
-    ASSERT_TRUE(testsupport::waitUntil("the package script's sleep", 180, scriptSleeps, std::chrono::milliseconds(100)))
-        << installer.out() << installer.err();
+    ASSERT_TRUE(script.reached()) << installer.out() << installer.err();
     // apt-get runs dpkg in a session of its own; the interrupt must reach it all the same.
     const std::vector<ProcessInfo> tree = descendantsOf(installer.pid());
     std::string names;
@@ -310,7 +340,7 @@ TEST_P(StoppedInstallation, DuringAPackageScriptStopsDpkgAndRollsBack)
     for (const ProcessInfo& process : tree) {
         EXPECT_FALSE(stillRuns(process)) << process.name << " " << process.pid << " outlived the interrupt";
     }
-    EXPECT_FALSE(scriptSleeps());
+    EXPECT_TRUE(script.sleeps().empty());
     EXPECT_EQ(enginetest::markers(), "pkgs-rollback");
     EXPECT_EQ(readFile(persistentList), "# the administrator's own list\n");
     EXPECT_FALSE(exists(persistentList + ".zu_back"));
@@ -326,10 +356,43 @@ TEST_P(StoppedInstallation, DuringAPackageScriptStopsDpkgAndRollsBack)
     EXPECT_EQ(enginetest::markers(), "pkgs-rollback");
 
     // Once it has, the same command installs.
-    sh("rm " + flag + " && dpkg --configure -a");
+    sh("rm " + script.flag + " && dpkg --configure -a");
     r = runMorvane(served.args({"--install-component", "base"}));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(apttest::installedVersion("p-base"), "1.0-1");
+}
+
+TEST(CommandLineInstallation, AfterTheInstallerWasKilledARunWaitsForTheAptItLeftAtWork)
+{
+    ASSERT_TRUE(insideSandbox());
+    const SleepingPreinst script;
+    const ServedProduct& served = script.served;
+    Background installer(served.command({"--install-component", "base"}));
+    ASSERT_TRUE(script.reached()) << installer.out() << installer.err();
+    // Killed outright, the installer leaves apt-get and dpkg at their work.
+    ::kill(installer.pid(), SIGKILL);
+    EXPECT_EQ(installer.wait(60), 128 + SIGKILL);
+
+    // dpkg's lock is held: 'dpkg --configure -a' would fail on it, and so
+    // would apt. The run names the holder and says to wait.
+    const std::string status = readFile("/var/lib/dpkg/status");
+    const RunResult r = runMorvane(served.args({"--install-component", "base"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.rfind("\nERROR: apt or dpkg is at work: ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(" (process "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(") holds /var/lib/dpkg/lock"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(".\nWait until it has finished, then run the installer again.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("dpkg --configure -a"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Not all packages were installed"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile("/var/lib/dpkg/status"), status);
+
+    // The script's sleep ends; apt and dpkg finish and let go of their locks.
+    for (int pid : script.sleeps()) {
+        ::kill(pid, SIGKILL);
+    }
+    EXPECT_TRUE(testsupport::waitUntil("apt and dpkg to let go of their locks", 60,
+                                       [] { return DpkgInterruption::findLockHolder().empty(); },
+                                       std::chrono::milliseconds(100)));
 }
 
 TEST(CommandLineInstallation, DryRunPrintsAptsPlanAndChangesNothing)
