@@ -444,6 +444,8 @@ void work_non_interactive()
     // to remove by name.
     for (const auto& request : options.productRequests) {
         selectForProduct(run, options, request.first, request.second);
+        removeUnfinishedPackagesOf(components, *run.repository, request.first, request.second.removeComponents,
+                                   request.second.operation == ProductRequest::opRemoveEverything);
     }
     for (const std::string& name : options.removePackages) {
         components.extraRemovers.push_back(run.repository->addRemoverFor(name));

@@ -12,6 +12,7 @@
 #include "components/ComponentsExamine.h"
 #include "components/RepositoryProcessor.h"
 #include "components/ZuComponent.h"
+#include "components/ZuRadioGroup.h"
 #include "driver/AutoConfigurator.h"
 #include "driver/Options.h"
 #include "install/DebianAPTConfigurator.h"
@@ -22,6 +23,7 @@
 #include "install/YumConfigurator.h"
 #include "messages/Messages.h"
 #include "packages/FileFetcher.h"
+#include "packages/Package.h"
 #include "packages/Repository.h"
 #include "packages/SourceSysStd.h"
 #include "packages/SourceUrl.h"
@@ -84,6 +86,110 @@ std::vector<std::string> unfinishedPackagesAmong(const std::set<std::string>& na
         }
     }
     return unfinished;
+}
+
+std::map<std::string, const ZuComponent*> componentsByPackage(ComponentManager& components)
+{
+    struct Owners : ComponentManager::Visitor {
+        void visit(ZuComponent* component) override
+        {
+            for (const Package* package : component->packages) {
+                owners.emplace(package->getName(), component);
+            }
+        }
+        std::map<std::string, const ZuComponent*> owners;
+    } owners;
+    components.accept(owners);
+    return owners.owners;
+}
+
+std::string unfinishedProductPackages(ComponentManager& components, const cpkgs_t& plan)
+{
+    if (!Opsys::get().isDebianFamily()) {
+        return std::string();
+    }
+    const std::vector<DpkgInterruption::Unfinished> unfinished = DpkgInterruption::unfinishedPackages();
+    if (unfinished.empty()) {
+        return std::string();
+    }
+    std::map<std::string, const ZuComponent*> owners = componentsByPackage(components);
+    // apt adds packages that no component names (a library of the product).
+    for (const Package* package : plan) {
+        if (package->getType() != Package::TYPE_DUMMY) {
+            owners.emplace(package->getName(), nullptr);
+        }
+    }
+    std::string listed;
+    // The components to remove, by product.
+    std::map<std::string, std::set<std::string>> removable;
+    for (const DpkgInterruption::Unfinished& package : unfinished) {
+        const auto owner = owners.find(package.name);
+        if (owner == owners.end()) {
+            continue;
+        }
+        listed += (listed.empty() ? " " : ", ") + package.name + " (" + package.state;
+        if (owner->second != nullptr) {
+            listed += ", component " + owner->second->name;
+            removable[owner->second->getProductId()].insert(owner->second->name);
+        }
+        listed += ")";
+    }
+    if (listed.empty()) {
+        return std::string();
+    }
+    std::string removals;
+    for (const auto& product : removable) {
+        std::string names;
+        for (const std::string& name : product.second) {
+            names += (names.empty() ? "" : ",") + name;
+        }
+        removals += std::string(removals.empty() ? "" : ", ") + "'remove " + product.first + " --components " + names +
+                    "'";
+    }
+    std::string text = "dpkg left packages of the product unfinished:" + listed + ".\n" +
+                       "A maintainer script of theirs failed (dpkg's error is in the log) or dpkg was stopped. "
+                       "Remove the cause, then run 'dpkg --configure -a' or install the same release again";
+    if (!removals.empty()) {
+        text += "; or remove the components with the installer's command " + removals;
+    }
+    return text + ".";
+}
+
+void removeUnfinishedPackagesOf(ComponentManager& components, Repository& repository, const std::string& productId,
+                                const std::vector<std::string>& names, bool everything)
+{
+    if ((names.empty() && !everything) || !Opsys::get().isDebianFamily()) {
+        return;
+    }
+    const std::vector<DpkgInterruption::Unfinished> unfinished = DpkgInterruption::unfinishedPackages();
+    if (unfinished.empty()) {
+        return;
+    }
+    const std::set<std::string> named(names.begin(), names.end());
+    for (const auto& owner : componentsByPackage(components)) {
+        const ZuComponent& component = *owner.second;
+        const bool removed = everything || named.count(component.name) != 0 ||
+                             (component.radioGroup != nullptr && named.count(component.radioGroup->name) != 0);
+        if (!removed || component.getProductId() != productId) {
+            continue;
+        }
+        for (const DpkgInterruption::Unfinished& package : unfinished) {
+            if (package.name == owner.first) {
+                Log::Line(1) << "The unfinished package " << package.name << " (" << package.state
+                             << ") of the component " << component.name << " is removed";
+                components.extraRemovers.push_back(repository.addRemoverFor(package.name));
+            }
+        }
+    }
+}
+
+void refuseUnfinishedProductPackages(ComponentManager& components, const cpkgs_t& plan)
+{
+    const std::string unfinished = unfinishedProductPackages(components, plan);
+    if (!unfinished.empty()) {
+        throw error(error::classPackages, error::repeatNoAdvice, error::stateBroken, error::supportMaybe)
+            << unfinished;
+    }
 }
 
 void createSystemPackagesSource(Repository& repository, bool warn)
@@ -184,16 +290,37 @@ double carryOutPlan(BuildManager& catalog, ComponentManager& components, Install
                     MicroUpdateManager& microUpdates, Repository& repository)
 {
     ReportError::prepare();
+    const std::string unfinished = unfinishedProductPackages(components, installer.packages());
+    if (!unfinished.empty()) {
+        // The installation may finish them: apt configures what dpkg left
+        // unconfigured whatever it installs.
+        Log::Line(0) << "Warning: " << unfinished;
+    }
     Stopwatch stopwatch;
     stopwatch.start();
     TimeReport installation;
     try {
         installer.install();
+    } catch (error& e) {
+        installation.report(&catalog, &components, false);
+        if (!wasTerminated()) {
+            // dpkg's error names the package whose script failed; what it
+            // left behind, and the ways out, come last.
+            const std::string left = unfinishedProductPackages(components, installer.packages());
+            if (!left.empty()) {
+                e.addTrailer(error::unset, error::unset, error::unset, error::unset);
+                e.lines.front() = left;
+            }
+        }
+        throw;
     } catch (...) {
         installation.report(&catalog, &components, false);
         throw;
     }
     installation.report(&catalog, &components, true);
+    // apt ends well when nothing it was asked for needed the unfinished
+    // packages it could not finish: the patches are not applied over them.
+    refuseUnfinishedProductPackages(components, installer.packages());
     // The patches follow what is installed now, not what was before.
     catalog.checkInstallation(repository);
     microUpdates.cleanInstalledMUDB(&catalog);
@@ -204,9 +331,11 @@ double carryOutPlan(BuildManager& catalog, ComponentManager& components, Install
     return stopwatch.elapsed();
 }
 
-bool applyPatchesOnly(BuildManager& catalog, Installer& installer, MicroUpdateManager& microUpdates,
-                      Repository& repository)
+bool applyPatchesOnly(BuildManager& catalog, ComponentManager& components, Installer& installer,
+                      MicroUpdateManager& microUpdates, Repository& repository)
 {
+    // Nothing in this run would finish them.
+    refuseUnfinishedProductPackages(components, installer.packages());
     TimeReport patching;
     if (!microUpdates.processPatches(&installer, &repository)) {
         return false;
@@ -253,7 +382,7 @@ void installPatchesOnly(BuildManager& catalog, ComponentManager& components, Com
     switchAddonRepositories(components, fetcher, sources, configurator.get());
     Stopwatch stopwatch;
     stopwatch.start();
-    if (applyPatchesOnly(catalog, installer, microUpdates, repository)) {
+    if (applyPatchesOnly(catalog, components, installer, microUpdates, repository)) {
         Log::Line(0) << "\n" << Messages::getMessage("install_ok");
     } else {
         Log::Line(0) << Messages::getMessage("components_allready_installed");

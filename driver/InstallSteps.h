@@ -1,6 +1,7 @@
 #ifndef DRIVER_INSTALLSTEPS_H
 #define DRIVER_INSTALLSTEPS_H
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +19,10 @@ class Repository;
 class Source;
 class SourceManager;
 class SystemSpecificConfigurator;
+class Package;
+class ZuComponent;
+
+using cpkgs_t = std::vector<Package*>;
 
 namespace driver {
 
@@ -37,6 +42,28 @@ void refuseWhileDpkgInterrupted();
 /// half-configured or to be reinstalled (none off Debian and Ubuntu), each
 /// with its state: what an interrupted installation of them left behind.
 std::vector<std::string> unfinishedPackagesAmong(const std::set<std::string>& names);
+
+/// Each package that the components of the tree name, with the first
+/// component that names it.
+std::map<std::string, const ZuComponent*> componentsByPackage(ComponentManager& components);
+
+/// What dpkg left unfinished among the packages of the loaded products and
+/// of the plan (unpacked, half-installed, half-configured, awaiting or
+/// pending triggers, to be reinstalled; Debian and Ubuntu only): each
+/// package with its state and component, and the ways out. Empty when
+/// nothing is.
+std::string unfinishedProductPackages(ComponentManager& components, const cpkgs_t& plan);
+
+/// Asks the installer to remove by name the packages that dpkg left
+/// unfinished of the named components (or radio groups) of a product, or of
+/// all its components with everything: such a component does not count as
+/// installed, so its removal would remove nothing, yet it is the way out.
+void removeUnfinishedPackagesOf(ComponentManager& components, Repository& repository, const std::string& productId,
+                                const std::vector<std::string>& names, bool everything);
+
+/// Ends the run with an error naming the packages unfinishedProductPackages
+/// finds: a run that did not finish or remove them must not end as a success.
+void refuseUnfinishedProductPackages(ComponentManager& components, const cpkgs_t& plan);
 
 /// Creates the reader of installed packages for this system (dpkg on Debian
 /// and Ubuntu, rpm elsewhere, none on "Apple") on the repository and makes it
@@ -84,14 +111,18 @@ void switchAddonRepositories(ComponentManager& components, FileFetcher& fetcher,
 /// Carries out the resolved plan with the installer: the error report made
 /// ready, the installation with its time report (a failed one too), the
 /// installed state classified again, then the patches the installed products
-/// need. Returns the seconds the installation took.
+/// need. Packages of the products that dpkg holds unfinished are warned
+/// about before; when the installation fails they are named in its error,
+/// and when it succeeds without finishing them the run fails before the
+/// patches. Returns the seconds the installation took.
 double carryOutPlan(BuildManager& catalog, ComponentManager& components, Installer& installer,
                     MicroUpdateManager& microUpdates, Repository& repository);
 
 /// Applies the pending patches when the plan is empty; true when any was,
-/// with their time report.
-bool applyPatchesOnly(BuildManager& catalog, Installer& installer, MicroUpdateManager& microUpdates,
-                      Repository& repository);
+/// with their time report. With packages of the products that dpkg holds
+/// unfinished, which nothing in this run finishes, it fails before them.
+bool applyPatchesOnly(BuildManager& catalog, ComponentManager& components, Installer& installer,
+                      MicroUpdateManager& microUpdates, Repository& repository);
 
 /// The line "<product>: installation time N sec." at level.
 void logInstallationTime(double seconds, int level);

@@ -55,7 +55,7 @@ void InstallationThread::install()
     if (packages.empty()) {
         Stopwatch stopwatch;
         stopwatch.start();
-        if (!applyPatchesOnly(*buildManager, job, *microUpdateManager, *repository)) {
+        if (!applyPatchesOnly(*buildManager, *componentManager, job, *microUpdateManager, *repository)) {
             error e(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone);
             e << Messages::getMessage("components_allready_installed");
             e.setFlag(error::noReport);

@@ -29,11 +29,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <boost/regex.hpp>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -54,14 +56,23 @@ bool needsJavaLicences(const Package* package)
     return false;
 }
 
-/// apt's error lines ("E: ...") of its merged output, each ended by a newline.
+/// apt's error lines ("E: ...") of its merged output and dpkg's errors
+/// ("dpkg: error processing package p (--configure):" with the indented
+/// lines that say which script failed how), each ended by a newline, in the
+/// order they came: apt only says that dpkg failed.
 std::string aptErrorLines(const std::string& output)
 {
     std::string lines;
     std::istringstream in(output);
+    bool inDpkgError = false;
     for (std::string line; std::getline(in, line);) {
-        if (line.compare(0, 3, "E: ") == 0) {
+        if (line.compare(0, 3, "E: ") == 0 || line.compare(0, 12, "dpkg: error ") == 0) {
             lines += trimRight(line) + "\n";
+            inDpkgError = line.compare(0, 12, "dpkg: error ") == 0;
+        } else if (inDpkgError && line.compare(0, 1, " ") == 0) {
+            lines += trimRight(line) + "\n";
+        } else {
+            inDpkgError = false;
         }
     }
     return lines;
@@ -182,11 +193,35 @@ cpkgs_t& InstallDeb::resolvePackages()
     }
     std::vector<const Package*> plan(bootstrapper.begin(), bootstrapper.end());
     componentManager->getPackagesToInstall(plan, repository.get(), configurator.get());
+    addUnfinishedRemovals(plan);
     for (const Package* package : plan) {
         packageList.push_back(const_cast<Package*>(package));
     }
     resolveWithApt();
     return packageList;
+}
+
+void InstallDeb::addUnfinishedRemovals(std::vector<const Package*>& plan)
+{
+    // The removals asked for by name keep only the packages that count as
+    // installed; one that dpkg left unfinished does not, yet removing it is
+    // a way out of that state.
+    if (componentManager->extraRemovers.empty()) {
+        return;
+    }
+    std::set<std::string> unfinished;
+    for (const DpkgInterruption::Unfinished& package : DpkgInterruption::unfinishedPackages()) {
+        unfinished.insert(package.name);
+    }
+    for (const Package* remover : componentManager->extraRemovers) {
+        const std::shared_ptr<Dependency> removed = remover->getObsolete(0);
+        if (!removed || unfinished.count(removed->name()) == 0 ||
+            std::find(plan.begin(), plan.end(), remover) != plan.end()) {
+            continue;
+        }
+        Log::Line(2) << "  remove the unfinished package " << removed->name();
+        plan.push_back(remover);
+    }
 }
 
 void AptDryRun::read(const std::string& line)

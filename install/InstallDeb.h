@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 class DebianAPTConfigurator;
 
@@ -51,6 +52,10 @@ public:
 protected:
     /// Adds what apt's dry run of installing the plan adds or removes.
     void resolveWithApt();
+    /// Adds the removals asked for by name (the component manager's extra
+    /// removers) of packages that dpkg left unfinished, which do not count as
+    /// installed and so were left out.
+    void addUnfinishedRemovals(std::vector<const Package*>& plan);
 
 private:
     checked_pointer<DebianAPTConfigurator> aptConfigurator;

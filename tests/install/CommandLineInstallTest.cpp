@@ -127,7 +127,19 @@ TEST(CommandLineInstallation, FailingPackageScriptRollsBackAndReportsThePackages
 
     auto r = runMorvane(served.args({"--install-component", "base"}));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out.rfind("\nERROR: An error occurred on attempt to install packages.\n", 0), 0u) << r.out;
+    // dpkg's own error names the package and its script, and the package it
+    // left unfinished comes last, with the ways out.
+    EXPECT_EQ(r.out.rfind("\nERROR: An error occurred on attempt to install packages.\n"
+                          "dpkg: error processing package p-base (--configure):\n"
+                          " installed p-base package post-installation script subprocess returned error exit status 1\n"
+                          "E: Sub-process /usr/bin/dpkg returned an error code (1)\n"
+                          "dpkg left packages of the product unfinished: p-base (half-configured, component base).\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("or remove the components with the installer's command 'remove p --components base'.\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(enginetest::markers(), "pkgs-rollback");
     EXPECT_EQ(readFile(persistentList), "# the administrator's own list\n");
     EXPECT_FALSE(exists(persistentList + ".zu_back"));
@@ -471,8 +483,11 @@ TEST(CommandLineInstallation, FailedInstallationLeavesAnErrorReportWithConsent)
     EXPECT_EQ(reports[0].arguments, "Arguments: install");
     const std::string& body = reports[0].body;
     const std::string shownSource = "http://u:***@" + served.world.url().substr(7);
-    const std::string aptsReason = "E: Sub-process /usr/bin/dpkg returned an error code (1)\n";
-    const std::string head = "An error occurred on attempt to install packages.\n" + aptsReason + "\nMorvane ";
+    const std::string aptsReason = "dpkg: error processing package p-base (--configure):\n"
+                                   " installed p-base package post-installation script subprocess returned error "
+                                   "exit status 1\nE: Sub-process /usr/bin/dpkg returned an error code (1)\n";
+    const std::string head = "An error occurred on attempt to install packages.\n" + aptsReason +
+                             "dpkg left packages of the product unfinished: p-base (half-configured, component base).\n";
     EXPECT_EQ(body.compare(0, head.size(), head), 0) << body;
     const std::string context =
         "Command line: " + std::string(MORVANE_BINARY) +

@@ -258,8 +258,11 @@ TEST(AptInstallation, FailingPostinstRunsTheRollbackActionsOnce)
     LogCapture log(0, LogCapture::withRawOutput);
     const error e = caughtError([&] { installer->install(); });
     expectAttributes(e, 6, 1, 3, 3);
-    // apt's own reason, from its standard error, comes with the message.
+    // dpkg's error names the package and its script; apt's own reason, from
+    // its standard error, follows.
     EXPECT_EQ(e.text(), "An error occurred on attempt to install packages.\n"
+                        "dpkg: error processing package qtest-bad (--configure):\n"
+                        " installed qtest-bad package post-installation script subprocess returned error exit status 1\n"
                         "E: Sub-process /usr/bin/dpkg returned an error code (1)\n");
     EXPECT_EQ(markers(), "pkgs-rollback");
     EXPECT_NE(log.text().find("postinst of the test package fails"), std::string::npos);

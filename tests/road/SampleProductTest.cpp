@@ -4,6 +4,7 @@
 // in a box of its own; the repositories are made once per build, and the
 // tests that start from an installed 12.6.0 enter the box the installation
 // test saved instead of installing again.
+#include "support/DebBuilder.h"
 #include "support/SampleCatalog.h"
 #include "support/TestSupport.h"
 
@@ -48,10 +49,10 @@ class SampleProduct : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(testsupport::insideSandbox()); }
 
-    RunResult morvane(std::vector<std::string> args) const
+    RunResult morvane(std::vector<std::string> args, const std::string& input = std::string()) const
     {
         args.insert(args.end(), {"--source", sample.url() + "products.inf3"});
-        return runMorvane(args);
+        return runMorvane(args, {}, input);
     }
 
     /// Installs 12.6.0 with its recommended components.
@@ -281,4 +282,68 @@ TEST_F(SampleProduct, AfterAnInterruptedInstallationRunsStopUntilDpkgHasFinished
     const RunResult again = morvane({"install", "quarn", "12.6.0"});
     EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
     EXPECT_EQ(installedSample(), recommended("12.6.0-1"));
+}
+
+TEST_F(SampleProduct, APackageWhoseScriptFailedFailsEveryRunUntilOneFinishesOrRemovesIt)
+{
+    installed();
+    // quarn-php's postinst fails now: the same version installed over it
+    // stays half-configured, as a failed installation leaves it.
+    testsupport::deb::Recipe php;
+    php.name = "quarn-php";
+    php.version = "12.6.0-1";
+    php.architecture = "amd64";
+    php.fields["Depends"] = "quarn-core";
+    php.files = {{"/opt/quarn/php/VERSION", "12.6.0-1\n"}};
+    php.scripts["postinst"] = testsupport::deb::failingPostinst();
+    const testsupport::TempDir debs;
+    ASSERT_NE(sh("dpkg -i " + testsupport::deb::build(php, debs.path()) + " 2>&1").exitCode, 0);
+    const auto phpState = [] { return sh("dpkg-query -W -f='${db:Status-Abbrev}' quarn-php 2>/dev/null").out; };
+    ASSERT_EQ(phpState(), "iF ");
+
+    const std::string named = "dpkg left packages of the product unfinished: quarn-php (half-configured, component "
+                              "php).\n";
+    const std::string wayOut = "or remove the components with the installer's command 'remove quarn --components php'.";
+    const std::string success = "The changes were applied successfully.";
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        /// What the error says besides the package and the ways out.
+        std::string reason;
+    };
+    // apt configures the package again whatever it installs, and the script fails again.
+    const std::string scriptFailed = "\ndpkg: error processing package quarn-php (--configure):\n installed quarn-php "
+                                     "package post-installation script subprocess returned error exit status 1\n"
+                                     "E: Sub-process /usr/bin/dpkg returned an error code (1)\n";
+    const Row rows[] = {
+        // Nothing to install: only the patches would be applied.
+        {"update", {"update", "quarn"}, "", ""},
+        {"add", {"add", "quarn", "--components", "dns"}, "", scriptFailed},
+        // PHP, which does not count as installed, chosen on the components
+        // page; forward through the package page to the installation.
+        {"the console wizard",
+         {"--console-interface", "--set-user-interaction-mode", "textUI", "--select-product-id", "quarn",
+          "--select-release-id", "quarn_12_6_0"},
+         "4\n\n\n\n",
+         scriptFailed},
+    };
+    for (const Row& row : rows) {
+        const RunResult r = morvane(row.args, row.input);
+        EXPECT_EQ(r.exitCode, 1) << row.what << "\n" << r.out << r.err;
+        const std::string::size_type error = r.out.find("\nERROR: ");
+        ASSERT_NE(error, std::string::npos) << row.what << "\n" << r.out << r.err;
+        const std::string shown = r.out.substr(error);
+        EXPECT_NE(shown.find(row.reason + named), std::string::npos) << row.what << "\n" << shown;
+        EXPECT_NE(shown.find(wayOut), std::string::npos) << row.what << "\n" << shown;
+        EXPECT_EQ((r.out + r.err).find(success), std::string::npos) << row.what << "\n" << r.out << r.err;
+    }
+    EXPECT_EQ(phpState(), "iF ");
+
+    // Removing the component is a way out: its package goes, the run succeeds.
+    const RunResult removed = morvane({"remove", "quarn", "--components", "php"});
+    EXPECT_EQ(removed.exitCode, 0) << removed.out << removed.err;
+    EXPECT_NE(removed.err.find(success), std::string::npos) << removed.err;
+    EXPECT_EQ(phpState(), "");
+    EXPECT_FALSE(exists("/opt/quarn/php/VERSION"));
 }
