@@ -460,6 +460,7 @@ void work_non_interactive()
     progress.stage(2, 3);
 
     // 30-34: the plan and the installation.
+    beginPackageWork();
     run.installer = makeInstaller(*run.repository, components, run.configurator.get(), *run.sources);
     Installer& installer = *checked_pointer<Installer>(run.installer.get());
     cpkgs_t& plan = installer.resolvePackages();

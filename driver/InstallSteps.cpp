@@ -42,6 +42,9 @@ namespace {
 
 std::unique_ptr<Source> systemSource;
 
+/// The run has begun its work on packages.
+bool packageWorkBegun = false;
+
 /// The configuration check's text, once run.
 boost::optional<std::string> cachedCheck;
 /// "1" when the base component last seen had Debian packages, "0" when it
@@ -65,6 +68,22 @@ void notInThisBuild(const std::string& what)
 {
     throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportNone)
         << "This build of " << Messages::getMessage("Morvane") << " cannot " << what << ".";
+}
+
+void beginPackageWork()
+{
+    packageWorkBegun = true;
+}
+
+void dropAdviceBeforePackageWork(error& e)
+{
+    if (packageWorkBegun) {
+        return;
+    }
+    e.sysState = error::unset;
+    if (e.support != error::supportNeeded) {
+        e.support = error::unset;
+    }
 }
 
 void refuseWhileDpkgInterrupted()

@@ -65,6 +65,17 @@ void removeUnfinishedPackagesOf(ComponentManager& components, Repository& reposi
 /// finds: a run that did not finish or remove them must not end as a success.
 void refuseUnfinishedProductPackages(ComponentManager& components, const cpkgs_t& plan);
 
+/// Marks the start of the run's work on packages: the resolution of the plan,
+/// its installation and the patches. From then on what an error says of
+/// packages not installed and of installing them again holds.
+void beginPackageWork();
+
+/// Before the work on packages began, a failure (the catalog, a download,
+/// apt's index, a listing, the examinations) installed nothing and was about
+/// no package: the error's advice about packages not installed and about
+/// installing them again is dropped; the need of support stays.
+void dropAdviceBeforePackageWork(error& e);
+
 /// Creates the reader of installed packages for this system (dpkg on Debian
 /// and Ubuntu, rpm elsewhere, none on "Apple") on the repository and makes it
 /// the process-wide one. With warn, an existing reader is kept and a warning

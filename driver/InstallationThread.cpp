@@ -49,6 +49,7 @@ void InstallationThread::start()
 void InstallationThread::install()
 {
     Installer& job = *installer;
+    beginPackageWork();
     cpkgs_t& packages = job.resolvePackages();
     ReportError::listPackages(&packages, repository);
 

@@ -158,6 +158,7 @@ void ConsoleWizard::run()
             default: break;
             }
         } catch (error& e) {
+            dropAdviceBeforePackageWork(e);
             if (!handleFailure(e)) {
                 progress.fail(describeError(e));
                 throw;
@@ -469,6 +470,7 @@ void ConsoleWizard::componentsWork()
     session.paramManager->loadFromOptions();
     ReportError::listSelection(session.buildManager.get(), session.componentManager.get());
 
+    beginPackageWork();
     session.installer = makeInstaller(*session.repository, *session.componentManager, session.configurator.get(),
                                       *session.sourceManager);
     Installer& chosen = *checked_pointer<Installer>(session.installer.get());

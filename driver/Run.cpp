@@ -305,6 +305,7 @@ void startUp(std::time_t startTime)
         }
         runQueryMode(*options);
     } catch (error& e) {
+        dropAdviceBeforePackageWork(e);
         std::string text = describeError(e);
         Log::Line(1) << "Error: " << text;
         printReport(Reporter(Reporter::failed, text, errorClassName(e)));
@@ -346,6 +347,7 @@ void runCommandLineMode()
     try {
         work_non_interactive();
     } catch (error& e) {
+        dropAdviceBeforePackageWork(e);
         reportFailure(e);
         throw;
     }
@@ -515,6 +517,7 @@ void run(int argc, char** argv)
                 he->support = 3;
             }
         }
+        dropAdviceBeforePackageWork(e);
         std::string text = describeError(e);
         if (!e.hasFlag(error::noLog)) {
             Log::Line(1) << "Error: " << text;

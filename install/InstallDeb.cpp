@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <boost/regex.hpp>
 #include <set>
@@ -76,6 +77,25 @@ std::string aptErrorLines(const std::string& output)
         }
     }
     return lines;
+}
+
+/// Whether every one of apt's reasons (its "E: " lines; any other line is
+/// dpkg's) begins with one of the starts.
+bool onlyReasons(const std::string& reasons, std::initializer_list<const char*> starts)
+{
+    std::istringstream in(reasons);
+    bool any = false;
+    for (std::string line; std::getline(in, line);) {
+        bool known = false;
+        for (const char* start : starts) {
+            known = known || line.compare(0, std::strlen(start), start) == 0;
+        }
+        if (!known) {
+            return false;
+        }
+        any = true;
+    }
+    return any;
 }
 
 /// What dpkg's database and journal hold now, to tell whether a failed apt
@@ -384,10 +404,22 @@ void InstallDeb::installPackages(cpkgs_t& list)
             throw;
         }
         if (exitCode != 0) {
-            error failed(error::classPackages, error::repeatNoAdvice,
-                         dpkgState() == stateBefore ? error::stateStable : error::stateBroken, error::supportNeeded);
-            failed << Messages::getMessage("err_debinstall");
             const std::string reasons = aptErrorLines(shownCommandOutput(output.str()));
+            int repeat = error::repeatNoAdvice;
+            int support = error::supportNeeded;
+            if (onlyReasons(reasons, {"E: Could not get lock ", "E: Unable to acquire the dpkg frontend lock",
+                                      "E: Unable to lock "})) {
+                // Another process holds apt's or dpkg's lock, and apt names
+                // it: the installation can be run again once it is done.
+                repeat = error::repeatLater;
+                support = error::unset;
+            } else if (onlyReasons(reasons, {"E: Failed to fetch ", "E: Unable to fetch some archives"})) {
+                // The network or the repository: the administrator's to mend.
+                support = error::supportNone;
+            }
+            error failed(error::classPackages, repeat,
+                         dpkgState() == stateBefore ? error::stateStable : error::stateBroken, support);
+            failed << Messages::getMessage("err_debinstall");
             if (!reasons.empty()) {
                 failed << "\n" << trimRight(reasons);
             }

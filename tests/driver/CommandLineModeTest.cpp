@@ -134,6 +134,49 @@ TEST(CommandLineMode, UnreachableCatalogIsARepositoryError)
     EXPECT_NE(r.out.find("error_class=\"repository\""), std::string::npos) << r.out;
 }
 
+TEST(CommandLineMode, FailuresBeforeThePackagesGiveNoAdviceAboutPackages)
+{
+    ASSERT_TRUE(testsupport::insideSandbox());
+    // Product repositories that are not served: an installation stops at
+    // apt's refresh of them.
+    LoopbackApt apt;
+    testsupport::LoopbackServer locked({"--root", catalogDir, "--auth", "u:right"});
+    const std::string refused = "http://u:wrong@" + locked.url().substr(7);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"unreachable catalog", {"list", "--source", "http://127.0.0.1:9/"}, "Couldn't connect to server"},
+        {"unreachable proxy",
+         {"install", "quarn", "12.6.1", "--source", locked.url(), "--proxy-host", "127.0.0.1", "--proxy-port", "9"},
+         "through the proxy server 127.0.0.1:9"},
+        {"refused source password", {"list", "--source", refused}, "The requested URL returned error: 401"},
+        {"apt's refresh", {"install", "quarn", "12.6.1", "--source", catalogDir}, "Failed to update the apt cache"},
+        {"interrupted dpkg",
+         {"install", "quarn", "12.6.1", "--source", catalogDir},
+         "dpkg was interrupted while it was changing packages"},
+    };
+    // One retry of a download, not three with growing pauses.
+    const testsupport::TempDir rc;
+    testsupport::writeFile(rc / ".morvanerc", "DOWNLOAD_RETRY_COUNT=1\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "interrupted dpkg") {
+            testsupport::writeFile("/var/lib/dpkg/updates/0001", "Status: install ok unpacked\n");
+        }
+        const testsupport::RunResult r = runMorvane(c.args, {"XDG_CONFIG_HOME=" + rc.path()});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out.rfind("\nERROR: ", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+        for (const char* advice : {"packages were installed", "try to install the packages again"}) {
+            EXPECT_EQ(r.out.find(advice), std::string::npos) << r.out;
+        }
+    }
+    sh("rm -f /var/lib/dpkg/updates/0001");
+}
+
 TEST(CommandLineMode, InstallationGoesThroughApt)
 {
     EmptyProductRepositories apt;
@@ -150,6 +193,10 @@ TEST(CommandLineMode, InstallationGoesThroughApt)
     EXPECT_TRUE(aptRefusedThePlan(r.out)) << r.out;
     // apt's reasons come with the message: the product's packages are not served here.
     EXPECT_NE(r.out.find("\nE: "), std::string::npos) << r.out;
+    // The plan is about packages: the advice about them holds.
+    EXPECT_NE(r.out.find("\nNot all packages were installed.\nPlease contact product technical support.\n"),
+              std::string::npos)
+        << r.out;
     const std::string log = testsupport::readFile("/var/log/quarn/install/morvane3.log");
     const std::size_t dryRun = log.find("--just-print install ");
     ASSERT_NE(dryRun, std::string::npos) << log;

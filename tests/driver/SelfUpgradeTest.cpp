@@ -625,7 +625,7 @@ TEST_F(RequiredByCatalog, BuildOfAnotherVersionFailsTheRun)
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "\nERROR: " + notFound +
                          "The version 3.20.20 that was downloaded is not suitable for installation of the product you "
-                         "selected.\nNot all packages were installed.\nPlease contact product technical support.\n");
+                         "selected.\n\nPlease contact product technical support.\n");
     EXPECT_FALSE(exists(record / "record"));
     EXPECT_FALSE(exists(cached("3.20.19")));
 

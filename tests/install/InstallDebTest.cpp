@@ -72,6 +72,14 @@ std::unique_ptr<enginetest::Tree> loadedTree(const std::string& attributes)
     return tree;
 }
 
+/// An apt installer of a loaded product for Debian 12 whose configurator
+/// never configured the system: for apt-get stand-ins.
+struct UnconfiguredInstaller {
+    std::unique_ptr<enginetest::Tree> tree = loadedTree("os_release_name=\"bookworm\"");
+    DebianAPTConfigurator configurator{".", &tree->manager, tree->sources.get(), &tree->repository};
+    PlannedInstallDeb installer{&tree->repository, &tree->manager, &configurator};
+};
+
 }  // namespace
 
 TEST(AptCommand, ByteForByteSignedUnsignedAndWithRetries)
@@ -146,10 +154,9 @@ TEST(AptCommand, PackageArgumentsNameVersionsAndRemovals)
 TEST(AptDryRun, TakesAptsAdditionsAndRemovalsIntoThePlan)
 {
     ASSERT_TRUE(insideSandbox());
-    auto tree = loadedTree("os_release_name=\"bookworm\"");
-    DebianAPTConfigurator configurator(".", &tree->manager, tree->sources.get(), &tree->repository);
-    PlannedInstallDeb installer(&tree->repository, &tree->manager, &configurator);
-    installer.plan({buildPackage("foo", "1.0-2"), tree->repository.addRemoverFor("bar")});
+    UnconfiguredInstaller unconfigured;
+    PlannedInstallDeb& installer = unconfigured.installer;
+    installer.plan({buildPackage("foo", "1.0-2"), unconfigured.tree->repository.addRemoverFor("bar")});
     StandIn apt("apt-get", "printf '%s\\n' \"$*\" > " + std::string("/tmp/apt-get.args") + "\ncat <<'EOF'\n"
                            "NOTE: This is only a simulation!\n"
                            "Inst libx (2.0 Debian:12/stable [amd64])\n"
@@ -176,9 +183,8 @@ TEST(AptDryRun, TakesAptsAdditionsAndRemovalsIntoThePlan)
 TEST(AptDryRun, FailureStopsWithAptsOutput)
 {
     ASSERT_TRUE(insideSandbox());
-    auto tree = loadedTree("os_release_name=\"bookworm\"");
-    DebianAPTConfigurator configurator(".", &tree->manager, tree->sources.get(), &tree->repository);
-    PlannedInstallDeb installer(&tree->repository, &tree->manager, &configurator);
+    UnconfiguredInstaller unconfigured;
+    PlannedInstallDeb& installer = unconfigured.installer;
     installer.plan({buildPackage("nope", "1.0")});
     // apt gives its reasons on its standard error, after what it printed.
     StandIn apt("apt-get", "echo 'Reading package lists...'\necho 'E: Unable to locate package nope' >&2\nexit 100\n");
@@ -270,6 +276,47 @@ TEST(AptInstallation, FailingPostinstRunsTheRollbackActionsOnce)
     EXPECT_NE(report.find("Apt failed to install packages:"), std::string::npos);
     EXPECT_NE(report.find("Return code: 100\n"), std::string::npos) << report;
     EXPECT_NE(report.find(" install qtest-bad=1.0 \n"), std::string::npos);
+}
+
+TEST(AptInstallation, AptsOwnReasonsDecideTheAdvice)
+{
+    ASSERT_TRUE(insideSandbox());
+    UnconfiguredInstaller unconfigured;
+    PlannedInstallDeb& installer = unconfigured.installer;
+    installer.plan({buildPackage("p", "1.0")});
+    struct Case {
+        const char* what;
+        std::string reasons;
+        int repeat;
+        int support;
+        const char* advice;
+    };
+    const Case cases[] = {
+        {"another process holds the lock",
+         "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (apt-get)\n"
+         "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?\n",
+         2, 0, "Not all packages were installed.\nPlease try to install packages again later."},
+        {"a package cannot be downloaded",
+         "E: Failed to fetch http://127.0.0.1:9/pool/p_1.0_all.deb  404  Not Found [IP: 127.0.0.1 9]\n"
+         "E: Unable to fetch some archives, maybe run apt-get update or try with --fix-missing?\n",
+         1, 1, "Not all packages were installed.\nPlease resolve this issue and try to install the packages again."},
+        {"a package script failed",
+         "dpkg: error processing package p (--configure):\n"
+         " installed p package post-installation script subprocess returned error exit status 1\n"
+         "E: Sub-process /usr/bin/dpkg returned an error code (1)\n",
+         1, 3, "Not all packages were installed.\nPlease contact product technical support."},
+        {"a lock and another reason",
+         "E: Could not get lock /var/cache/apt/archives/lock. It is held by process 4242 (apt-get)\n"
+         "E: Sub-process /usr/bin/dpkg returned an error code (1)\n",
+         1, 3, "Not all packages were installed.\nPlease contact product technical support."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StandIn apt("apt-get", "cat >&2 <<'EOF'\n" + c.reasons + "EOF\nexit 100\n");
+        const error e = caughtError([&] { installer.installPackages(installer.packages()); });
+        expectAttributes(e, 6, c.repeat, 1, c.support);
+        EXPECT_EQ(describeError(e), "An error occurred on attempt to install packages.\n" + c.reasons + c.advice);
+    }
 }
 
 TEST(AptInstallation, JavaLicencesAreAnsweredBeforeApt)
