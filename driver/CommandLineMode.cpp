@@ -60,8 +60,9 @@ namespace {
 /// A change of packages re-applies the applied patch afterwards. When the
 /// source offers only patches older than the applied one, that would put an
 /// older patch in place or leave none: the run stops before any package work
-/// unless --reinstall-patch or --skip-patch says what to do.
-void guardAppliedPatch(MicroUpdateManager& microUpdates, const Options& options)
+/// unless --reinstall-patch or --skip-patch says what to do. The stop is
+/// marked in the progress record, so that the status tells why the run ended.
+void guardAppliedPatch(MicroUpdateManager& microUpdates, const Options& options, Progress& progress)
 {
     microUpdates.setForceReinstall(false);
     if (microUpdates.needsPatch(std::string()) || !microUpdates.isPatchUnsafe() || options.reinstallPatch ||
@@ -72,6 +73,7 @@ void guardAppliedPatch(MicroUpdateManager& microUpdates, const Options& options)
     const std::string text = Messages::getMessage("warning_old_patch_is_not_reinstalled") + "\n" +
                              formatMessage("warning_old_patch_is_not_reinstalled_non_interactive", {option});
     Reporter(Reporter::failed, text.c_str()).put(std::cout);
+    progress.fail(text);
     exitWithError();
 }
 
@@ -466,7 +468,7 @@ void work_non_interactive()
     cpkgs_t& plan = installer.resolvePackages();
     ReportError::listPackages(&plan, run.repository.get());
     if (!plan.empty()) {
-        guardAppliedPatch(*run.microUpdates, options);
+        guardAppliedPatch(*run.microUpdates, options, progress);
     }
     if (options.action == Options::actionShowPackages) {
         printAndSucceed(PackagesReporter(&plan, run.repository.get(), xmlOutput));

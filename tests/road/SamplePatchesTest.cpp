@@ -199,6 +199,10 @@ TEST_F(SamplePatches, AChangeThatWouldLeaveOnlyOlderPatchesStopsUnlessToldWhatTo
     EXPECT_TRUE(contains(r.out, "ERROR: Warning: you have installed a patch which is newer than the one available"))
         << r.out;
     EXPECT_TRUE(contains(r.out, "\nYou can use '--repatch' to force reinstallation of old patch.\n")) << r.out;
+    // The status tells why the run stopped, not that it never finished.
+    const RunResult queried = morvane({"--query-status"});
+    EXPECT_TRUE(contains(queried.out, "\nMorvane failed: Warning: you have installed a patch which is newer"))
+        << queried.out;
 
     r = morvane({"--select-product-id", "quarn", "--select-release-current", "--install-component", "dns",
                  "--no-daemon"});
