@@ -2,8 +2,8 @@
 # httpd_fuzz.sh [RUNS] [WORKDIR]: builds the embedded web server's request
 # fuzz target with clang's libFuzzer (and ASan/UBSan) in BUILD_DIR (default
 # build/fuzz, JOBS parallel jobs) and runs it from the seed corpus in
-# tests/httpd/data/fuzz for RUNS inputs (default 20 million). Installs clang
-# when missing; run by hand. New corpus entries stay in WORKDIR/corpus;
+# tests/httpd/data/fuzz for RUNS inputs (default 20 million). Needs clang and
+# its libFuzzer runtime (fuzz/README.md); installs nothing. Run by hand. New corpus entries stay in WORKDIR/corpus;
 # crashes are written there as crash-* files.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,7 +12,8 @@ work=${2:-/tmp/morvane-httpd-fuzz}
 mkdir -p "$work/corpus"
 
 if ! command -v clang++ >/dev/null; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang >/dev/null
+    echo "$0: clang++ is missing: install Debian's clang and libclang-rt-14-dev (fuzz/README.md)" >&2
+    exit 1
 fi
 # Built through CMake like the other fuzz targets, so that the server's own
 # libraries come along whatever they grow to need.

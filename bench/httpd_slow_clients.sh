@@ -18,12 +18,15 @@
 # Prints the worst latency of the measured request and how many of those
 # requests failed, and how many descriptors the server held at the most.
 # TESTD and FRONTEND name other builds of httpd_testd and frontend_testd (to
-# compare with an older one). Installs slowhttptest when missing.
+# compare with an older one). slowhttptest comes with scripts/setup; this
+# script installs nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${HTTPD_SLOW_IN_BOX:-}" ]; then
-    command -v slowhttptest >/dev/null ||
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends slowhttptest >/dev/null
+    if ! command -v slowhttptest >/dev/null; then
+        echo "$0: slowhttptest is missing: run scripts/setup first" >&2
+        exit 1
+    fi
     [ -x "$root/build/test/tests/frontend_testd" ] && [ -x "$root/build/test/tests/httpd_testd" ] ||
         "$root/scripts/build" "$root/build/test" -DMORVANE_SANITIZE=ON -DMORVANE_TESTS=ON
     HTTPD_SLOW_IN_BOX=1 exec "$root/tests/sandbox/nsbox" "$0" "$@"
