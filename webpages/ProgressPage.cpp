@@ -52,6 +52,19 @@ std::string gaugeImage(const std::string& file, const std::string& id, bool show
     return image + visibility(shown) + ">";
 }
 
+/// The words of a finished product's note: what its installation did.
+std::string doneNote(const std::string& action)
+{
+    if (action == "install") {
+        return Messages::getMessage("web_progress_installed");
+    }
+    if (action == "upgrade") {
+        return Messages::getMessage("web_progress_upgraded");
+    }
+    // An update, or components added to or removed from an installed release.
+    return Messages::getMessage("web_progress_completed");
+}
+
 void progressRow(const TiXmlElement* product, PageVariables& variables)
 {
     const char* attributes[] = {"id", "name", "action", "version", "codename"};
@@ -78,7 +91,8 @@ void progressRow(const TiXmlElement* product, PageVariables& variables)
                       "</span></div></th>\n                <td>";
     row += "<span class=\"note-wait\" id=\"" + p + "_waiting\"" + visibility(status == "waiting") + ">" +
            Messages::getMessage("web_progress_waiting") + "</span>";
-    row += "<span class=\"note-ok\" id=\"" + p + "_ok\"" + visibility(status == "completed") + ">&nbsp;</span>";
+    row += "<span class=\"note-ok\" id=\"" + p + "_ok\"" + visibility(status == "completed") + ">" +
+           doneNote(attrOrEmpty(product, "action")) + "</span>";
     row += "<span class=\"note-error\" id=\"" + p + "_error\"" + visibility(status == "failed") + ">&nbsp;</span>";
     row += "<span class=\"note-wait\" id=\"" + p + "_inprogress\"" + visibility(status == "started") + ">" +
            Messages::getMessage("web_inprogress") + "</span>";

@@ -278,9 +278,11 @@ TEST_F(InstallPages, RefusedParameterValuesComeBackMarked)
     EXPECT_EQ(reasons.back(), "The specified password is too short.");
 }
 
-std::string progressProduct(const std::string& id, const std::string& status, const std::string& percentage = "0")
+std::string progressProduct(const std::string& id, const std::string& status, const std::string& percentage = "0",
+                            const std::string& action = "install")
 {
-    return "<product id=\"" + id + "\" name=\"Quarn\" action=\"install\" version=\"12.6.0\" codename=\"Lighthouse\">"
+    return "<product id=\"" + id + "\" name=\"Quarn\" action=\"" + action +
+           "\" version=\"12.6.0\" codename=\"Lighthouse\">"
            "<progress status=\"" + status + "\" percentage=\"" + percentage + "\"/></product>";
 }
 
@@ -301,7 +303,9 @@ TEST_F(InstallPages, TheProgressPageShowsARowPerProductAndTheOutput)
                       "<img src=\"images/gauge/begin-empty.gif\" id=\"quarn_start_image_empty\" alt=\"\">"),
           std::string("<td width=\"0%\" class=\"bar-filled\" id=\"quarn_filled_part\"><img src=\"images/gauge/empty.gif\" "
                       "id=\"quarn_empty_half1\" alt=\"0% completed\">"),
-          std::string("<span class=\"note-ok\" id=\"backup_ok\">&nbsp;</span>"),
+          // A finished product's note says what was done, a running one's too for when it ends.
+          std::string("<span class=\"note-ok\" id=\"backup_ok\">Installed</span>"),
+          std::string("<span class=\"note-ok\" id=\"quarn_ok\" style=\"display: none\">Installed</span>"),
           std::string("id=\"backup_progress\" style=\"display: none\">"),
           std::string("style=\"background-image: url('/get_enabled_product_icon?prod_id=quarn');\">Quarn Lighthouse "
                       "<span>Version 12.6.0</span></div>"),
@@ -317,6 +321,18 @@ TEST_F(InstallPages, TheProgressPageShowsARowPerProductAndTheOutput)
                                      "<morvane status=\"ok\"><products>" + progressProduct("quarn", "started") +
                                          "</products><console></console></morvane>");
     EXPECT_TRUE(contains(started, "<span class=\"note-wait\" id=\"quarn_inprogress\">In progress...</span>"));
+
+    const std::string done = show("/install_progress.html", "get_progress",
+                                  "<morvane status=\"ok\"><products>" +
+                                      progressProduct("quarn", "completed", "100", "upgrade") +
+                                      progressProduct("backup", "completed", "100", "update") +
+                                      progressProduct("mail", "completed", "100", "up2date") +
+                                      "</products><console></console></morvane>");
+    for (const std::string& note : {std::string("id=\"quarn_ok\">Upgraded</span>"),
+                                    std::string("id=\"backup_ok\">Completed</span>"),
+                                    std::string("id=\"mail_ok\">Completed</span>")}) {
+        EXPECT_TRUE(contains(done, note)) << note << "\n----\n" << done;
+    }
     EXPECT_TRUE(contains(started, "id=\"successor\" >"));
 
     const std::string failed = show("/install_progress.html", "get_progress",
