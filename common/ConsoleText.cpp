@@ -147,13 +147,6 @@ bool isHangul(char32_t c)
            (c >= 0xAC00 && c <= 0xD7AF);
 }
 
-/// Chinese and Japanese text, which separates its words by no blank and may
-/// break between any two characters. Korean separates words by blanks.
-bool isIdeographic(const Glyph& g)
-{
-    return g.width == 2 && !isHangul(g.code);
-}
-
 /// Closing punctuation and the small kana, which never begin a line.
 bool opensNoLine(char32_t c)
 {
@@ -196,6 +189,21 @@ bool joinsPrevious(const std::vector<Glyph>& glyphs, std::size_t i)
            precedesItsConsonant(glyphs[i - 1].code);
 }
 
+/// Thai and Lao, which separate their words by no blank: a run of their
+/// letters is a phrase rather than a word, and may be cut between two of them.
+bool writtenWithoutBlanks(char32_t c)
+{
+    return c >= 0x0E01 && c <= 0x0EFF;
+}
+
+/// Whether a line that holds no better place may end in front of
+/// glyphs[i], inside a run of Thai or Lao letters.
+bool cutsBefore(const std::vector<Glyph>& glyphs, std::size_t i)
+{
+    return writtenWithoutBlanks(glyphs[i - 1].code) && writtenWithoutBlanks(glyphs[i].code) &&
+           !joinsPrevious(glyphs, i);
+}
+
 /// Whether a line may end in front of glyphs[i].
 bool breaksBefore(const std::vector<Glyph>& glyphs, std::size_t i)
 {
@@ -207,7 +215,8 @@ bool breaksBefore(const std::vector<Glyph>& glyphs, std::size_t i)
     if (before.code == ' ' || at.code == ' ') {
         return true;
     }
-    return (isIdeographic(before) || isIdeographic(at)) && !opensNoLine(at.code) && !closesNoLine(before.code);
+    return (isIdeographic(before.code) || isIdeographic(at.code)) && !opensNoLine(at.code) &&
+           !closesNoLine(before.code);
 }
 
 void appendUtf8(std::string& out, char32_t c)
@@ -286,6 +295,11 @@ int characterWidth(char32_t c)
     return inRanges(c, doubleWidth, sizeof doubleWidth / sizeof doubleWidth[0]) ? 2 : 1;
 }
 
+bool isIdeographic(char32_t character)
+{
+    return characterWidth(character) == 2 && !isHangul(character);
+}
+
 std::size_t displayWidth(const std::string& text)
 {
     std::size_t width = 0;
@@ -329,8 +343,10 @@ std::vector<std::string> wrapParagraph(const std::string& paragraph, std::size_t
         }
         if (end < glyphs.size() && end > begin && !breaksBefore(glyphs, end)) {
             // Back to the last place where the line may end, unless that
-            // would leave it without a character; a word that fills a line of
-            // its own is cut between two of its characters.
+            // would leave it without a character; else inside a run of Thai
+            // letters. A word is never cut: one longer than its room moves on
+            // to a row of its own, and stands whole there even past the last
+            // column, so that an address or a name can be read and copied.
             std::size_t firstCharacter = begin;
             while (firstCharacter < end && glyphs[firstCharacter].code == ' ') {
                 ++firstCharacter;
@@ -339,13 +355,19 @@ std::vector<std::string> wrapParagraph(const std::string& paragraph, std::size_t
             while (k > firstCharacter && !breaksBefore(glyphs, k)) {
                 --k;
             }
+            std::size_t cut = end;
+            while (cut > firstCharacter && !cutsBefore(glyphs, cut)) {
+                --cut;
+            }
             if (k > firstCharacter) {
                 end = k;
+            } else if (cut > firstCharacter) {
+                end = cut;
             } else if (rowBegun) {
                 end = begin;
             } else {
-                while (end > firstCharacter + 1 && joinsPrevious(glyphs, end)) {
-                    --end;
+                while (end < glyphs.size() && !breaksBefore(glyphs, end) && !cutsBefore(glyphs, end)) {
+                    ++end;
                 }
             }
         }

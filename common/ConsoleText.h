@@ -10,28 +10,35 @@
 /// wide and full-width characters, 1 for every other character.
 int characterWidth(char32_t character);
 
+/// Chinese and Japanese characters, which separate their words by no blank
+/// and may part between any two of them. Korean separates words by blanks.
+bool isIdeographic(char32_t character);
+
 /// Columns the UTF-8 text takes on a terminal; a byte that starts no valid
 /// sequence counts as one column.
 std::size_t displayWidth(const std::string& text);
 
 /// The paragraph broken into lines of at most width columns. A line ends
 /// after a blank (which it keeps, as the option help always has) or before
-/// one, or between two characters where Chinese or Japanese text may break; a
-/// word (a run of Thai letters among them) is cut only when its line holds no
-/// such place, and then between two characters, never inside one: not before a
-/// combining mark or a Thai vowel written after its consonant, nor after one
-/// written before it. A line after the first drops one leading blank unless a
-/// second one follows. A width of 0, or a paragraph that fits, gives the
-/// paragraph as its only line.
+/// one, or between two characters where Chinese or Japanese text may break.
+/// A run of Thai or Lao letters, which have no blanks between their words, is
+/// cut only when its line holds no such place, and then between two letters,
+/// never inside one: not before a combining mark or a vowel written after its
+/// consonant, nor after one written before it. Any other word is never cut: a
+/// word longer than the line stands whole on a line of its own, wider than
+/// width. A line after the first drops one leading blank unless a second one
+/// follows. A width of 0, or a paragraph that fits, gives the paragraph as its
+/// only line.
 std::vector<std::string> wrapParagraph(const std::string& paragraph, std::size_t width);
 
 /// As above, with a first line of at most firstWidth columns: the rest of a
-/// row that already holds text. When firstWidth is less than width, what does
-/// not fit there without being cut moves on whole: the first line is empty.
+/// row that already holds text. When firstWidth is less than width, a word
+/// that does not fit there moves on whole: the first line is empty.
 std::vector<std::string> wrapParagraph(const std::string& paragraph, std::size_t width, std::size_t firstWidth);
 
 /// The longest start of the text that takes at most width columns and ends
-/// between two characters as wrapParagraph may cut a word.
+/// between two characters, never inside one (a combining mark or a Thai vowel
+/// stays with the letter it belongs to).
 std::string cutToWidth(const std::string& text, std::size_t width);
 
 /// The line with each tab replaced by the blanks up to the next multiple of

@@ -4,6 +4,7 @@
 #include "driver/Usage.h"
 
 #include "common/ConsoleText.h"
+#include "common/Utf8.h"
 #include "driver/CommandOptions.h"
 #include "driver/Options.h"
 #include "messages/Messages.h"
@@ -105,7 +106,9 @@ std::size_t hangingColumn(const std::string& line)
 
 /// Writes one line of a help text as it stands when it fits the width;
 /// otherwise (tabs shown as blanks, trailing blanks dropped) broken into rows
-/// of at most width columns, the further ones beginning at hang.
+/// of at most width columns, the further ones beginning at hang. What stands
+/// before hang (an option's name beside its description) stays on the first
+/// row, with the description beginning beside it.
 void printHelpLine(std::ostream& out, const std::string& line, std::size_t width, std::size_t hang)
 {
     std::string shown = expandTabs(line);
@@ -114,11 +117,30 @@ void printHelpLine(std::ostream& out, const std::string& line, std::size_t width
         return;
     }
     shown.erase(shown.find_last_not_of(' ') + 1);
+    const std::size_t indent = shown.find_first_not_of(' ');
     if (hang > width / 2) {
-        // Too little room would be left beside a column that far right.
-        hang = std::min(shown.find_first_not_of(' '), width / 2);
+        // Too little room would be left beside a column that far right: the
+        // line's rows all begin at most half way, its first one too.
+        hang = std::min(indent, width / 2);
+        shown.erase(0, indent - hang);
     }
-    const std::vector<std::string> rows = wrapParagraph(shown, width - hang, width);
+    std::string head;
+    if (hang > indent) {
+        // The head never stands alone above its description, as it would
+        // where a word of the description is wider than the room beside it.
+        std::size_t split = 0;
+        for (std::size_t column = 0; split < shown.size() && column < hang;) {
+            char32_t code = 0;
+            const std::size_t length = decodeUtf8At(shown, split, code);
+            column += length == 0 ? 1 : static_cast<std::size_t>(characterWidth(code));
+            split += length == 0 ? 1 : length;
+        }
+        head = shown.substr(0, split);
+        shown.erase(0, split);
+    }
+    const std::size_t room = width - hang;
+    const std::vector<std::string> rows = wrapParagraph(shown, room, head.empty() ? width : room);
+    out << head;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         out << (i == 0 ? std::string() : "\n" + std::string(hang, ' ')) << rows[i];
     }
@@ -252,7 +274,8 @@ void printOptionGroups(std::ostream& out, const CommandDescription& description,
         out << "\n";
         const std::string caption = captionOf(group);
         if (!caption.empty()) {
-            out << consoleText(caption) << ":\n";
+            printHelpLine(out, consoleText(caption) + ":", lineLength(terminalWidth), 0);
+            out << "\n";
         }
         for (const auto& option : group.options()) {
             const std::string head = optionHead(*option);

@@ -21,11 +21,12 @@ TEST_F(Terminal20, LongLinesBreakBetweenWordsUnderTheirIndent)
     {
         ConsoleLayout layout(out, err, 20);
         out << "  alpha beta gamma delta epsilon\n";
-        out << "12345678901234567890X\n";
+        // A word wider than the terminal stands whole; the terminal breaks it.
+        out << "12345678901234567890X and more\n";
         // Japanese breaks between characters, at the row's last column.
         err << "\u30d5\u30a1\u30a4\u30eb\u3092\u30c0\u30a6\u30f3\u30ed\u30fc\u30c9\u3057\u307e\u3059\n";
     }
-    EXPECT_EQ(screen.str(), "  alpha beta gamma \n  delta epsilon\n12345678901234567890\nX\n"
+    EXPECT_EQ(screen.str(), "  alpha beta gamma \n  delta epsilon\n12345678901234567890X\nand more\n"
                             "\u30d5\u30a1\u30a4\u30eb\u3092\u30c0\u30a6\u30f3\u30ed\u30fc\n"
                             "\u30c9\u3057\u307e\u3059\n");
     // The streams have their own buffers again.

@@ -47,8 +47,12 @@ TEST(ConsoleText, ParagraphsBreakBetweenWordsByColumns)
         // The blank stays at the end of the line; the next line drops one.
         {"alpha beta gamma", 11, {"alpha beta ", "gamma"}},
         {"alpha   beta", 6, {"alpha ", "  beta"}},
-        // A word moves to the next line wherever the line has a blank...
-        {"a preposterously", 12, {"a ", "preposterous", "ly"}},
+        // A word moves to the next line wherever the line has a blank, and
+        // is never cut: a longer one stands whole on a line of its own...
+        {"a preposterously", 12, {"a ", "preposterously"}},
+        {"see https://kb.nordavine.example/mirror-setup-tool now", 20,
+         {"see ", "https://kb.nordavine.example/mirror-setup-tool", "now"}},
+        {"'--presets'-valinnalla.", 10, {"'--presets'-valinnalla."}},
         // ...also in letters that take two bytes each.
         {"предварительно определенный набор", 20, {"предварительно ", "определенный набор"}},
         // Chinese and Japanese break between characters, but not before
@@ -62,7 +66,7 @@ TEST(ConsoleText, ParagraphsBreakBetweenWordsByColumns)
         // option after it.
         {"ที่นี่ที่นี่", 3, {"ที่นี่ที่", "นี่"}},
         {"use the \xe2\x80\x8e--options flag", 12, {"use the ", "\xe2\x80\x8e--options ", "flag"}},
-        {"ééééé", 3, {"ééé", "éé"}},
+        {"ééééé", 3, {"ééééé"}},
         // Thai breaks at its blanks; a run without one is cut between
         // syllables, never before a vowel written after its consonant
         // ("และ" is not "แล" and "ะ") nor after one written before it.
@@ -88,6 +92,9 @@ TEST(ConsoleText, RowsBegunElsewhereAndCutLines)
     EXPECT_EQ(wrapParagraph("ok [F/q]: ", 80, 4), (Lines{"ok ", "[F/q]: "}));
     EXPECT_EQ(wrapParagraph("インストール", 8, 4),
               (Lines{"イン", "ストール"}));
+    EXPECT_EQ(wrapParagraph("https://kb.nordavine.example/", 10, 4), (Lines{"", "https://kb.nordavine.example/"}));
+    // A run of Thai letters, which may be cut anyway, fills the row first.
+    EXPECT_EQ(wrapParagraph("กขคงจฉ", 4, 2), (Lines{"กข", "คงจฉ"}));
 
     const struct {
         const char* text;

@@ -255,9 +255,29 @@ bool ideographic(char32_t c)
     return characterWidth(c) == 2 && !(c >= 0xAC00 && c <= 0xD7AF);
 }
 
+bool thaiOrIdeographic(char32_t c)
+{
+    return ideographic(c) || (c >= 0x0E00 && c <= 0x0E7F);
+}
+
+/// A row may run past the terminal only for a word longer than the room its
+/// column leaves, which stands whole rather than cut: alone on its row, or
+/// as the first word of a description beside its option's name (two blanks
+/// or more before it).
+bool oneWordTooLong(const std::string& row, std::size_t width)
+{
+    const std::string text = row.substr(0, row.find_last_not_of(' ') + 1);
+    const std::size_t blank = text.rfind(' ');
+    const std::string word = text.substr(blank == std::string::npos ? 0 : blank + 1);
+    const std::size_t column = displayWidth(text) - displayWidth(word);
+    const std::size_t before = text.find_last_not_of(' ', blank);
+    const bool alone = before == std::string::npos || blank - before >= 2;
+    return alone && displayWidth(word) > width - std::min(column, width);
+}
+
 /// Checks the lines that one description was laid out into: the text comes
-/// back whole (a line may have dropped the blank it broke at), and a word is
-/// cut only where its line held no blank to break at.
+/// back whole (a line may have dropped the blank it broke at), and no word is
+/// cut but between Chinese, Japanese or Thai characters.
 void checkDescriptionLines(const std::string& description, const std::vector<std::string>& lines)
 {
     std::size_t at = 0;
@@ -275,10 +295,8 @@ void checkDescriptionLines(const std::string& description, const std::vector<std
         }
         const char32_t last = codePointAt(line, true);
         const char32_t first = codePointAt(lines[i + 1], false);
-        if (last != ' ' && first != ' ' && !ideographic(last) && !ideographic(first)) {
-            EXPECT_EQ(line.find(' ', line.find_first_not_of(' ')), std::string::npos)
-                << "a word is cut although its line had a blank:\n" << line << "\n" << lines[i + 1];
-        }
+        EXPECT_TRUE(last == ' ' || first == ' ' || thaiOrIdeographic(last) || thaiOrIdeographic(first))
+            << "a word is cut:\n" << line << "\n" << lines[i + 1];
     }
 }
 
@@ -323,7 +341,9 @@ TEST(CommandHelpLayout, EveryLocaleFitsTheTerminalWithoutSplittingWords)
                         if (line.empty() || line[0] != ' ') {
                             continue;
                         }
-                        EXPECT_LE(displayWidth(line), static_cast<std::size_t>(width)) << line;
+                        EXPECT_TRUE(displayWidth(line) <= static_cast<std::size_t>(width) ||
+                                    oneWordTooLong(line, static_cast<std::size_t>(width)))
+                            << line;
                         if (entry < entries.size() && line.compare(0, entries[entry].first.size(),
                                                                    entries[entry].first) == 0) {
                             finishEntry();
@@ -374,17 +394,13 @@ std::string singleBlanks(const std::string& text)
     return out;
 }
 
-bool thaiOrIdeographic(char32_t c)
-{
-    return ideographic(c) || (c >= 0x0E00 && c <= 0x0E7F);
-}
-
 /// One help page as the terminal shows it against the texts it was made
 /// from: every row within the width unless the locale's table lets the text
-/// it comes from run wider; every word of the rows a word of the texts (so
-/// none was split), rows of Thai or Chinese and Japanese text broken only
-/// between characters that may part; and a row that carries on a line of
-/// the texts begins under the start of a word of that line's first row.
+/// it comes from run wider or it holds one word longer than its room; every
+/// word of the rows a word of the texts (so none was split), rows of Thai or
+/// Chinese and Japanese text broken only between characters that may part;
+/// and a row that carries on a line of the texts begins under the start of a
+/// word of that line's first row.
 void checkHelpPage(const std::string& page, const std::vector<std::string>& texts,
                    const std::vector<std::string>& widerTexts, std::size_t width)
 {
@@ -406,7 +422,7 @@ void checkHelpPage(const std::string& page, const std::vector<std::string>& text
     std::string first;  // the row that began the line the next rows carry on
     for (std::string row; std::getline(rows, row);) {
         const std::string shown = expandTabs(row);
-        if (displayWidth(shown) > width) {
+        if (displayWidth(shown) > width && !oneWordTooLong(shown, width)) {
             const std::string trimmed = singleBlanks(row);
             bool excused = false;
             for (const std::string& text : widerTexts) {
@@ -424,8 +440,17 @@ void checkHelpPage(const std::string& page, const std::vector<std::string>& text
             }
             if (thai) {
                 EXPECT_NE(joined.find(word), std::string::npos) << word << "\n" << row;
-            } else {
-                EXPECT_EQ(sourceWords.count(word), 1u) << "a split word: " << word << "\n" << row;
+            } else if (sourceWords.count(word) == 0) {
+                // Part of a word of the texts, parted from Chinese or Japanese
+                // text beside it ("値: 'dedicated'、" and "'kq')").
+                bool parted = false;
+                for (std::size_t at = joined.find(word); at != std::string::npos && !parted;
+                     at = joined.find(word, at + 1)) {
+                    const std::size_t after = at + word.size();
+                    parted = (at > 0 && thaiOrIdeographic(codePointAt(joined.substr(0, at), true))) ||
+                             (after < joined.size() && thaiOrIdeographic(codePointAt(joined.substr(after), false)));
+                }
+                EXPECT_TRUE(parted) << "a split word: " << word << "\n" << row;
             }
         }
         const std::size_t indent = shown.find_first_not_of(' ');
@@ -467,7 +492,7 @@ void checkHelpPage(const std::string& page, const std::vector<std::string>& text
     }
 }
 
-// Every help page in every locale, in the usual terminal and a wide one.
+// Every help page in every locale, in a narrow terminal, the usual one and a wide one.
 TEST(CommandHelpLayout, HelpPagesFitTheTerminalInEveryLocale)
 {
     std::unique_ptr<Options> o = Options::makeDefault();
@@ -488,7 +513,7 @@ TEST(CommandHelpLayout, HelpPagesFitTheTerminalInEveryLocale)
         for (const std::string& key : wider) {
             widerTexts.push_back(consoleText(Messages::getMessage(key)));
         }
-        for (int width : {80, 120}) {
+        for (int width : {60, 80, 120}) {
             SCOPED_TRACE(locale.first + " at " + std::to_string(width) + " columns");
             o->terminalWidth = width;
             std::ostringstream list;
