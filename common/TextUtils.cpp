@@ -418,6 +418,17 @@ void sleepSec(unsigned long seconds)
 
 int terminalColumns()
 {
+    // COLUMNS, where the user set it, says how wide output should be even
+    // where it goes to a pipe or a file, as ls and man read it; a value that
+    // is no column count is passed over.
+    const char* columns = std::getenv("COLUMNS");
+    if (columns != nullptr && *columns >= '1' && *columns <= '9' && std::strlen(columns) <= 5) {
+        char* end = nullptr;
+        const long value = std::strtol(columns, &end, 10);
+        if (*end == '\0' && value <= 65535) {
+            return static_cast<int>(value);
+        }
+    }
     struct winsize size;
     if (!::isatty(STDOUT_FILENO) || ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
         return 0;

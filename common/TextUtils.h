@@ -125,7 +125,8 @@ void setEnv(const std::string& name, const std::string& value);
 void sleepMs(unsigned long milliseconds);
 void sleepSec(unsigned long seconds);
 
-/// Columns of the terminal on standard output; 0 when it is not a terminal.
+/// The columns output should take: COLUMNS when it holds a number from 1 to
+/// 65535, else those of the terminal on standard output; 0 when neither says.
 int terminalColumns();
 
 /// Wall-clock time between start() and elapsed(), in whole seconds.

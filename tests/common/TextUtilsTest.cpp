@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using testsupport::LogCapture;
@@ -282,7 +283,16 @@ TEST(Terminal, ColumnsOfStandardOutput)
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
     ::dup2(pipeEnds[1], 1);
+    ::unsetenv("COLUMNS");
     EXPECT_EQ(terminalColumns(), 0);
+    // COLUMNS says the width wherever output goes; what is no column count is passed over.
+    std::vector<std::pair<const char*, int>> columnsCases = {
+        {"60", 60}, {"65535", 65535}, {"1", 1}, {"0", 0}, {"", 0}, {"abc", 0}, {"-5", 0}, {"+60", 0},
+        {" 60", 0}, {"60x", 0}, {"060", 0}, {"65536", 0}, {"99999999999999999999", 0}};
+    for (const auto& c : columnsCases) {
+        ::setenv("COLUMNS", c.first, 1);
+        EXPECT_EQ(terminalColumns(), c.second) << "COLUMNS=" << c.first;
+    }
 
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
@@ -295,7 +305,11 @@ TEST(Terminal, ColumnsOfStandardOutput)
     size.ws_row = 40;
     ASSERT_EQ(::ioctl(slave, TIOCSWINSZ, &size), 0);
     ::dup2(slave, 1);
+    ::setenv("COLUMNS", "60", 1);
+    const int chosen = terminalColumns();
+    ::setenv("COLUMNS", "wide", 1);
     const int columns = terminalColumns();
+    ::unsetenv("COLUMNS");
 
     ::dup2(savedStdout, 1);
     ::close(savedStdout);
@@ -304,6 +318,7 @@ TEST(Terminal, ColumnsOfStandardOutput)
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
     EXPECT_EQ(columns, 123);
+    EXPECT_EQ(chosen, 60);
 }
 
 TEST(Stopwatch, CountsWholeSeconds)

@@ -591,6 +591,37 @@ TEST(CommandHelpLayout, HelpPagesFitTheTerminalInEveryLocale)
     Messages::setLocale("en_US.UTF-8");
 }
 
+// Piped help is as wide as COLUMNS says, laid out as in a terminal that wide.
+TEST_F(CommandHelpTest, ColumnsSetsTheWidthOfPipedHelp)
+{
+    std::unique_ptr<Options> o = Options::makeDefault();
+    o->terminalWidth = 60;
+    o->commandWord = "help";
+    o->selectorWords = {"install"};
+    o->verbose = 1;
+    std::ostringstream usage;
+    std::ostringstream list;
+    std::ostringstream command;
+    printUsage(usage, 60);
+    printCommandList(list, 60);
+    o->printCommandHelp(command);
+    const struct {
+        Texts args;
+        std::string page;
+    } cases[] = {
+        {{"--help-options"}, usage.str()},
+        {{"--help"}, list.str()},
+        {{"help", "install", "-v"}, command.str()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const auto r = runMorvane(c.args, {"LC_ALL=C", "LANG=C", "COLUMNS=60"});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, c.page);
+        EXPECT_NE(r.out, run(c.args).out);
+    }
+}
+
 TEST(CommandHelpNarrow, NarrowTerminalStillPrints)
 {
     Messages::setLocale("en_US.UTF-8");

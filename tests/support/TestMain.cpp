@@ -122,6 +122,9 @@ public:
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // The programs the tests start lay out their text to COLUMNS when it is
+    // set; a shell that exports it must not change what the tests see.
+    ::unsetenv("COLUMNS");
     testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
     // Listing the tests (ctest's discovery) runs none: no clock is needed.
     if (!testing::GTEST_FLAG(list_tests)) {
