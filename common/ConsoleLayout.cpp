@@ -1,6 +1,7 @@
 #include "common/ConsoleLayout.h"
 
 #include "common/ConsoleText.h"
+#include "common/Utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +28,8 @@ public:
     std::streambuf* const target;
     /// The start of a line not yet written.
     std::string held;
+    /// What is being written is prose whose lines may carry on each other.
+    bool paragraphs = false;
 
 protected:
     int_type overflow(int_type c) override;
@@ -42,6 +45,31 @@ bool isControl(unsigned char c)
     return c < 0x20 || c == 0x7F;
 }
 
+/// The columns of a list item's marker ("* " or "- ") at text[at], 0 when
+/// none stands there: the item's further rows begin under its text.
+std::size_t bulletWidth(const char* text, std::size_t size, std::size_t at)
+{
+    return at + 1 < size && (text[at] == '*' || text[at] == '-') && text[at + 1] == ' ' ? 2 : 0;
+}
+
+/// The last character of the text, 0 for none.
+char32_t lastCharacter(const std::string& text)
+{
+    std::size_t start = text.size();
+    while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
+        --start;
+    }
+    char32_t code = 0;
+    return start == 0 ? 0 : decodeUtf8At(text, start - 1, code) > 0 ? code : 0xFFFD;
+}
+
+/// A line that ends a sentence or leads into a list ends where its text meant.
+bool endsSentence(char32_t c)
+{
+    static const std::u32string ends = U".:;!?\u3002\uFF1A\uFF1B\uFF01\uFF1F\u061F";
+    return ends.find(c) != std::u32string::npos;
+}
+
 }  // namespace
 
 struct ConsoleLayout::Terminal {
@@ -52,6 +80,8 @@ struct ConsoleLayout::Terminal {
     /// Where the cursor stands, and the indent of the row's further rows.
     std::size_t column = 0;
     std::size_t indent = 0;
+    /// The line on the terminal was broken into rows by the layout.
+    bool wrapped = false;
     std::vector<std::unique_ptr<LayoutBuffer>> buffers;
     /// The buffer that holds the start of a line, if one does.
     LayoutBuffer* holder = nullptr;
@@ -70,13 +100,44 @@ struct ConsoleLayout::Terminal {
             if (newline == nullptr) {
                 break;
             }
+            const char32_t last = lastCharacter(from.held);
             release(from);
-            from.target->sputc('\n');
-            column = 0;
             text += part + 1;
             size -= part + 1;
+            std::size_t blanks = 0;
+            if (from.paragraphs && last != 0 && carriesOn(last, text, size, blanks)) {
+                // The text broke its line for a wider terminal; kept here, it
+                // would leave the row the layout began short and alone.
+                char32_t next = 0;
+                decodeUtf8At(std::string(text + blanks, std::min<std::size_t>(size - blanks, 4)), 0, next);
+                // Chinese and Japanese join their lines without a blank.
+                from.held = last == ' ' || (isIdeographic(last) && isIdeographic(next)) ? "" : " ";
+                text += blanks;
+                size -= blanks;
+                continue;
+            }
+            from.target->sputc('\n');
+            column = 0;
+            wrapped = false;
         }
         holder = from.held.empty() ? nullptr : &from;
+    }
+
+    /// Whether the line that begins at text carries on the paragraph of the
+    /// line before it, which the layout wrapped and whose last character was
+    /// last: it stands at that line's indent, is no list item and follows no
+    /// end of a sentence. blanks tells where its text begins.
+    bool carriesOn(char32_t last, const char* text, std::size_t size, std::size_t& blanks) const
+    {
+        if (!wrapped || width == 0 || endsSentence(last)) {
+            return false;
+        }
+        blanks = 0;
+        while (blanks < size && text[blanks] == ' ') {
+            ++blanks;
+        }
+        return blanks == indent && blanks < size && !isControl(static_cast<unsigned char>(text[blanks])) &&
+               bulletWidth(text, size, blanks) == 0;
     }
 
     int flush(LayoutBuffer& from)
@@ -114,7 +175,10 @@ struct ConsoleLayout::Terminal {
     std::size_t control(const std::string& text, std::size_t i)
     {
         switch (text[i]) {
-        case '\r': column = 0; break;
+        case '\r':
+            column = 0;
+            wrapped = false;
+            break;
         case '\b': column = column > 0 ? column - 1 : 0; break;
         case '\t': column = (column / 8 + 1) * 8; break;
         case '\033':
@@ -139,11 +203,12 @@ struct ConsoleLayout::Terminal {
             return;
         }
         if (column == 0) {
-            const std::size_t blanks = text.find_first_not_of(' ');
-            indent = std::min(blanks == std::string::npos ? text.size() : blanks, width / 2);
+            const std::size_t blanks = std::min(text.find_first_not_of(' '), text.size());
+            indent = std::min(blanks + bulletWidth(text.data(), text.size(), blanks), width / 2);
         }
         const std::vector<std::string> rows =
             wrapParagraph(text, width - indent, width > column ? width - column : 0);
+        wrapped = wrapped || rows.size() > 1;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (i > 0) {
                 target.sputc('\n');
@@ -210,5 +275,26 @@ void ConsoleLayout::rowStarted()
     if (active != nullptr) {
         std::lock_guard<std::mutex> rowGuard(active->mutex);
         active->column = 0;
+        active->wrapped = false;
     }
+}
+
+void ConsoleLayout::writeParagraphs(std::ostream& out, const std::string& text)
+{
+    LayoutBuffer* buffer = dynamic_cast<LayoutBuffer*>(out.rdbuf());
+    if (buffer == nullptr) {
+        out << text;
+        return;
+    }
+    struct Prose {
+        explicit Prose(LayoutBuffer& buffer) : buffer(buffer) { set(true); }
+        ~Prose() { set(false); }
+        void set(bool on)
+        {
+            std::lock_guard<std::mutex> guard(buffer.terminal.mutex);
+            buffer.paragraphs = on;
+        }
+        LayoutBuffer& buffer;
+    } prose(*buffer);
+    out << text;
 }

@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <iosfwd>
 #include <memory>
+#include <string>
 
 /// Lays out what two streams write to one terminal of a given width, so that
 /// the terminal itself never breaks a line inside a word: a line that would
 /// run past the last column is broken as wrapParagraph breaks it, and its
-/// further rows are indented like the line (by at most half the width). A line
+/// further rows are indented like the line, a list item's under its text
+/// (by at most half the width). A line
 /// is held until it ends or its stream is flushed (prompts flush before they
 /// read); before one stream writes, what the other holds goes out, so that
 /// the terminal shows both in the order they were written. Carriage returns,
@@ -28,6 +30,13 @@ public:
     /// the start of a row although nothing written said so: the user ended a
     /// typed answer with Enter, or the screen was cleared.
     static void rowStarted();
+    /// Writes one catalog text of prose, whose line breaks were made for 80
+    /// columns: where the layout has to break one of its lines, the text's
+    /// own break after it would leave a short row alone, so the next line
+    /// carries on the paragraph there unless it is a list item ("* ",
+    /// "- "), stands at another indent or follows the end of a sentence.
+    /// Without a layout on out, the text goes out as it is.
+    static void writeParagraphs(std::ostream& out, const std::string& text);
 
     struct Terminal;
 

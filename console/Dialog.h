@@ -36,6 +36,9 @@ public:
 
     std::string text;
     bool defaultYes;
+    /// The text is one catalog text of prose: its line breaks, made for 80
+    /// columns, may give way on a narrower terminal.
+    bool prose = false;
 };
 
 /// A text shown once; run returns DLG_DONE.

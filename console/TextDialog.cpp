@@ -174,7 +174,8 @@ void TextDialog::printHeader(const std::string& title)
     } else {
         std::cout << "\n\n\n\n\n";
     }
-    std::cout << title << "\n" << std::string(79, '=') << "\n\n";
+    ConsoleLayout::writeParagraphs(std::cout, title);
+    std::cout << "\n" << std::string(79, '=') << "\n\n";
 }
 
 TextDialog::Action TextDialog::parseAction(const std::string& line, char defaultLetter)

@@ -4,6 +4,7 @@
 #include "catalog/BuildManager.h"
 #include "catalog/Product.h"
 #include "catalog/Release.h"
+#include "common/ConsoleLayout.h"
 #include "common/error.h"
 #include "components/ComponentSettings.h"
 #include "components/ZuComponent.h"
@@ -242,7 +243,9 @@ int TextDlgComponents::run()
         currentProduct = *customizableProducts.begin();
     }
     if (manager->isAllInstalled() && !removable) {
-        std::cout << "\n" << Messages::getMessage("components_allready_installed") << "\n";
+        std::cout << "\n";
+        ConsoleLayout::writeParagraphs(std::cout, Messages::getMessage("components_allready_installed"));
+        std::cout << "\n";
         return DLG_QUIT;
     }
     printPage();

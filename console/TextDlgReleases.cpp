@@ -13,6 +13,7 @@
 #include "messages/Messages.h"
 
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -197,7 +198,9 @@ void askCustomerFeedback()
     }
     const std::unique_ptr<DlgMaker> maker = newTextDlgMaker();
     std::cout << "\n" << std::flush;
-    const bool enabled = maker->createYesNo(Messages::getMessage("ask_customer_feedback"))->run() == DLG_YES;
+    const std::unique_ptr<DlgYesNo> question = maker->createYesNo(Messages::getMessage("ask_customer_feedback"));
+    question->prose = true;
+    const bool enabled = question->run() == DLG_YES;
     if (consoleSettings::setFeedbackEnabled) {
         consoleSettings::setFeedbackEnabled(enabled);
     }

@@ -1,5 +1,6 @@
 #include "console/TextPages.h"
 
+#include "common/ConsoleLayout.h"
 #include "common/SystemPaths.h"
 #include "console/ConsoleSettings.h"
 #include "messages/Messages.h"
@@ -31,7 +32,8 @@ void printRetry()
 void TextDlgHello::printPage()
 {
     printHeader(Messages::getMessage("hello_page_hdr"));
-    std::cout << Messages::getMessage("hello_page_body") << "\n";
+    ConsoleLayout::writeParagraphs(std::cout, Messages::getMessage("hello_page_body"));
+    std::cout << "\n";
     printLegend({"wizard_legend_f_forward", "wizard_legend_q_quit"}, "wizard_prompt_action");
 }
 
@@ -76,7 +78,8 @@ void TextDlgAdvSettings::printPage()
         }
         std::cout << Messages::getMessage("settings_download_retries") << Downloader::retryCount << "\n";
     }
-    std::cout << "\n" << Messages::getMessage("settings_page_body");
+    std::cout << "\n";
+    ConsoleLayout::writeParagraphs(std::cout, Messages::getMessage("settings_page_body"));
     std::cout << Messages::getMessage("settings_page_cfg") << consoleSettings::rcFilePath << "\n";
     std::cout << "\n";
     if (quitOnly) {
@@ -119,7 +122,12 @@ int TextDlgPrompt::run()
 
 int TextDlgYesNo::run()
 {
-    std::cout << "\n" << std::flush << text;
+    std::cout << "\n" << std::flush;
+    if (prose) {
+        ConsoleLayout::writeParagraphs(std::cout, text);
+    } else {
+        std::cout << text;
+    }
     for (;;) {
         std::string answer = askString(defaultYes ? " [Y/n]" : " [y/n]", "");
         std::transform(answer.begin(), answer.end(), answer.begin(), [](unsigned char c) {

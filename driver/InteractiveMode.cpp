@@ -188,7 +188,9 @@ bool ConsoleWizard::handleFailure(error& e)
         return false;
     }
     std::cout << consoleText(describeError(e)) << std::endl;
-    if (maker->createYesNo(msg("install_again"))->run() != DLG_YES) {
+    const std::unique_ptr<DlgYesNo> question = maker->createYesNo(msg("install_again"));
+    question->prose = true;
+    if (question->run() != DLG_YES) {
         return false;
     }
     Log::Line(2) << "The product configuration was changed. This could happen because there is a new version "

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,6 +56,57 @@ TEST_F(Terminal20, PromptsAnswersAndRedrawnLinesKeepTheColumn)
     }
     EXPECT_EQ(screen.str(), "Select a number\n[1-12]: 12345678901234567890\nDownloading\b\b\b\b\b\b\b\b\b\b\bxy"
                             "345678901234567890\nheld warning\n");
+}
+
+// Catalog texts carry line breaks for 80 columns. Where the layout had to
+// break such a line, the text's own break would leave a short row alone: in
+// prose, the next line carries on the paragraph instead, unless it is a list
+// item, stands at another indent or follows the end of a sentence. A list
+// item's further rows begin under its text.
+TEST_F(Terminal20, ListItemsAndParagraphsOfATextKeepTheirShape)
+{
+    const struct {
+        std::vector<std::string> writes;
+        const char* shown;
+    } cases[] = {
+        {{"* alpha beta gamma delta\n"}, "* alpha beta gamma \n  delta\n"},
+        {{"  - alpha beta gamma delta\n"}, "  - alpha beta gamma\n    delta\n"},
+        {{"Would you like to help with\nthe work, if any?\n"}, "Would you like to \nhelp with the work, \nif any?\n"},
+        {{"* alpha beta gamma delta\n  epsilon zeta\n  eta\n"}, "* alpha beta gamma \n  delta epsilon zeta\n  eta\n"},
+        {{"\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8\u3067\u3059\u65e5\u672c\u8a9e\u306e\u30c6\n"
+          "\u30ad\u30b9\u30c8\n"},
+         "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8\u3067\u3059\n"
+         "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8\n"},
+        // Lines that stay as the text has them.
+        {{"A line that wraps here.\nNext sentence.\n"}, "A line that wraps \nhere.\nNext sentence.\n"},
+        {{"* alpha beta gamma delta\n* next item\n"}, "* alpha beta gamma \n  delta\n* next item\n"},
+        {{"alpha beta gamma delta\n  indented\n"}, "alpha beta gamma \ndelta\n  indented\n"},
+        {{"alpha beta gamma delta\n", "written apart\n"}, "alpha beta gamma \ndelta\nwritten apart\n"},
+        {{"alpha beta gamma delta\n\nafter a gap\n"}, "alpha beta gamma \ndelta\n\nafter a gap\n"},
+        {{"alpha beta gamma\nshort lines\n"}, "alpha beta gamma\nshort lines\n"},
+    };
+    for (const auto& c : cases) {
+        std::stringbuf shown;
+        std::ostream stream(&shown);
+        {
+            ConsoleLayout layout(stream, err, 20);
+            for (const std::string& text : c.writes) {
+                ConsoleLayout::writeParagraphs(stream, text);
+            }
+        }
+        EXPECT_EQ(shown.str(), c.shown) << c.writes.front();
+    }
+
+    // Other text, an error's lines for one, keeps every line break.
+    {
+        ConsoleLayout layout(out, err, 20);
+        out << "Would you like to help with\nthe work, if any?\n";
+    }
+    EXPECT_EQ(screen.str(), "Would you like to \nhelp with\nthe work, if any?\n");
+    // Without a layout the text goes out as it is.
+    std::ostringstream plain;
+    ConsoleLayout::writeParagraphs(plain, "alpha beta gamma delta\nepsilon\n");
+    EXPECT_EQ(plain.str(), "alpha beta gamma delta\nepsilon\n");
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,32 @@ std::string firstLine(const std::string& text)
 }
 
 using testsupport::installerLog;
+
+// The welcome page in a terminal narrower than its texts were broken for: a
+// list item's further rows stand under its text, and where a line of the
+// text had to be broken, its next line carries on the row instead of the
+// text's own break leaving a short row alone.
+TEST(ConsoleWizardLayout, TheWelcomePageFitsANarrowTerminal)
+{
+    ASSERT_TRUE(testsupport::insideSandbox());
+    TmuxPane pane(wizard({}), english, 60, 50);
+    ASSERT_TRUE(pane.waitFor(" [F/q]: ")) << pane.history();
+    std::istringstream screen(pane.screen());
+    std::vector<std::string> rows;
+    for (std::string row; std::getline(screen, row);) {
+        rows.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
+    }
+    for (const std::string& row :
+         {"* Install Quarn only on a clean server to avoid conflicts", "  with other software.",
+          "* By installing Quarn, you agree to the terms of use",
+          "  published at https://www.nordavine.example/legal/terms/",
+          "  and to the Quarn End User License Agreement."}) {
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), row), 1) << row << "\n" << pane.screen();
+    }
+    pane.type("q");
+    pane.press("Enter");
+    EXPECT_TRUE(pane.waitFor("[exit ")) << pane.history();
+}
 
 class ConsoleWizard : public ::testing::Test {
 protected:
