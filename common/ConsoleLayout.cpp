@@ -279,6 +279,12 @@ void ConsoleLayout::rowStarted()
     }
 }
 
+bool ConsoleLayout::inForce()
+{
+    std::lock_guard<std::mutex> guard(activeMutex);
+    return active != nullptr;
+}
+
 void ConsoleLayout::writeParagraphs(std::ostream& out, const std::string& text)
 {
     LayoutBuffer* buffer = dynamic_cast<LayoutBuffer*>(out.rdbuf());

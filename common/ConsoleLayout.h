@@ -30,6 +30,8 @@ public:
     /// the start of a row although nothing written said so: the user ended a
     /// typed answer with Enter, or the screen was cleared.
     static void rowStarted();
+    /// Whether a layout is in force: what is written to its streams is laid out already.
+    static bool inForce();
     /// Writes one catalog text of prose, whose line breaks were made for 80
     /// columns: where the layout has to break one of its lines, the text's
     /// own break after it would leave a short row alone, so the next line

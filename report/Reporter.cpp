@@ -1,11 +1,17 @@
 #include "report/Reporter.h"
 
+#include "common/ConsoleLayout.h"
 #include "common/ConsoleText.h"
 #include "common/OutputMode.h"
+#include "common/TextUtils.h"
 
 #include <tinyxml.h>
 
+#include <unistd.h>
+
 #include <iostream>
+#include <memory>
+#include <sstream>
 
 Reporter::Reporter(int status, const char* message) : reportStatus(status), reportMessage(message ? message : "") {}
 
@@ -26,6 +32,18 @@ std::ostream& Reporter::put(std::ostream& os) const
             std::cerr << "ERROR: " << shown << std::endl;
         }
         return putXml(os, nullptr);
+    }
+    // On a terminal the report is laid out to its width, as the wizard's
+    // pages are: the terminal itself would break a long line, such as the
+    // command line of a run that holds the lock, inside an address.
+    // Standard error stays as it is: another thread may be writing to it.
+    std::ostringstream unused;
+    std::unique_ptr<ConsoleLayout> layout;
+    if (&os == &std::cout && ::isatty(STDOUT_FILENO) && !ConsoleLayout::inForce()) {
+        const int width = terminalColumns();
+        if (width > 0) {
+            layout.reset(new ConsoleLayout(std::cout, unused, static_cast<std::size_t>(width)));
+        }
     }
     switch (reportStatus) {
     case failed: os << "\nERROR: " << shown; break;

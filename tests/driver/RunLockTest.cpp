@@ -7,6 +7,7 @@
 #include "support/LockHolder.h"
 #include "support/TestSupport.h"
 #include "support/TimeScale.h"
+#include "support/TmuxPane.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,42 @@ TEST(RunLock, AnotherRunHoldingTheLock)
         << r.out;
     EXPECT_NE(r.out.find(" --proxy-password ***\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r.out;
+}
+
+// The report that the installer is busy is laid out to the terminal like
+// the wizard's pages: the holder's command line breaks between its words,
+// never inside its addresses.
+TEST(RunLock, TheBusyReportFitsTheTerminal)
+{
+    const std::string held = "/tmp/lock-held";
+    testsupport::writeFile("/tmp/hold-lock.py",
+                           "import fcntl, os, time\n"
+                           "fd = os.open(\"/tmp/hvd-installer.lock\", os.O_WRONLY | os.O_CREAT, 0o600)\n"
+                           "fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)\n"
+                           "open(\"" + held + ".new\", \"w\").write(str(os.getpid()))\n"
+                           "os.rename(\"" + held + ".new\", \"" + held + "\")\n"
+                           "time.sleep(600)\n");
+    const std::string address = "http://updates.nordavine.example/mirrors/europe/quarn/";
+    testsupport::RunResult python =
+        testsupport::sh(testsupport::python3() + " /tmp/hold-lock.py --source " + address +
+                        " --target /var/tmp/quarn-downloads >/dev/null 2>&1 &");
+    ASSERT_TRUE(testsupport::waitForFile(held, 30)) << python.err;
+    const pid_t holder = std::stoi(testsupport::readFile(held));
+
+    const std::size_t width = 60;
+    testsupport::TmuxPane pane({MORVANE_BINARY}, {"LANG=C", "LC_ALL=C"}, static_cast<int>(width), 20);
+    const bool shown = pane.waitFor("quarn-downloads");
+    ::kill(holder, SIGKILL);
+    ASSERT_TRUE(shown) << pane.history();
+    const std::string history = pane.history();
+    EXPECT_NE(history.find("\nBUSY: "), std::string::npos) << history;
+    std::istringstream rows(history);
+    bool whole = false;
+    for (std::string row; std::getline(rows, row);) {
+        EXPECT_LE(row.size(), width) << history;
+        whole = whole || row.substr(0, row.find_last_not_of(' ') + 1) == address;
+    }
+    EXPECT_TRUE(whole) << history;
 }
 
 TEST(RunLock, FreeLockAndItsFile)
