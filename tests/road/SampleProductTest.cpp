@@ -1,5 +1,6 @@
 // The sample product installed, added to, updated, upgraded and reduced by
-// the command line through the real apt-get and dpkg of a sandbox, from the
+// the command line (and, where every face must say the same, the console and
+// web wizards) through the real apt-get and dpkg of a sandbox, from the
 // sample catalog's signed repositories served on loopback. Every test runs
 // in a box of its own; the repositories are made once per build, and the
 // tests that start from an installed 12.6.0 enter the box the installation
@@ -7,8 +8,10 @@
 #include "support/DebBuilder.h"
 #include "support/SampleCatalog.h"
 #include "support/TestSupport.h"
+#include "support/WebRun.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -337,6 +340,43 @@ TEST_F(SampleProduct, APackageWhoseScriptFailedFailsEveryRunUntilOneFinishesOrRe
         EXPECT_NE(shown.find(row.reason + named), std::string::npos) << row.what << "\n" << shown;
         EXPECT_NE(shown.find(wayOut), std::string::npos) << row.what << "\n" << shown;
         EXPECT_EQ((r.out + r.err).find(success), std::string::npos) << row.what << "\n" << r.out << r.err;
+    }
+    EXPECT_EQ(phpState(), "iF ");
+
+    // The web wizard's pages show the same texts as HTML.
+    const auto html = [](const std::string& text) {
+        std::string shown;
+        for (char c : text) {
+            shown += c == '\'' ? "&#39;" : c == '\n' ? "<br />\n" : std::string(1, c);
+        }
+        return shown;
+    };
+    // A patch is pending (the record of the applied ones is gone): an update
+    // that ignored the package would apply it and end well.
+    ASSERT_EQ(sh("rm /root/.morvane/microupdates.xml").exitCode, 0);
+    {
+        webrun::WebRun web({"--web-interface", "--without-ssl", "--disable-browser", "--source",
+                            sample.url() + "products.inf3"});
+        // An update, which has nothing to install, fails before the patches.
+        ASSERT_EQ(web.ask(webrun::command("get_components_for_update")).status(), "ok");
+        ASSERT_EQ(web.ask(webrun::command("component_selection",
+                                          "<products><product id=\"quarn\"><components/></product></products>"))
+                      .status(),
+                  "ok");
+        ASSERT_EQ(web.currentPage(), "installation") << readFile(testsupport::installerLog);
+        EXPECT_EQ(webrun::waitForInstallation(web, 120), "failed");
+        webrun::Answer progress = web.ask(webrun::command("get_progress"));
+        const TiXmlElement* console = progress.child("console");
+        ASSERT_NE(console, nullptr) << progress.text;
+        const std::string shown = console->GetText() != nullptr ? console->GetText() : "";
+        EXPECT_NE(shown.find("Error: " + html(named)), std::string::npos) << shown;
+        EXPECT_NE(shown.find(html(wayOut)), std::string::npos) << shown;
+        EXPECT_FALSE(web.ask(webrun::command("exit")).received);
+        EXPECT_EQ(web.background().wait(60), 0);
+        // The status query after the wizard ended says the same.
+        const RunResult status = runMorvane({"--query-status"});
+        EXPECT_NE(status.out.find(" failed: " + named), std::string::npos) << status.out;
+        EXPECT_NE(status.out.find(wayOut), std::string::npos) << status.out;
     }
     EXPECT_EQ(phpState(), "iF ");
 
