@@ -339,6 +339,16 @@ void stageReleaseList(WebSessionState& s)
         for (const std::string& caution : s.session.buildManager->getCautions()) {
             s.protocol.addWarning(caution);
         }
+        // Every installation fails over a package that dpkg left unfinished
+        // until it is finished or its component removed: the administrator
+        // learns it, and the way out, before choosing anything. The builds
+        // of the installed releases are loaded by now.
+        if (s.session.componentManager) {
+            const std::string unfinished = unfinishedProductPackages(*s.session.componentManager, cpkgs_t());
+            if (!unfinished.empty()) {
+                s.protocol.addWarning(unfinished);
+            }
+        }
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
         startSelfUpgradeTask(s, false);
         s.protocol.sendPrepareSelfUpgrade();

@@ -6,6 +6,7 @@
 // tests that start from an installed 12.6.0 enter the box the installation
 // test saved instead of installing again.
 #include "support/DebBuilder.h"
+#include "support/HttpClient.h"
 #include "support/SampleCatalog.h"
 #include "support/TestSupport.h"
 #include "support/WebRun.h"
@@ -355,8 +356,20 @@ TEST_F(SampleProduct, APackageWhoseScriptFailedFailsEveryRunUntilOneFinishesOrRe
     // that ignored the package would apply it and end well.
     ASSERT_EQ(sh("rm /root/.morvane/microupdates.xml").exitCode, 0);
     {
+        const std::string secret = "abcdefghijabcdefghij";
         webrun::WebRun web({"--web-interface", "--without-ssl", "--disable-browser", "--source",
-                            sample.url() + "products.inf3"});
+                            sample.url() + "products.inf3"},
+                           {"WEB_SECRET=" + secret});
+        ASSERT_EQ(web.ask(webrun::command("ping")).status(), "ok");
+        ASSERT_TRUE(testsupport::waitForListener(8447, 30));
+        // The summary, the first page an administrator sees, names the
+        // package and the ways out.
+        const testsupport::TempDir browser;
+        sh("curl -s -o /dev/null -c " + browser / "jar" + " 'http://127.0.0.1:8447/?secret=" + secret + "'");
+        const std::string summary = sh("curl -s -b " + browser / "jar" + " http://127.0.0.1:8447/summary.html").out;
+        EXPECT_NE(summary.find("<div class=\"msg-warning\">" + html(named)), std::string::npos) << summary;
+        EXPECT_NE(summary.find(html(wayOut)), std::string::npos) << summary;
+
         // An update, which has nothing to install, fails before the patches.
         ASSERT_EQ(web.ask(webrun::command("get_components_for_update")).status(), "ok");
         ASSERT_EQ(web.ask(webrun::command("component_selection",
