@@ -137,7 +137,8 @@ std::string quotedNames(const std::vector<std::string>& names)
     return text;
 }
 
-/// What the mode owns. The members are declared so that they go in the
+/// What the mode owns, under the names of the wizards' InstallSession, whose
+/// install steps it shares. The members are declared so that they go in the
 /// order the mode leaves them: first the configurator holder, which cleans
 /// up, commits or rolls back the repository configuration, then the
 /// compatibility checker, the patch manager, the installer, the
@@ -150,23 +151,23 @@ struct CommandLineRun {
     std::unique_ptr<Repository> repository;
     SystemSourceGuard systemSourceGuard;
     std::unique_ptr<FileFetcher> fetcher;
-    std::unique_ptr<BuildManager> catalog;
-    std::unique_ptr<ComponentManager> components;
-    std::unique_ptr<SourceManager> sources;
-    std::unique_ptr<ParamManager> params;
-    BuildLoader::guards_t guards;
+    std::unique_ptr<BuildManager> buildManager;
+    std::unique_ptr<ComponentManager> componentManager;
+    std::unique_ptr<SourceManager> sourceManager;
+    std::unique_ptr<ParamManager> paramManager;
+    BuildLoader::guards_t loadedBuilds;
     std::unique_ptr<ComponentsExamine> examine;
     std::unique_ptr<Installer> installer;
     /// Writes the database of applied patches when it goes.
-    std::unique_ptr<MicroUpdateManager> microUpdates;
+    std::unique_ptr<MicroUpdateManager> microUpdateManager;
     std::unique_ptr<ReleasesCompatibilityChecker> checker;
     auto_configurator configurator;
 };
 
 void checkCompatibility(CommandLineRun& run)
 {
-    run.checker.reset(new ReleasesCompatibilityChecker(*run.catalog, *run.repository));
-    run.catalog->accept(*run.checker);
+    run.checker.reset(new ReleasesCompatibilityChecker(*run.buildManager, *run.repository));
+    run.buildManager->accept(*run.checker);
     if (run.checker->isWarning()) {
         Log::Line(0) << "Warning: " << run.checker->getWarnings();
     }
@@ -181,7 +182,7 @@ void checkCompatibility(CommandLineRun& run)
 /// examinations stay with the run for the checks after the installation.
 void runPreInstallationExaminations(CommandLineRun& run, const Options& options)
 {
-    run.examine.reset(new ComponentsExamine(*run.components, *run.fetcher));
+    run.examine.reset(new ComponentsExamine(*run.componentManager, *run.fetcher));
     if (options.skipComponentsCheck || run.examine->doPreExamineAndCheckForCriticalIssues()) {
         return;
     }
@@ -193,15 +194,15 @@ void runPreInstallationExaminations(CommandLineRun& run, const Options& options)
 /// Loads the selected releases' builds into the component tree.
 void loadBuilds(CommandLineRun& run, const Options& options)
 {
-    run.components.reset(new ComponentManager);
-    run.sources.reset(new SourceManager(*run.repository));
-    run.params.reset(new ParamManager);
-    run.microUpdates.reset(new MicroUpdateManager(run.fetcher.get(), run.components.get()));
-    BuildLoader loader(*run.repository, *run.components, *run.fetcher, *run.sources, run.params.get(),
-                       run.microUpdates.get(), run.guards);
-    loader.folimarSelected = run.catalog->isProductSelected("folimar");
+    run.componentManager.reset(new ComponentManager);
+    run.sourceManager.reset(new SourceManager(*run.repository));
+    run.paramManager.reset(new ParamManager);
+    run.microUpdateManager.reset(new MicroUpdateManager(run.fetcher.get(), run.componentManager.get()));
+    BuildLoader loader(*run.repository, *run.componentManager, *run.fetcher, *run.sourceManager, run.paramManager.get(),
+                       run.microUpdateManager.get(), run.loadedBuilds);
+    loader.folimarSelected = run.buildManager->isProductSelected("folimar");
     try {
-        run.catalog->accept(loader);
+        run.buildManager->accept(loader);
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
         becomeRequiredInstaller(options);
     }
@@ -232,14 +233,14 @@ std::set<std::string> packageNamesOf(ComponentManager& components, const std::st
 void selectForProduct(CommandLineRun& run, const Options& options, const std::string& productId,
                       const ProductRequest& request)
 {
-    std::string installed = run.catalog->getInstalledVersion(productId);
-    const std::string selected = run.catalog->getSelectedReleaseVersion(productId);
+    std::string installed = run.buildManager->getInstalledVersion(productId);
+    const std::string selected = run.buildManager->getSelectedReleaseVersion(productId);
     if (options.command == commandInstall && !installed.empty()) {
         // An installation of this very release that dpkg never finished (a
         // package of it left half-installed by an interrupt) is finished by
         // the same command, which installs what is missing.
         const std::vector<std::string> unfinished =
-            installed == selected ? unfinishedPackagesAmong(packageNamesOf(*run.components, productId))
+            installed == selected ? unfinishedPackagesAmong(packageNamesOf(*run.componentManager, productId))
                                   : std::vector<std::string>();
         if (unfinished.empty()) {
             throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
@@ -251,9 +252,9 @@ void selectForProduct(CommandLineRun& run, const Options& options, const std::st
         installed.clear();
         // The installed release was loaded without its installation types;
         // the request is read as it was for the installation that broke off.
-        InstTypes& types = run.components->installationTypes;
+        InstTypes& types = run.componentManager->installationTypes;
         if (types.findProduct(productId) == types.end()) {
-            const ZuComponent* base = run.components->getBaseComponent(productId);
+            const ZuComponent* base = run.componentManager->getBaseComponent(productId);
             if (base != nullptr && base->getBuild()) {
                 BuildLoader::addInstallationTypes(types, *base->getBuild());
             }
@@ -270,7 +271,7 @@ void selectForProduct(CommandLineRun& run, const Options& options, const std::st
         }
     }
     Log::Line(3) << "Determining components selection from command line options for product '" + productId + "'";
-    ComponentManager& components = *run.components;
+    ComponentManager& components = *run.componentManager;
     switch (request.operation) {
     case ProductRequest::opInstallEverything:
         Log::Line(3) << "All components selected to install";
@@ -323,11 +324,12 @@ void selectForProduct(CommandLineRun& run, const Options& options, const std::st
 void reportComponentsTheDependenciesChange(const CommandLineRun& run, const cpkgs_t& plan)
 {
     const std::vector<const Package*> packages(plan.begin(), plan.end());
-    const std::vector<std::string> added = run.components->needAlsoInstall(packages);
+    const std::vector<std::string> added = run.componentManager->needAlsoInstall(packages);
     if (!added.empty()) {
         Log::Line(0) << Messages::getMessage("added_comps_by_deps") << quotedNames(added);
     }
-    const std::vector<ZuComponent*> removed = run.components->needAlsoRemove(packages, run.repository.get(), nullptr);
+    const std::vector<ZuComponent*> removed =
+        run.componentManager->needAlsoRemove(packages, run.repository.get(), nullptr);
     if (!removed.empty()) {
         Log::Line(0) << Messages::getMessage("removed_comps_by_deps") << describeComponents(removed);
     }
@@ -362,8 +364,8 @@ void work_non_interactive()
     run.fetcher.reset(new FileFetcher(dirNameOf(options.source.str()), options.target));
 
     // 8-9: the catalog, classified against the installed system.
-    run.catalog = readCatalog(*run.fetcher, options);
-    BuildManager& catalog = *run.catalog;
+    run.buildManager = readCatalog(*run.fetcher, options);
+    BuildManager& catalog = *run.buildManager;
     run.repository->getBriefInfo();
     catalog.checkInstallation(*run.repository);
     options.interpretSelectors(catalog);
@@ -413,32 +415,32 @@ void work_non_interactive()
     // 16-18: the component tree of the selected builds, with their package
     // sources, parameters and installation types.
     loadBuilds(run, options);
-    ComponentManager& components = *run.components;
+    ComponentManager& components = *run.componentManager;
     if (options.action == Options::actionShowInstallationTypes) {
         printAndSucceed(InstallationTypesReporter(&components.installationTypes));
     }
 
     // 19-21: installed extensions, the system's package manager, and the
     // installed state of every component.
-    run.sources->addExtCatalogSource(&components);
+    run.sourceManager->addExtCatalogSource(&components);
     run.configurator.reset(
-        createSystemConfigurator(*run.repository, *run.fetcher, options.source.str(), components, *run.sources)
+        createSystemConfigurator(*run.repository, *run.fetcher, options.source.str(), components, *run.sourceManager)
             .release());
     run.configurator->configureSystem();
     run.repository->getBriefInfo();
-    components.prepare(*run.repository, run.configurator.get(), run.microUpdates.get());
+    components.prepare(*run.repository, run.configurator.get(), run.microUpdateManager.get());
 
     // 22: the listings of the loaded tree.
     switch (options.action) {
     case Options::actionShowComponents:
         if (options.showOptions) {
-            run.params->loadFromOptions();
+            run.paramManager->loadFromOptions();
         }
-        printAndSucceed(ComponentsReporter(run.repository.get(), &catalog, &components, run.params.get()));
+        printAndSucceed(ComponentsReporter(run.repository.get(), &catalog, &components, run.paramManager.get()));
     case Options::actionShowReleases:
-        printAndSucceed(ReleasesReporter(&catalog, run.microUpdates.get(), ReleasesReporter::modeAll));
+        printAndSucceed(ReleasesReporter(&catalog, run.microUpdateManager.get(), ReleasesReporter::modeAll));
     case Options::actionCheckUpdates:
-        printAndSucceed(ReleasesReporter(&catalog, run.microUpdates.get(), ReleasesReporter::modeUpdates));
+        printAndSucceed(ReleasesReporter(&catalog, run.microUpdateManager.get(), ReleasesReporter::modeUpdates));
     default: break;
     }
 
@@ -455,33 +457,33 @@ void work_non_interactive()
 
     // 25-29: add-on repositories for the selection, the examinations before
     // the installation, the settings' values, and the resolution's stage.
-    switchAddonRepositories(components, *run.fetcher, *run.sources, run.configurator.get());
+    switchAddonRepositories(components, *run.fetcher, *run.sourceManager, run.configurator.get());
     runPreInstallationExaminations(run, options);
-    run.params->loadFromOptions();
+    run.paramManager->loadFromOptions();
     ReportError::listSelection(&catalog, &components);
     progress.stage(2, 3);
 
     // 30-34: the plan and the installation.
     beginPackageWork();
-    run.installer = makeInstaller(*run.repository, components, run.configurator.get(), *run.sources);
+    run.installer = makeInstaller(*run.repository, components, run.configurator.get(), *run.sourceManager);
     Installer& installer = *checked_pointer<Installer>(run.installer.get());
     cpkgs_t& plan = installer.resolvePackages();
     ReportError::listPackages(&plan, run.repository.get());
     if (!plan.empty()) {
-        guardAppliedPatch(*run.microUpdates, options, progress);
+        guardAppliedPatch(*run.microUpdateManager, options, progress);
     }
     if (options.action == Options::actionShowPackages) {
         printAndSucceed(PackagesReporter(&plan, run.repository.get(), xmlOutput));
     }
     if (plan.empty()) {
-        installPatchesOnly(catalog, components, *run.examine, *run.fetcher, installer, *run.microUpdates,
-                           *run.repository, *run.sources, run.configurator);
+        installPatchesOnly(catalog, components, *run.examine, *run.fetcher, installer, *run.microUpdateManager,
+                           *run.repository, *run.sourceManager, run.configurator);
         return;
     }
     installer.checkPackageSet();
     reportComponentsTheDependenciesChange(run, plan);
-    installSelected(catalog, components, *run.examine, *run.fetcher, installer, *run.microUpdates, *run.params,
-                    *run.repository, *run.sources, run.configurator);
+    installSelected(catalog, components, *run.examine, *run.fetcher, installer, *run.microUpdateManager,
+                    *run.paramManager, *run.repository, *run.sourceManager, run.configurator);
 }
 
 }  // namespace driver
