@@ -23,6 +23,7 @@
 #include "install/YumConfigurator.h"
 #include "messages/Messages.h"
 #include "packages/FileFetcher.h"
+#include "packages/http_error.h"
 #include "packages/Package.h"
 #include "packages/Repository.h"
 #include "packages/SourceSysStd.h"
@@ -34,6 +35,7 @@
 
 #include <boost/optional.hpp>
 
+#include <cstring>
 #include <memory>
 
 namespace driver {
@@ -83,6 +85,16 @@ void dropAdviceBeforePackageWork(error& e)
     e.sysState = error::unset;
     if (e.support != error::supportNeeded) {
         e.support = error::unset;
+    }
+}
+
+void needSupportForFileMissingOnUpdateServer(error& e)
+{
+    if (http_error* he = dynamic_cast<http_error*>(&e)) {
+        if (he->code == 404 && he->url.compare(0, std::strlen(paths::defaultUpdateServer),
+                                               paths::defaultUpdateServer) == 0) {
+            he->support = error::supportNeeded;
+        }
     }
 }
 

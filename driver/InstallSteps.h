@@ -76,6 +76,10 @@ void beginPackageWork();
 /// installing them again is dropped; the need of support stays.
 void dropAdviceBeforePackageWork(error& e);
 
+/// A file that the official update server lacks (HTTP 404) is no fault of the
+/// host: the error then asks for technical support, whatever it said before.
+void needSupportForFileMissingOnUpdateServer(error& e);
+
 /// Creates the reader of installed packages for this system (dpkg on Debian
 /// and Ubuntu, rpm elsewhere, none on "Apple") on the repository and makes it
 /// the process-wide one. With warn, an existing reader is kept and a warning

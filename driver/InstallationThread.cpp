@@ -2,7 +2,6 @@
 
 #include "catalog/BuildManager.h"
 #include "common/Progress.h"
-#include "common/SystemPaths.h"
 #include "common/TextUtils.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
@@ -11,12 +10,10 @@
 #include "driver/SystemExit.h"
 #include "install/Installer.h"
 #include "messages/Messages.h"
-#include "packages/http_error.h"
 #include "patches/MicroUpdateManager.h"
 #include "report/ReportError.h"
 #include "resolver/PkgManager.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -95,12 +92,7 @@ void InstallationThread::do_job()
     } catch (error& e) {
         reportFailure(e);
         logSelinuxMode();
-        if (http_error* he = dynamic_cast<http_error*>(&e)) {
-            if (he->code == 404 && he->url.compare(0, std::strlen(paths::defaultUpdateServer),
-                                                   paths::defaultUpdateServer) == 0) {
-                he->support = 3;
-            }
-        }
+        needSupportForFileMissingOnUpdateServer(e);
         Log::Line(0) << "Error: " << describeError(e);
         failure = progressFailureText(e);
     } catch (PkgManager::unhappy&) {

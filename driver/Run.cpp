@@ -27,7 +27,6 @@
 #include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 #include "packages/Downloader.h"
-#include "packages/http_error.h"
 #include "report/ReportError.h"
 #include "report/Reporter.h"
 #include "report/StatusReporter.h"
@@ -511,12 +510,7 @@ void run(int argc, char** argv)
         if (!wasTerminated()) {
             logSelinuxMode();
         }
-        if (http_error* he = dynamic_cast<http_error*>(&e)) {
-            if (he->code == 404 && he->url.compare(0, std::strlen(paths::defaultUpdateServer),
-                                                   paths::defaultUpdateServer) == 0) {
-                he->support = 3;
-            }
-        }
+        needSupportForFileMissingOnUpdateServer(e);
         dropAdviceBeforePackageWork(e);
         std::string text = describeError(e);
         if (!e.hasFlag(error::noLog)) {
