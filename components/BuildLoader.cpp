@@ -117,7 +117,7 @@ void BuildLoader::visitRelease(std::shared_ptr<Release> release)
         build->setParametersFile(description.parameters_file);
         sendFeedback = description.send_feedback;
         loadBuild(build, releaseBuild, common.get());
-        if (release->getUpdateMode() == 1) {
+        if (release->getUpdateMode() == Release::modeInstall) {
             addInstallationTypes(manager.installationTypes, *build);
         }
         if (patches != nullptr) {

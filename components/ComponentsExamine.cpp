@@ -88,12 +88,12 @@ error unsafePath(const std::string& path)
 int kindOfRelease(int updateMode)
 {
     switch (updateMode) {
-    case 1:
+    case Release::modeInstall:
         return kindInstall;
-    case 2:
-    case 3:
+    case Release::modeUpdate:
+    case Release::modeUpgrade:
         return kindUpgrade;
-    case 4:
+    case Release::modeUp2date:
         return kindUpdate;
     default:
         return kindNone;

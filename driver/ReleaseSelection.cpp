@@ -21,8 +21,8 @@ error userError(const char* key, const std::string& productId)
 std::string resolveReleaseSelector(const OptionsSelector& selector, BuildManager& catalog)
 {
     switch (selector.kind) {
-    case 0: return catalog.getLatestReleaseId(selector.productId);
-    case 1: {
+    case OptionsSelector::kindLatest: return catalog.getLatestReleaseId(selector.productId);
+    case OptionsSelector::kindCurrent: {
         if (catalog.getInstalledVersion(selector.productId).empty()) {
             throw userError("err_prod_nocurrent", selector.productId);
         }
@@ -32,7 +32,7 @@ std::string resolveReleaseSelector(const OptionsSelector& selector, BuildManager
         }
         return id;
     }
-    case 2: return selector.releaseId;
+    case OptionsSelector::kindReleaseId: return selector.releaseId;
     default: throw MORVANE_INTERNAL_ERROR();
     }
 }
