@@ -3,15 +3,25 @@
 
 /// One of three one-byte record locks (slots) on the installer's lock file.
 /// A slot is held by at most one process of the host; the system releases it
-/// when the process ends, however it ends. Slot 0: a working run; slot 1: the
-/// status server; slot 2: one access to the shared progress record.
+/// when the process ends, however it ends.
 ///
 /// Slots order processes, not threads: the process-wide lock state is not
 /// guarded, so one thread at a time creates and destroys Lock objects, and one
 /// slot is never held by two objects of one process.
 class Lock {
 public:
-    /// Takes the slot (0 to 2). With wait, blocks until it is free; without,
+    /// The slots. Their numbers are the bytes that other installers of the
+    /// host lock too, so they never change.
+    enum : unsigned {
+        /// A working run.
+        runSlot = 0,
+        /// The status server.
+        statusServerSlot = 1,
+        /// One access to the shared progress record.
+        progressSlot = 2
+    };
+
+    /// Takes the slot. With wait, blocks until it is free; without,
     /// raises err_lock_locked (4,2,1,1) when another process holds it.
     Lock(unsigned slot, bool wait);
     Lock(const Lock&) = delete;

@@ -28,8 +28,6 @@ static_assert(sizeof(ProgressRecord) == 20564, "record layout");
 
 namespace {
 
-constexpr int progressSlot = 2;
-
 // Made zeroed the first time the segment cannot be had, kept for the process.
 std::unique_ptr<ProgressRecord> privateRecord;
 
@@ -60,7 +58,7 @@ int getSegment()
 
 }  // namespace
 
-ProgressSegment::ProgressSegment() : Lock(progressSlot, true), segmentId(-1), attached(false), current(nullptr)
+ProgressSegment::ProgressSegment() : Lock(Lock::progressSlot, true), segmentId(-1), attached(false), current(nullptr)
 {
     segmentId = getSegment();
     if (segmentId < 0) {
@@ -75,7 +73,7 @@ ProgressSegment::ProgressSegment() : Lock(progressSlot, true), segmentId(-1), at
     }
     void* address = ::shmat(segmentId, nullptr, 0);
     if (address == reinterpret_cast<void*>(-1)) {
-        // Slot 2 is released by the Lock base as the construction unwinds.
+        // The progress slot is released by the Lock base as the construction unwinds.
         throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
             << "Can't access to shm segment: " << std::strerror(errno);
     }

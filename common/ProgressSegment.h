@@ -39,8 +39,8 @@ struct ProgressRecord {
     char padding[2];
 };
 
-/// One access to the progress record: holds lock slot 2 (waiting for it) and
-/// attaches the shared segment for its lifetime. When the segment cannot be
+/// One access to the progress record: holds Lock::progressSlot (waiting for
+/// it) and attaches the shared segment for its lifetime. When the segment cannot be
 /// had, it logs why and hands out the process's private record instead, which
 /// no other process sees.
 class ProgressSegment : public Lock {
@@ -49,7 +49,7 @@ public:
     ProgressSegment();
     ProgressSegment(const ProgressSegment&) = delete;
     ProgressSegment& operator=(const ProgressSegment&) = delete;
-    /// Detaches (a failure is logged) and releases slot 2.
+    /// Detaches (a failure is logged) and releases Lock::progressSlot.
     ~ProgressSegment() noexcept(false) override;
 
     /// The record to read or write while this guard lives.

@@ -220,7 +220,7 @@ std::string lockHolder()
 {
     int pid = 0;
     try {
-        pid = Lock::test(0);
+        pid = Lock::test(Lock::runSlot);
     } catch (const error&) {
     }
     if (pid == 0) {
@@ -257,7 +257,7 @@ void runQueryMode(const Options& options)
 {
     switch (options.runMode) {
     case Options::modeService:
-        if (Lock::test(0) != 0) {
+        if (Lock::test(Lock::runSlot) != 0) {
             printReport(StatusReporter(Reporter::busy, busyText(Messages::getMessage("status_busy")).c_str()));
         } else {
             launchWebDaemon();
@@ -271,8 +271,9 @@ void runQueryMode(const Options& options)
     case Options::modeCommandHelp: Options::instance()->printCommandHelp(); break;
     case Options::modeUsage: printCommandList(std::cout, Options::instance()->terminalWidth); break;
     case Options::modeQueryStatus:
-        if (Lock::test(0) != 0) {
-            printReport(StatusReporter(Reporter::busy, busyText(Messages::getMessage("status_locked_by_another")).c_str()));
+        if (Lock::test(Lock::runSlot) != 0) {
+            printReport(
+                StatusReporter(Reporter::busy, busyText(Messages::getMessage("status_locked_by_another")).c_str()));
         } else {
             printReport(StatusReporter(Reporter::ok, Messages::getMessage("status_not_locked").c_str(), true));
         }
@@ -322,7 +323,7 @@ void probeLock(const Options& options)
 {
     bool held = false;
     try {
-        held = Lock::test(0) != 0;
+        held = Lock::test(Lock::runSlot) != 0;
     } catch (error& e) {
         e.wrap(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
             << Messages::getMessage("err_chk_exclusive");
@@ -422,11 +423,11 @@ void goToBackground(Options& options)
     }
 }
 
-/// Steps 14 to 20: everything that runs while lock slot 0 is held.
+/// Steps 14 to 20: everything that runs while the run's lock slot is held.
 void work(Options& options)
 {
     // Held until control leaves the working part, by success or failure.
-    Lock runLock(0, false);
+    Lock runLock(Lock::runSlot, false);
     exportProxyEnvironment(options.proxy);
     Downloader::setRetryCount(options.tries);
     Progress progress;

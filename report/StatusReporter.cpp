@@ -18,7 +18,7 @@ std::ostream& StatusReporter::put(std::ostream& os) const
     ProgressRecord record = segment.record();
     // Asked again under the record's lock: a run that takes the installer's
     // lock from now on writes its own record only after this read.
-    if (lockFree && !record.finished && record.stage_id[0] != '\0' && Lock::test(0) == 0) {
+    if (lockFree && !record.finished && record.stage_id[0] != '\0' && Lock::test(Lock::runSlot) == 0) {
         const std::string text = "the last run ended without finishing.";
         record.finished = true;
         record.failed = true;

@@ -370,7 +370,7 @@ std::string buildStatusResponse(const std::string& request, bool checkCookie)
 
 void stopStatusServer()
 {
-    int holder = Lock::test(1);
+    int holder = Lock::test(Lock::statusServerSlot);
     if (holder != 0) {
         ::kill(holder, SIGTERM);
     }
@@ -385,7 +385,7 @@ void runStatusServer()
         raiseSystem("daemon: ");
     }
     detachFromCgroups(statusServerCgroupRoot);
-    Lock serverSlot(1, false);
+    Lock serverSlot(Lock::statusServerSlot, false);
     int listener = openListener();
 
     setHandler(SIGALRM, statusServerOnAlarm);
@@ -414,7 +414,7 @@ void runStatusServer()
 void startStatusServer(const std::string& cookie)
 {
     Progress().setProgressCookie(cookie);
-    int running = Lock::test(1);
+    int running = Lock::test(Lock::statusServerSlot);
     if (running != 0) {
         Log::Line(2) << "Server for reporting status is already running: pid=" << running;
         return;

@@ -11,9 +11,10 @@ struct ProgressRecord;
 /// The status server: a detached process that answers, on TCP port 10108 of
 /// every IPv4 address, one XML request per connection with the run's progress
 /// from the shared progress record. Connections are served side by side, so a
-/// slow or silent client never keeps another waiting. It holds lock slot 1 for its whole life and
-/// ends once a client was told that the run finished, on SIGTERM, or at the
-/// 22nd alarm (3 + 21 x 60 seconds after it started listening).
+/// slow or silent client never keeps another waiting. It holds
+/// Lock::statusServerSlot for its whole life and ends once a client was told
+/// that the run finished, on SIGTERM, or at the 22nd alarm (3 + 21 x 60
+/// seconds after it started listening).
 
 /// Set by SIGTERM, by the last alarm and by an answer that reports a finished run.
 extern volatile std::sig_atomic_t statusServerStop;
@@ -32,7 +33,7 @@ constexpr int statusRequestTimeoutMs = 10000;
 constexpr std::size_t maxStatusClients = 64;
 
 /// Stores cookie in the progress record (also when a server already runs),
-/// then starts the server unless lock slot 1 shows one running. Raises
+/// then starts the server unless Lock::statusServerSlot shows one running. Raises
 /// err_start_remote_monitor_server (4,1,1,2) when it cannot fork.
 void startStatusServer(const std::string& cookie);
 
@@ -54,7 +55,7 @@ std::string readSocketRequest(int socket, int timeoutMs = statusRequestTimeoutMs
 /// request's root element. A finished run sets the stop flag.
 std::string buildStatusResponse(const std::string& request, bool checkCookie);
 
-/// Sends SIGTERM to the process holding lock slot 1, if any; does not wait.
+/// Sends SIGTERM to the process holding Lock::statusServerSlot, if any; does not wait.
 void stopStatusServer();
 
 /// The "progress" element that describes record.
