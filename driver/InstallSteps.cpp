@@ -382,7 +382,7 @@ void logInstallationTime(double seconds, int level)
 
 void sendErrorReport(const std::string& text, const std::string& message)
 {
-    ReportError::reportStream(-1) << text;
+    ReportError::reportStream(ReportError::reportOnly) << text;
     ReportError::send(message);
 }
 

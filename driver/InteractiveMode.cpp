@@ -455,9 +455,9 @@ void ConsoleWizard::componentsWork()
                                ->createYesNoStrict(msg("examine_unpassed") + "\n" + results + "\n" +
                                                    msg("examine_skip_yesno") + "\n" + msg("question_continue"))
                                ->run();
-        ReportError::reportStream(-1) << msg("examine_unpassed") << "\n" << results << "\n"
-                                      << "User continued installation: " << (answer == DLG_NO ? "No" : "Yes")
-                                      << "\n";
+        ReportError::reportStream(ReportError::reportOnly) << msg("examine_unpassed") << "\n" << results << "\n"
+                                                           << "User continued installation: "
+                                                           << (answer == DLG_NO ? "No" : "Yes") << "\n";
         ReportError::send(msg("examine_unpassed") + "\n");
         if (answer == DLG_NO) {
             error stop(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe);

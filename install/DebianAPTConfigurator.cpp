@@ -473,10 +473,10 @@ void DebianAPTConfigurator::aptGetUpdate(bool echo)
         for (const std::string& repository : verdict.failed) {
             named += (named.empty() ? "" : ", ") + redactUrlPassword(repository);
         }
-        ReportError::reportStream(-1) << "Apt failed to update the package index:" << std::endl
-                                      << "Command line: apt-get update" << std::endl
-                                      << "Output:\n"
-                                      << redactUrlPassword(output.str()) << std::endl;
+        ReportError::reportStream(ReportError::reportOnly) << "Apt failed to update the package index:" << std::endl
+                                                           << "Command line: apt-get update" << std::endl
+                                                           << "Output:\n"
+                                                           << redactUrlPassword(output.str()) << std::endl;
         throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
             << formatMessage("err_aptget_update_product_repo", {named}) << "\n"
             << trimRight(redactUrlPassword(verdict.lines));

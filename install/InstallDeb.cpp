@@ -336,11 +336,11 @@ void InstallDeb::resolveWithApt()
         }
     } catch (error& e) {
         captured = shownCommandOutput(captured);
-        ReportError::reportStream(-1) << "Apt failed to resolve packages:" << std::endl
-                                      << "Error: " << e.text() << std::endl
-                                      << "Command line: " << command << std::endl
-                                      << "Output:\n"
-                                      << captured << std::endl;
+        ReportError::reportStream(ReportError::reportOnly) << "Apt failed to resolve packages:" << std::endl
+                                                           << "Error: " << e.text() << std::endl
+                                                           << "Command line: " << command << std::endl
+                                                           << "Output:\n"
+                                                           << captured << std::endl;
         Log::Line(0) << "---X--- `apt-get` output ---------------------\n"
                      << captured << "\n---------------------- `apt-get` output ---X---";
         ReportError::reportStream(0) << Messages::getMessage("process_collecting_error_details") << std::endl;
@@ -350,13 +350,13 @@ void InstallDeb::resolveWithApt()
             runCommand("cat /etc/apt/sources.list", false, false, &sources);
         } catch (error&) {
         }
-        ReportError::reportStream(-1) << shownCommandOutput(sources.str()) << std::endl;
+        ReportError::reportStream(ReportError::reportOnly) << shownCommandOutput(sources.str()) << std::endl;
         ReportError::reportStream(1) << "Installed in system packages:\n";
         try {
             runCommand("dpkg -l", false, false, &installed);
         } catch (error&) {
         }
-        ReportError::reportStream(-1) << installed.str() << std::endl;
+        ReportError::reportStream(ReportError::reportOnly) << installed.str() << std::endl;
         throw error(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
             << Messages::getMessage("err_installation_stopped") << "\n\n"
             << Messages::getMessage("err_installation_stopped_apt_error") << "\n"

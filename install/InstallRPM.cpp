@@ -144,9 +144,10 @@ cpkgs_t& InstallRPM::resolvePackages()
             e.addTrailer(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportNeeded);
             e.setFlag(error::noLog);
         }
-        ReportError::reportStream(-1) << "Rpm failed to resolve packages:" << std::endl
-                                      << "Dependency report:\n"
-                                      << (report.empty() ? std::string("(N/A)") : report) << std::endl;
+        ReportError::reportStream(ReportError::reportOnly) << "Rpm failed to resolve packages:" << std::endl
+                                                           << "Dependency report:\n"
+                                                           << (report.empty() ? std::string("(N/A)") : report)
+                                                           << std::endl;
         throw;
     }
     return packageList;

@@ -106,11 +106,12 @@ cpkgs_t& InstallYum::resolvePackages()
                       << Messages::getMessage("err_yum_no_repos")
                 : error(error::classPackages, error::repeatNoAdvice, error::stateBroken, error::supportNeeded)
                       << Messages::getMessage("err_pkginst_yum");
-        ReportError::reportStream(-1) << "Yum failed to resolve packages:" << std::endl
-                                      << "Error: " << failure.text() << std::endl
-                                      << "Command line: " << command << std::endl
-                                      << "Input:\n" << std::endl
-                                      << "Output:\n" << output.str() << errorOutput.str() << std::endl;
+        ReportError::reportStream(ReportError::reportOnly) << "Yum failed to resolve packages:" << std::endl
+                                                           << "Error: " << failure.text() << std::endl
+                                                           << "Command line: " << command << std::endl
+                                                           << "Input:\n" << std::endl
+                                                           << "Output:\n" << output.str() << errorOutput.str()
+                                                           << std::endl;
         throw failure;
     }
 

@@ -213,7 +213,7 @@ bool Installer::dependencyNameEquals(const std::string& name, const Package* pac
 void Installer::reportFailedInstallation(const std::string& tool, const error& e, const std::string& commandLine,
                                          std::optional<int> exitCode, const std::string& output)
 {
-    ReportError::Stream report = ReportError::reportStream(-1);
+    ReportError::Stream report = ReportError::reportStream(ReportError::reportOnly);
     report << tool << " failed to install packages:" << std::endl
            << "Error: " << e.text() << std::endl
            << "Command line: " << commandLine << std::endl;

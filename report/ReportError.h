@@ -20,8 +20,11 @@ class Repository;
 /// allow it. All of it is process-wide.
 class ReportError {
 public:
+    /// The level of a Stream that writes into the collected text only.
+    static constexpr int reportOnly = -1;
+
     /// A sink into the collected text that also writes each piece into the
-    /// log at its level; level -1 writes into the collected text only.
+    /// log at its level; level reportOnly writes into the collected text only.
     class Stream {
     public:
         explicit Stream(int level) : level(level) {}
