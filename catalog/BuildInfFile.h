@@ -110,7 +110,8 @@ public:
     BuildInfFile& operator=(const BuildInfFile&) = delete;
     ~BuildInfFile();
 
-    /// The attribute's value; a missing attribute throws `error` (1, 1, 1, 3)
+    /// The attribute's value; a missing attribute throws `error`
+    /// (classRepository, repeatNoAdvice, stateStable, supportNeeded)
     /// err_missing_attr naming it.
     static std::string readRequiredAttr(const TiXmlElement* element, const std::string& name);
     /// Copies the attribute's value into target when it is present.

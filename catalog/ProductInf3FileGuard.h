@@ -18,7 +18,8 @@ class ProductInf3FileGuard {
 public:
     /// Fetches name through a copy of fetcher (with a progress renderer of its
     /// own). Fetch failures propagate; an MD5 that cannot be computed throws
-    /// `error` (4, 1, 1, 2) err_md5_pre.
+    /// `error` (classSystem, repeatNoAdvice, stateStable, supportMaybe)
+    /// err_md5_pre.
     ProductInf3FileGuard(const FileFetcher& fetcher, const std::string& name);
     ProductInf3FileGuard(const ProductInf3FileGuard&) = delete;
     ProductInf3FileGuard& operator=(const ProductInf3FileGuard&) = delete;

@@ -41,7 +41,8 @@ struct InterfaceInfo {
 };
 
 /// The configured IPv4 addresses outside 127.0.0.0/8, in kernel order.
-/// Throws error (4, 1, 1, 3) when the kernel cannot be asked.
+/// Throws `error` (classSystem, repeatNoAdvice, stateStable, supportNeeded)
+/// when the kernel cannot be asked.
 std::vector<InterfaceInfo> interfaceList();
 
 /// The dotted address of the first interface after sorting by name, address

@@ -21,8 +21,9 @@ public:
         progressSlot = 2
     };
 
-    /// Takes the slot. With wait, blocks until it is free; without,
-    /// raises err_lock_locked (4,2,1,1) when another process holds it.
+    /// Takes the slot. With wait, blocks until it is free; without, raises
+    /// err_lock_locked (classSystem, repeatLater, stateStable, supportNone)
+    /// when another process holds it.
     Lock(unsigned slot, bool wait);
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;

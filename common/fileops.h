@@ -27,18 +27,21 @@ bool is_directory(const std::string& path);
 
 /// Creates the directory and every missing parent with mode 0755 (less the
 /// umask). Answers false and does nothing when the path already exists (of
-/// whatever type), true otherwise. Throws `error` err_mkdir (4, 1, 1, 2).
+/// whatever type), true otherwise. Throws `error` err_mkdir (classSystem,
+/// repeatNoAdvice, stateStable, supportMaybe).
 bool create_directory(const std::string& path);
 /// Removes a file, a link or an empty directory; a missing path (or a dangling
-/// link) is left alone. Throws `error` err_rmfile2 (4, 1, 1, 2) when the removal
-/// fails; a failing status test is a library error.
+/// link) is left alone. Throws `error` err_rmfile2 (classSystem,
+/// repeatNoAdvice, stateStable, supportMaybe) when the removal fails; a
+/// failing status test is a library error.
 void remove(const std::string& path);
 /// Removes the path with everything under it; answers the number of entries
 /// removed. Library error.
 std::uintmax_t remove_all(const std::string& path);
 /// Renames, replacing an existing file at the new name. Library error.
 void rename(const std::string& from, const std::string& to);
-/// Replaces destination with a copy of source. Throws `error` (4, 1, 1, 2):
+/// Replaces destination with a copy of source. Throws `error` (classSystem,
+/// repeatNoAdvice, stateStable, supportMaybe):
 /// err_copy1 (no source), err_copy2 (source is a directory), err_copy3
 /// (destination cannot be cleared), err_rmfile2, and err_fileread1/2 or
 /// err_filewrite1/2 when the copy itself fails; a failed copy never leaves a
@@ -46,10 +49,11 @@ void rename(const std::string& from, const std::string& to);
 void copy_file(const std::string& source, const std::string& destination);
 /// Copies the bytes of source into destination (created with mode 0666 less the
 /// umask, or truncated, keeping its mode) and syncs it to disk. Throws `error`
-/// err_fileread1/2, err_filewrite1/2 (4, 2, 1, 2).
+/// err_fileread1/2, err_filewrite1/2 (classSystem, repeatLater, stateStable,
+/// supportMaybe).
 void copy_contents(const std::string& source, const std::string& destination);
 /// Creates the file with mode 0600, or truncates it to length 0. Throws `error`
-/// err_filewrite1 (4, 2, 1, 2).
+/// err_filewrite1 (classSystem, repeatLater, stateStable, supportMaybe).
 void touch(const std::string& path);
 /// Modification time in seconds since the epoch. Library error.
 std::time_t last_write_time(const std::string& path);
@@ -61,7 +65,8 @@ std::uintmax_t file_size(const std::string& path);
 /// same directory, which gets the given mode (not subject to the umask), is
 /// synced and then renamed over path. Throws `error` err_filewrite1 when the
 /// temporary file cannot be created, err_filewrite2 when writing, syncing or
-/// renaming fails (4, 2, 1, 2); the temporary file never survives a failure.
+/// renaming fails (classSystem, repeatLater, stateStable, supportMaybe); the
+/// temporary file never survives a failure.
 /// A symbolic link at path is replaced by the file, not followed.
 void writeFileAtomically(const std::string& path, const std::string& content, mode_t mode);
 /// writeFileAtomically for callers that word the failure themselves: 0 on

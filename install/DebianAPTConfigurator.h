@@ -41,7 +41,8 @@ public:
     /// has none, or an empty one, or when the line keeps them). The line is
     /// without them, but for a user or password with white space, which a
     /// login file cannot hold: the line keeps those, percent-encoded for apt,
-    /// and must then be readable by root alone. Raises (1, 1, 1, 3) for a
+    /// and must then be readable by root alone. Raises an `error`
+    /// (classRepository, repeatNoAdvice, stateStable, supportNeeded) for a
     /// user or password with a NUL character, which apt cannot be given.
     struct AptLogin {
         std::string line;
@@ -82,9 +83,9 @@ public:
     void addDpkgArchitecture(const std::string& architecture);
     /// Runs "apt-get update", unless the last one of this object succeeded
     /// on source lists byte for byte the same as now. When it could not
-    /// refresh a product repository, raises (1, 1, 1, 2) naming the
-    /// repository, with apt's error and warning lines about it; the run
-    /// cannot install from it. Failures of other repositories only warn.
+    /// refresh a product repository, raises an `error` (classRepository,
+    /// repeatNoAdvice, stateStable, supportMaybe) naming the repository, with
+    /// apt's error and warning lines about it; the run cannot install from it. Failures of other repositories only warn.
     void aptGetUpdate(bool echo);
 
     /// What one "apt-get update" said of the product repositories.
@@ -143,11 +144,13 @@ private:
 };
 
 /// Replaces the file at path with content and mode whole or not at all;
-/// raises (4, 1, 1, 2) "Can't write <path>: <reason>", the old file untouched.
+/// raises an `error` (classSystem, repeatNoAdvice, stateStable, supportMaybe)
+/// "Can't write <path>: <reason>", the old file untouched.
 void writeConfigurationFile(const std::string& path, const std::string& content, mode_t mode);
 
-/// Raises (1, 1, 1, 3) "Invalid character in a repository value: " when value
-/// holds a control character, which could add lines to a repository file.
+/// Raises an `error` (classRepository, repeatNoAdvice, stateStable,
+/// supportNeeded) "Invalid character in a repository value: " when value holds
+/// a control character, which could add lines to a repository file.
 void checkRepositoryValue(const std::string& value);
 
 #endif

@@ -47,7 +47,8 @@ extern const char* const productKeyIdentities[2];
 /// A temporary file under /tmp holding a text and a newline, removed with the object.
 class AutoremovedTempfile {
 public:
-    /// Raises (4, 1, 1, 2) when the file cannot be created.
+    /// Raises an `error` (classSystem, repeatNoAdvice, stateStable,
+    /// supportMaybe) when the file cannot be created.
     explicit AutoremovedTempfile(const std::string& text);
     AutoremovedTempfile(const AutoremovedTempfile&) = delete;
     AutoremovedTempfile& operator=(const AutoremovedTempfile&) = delete;

@@ -6,7 +6,8 @@
 /// Helpers shared by the package model's sources for raising catalog errors.
 namespace packageErrors {
 
-/// An `error` of the repository class (1, 1, 1, 3) carrying the catalog text of key.
+/// An `error` (classRepository, repeatNoAdvice, stateStable, supportNeeded)
+/// carrying the catalog text of key.
 error repositoryError(const char* key);
 
 }  // namespace packageErrors

@@ -9,8 +9,9 @@
 /// one of the process exists, the RPM library's configuration has been read.
 class RPMPackage : public Package {
 public:
-    /// Throws `error` (4,1,1,2) `err_rpm_read_config` when the RPM
-    /// configuration cannot be read; the next construction tries again.
+    /// Throws `error` (classSystem, repeatNoAdvice, stateStable, supportMaybe)
+    /// `err_rpm_read_config` when the RPM configuration cannot be read; the
+    /// next construction tries again.
     RPMPackage(const std::string& name, const std::string& versionText);
     ~RPMPackage() override;
 

@@ -27,8 +27,9 @@ std::size_t internBucketCount();
 
 /// Fills the 16-byte digest from a textual MD5: the empty text gives zero
 /// bytes; a text of 32 or 64 hexadecimal characters gives the bytes of its
-/// first 32. Throws `error` (3,1,1,3) for any other length or a non-hex
-/// character (bytes of earlier pairs are already stored then).
+/// first 32. Throws `error` (classInternal, repeatNoAdvice, stateStable,
+/// supportNeeded) for any other length or a non-hex character (bytes of
+/// earlier pairs are already stored then).
 void parseMd5Text(unsigned char* destination, const std::string& text);
 
 /// The smallest prime of the hash tables' bucket-size list not below n.

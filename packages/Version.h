@@ -25,8 +25,9 @@
 /// string pool.
 class Version {
 public:
-    /// Parses text; throws `error` (1,1,1,3) with `err_empty_version` for an
-    /// empty text or one that begins with "-".
+    /// Parses text; throws `error` (classRepository, repeatNoAdvice,
+    /// stateStable, supportNeeded) with `err_empty_version` for an empty text
+    /// or one that begins with "-".
     explicit Version(const std::string& text);
     Version(const Version& other);
     Version& operator=(const Version&) = delete;

@@ -33,8 +33,9 @@ constexpr int statusRequestTimeoutMs = 10000;
 constexpr std::size_t maxStatusClients = 64;
 
 /// Stores cookie in the progress record (also when a server already runs),
-/// then starts the server unless Lock::statusServerSlot shows one running. Raises
-/// err_start_remote_monitor_server (4,1,1,2) when it cannot fork.
+/// then starts the server unless Lock::statusServerSlot shows one running.
+/// Raises err_start_remote_monitor_server (classSystem, repeatNoAdvice,
+/// stateStable, supportMaybe) when it cannot fork.
 void startStatusServer(const std::string& cookie);
 
 /// The server process's body; never returns.

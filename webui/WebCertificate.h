@@ -12,7 +12,8 @@ typedef struct x509_st X509;
 class WebCertificate {
 public:
     /// Fixes the path and makes its directory when missing; throws `error`
-    /// err_mkdir (4, 1, 1, 2) when it cannot.
+    /// err_mkdir (classSystem, repeatNoAdvice, stateStable, supportMaybe) when
+    /// it cannot.
     WebCertificate();
     WebCertificate(const WebCertificate&) = delete;
     WebCertificate& operator=(const WebCertificate&) = delete;
