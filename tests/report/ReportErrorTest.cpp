@@ -20,7 +20,7 @@ TEST(ReportErrorStream, LevelsDecideWhetherTheLogGetsThePieces)
 {
     const std::string before = ReportError::collectedText();
     testsupport::LogCapture log(3, testsupport::LogCapture::withRawOutput);
-    ReportError::reportStream(-1) << "report only" << std::endl;
+    ReportError::reportStream(ReportError::reportOnly) << "report only" << std::endl;
     EXPECT_EQ(log.text(), "");
     const char* none = nullptr;
     ReportError::reportStream(0) << "Rpm failed" << none << std::string(" to install packages:") << std::endl;
@@ -67,7 +67,7 @@ TEST(ReportErrorSend, BodyAndArgumentsReachTheSender)
     Repository repository;
     const std::vector<Package*> plan;
     ReportError::listPackages(&plan, &repository);
-    ReportError::reportStream(-1) << "Apt failed to install packages:" << std::endl << "Return code: 100" << std::endl
+    ReportError::reportStream(ReportError::reportOnly) << "Apt failed to install packages:" << std::endl << "Return code: 100" << std::endl
                                   << "Output:" << std::endl
                                   << "Err:1 http://u:s3cret@127.0.0.1:8000/p bookworm InRelease" << std::endl;
 
@@ -122,7 +122,7 @@ TEST(ReportErrorSend, VersionGoesWithTheRecordedProductOnly)
             writeFeedbackProduct(cases[i].recorded);
         }
         ReportError::set_product_version(cases[i].productId, "7.1");
-        ReportError::reportStream(-1) << "failure " << std::to_string(i) << std::endl;
+        ReportError::reportStream(ReportError::reportOnly) << "failure " << std::to_string(i) << std::endl;
         ReportError::send("case");
         const std::vector<SpooledReport> reports = waitForReports(1);
         ASSERT_EQ(reports.size(), 1u) << i;
@@ -143,13 +143,13 @@ TEST(ReportErrorSend, NothingLeavesWithoutConsentOrText)
     EXPECT_EQ(fileMode(sender), -1);
 
     setFeedbackEnabled(false);
-    ReportError::reportStream(-1) << "first failure" << std::endl;
+    ReportError::reportStream(ReportError::reportOnly) << "first failure" << std::endl;
     ReportError::send("first");
     EXPECT_EQ(ReportError::collectedText(), "");
 
     feedbackAllowed(true);
     setFeedbackEnabled(true);
-    ReportError::reportStream(-1) << "second failure" << std::endl;
+    ReportError::reportStream(ReportError::reportOnly) << "second failure" << std::endl;
     ReportError::send("second");
     const std::vector<SpooledReport> reports = waitForReports(1);
     ASSERT_EQ(reports.size(), 1u);
@@ -170,7 +170,7 @@ TEST(ReportErrorSend, LargeReportArrivesWhole)
     for (int line = 0; large.size() < 6 * 1024 * 1024; ++line) {
         large += "Get:" + std::to_string(line) + " http://127.0.0.1/ p-package 1.0 [1024 B]\n";
     }
-    ReportError::reportStream(-1) << large;
+    ReportError::reportStream(ReportError::reportOnly) << large;
     ReportError::send("large");
     const std::vector<SpooledReport> reports = waitForReports(1);
     ASSERT_EQ(reports.size(), 1u);
