@@ -293,7 +293,9 @@ TEST(HostileSource, ARunsCommandLineShowsItsPasswordsMaskedWhileItRuns)
         stalled = ::accept4(silent, nullptr, nullptr, SOCK_NONBLOCK);
         return stalled >= 0;
     }));
-    EXPECT_EQ(run.stop(testsupport::scaled(10)), 1) << run.out();
+    // A download that noticed SIGTERM only once its stall time-out (60 s)
+    // ended it would end the run as interrupted too, but that late.
+    EXPECT_EQ(run.stop(testsupport::nominalBelow(10, 60)), 1) << run.out();
     if (stalled >= 0) {
         ::close(stalled);
     }
@@ -309,7 +311,8 @@ TEST(HostileSource, AnAddressLibcurlCannotReadFailsAtOnceWithLibcurlsReason)
         SCOPED_TRACE(source);
         const auto start = std::chrono::steady_clock::now();
         RunResult r = runMorvane({"--show-all-releases", "--source", source});
-        EXPECT_TRUE(testsupport::tookAtMost(10, start, "the run"));
+        // Asked again, the address would cost the 3 + 7 + 15 s between the attempts.
+        EXPECT_TRUE(testsupport::tookAtMost(testsupport::nominalBelow(6, 25), start, "the run"));
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.out.find("URL using bad/illegal format or missing URL"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Sec"), std::string::npos) << r.out;

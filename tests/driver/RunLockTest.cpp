@@ -5,6 +5,7 @@
 #include "common/ProgressSegment.h"
 #include "common/SystemPaths.h"
 #include "support/LockHolder.h"
+#include "support/StatusClient.h"
 #include "support/TestSupport.h"
 #include "support/TimeScale.h"
 #include "support/TmuxPane.h"
@@ -271,7 +272,8 @@ TEST(RunLock, TheStatusTellsOnlyOfTheRunItDescribes)
                               0),
               0u)
         << after.out;
-    EXPECT_TRUE(testsupport::waitUntil("the killed run's status server to stop", 10,
+    EXPECT_TRUE(testsupport::waitUntil("the killed run's status server to stop",
+                                       testsupport::nominalBelow(10, testsupport::statusServerLifeSeconds),
                                        [] { return statusServerPid() == 0; }));
     ::close(silent);
 }

@@ -234,7 +234,7 @@ TEST_F(WebMode, APortInUseEndsTheRun)
 TEST_F(WebMode, ABrowserLauncherThatStaysDoesNotHoldTheWizard)
 {
     TempDir bin;
-    writeFile(bin / "xdg-open", "#!/bin/sh\necho \"$$ $*\" > " + bin / "called" + "\nexec sleep 600\n");
+    writeFile(bin / "xdg-open", "#!/bin/sh\necho \"$$ $*\" > " + bin / "called" + "\nexec sleep infinity\n");
     ASSERT_EQ(::chmod((bin / "xdg-open").c_str(), 0755), 0);
     // The launcher is detached from the run: it goes with the test, whatever
     // the test finds.

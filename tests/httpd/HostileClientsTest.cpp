@@ -2,6 +2,7 @@
 // requests, random bytes. The server stays up and keeps serving others.
 
 #include "httpd/HttpdTestSupport.h"
+#include "httpd/core.h"
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -157,7 +158,9 @@ TEST(HostileClients, AFloodOfIdleConnectionsMakesRoomForOthersWithoutSpinning)
     for (int i = 0; i < 3; ++i) {
         const auto asked = std::chrono::steady_clock::now();
         EXPECT_EQ(curl({"--max-time", std::to_string(testsupport::scaled(30)), server.url("/hello")}).out, "hello\n");
-        EXPECT_TRUE(testsupport::tookAtMost(1.0, asked, "request " + std::to_string(i)));
+        // Without room made, a request would wait for the oldest idle
+        // connections to reach their time-out, more than 20 s from now.
+        EXPECT_TRUE(testsupport::tookAtMost(testsupport::nominalBelow(1.0, 20), asked, "request " + std::to_string(i)));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -2,6 +2,7 @@
 // connection and the client's address, against the test daemon.
 
 #include "httpd/HttpdTestSupport.h"
+#include "httpd/core.h"
 #include "httpd/probe/BigBody.h"
 
 #include <unistd.h>
@@ -40,7 +41,8 @@ TEST_F(ServerCore, HandlerReplyClosesTheConnectionEvenWithKeepAlive)
     int fd = connectTo("127.0.0.1", server->port());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(sendAll(fd, "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n"));
-    EXPECT_TRUE(closedWithin(fd, 20));
+    // Kept for a next request, the connection would be closed only when that is overdue.
+    EXPECT_TRUE(closedWithin(fd, testsupport::nominalBelow(5, zuhttpd::REQUEST_SECONDS)));
     close(fd);
 
     r = curl({"-g", server->url("/hello", "::1")});
@@ -153,7 +155,7 @@ TEST_F(ServerCore, ErrorRepliesKeepAnHttp11ConnectionAndPipelinedRequestsAreAnsw
         fd = connectTo("127.0.0.1", server->port());
         ASSERT_TRUE(sendAll(fd, request));
         EXPECT_EQ(readReply(fd), errorReply(404, "Not Found"));
-        EXPECT_TRUE(closedWithin(fd, 20)) << request;
+        EXPECT_TRUE(closedWithin(fd, testsupport::nominalBelow(5, zuhttpd::REQUEST_SECONDS))) << request;
         close(fd);
     }
 }

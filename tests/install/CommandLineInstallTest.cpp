@@ -81,8 +81,9 @@ public:
 /// while it serves, which nothing announces.
 testing::AssertionResult statusServerStops()
 {
-    return testsupport::waitUntil("the status server to stop", 60, [] { return Lock::test(1) == 0; },
-                                  std::chrono::milliseconds(100));
+    return testsupport::waitUntil("the status server to stop",
+                                  testsupport::nominalBelow(60, testsupport::statusServerLifeSeconds),
+                                  [] { return Lock::test(1) == 0; }, std::chrono::milliseconds(100));
 }
 
 }  // namespace

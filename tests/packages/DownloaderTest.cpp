@@ -371,7 +371,9 @@ TEST_F(DownloaderTest, ATransferThatStallsFailsItsAttemptAndIsRetried)
                   std::string::npos)
             << e.text();
     }
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), testsupport::scaled(60.0));
+    // An attempt that never stalled out would take its 600 s.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+              testsupport::scaledBelow(60.0, 600.0));
     EXPECT_EQ(2u, server->requestTimes("/stuck").size());
 }
 
@@ -385,7 +387,6 @@ TEST_F(DownloaderTest, InterruptDuringTransferEndsItWithUserCancel)
                                std::chrono::milliseconds(10));
         requestTermination(2);
     });
-    const auto start = std::chrono::steady_clock::now();
     try {
         d->download();
         ADD_FAILURE() << "no error";
@@ -394,7 +395,13 @@ TEST_F(DownloaderTest, InterruptDuringTransferEndsItWithUserCancel)
         EXPECT_EQ("Interrupted by user", e.lines.back());
     }
     interrupter.join();
-    EXPECT_TRUE(testsupport::tookAtMost(20, start, "the interrupted transfer"));
+    // Counted, not timed: a transfer that went on after the interrupt takes
+    // the whole body at the server's pace, however loaded the machine.
+    EXPECT_TRUE(testsupport::waitUntil("the server to see the transfer end", 30,
+                                       [&server] { return !server->sentBytes("/slow").empty(); }));
+    for (long long sent : server->sentBytes("/slow")) {
+        EXPECT_LT(sent, 4000000) << "bytes of the 8 MB sent before the transfer ended";
+    }
     EXPECT_TRUE(wasTerminated());
     EXPECT_TRUE(sleeps.empty());
 }

@@ -481,7 +481,6 @@ TEST_F(FetchAllTest, InterruptStopsEveryTransferAndDropsThoseAhead)
         requestTermination(2);
     });
     FileFetcher fetcher(server->url() + "dist/", target);
-    const auto start = std::chrono::steady_clock::now();
     try {
         fetcher.fetchAll({{"s0", "", ""}, {"s1", "", ""}, {"s2", "", ""}});
         ADD_FAILURE() << "no error";
@@ -489,7 +488,15 @@ TEST_F(FetchAllTest, InterruptStopsEveryTransferAndDropsThoseAhead)
         EXPECT_EQ("Interrupted by user", e.lines.back());
     }
     interrupter.join();
-    EXPECT_TRUE(testsupport::tookAtMost(20, start, "the interrupted downloads"));
+    // Counted, not timed: a transfer that went on after the interrupt takes
+    // its whole body at the server's pace, however loaded the machine.
+    for (const char* path : {"/dist/s0", "/dist/s1", "/dist/s2"}) {
+        EXPECT_TRUE(testsupport::waitUntil(std::string("the server to see the transfer of ") + path + " end", 30,
+                                           [&] { return !server->sentBytes(path).empty(); }));
+        for (long long sent : server->sentBytes(path)) {
+            EXPECT_LT(sent, 4000000) << "bytes of the 8 MB of " << path << " sent before the transfer ended";
+        }
+    }
     EXPECT_TRUE(wasTerminated());
     resetTermination();
     // The file whose turn it was stays as one download by itself leaves it.

@@ -468,8 +468,9 @@ TEST(RepositoryAddFromCache, AHundredThousandRepeatedRecordsTakeNoStorageOfTheir
     // The first copy of the second read is all that is kept.
     EXPECT_LT(recordStorage::bytesTaken() - storage, 4096u);
     // Well under a second in a release build; generous for the sanitizers on a loaded machine. Every copy listed,
-    // the caches took minutes.
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), testsupport::scaled(60.0));
+    // the caches take more than ten minutes.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+              testsupport::scaledBelow(60.0, 600.0));
 }
 
 TEST(RepositoryAddFromCache, ReplaceModePutsFullRecordsInPlaceOfBriefOnes)

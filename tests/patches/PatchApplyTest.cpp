@@ -180,7 +180,7 @@ TEST_F(PatchApply, AnInterruptEndsAShellItemThatNeverEnds)
     resetTermination();
 
     MUPatch patch("quarn", "12.0", "9", "t", false, false, "");
-    patch.addEntity(command("sleep 1000 & echo $! > /tmp/sleeper; wait"));
+    patch.addEntity(command("sleep infinity & echo $! > /tmp/sleeper; wait"));
     patch.check();
     patch.prepare();
     std::thread interrupter([] {

@@ -91,7 +91,7 @@ bool segmentExists()
 /// lock slot, its answer.
 testing::AssertionResult waitFor(const std::string& what, const std::function<bool()>& condition)
 {
-    return testsupport::waitUntil(what, 30, condition);
+    return testsupport::waitUntil(what, testsupport::nominalBelow(30, testsupport::statusServerLifeSeconds), condition);
 }
 
 /// Starts a real server and makes sure it has ended when the test returns.
@@ -198,12 +198,14 @@ TEST(StatusRequest, ReadsUntilEndOfStreamWithinLimits)
     ::close(pair[0]);
     ::close(pair[1]);
 
-    // A client that never half-closes gets what it sent answered once the time is up.
+    // A client that never half-closes gets what it sent answered once the time is up:
+    // its own 200 ms, well below the server's usual time-out.
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     ASSERT_EQ(::write(pair[1], "<q/>", 4), 4);
     auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(readSocketRequest(pair[0], 200), "<q/>");
-    EXPECT_TRUE(testsupport::tookAtMost(3, began, "reading a request that never ends"));
+    EXPECT_TRUE(testsupport::tookAtMost(testsupport::nominalBelow(2.5, statusRequestTimeoutMs / 1000.0), began,
+                                        "reading a request that never ends"));
     ::close(pair[0]);
     ::close(pair[1]);
 
@@ -284,8 +286,11 @@ TEST_F(ServerTest, SlowAndSilentClientsKeepNoOneWaiting)
     for (const auto& c : cases) {
         const auto began = std::chrono::steady_clock::now();
         EXPECT_EQ(ask(c.request), c.answer);
-        // Served one after another, the slow clients held a request for minutes.
-        EXPECT_TRUE(testsupport::tookAtMost(5, began, "the answer")) << c.request;
+        // Served one after another, the slow clients held a request for minutes: every
+        // client served before it holds the server for its whole time-out.
+        EXPECT_TRUE(testsupport::tookAtMost(testsupport::nominalBelow(2.5, statusRequestTimeoutMs / 1000.0), began,
+                                            "the answer"))
+            << c.request;
     }
     done = true;
     for (std::thread& t : slow) {

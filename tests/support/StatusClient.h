@@ -13,6 +13,11 @@ int connectToStatusServer();
 /// at once instead.
 std::string ask(const std::string& request, bool waitForAnswer = true);
 
+/// How long a status server that nothing stops serves: its first alarm
+/// comes after 3 s, then 21 more a minute apart. A wait for a server to stop
+/// stays below it.
+constexpr double statusServerLifeSeconds = 3 + 21 * 60;
+
 }  // namespace testsupport
 
 #endif

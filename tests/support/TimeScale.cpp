@@ -91,6 +91,11 @@ double scaledBelow(double nominalSeconds, double faultSeconds)
     return std::min(scaled(nominalSeconds), faultSeconds / 2);
 }
 
+double nominalBelow(double nominalSeconds, double faultSeconds)
+{
+    return scaledBelow(nominalSeconds, faultSeconds) / timeScale();
+}
+
 Limit::Limit(double nominalSeconds, std::string what)
     : nominal(nominalSeconds), what(std::move(what)), start(Clock::now())
 {

@@ -28,6 +28,10 @@ double scaled(double nominalSeconds);
 /// twice a full load, where no test may fail for its cap. A nominal limit
 /// above that fails the test that asks for it.
 double scaledBelow(double nominalSeconds, double faultSeconds);
+/// The nominal limit to hand a helper that stretches its limit itself
+/// (waitUntil, Limit, Background::wait, closedWithin ...) so that what it
+/// waits is scaledBelow(nominalSeconds, faultSeconds).
+double nominalBelow(double nominalSeconds, double faultSeconds);
 
 /// A limit on waiting for something: nominalSeconds stretched by the time
 /// scale, counted from construction.

@@ -3,12 +3,14 @@
 
 #include "webpages/FrontendTestSupport.h"
 
+#include "httpd/core.h"
 #include "webpages/StaticResources.h"
 #include "webpages/WebServer.h"
 #include "webui/WebSecret.h"
 
 #include "support/HttpClient.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <boost/algorithm/string/join.hpp>
 #include <gtest/gtest.h>
@@ -237,9 +239,11 @@ TEST_F(WebServer, SurvivesMalformedOversizedAndManyClients)
         int fd = testsupport::connectTo("127.0.0.1", server->port());
         ASSERT_GE(fd, 0);
         testsupport::sendAll(fd, request);
-        // Whatever the answer, the connection does not hang on for ever.
+        // Whatever the answer, the connection does not hang on: not even
+        // until a client that sends nothing more is given up on.
         shutdown(fd, SHUT_WR);
-        testsupport::readUntilClosed(fd, 30);
+        EXPECT_TRUE(testsupport::closedWithin(fd, testsupport::nominalBelow(5, zuhttpd::REQUEST_SECONDS)))
+            << request.substr(0, 40);
         close(fd);
     }
     // 40 clients at once, each half a request, then each its answer.

@@ -72,7 +72,7 @@ outcome=$(cat "$state/$mode-exit" 2>/dev/null || echo 0)
 case "$outcome" in
 kill) kill -KILL 0 ;;
 sleep)
-    sleep 60 &
+    sleep infinity &
     echo "$$ $!" > "$state/$mode-started"
     wait $!
     exit 1
