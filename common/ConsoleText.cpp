@@ -7,7 +7,11 @@
 #include "common/TextUtils.h"
 #include "common/Utf8.h"
 
+#include <thai/thbrk.h>
+#include <thai/thwbrk.h>
+
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -119,6 +123,8 @@ struct Glyph {
     std::size_t length;
     char32_t code = 0;
     int width;
+    /// A Thai word begins here, inside a run of Thai letters.
+    bool wordStart = false;
 };
 
 Glyph decodeAt(const std::string& text, std::size_t i)
@@ -126,9 +132,55 @@ Glyph decodeAt(const std::string& text, std::size_t i)
     char32_t code = 0;
     const std::size_t length = decodeUtf8At(text, i, code);
     if (length == 0) {
-        return Glyph{i, 1, 0xFFFD, 1};
+        return Glyph{i, 1, 0xFFFD, 1, false};
     }
-    return Glyph{i, length, code, characterWidth(code)};
+    return Glyph{i, length, code, characterWidth(code), false};
+}
+
+bool isThai(char32_t c)
+{
+    return c >= 0x0E01 && c <= 0x0E5B;
+}
+
+/// Marks where Thai words begin inside each run of Thai letters, as the
+/// system's Thai dictionary knows them: Thai writes no blank between its
+/// words. Without the dictionary nothing is marked.
+void markThaiWords(std::vector<Glyph>& glyphs)
+{
+    static std::mutex mutex;
+    static ThBrk* breaker = nullptr;
+    static bool tried = false;
+    std::lock_guard<std::mutex> guard(mutex);
+    for (std::size_t start = 0; start < glyphs.size();) {
+        if (!isThai(glyphs[start].code)) {
+            ++start;
+            continue;
+        }
+        std::size_t end = start;
+        while (end < glyphs.size() && isThai(glyphs[end].code)) {
+            ++end;
+        }
+        if (!tried) {
+            tried = true;
+            breaker = th_brk_new(nullptr);
+        }
+        if (breaker == nullptr) {
+            return;
+        }
+        std::vector<thwchar_t> run;
+        for (std::size_t i = start; i < end; ++i) {
+            run.push_back(static_cast<thwchar_t>(glyphs[i].code));
+        }
+        run.push_back(0);
+        std::vector<int> breaks(end - start);
+        const int found = th_brk_wc_find_breaks(breaker, run.data(), breaks.data(), breaks.size());
+        for (int k = 0; k < found; ++k) {
+            if (breaks[k] > 0 && static_cast<std::size_t>(breaks[k]) < end - start) {
+                glyphs[start + static_cast<std::size_t>(breaks[k])].wordStart = true;
+            }
+        }
+        start = end;
+    }
 }
 
 std::vector<Glyph> glyphsOf(const std::string& text)
@@ -212,7 +264,7 @@ bool breaksBefore(const std::vector<Glyph>& glyphs, std::size_t i)
     if (joinsPrevious(glyphs, i)) {
         return false;
     }
-    if (before.code == ' ' || at.code == ' ') {
+    if (before.code == ' ' || at.code == ' ' || at.wordStart) {
         return true;
     }
     return (isIdeographic(before.code) || isIdeographic(at.code)) && !opensNoLine(at.code) &&
@@ -321,7 +373,8 @@ std::vector<std::string> wrapParagraph(const std::string& paragraph, std::size_t
 
 std::vector<std::string> wrapParagraph(const std::string& paragraph, std::size_t width, std::size_t firstWidth)
 {
-    const std::vector<Glyph> glyphs = glyphsOf(paragraph);
+    std::vector<Glyph> glyphs = glyphsOf(paragraph);
+    markThaiWords(glyphs);
     std::vector<std::string> lines;
     std::size_t begin = 0;
     while (begin < glyphs.size()) {

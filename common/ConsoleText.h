@@ -20,9 +20,10 @@ std::size_t displayWidth(const std::string& text);
 
 /// The paragraph broken into lines of at most width columns. A line ends
 /// after a blank (which it keeps, as the option help always has) or before
-/// one, or between two characters where Chinese or Japanese text may break.
-/// A run of Thai or Lao letters, which have no blanks between their words, is
-/// cut only when its line holds no such place, and then between two letters,
+/// one, between two characters where Chinese or Japanese text may break, or
+/// where a Thai word ends (as the system's Thai dictionary tells). A run of
+/// Thai or Lao letters, which have no blanks between their words, is cut
+/// elsewhere only when its line holds no such place, and then between two letters,
 /// never inside one: not before a combining mark or a vowel written after its
 /// consonant, nor after one written before it. Any other word is never cut: a
 /// word longer than the line stands whole on a line of its own, wider than

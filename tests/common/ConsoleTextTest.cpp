@@ -67,10 +67,12 @@ TEST(ConsoleText, ParagraphsBreakBetweenWordsByColumns)
         {"ที่นี่ที่นี่", 3, {"ที่นี่ที่", "นี่"}},
         {"use the \xe2\x80\x8e--options flag", 12, {"use the ", "\xe2\x80\x8e--options ", "flag"}},
         {"ééééé", 3, {"ééééé"}},
-        // Thai breaks at its blanks; a run without one is cut between
-        // syllables, never before a vowel written after its consonant
-        // ("และ" is not "แล" and "ะ") nor after one written before it.
-        {"และอื่น ๆ", 4, {"และอื่", "น ๆ"}},
+        // Thai breaks at its blanks and where a Thai word ends ("และ",
+        // "อื่น"); a run without either is cut between syllables, never
+        // before a vowel written after its consonant ("และ" is not "แล" and
+        // "ะ") nor after one written before it.
+        {"และอื่น ๆ", 4, {"และ", "อื่น ๆ"}},
+        {"การติดตั้งผลิตภัณฑ์", 8, {"การติดตั้ง", "ผลิตภัณฑ์"}},
         {"กและ", 2, {"ก", "และ"}},
         {"กขและ", 4, {"กข", "และ"}},
     };
