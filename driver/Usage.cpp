@@ -84,7 +84,9 @@ std::size_t hangingColumn(const std::string& line)
     if (first == std::string::npos) {
         return 0;
     }
-    if (line[first] != '-') {
+    // An option's head stands apart from its description by two blanks or
+    // more; a line of text may begin with an option's name too.
+    if (line[first] != '-' || line.find("  ", first) == std::string::npos) {
         return first;
     }
     // The option's name, then any value placeholders in angle or square
@@ -146,18 +148,96 @@ void printHelpLine(std::ostream& out, const std::string& line, std::size_t width
     }
 }
 
-/// A help text laid out to width columns, line by line.
+/// Whether the line holds a run of blanks after its indent: a row of a
+/// table or an option beside its description, whose columns must stay.
+bool hasColumns(const std::string& line)
+{
+    const std::size_t first = line.find_first_not_of(' ');
+    const std::size_t end = line.find_last_not_of(' ');
+    return first != std::string::npos && line.substr(first, end + 1 - first).find("  ") != std::string::npos;
+}
+
+/// Whether next carries on the paragraph of the lines before it, which
+/// began with first and hang their further rows at hang: it stands at hang,
+/// is no list item ("1)", "* ", "- ") nor a table row, is not a further
+/// option under an option, and the line before it (ending in last) leads
+/// into no list or example.
+bool carriesOnHelp(const std::string& first, std::size_t hang, char32_t last, const std::string& next)
+{
+    const std::size_t indent = next.find_first_not_of(' ');
+    if (indent == std::string::npos || indent != hang || last == ':' || last == 0xFF1A || hasColumns(next)) {
+        return false;
+    }
+    const std::size_t firstIndent = first.find_first_not_of(' ');
+    if (hasColumns(first) && hang == firstIndent) {
+        return false;
+    }
+    const char c = next[indent];
+    if (c == '-' && (next.compare(indent, 2, "- ") == 0 || (firstIndent == indent && first[firstIndent] == '-'))) {
+        return false;
+    }
+    if (c == '*' && next.compare(indent, 2, "* ") == 0) {
+        return false;
+    }
+    std::size_t digits = indent;
+    while (digits < next.size() && next[digits] >= '0' && next[digits] <= '9') {
+        ++digits;
+    }
+    return !(digits > indent && digits < next.size() && (next[digits] == ')' || next[digits] == '.'));
+}
+
+/// The last character of the text before its trailing blanks; 0 for none.
+char32_t lastCharacterOf(const std::string& text)
+{
+    std::size_t end = text.find_last_not_of(' ');
+    if (end == std::string::npos) {
+        return 0;
+    }
+    std::size_t start = end;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+        --start;
+    }
+    char32_t code = 0;
+    return decodeUtf8At(text, start, code) > 0 ? code : 0xFFFD;
+}
+
+/// A help text laid out to width columns. The texts break their lines for
+/// 80 columns: a line that the width breaks takes the lines that carry on
+/// its paragraph, so that no short row is left alone before the next line.
 void printHelpText(std::ostream& out, const std::string& text, std::size_t width)
 {
+    std::vector<std::string> raw;
+    std::vector<std::string> lines;
     for (std::size_t start = 0;;) {
         const std::size_t end = text.find('\n', start);
-        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        printHelpLine(out, line, width, hangingColumn(expandTabs(line)));
+        raw.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        lines.push_back(expandTabs(raw.back()));
         if (end == std::string::npos) {
             break;
         }
-        out << "\n";
         start = end + 1;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string line = raw[i];
+        const std::size_t hang = hangingColumn(lines[i]);
+        if (width > 0 && displayWidth(lines[i]) > width) {
+            line = lines[i];
+            const std::string& first = lines[i];
+            while (i + 1 < lines.size() && carriesOnHelp(first, hang, lastCharacterOf(line), lines[i + 1])) {
+                const std::string& next = lines[++i];
+                std::string joined = next.substr(next.find_first_not_of(' '));
+                joined.erase(joined.find_last_not_of(' ') + 1);
+                line.erase(line.find_last_not_of(' ') + 1);
+                char32_t following = 0;
+                decodeUtf8At(joined, 0, following);
+                // Chinese and Japanese join their lines without a blank.
+                line += isIdeographic(lastCharacterOf(line)) && isIdeographic(following) ? joined : " " + joined;
+            }
+        }
+        printHelpLine(out, line, width, hang);
+        if (i + 1 < lines.size()) {
+            out << "\n";
+        }
     }
 }
 
@@ -234,24 +314,40 @@ void printCommandTable(std::ostream& out, const std::string& text, std::size_t w
             column = std::max(column, indent + word.size() + 2);
         }
     }
+    // The table's rows, and the text between them, which flows as any help text.
+    struct Piece {
+        std::string text;
+        bool row;
+    };
+    std::vector<Piece> pieces;
     bool inRow = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
-        if (i > 0) {
-            out << "\n";
-        }
         if (rows[i] && splitCommandRow(line, indent, word, description)) {
             const std::string head = std::string(indent, ' ') + word;
-            printHelpLine(out, head + std::string(column - head.size(), ' ') + description, width, column);
+            pieces.push_back({head + std::string(column - head.size(), ' ') + description, true});
             inRow = true;
         } else if (inRow && !line.empty() && line[0] == ' ' && line.find_first_not_of(" \t") != std::string::npos) {
             // The rest of the description the line above began.
             const std::size_t from = line.find_first_not_of(" \t");
-            printHelpLine(out, std::string(column, ' ') + line.substr(from, line.find_last_not_of(" \t") + 1 - from),
-                          width, column);
-        } else {
-            printHelpLine(out, line, width, hangingColumn(expandTabs(line)));
+            pieces.push_back(
+                {std::string(column, ' ') + line.substr(from, line.find_last_not_of(" \t") + 1 - from), true});
+        } else if (!pieces.empty() && !pieces.back().row) {
+            pieces.back().text += "\n" + line;
             inRow = false;
+        } else {
+            pieces.push_back({line, false});
+            inRow = false;
+        }
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) {
+            out << "\n";
+        }
+        if (pieces[i].row) {
+            printHelpLine(out, pieces[i].text, width, column);
+        } else {
+            printHelpText(out, pieces[i].text, width);
         }
     }
 }

@@ -11,6 +11,11 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <thai/thbrk.h>
+#include <thai/thwbrk.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include <fstream>
 #include <set>
@@ -260,6 +265,48 @@ bool thaiOrIdeographic(char32_t c)
     return ideographic(c) || (c >= 0x0E00 && c <= 0x0E7F);
 }
 
+/// The Thai letters at the end (or the start) of the text, up to the first
+/// character that is not one.
+std::string thaiRun(const std::string& text, bool atEnd)
+{
+    std::string letters;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        const std::size_t length = std::max<std::size_t>(decodeUtf8At(text, i, c), 1);
+        const bool thai = c >= 0x0E01 && c <= 0x0E5B;
+        if (!thai && !atEnd) {
+            break;
+        }
+        letters = thai ? letters + text.substr(i, length) : std::string();
+        i += length;
+    }
+    return letters;
+}
+
+/// Whether the system's Thai dictionary lets a word end between the two runs of Thai letters.
+bool thaiWordBoundary(const std::string& before, const std::string& after)
+{
+    static ThBrk* const breaker = th_brk_new(nullptr);
+    if (breaker == nullptr) {
+        ADD_FAILURE() << "no Thai dictionary";
+        return false;
+    }
+    std::vector<thwchar_t> run;
+    std::size_t split = 0;
+    for (const std::string* part : {&before, &after}) {
+        for (std::size_t i = 0; i < part->size();) {
+            char32_t c = 0;
+            i += std::max<std::size_t>(decodeUtf8At(*part, i, c), 1);
+            run.push_back(static_cast<thwchar_t>(c));
+        }
+        split = split == 0 ? run.size() : split;
+    }
+    run.push_back(0);
+    std::vector<int> breaks(run.size());
+    const int found = std::max(th_brk_wc_find_breaks(breaker, run.data(), breaks.data(), breaks.size()), 0);
+    return std::find(breaks.begin(), breaks.begin() + found, static_cast<int>(split)) != breaks.begin() + found;
+}
+
 /// A row may run past the terminal only for a word longer than the room its
 /// column leaves, which stands whole rather than cut: alone on its row, or
 /// as the first word of a description beside its option's name (two blanks
@@ -408,6 +455,7 @@ void checkHelpPage(const std::string& page, const std::vector<std::string>& text
     std::set<std::string> sourceWords;
     std::vector<std::string> sourceLines;
     std::string joined;
+    std::string flowed;
     for (const std::string& text : texts) {
         for (const std::string& word : wordsOf(text)) {
             sourceWords.insert(word);
@@ -417,9 +465,26 @@ void checkHelpPage(const std::string& page, const std::vector<std::string>& text
             sourceLines.push_back(singleBlanks(line));
         }
         joined += text + "\n";
+        // The texts as a paragraph that flows on over its line breaks, as
+        // Chinese and Japanese do without a blank.
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '\n') {
+                flowed += text[i];
+                continue;
+            }
+            while (!flowed.empty() && flowed.back() == ' ') {
+                flowed.pop_back();
+            }
+            while (i + 1 < text.size() && text[i + 1] == ' ') {
+                ++i;
+            }
+        }
+        flowed += "\n";
     }
     std::istringstream rows(page);
     std::string first;  // the row that began the line the next rows carry on
+    std::string previous;  // the row before, when it held text
+    bool previousCarriesOn = false;  // it carried on a line of the texts
     for (std::string row; std::getline(rows, row);) {
         const std::string shown = expandTabs(row);
         if (displayWidth(shown) > width && !oneWordTooLong(shown, width)) {
@@ -439,7 +504,8 @@ void checkHelpPage(const std::string& page, const std::vector<std::string>& text
                 i += length > 0 ? length : 1;
             }
             if (thai) {
-                EXPECT_NE(joined.find(word), std::string::npos) << word << "\n" << row;
+                EXPECT_TRUE(joined.find(word) != std::string::npos || flowed.find(word) != std::string::npos)
+                    << word << "\n" << row;
             } else if (sourceWords.count(word) == 0) {
                 // Part of a word of the texts, parted from Chinese or Japanese
                 // text beside it ("値: 'dedicated'、" and "'kq')").
@@ -456,6 +522,7 @@ void checkHelpPage(const std::string& page, const std::vector<std::string>& text
         const std::size_t indent = shown.find_first_not_of(' ');
         if (indent == std::string::npos) {
             first.clear();
+            previous.clear();
             continue;
         }
         // Never a combining mark or a Thai vowel that goes with the
@@ -474,6 +541,33 @@ void checkHelpPage(const std::string& page, const std::vector<std::string>& text
         for (const std::string& line : sourceLines) {
             begins = begins || line.compare(0, normal.size(), normal) == 0;
         }
+        if (!previous.empty()) {
+            const std::size_t previousIndent = previous.find_first_not_of(' ');
+            const std::string previousText = previous.substr(0, previous.find_last_not_of(' ') + 1);
+            // A row the layout made, short and alone before the next line of
+            // its paragraph: the paragraph was wrapped line by line, not flowed.
+            // (Not a table's row, whose columns stay, nor where the next
+            // word would not have fitted.)
+            const char32_t opening = codePointAt(shown.substr(indent), false);
+            const std::size_t firstIndent = first.find_first_not_of(' ');
+            const bool paragraphGoesOn = indent == previousIndent && shown.find("  ", indent) == std::string::npos &&
+                                         first.find("  ", firstIndent) == std::string::npos &&
+                                         (opening > 0x7F || std::isalpha(static_cast<int>(opening)));
+            const std::size_t shortWidth = displayWidth(previousText.substr(previousIndent));
+            const std::string nextWord = wordsOf(shown).empty() ? std::string() : wordsOf(shown).front();
+            EXPECT_FALSE(previousCarriesOn && begins && paragraphGoesOn && codePointAt(previousText, true) != ':' &&
+                         shortWidth * 3 < width - previousIndent &&
+                         previousIndent + shortWidth + 1 + displayWidth(nextWord) <= width)
+                << "a short row left alone:\n" << previous << "\n" << row;
+            // Thai is broken only where a Thai word ends.
+            const std::string before = thaiRun(previous, true);
+            const std::string after = thaiRun(shown.substr(indent), false);
+            if (!begins && !before.empty() && !after.empty() && joined.find(before + after) != std::string::npos) {
+                EXPECT_TRUE(thaiWordBoundary(before, after)) << "a Thai word broken:\n" << previous << "\n" << row;
+            }
+        }
+        previous = shown;
+        previousCarriesOn = !begins;
         if (begins || first.empty()) {
             first = shown;
             continue;
