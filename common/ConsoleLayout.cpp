@@ -82,6 +82,8 @@ struct ConsoleLayout::Terminal {
     std::size_t indent = 0;
     /// The line on the terminal was broken into rows by the layout.
     bool wrapped = false;
+    /// The indent of the text of the list item the line belongs to; 0 outside one.
+    std::size_t itemIndent = 0;
     std::vector<std::unique_ptr<LayoutBuffer>> buffers;
     /// The buffer that holds the start of a line, if one does.
     LayoutBuffer* holder = nullptr;
@@ -101,6 +103,9 @@ struct ConsoleLayout::Terminal {
                 break;
             }
             const char32_t last = lastCharacter(from.held);
+            if (from.held.empty()) {
+                itemIndent = 0;  // an empty line ends a list item
+            }
             release(from);
             text += part + 1;
             size -= part + 1;
@@ -119,6 +124,11 @@ struct ConsoleLayout::Terminal {
             from.target->sputc('\n');
             column = 0;
             wrapped = false;
+            if (from.paragraphs && hangsUnderItem(text, size)) {
+                // A translation broke the item's line itself, at the margin:
+                // its further lines belong under the item's text too.
+                from.held.assign(itemIndent, ' ');
+            }
         }
         holder = from.held.empty() ? nullptr : &from;
     }
@@ -136,8 +146,16 @@ struct ConsoleLayout::Terminal {
         while (blanks < size && text[blanks] == ' ') {
             ++blanks;
         }
-        return blanks == indent && blanks < size && !isControl(static_cast<unsigned char>(text[blanks])) &&
-               bulletWidth(text, size, blanks) == 0;
+        return (blanks == indent || (blanks == 0 && itemIndent == indent)) && blanks < size &&
+               !isControl(static_cast<unsigned char>(text[blanks])) && bulletWidth(text, size, blanks) == 0;
+    }
+
+    /// Whether the line that begins at text starts at the margin inside a
+    /// list item, as a line of the item's own rather than a new paragraph.
+    bool hangsUnderItem(const char* text, std::size_t size) const
+    {
+        return itemIndent > 0 && size > 0 && text[0] != ' ' && !isControl(static_cast<unsigned char>(text[0])) &&
+               bulletWidth(text, size, 0) == 0;
     }
 
     int flush(LayoutBuffer& from)
@@ -204,7 +222,13 @@ struct ConsoleLayout::Terminal {
         }
         if (column == 0) {
             const std::size_t blanks = std::min(text.find_first_not_of(' '), text.size());
-            indent = std::min(blanks + bulletWidth(text.data(), text.size(), blanks), width / 2);
+            const std::size_t bullet = bulletWidth(text.data(), text.size(), blanks);
+            indent = std::min(blanks + bullet, width / 2);
+            if (bullet > 0) {
+                itemIndent = indent;
+            } else if (blanks != itemIndent) {
+                itemIndent = 0;
+            }
         }
         const std::vector<std::string> rows =
             wrapParagraph(text, width - indent, width > column ? width - column : 0);
@@ -283,6 +307,12 @@ bool ConsoleLayout::inForce()
 {
     std::lock_guard<std::mutex> guard(activeMutex);
     return active != nullptr;
+}
+
+std::size_t ConsoleLayout::width()
+{
+    std::lock_guard<std::mutex> guard(activeMutex);
+    return active != nullptr ? active->width : 0;
 }
 
 void ConsoleLayout::writeParagraphs(std::ostream& out, const std::string& text)

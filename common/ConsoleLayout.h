@@ -32,6 +32,8 @@ public:
     static void rowStarted();
     /// Whether a layout is in force: what is written to its streams is laid out already.
     static bool inForce();
+    /// The columns of the layout in force; 0 when none is.
+    static std::size_t width();
     /// Writes one catalog text of prose, whose line breaks were made for 80
     /// columns: where the layout has to break one of its lines, the text's
     /// own break after it would leave a short row alone, so the next line

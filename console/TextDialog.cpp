@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -175,7 +176,10 @@ void TextDialog::printHeader(const std::string& title)
         std::cout << "\n\n\n\n\n";
     }
     ConsoleLayout::writeParagraphs(std::cout, title);
-    std::cout << "\n" << std::string(79, '=') << "\n\n";
+    // The rule spans the page, short of the last column, where the terminal
+    // would move on to a row of its own.
+    const std::size_t width = ConsoleLayout::width();
+    std::cout << "\n" << std::string(width > 0 ? std::min<std::size_t>(79, width - 1) : 79, '=') << "\n\n";
 }
 
 TextDialog::Action TextDialog::parseAction(const std::string& line, char defaultLetter)

@@ -105,7 +105,8 @@ void TextDlgComponents::printPage()
             std::cout << " " << selectedText(countSelected(*manager, shown.front().first, "")) << "\n";
         } else {
             printHeader(Messages::getMessage("components_page_hdr"));
-            std::cout << Messages::getMessage("components_page_body1") << "\n\n";
+            ConsoleLayout::writeParagraphs(std::cout, Messages::getMessage("components_page_body1"));
+            std::cout << "\n\n";
             for (const auto& [id, name] : shown) {
                 if (id == currentProduct) {
                     productName = name;
@@ -117,7 +118,8 @@ void TextDlgComponents::printPage()
         std::cout << "\n" << formatMessage("components_page_body2", {productName}) << "\n\n";
     } else {
         printHeader(Messages::getMessage("components_page_hdr") + " / " + groupStack.back()->getName());
-        std::cout << Messages::getMessage("components_page_body3") << "\n";
+        ConsoleLayout::writeParagraphs(std::cout, Messages::getMessage("components_page_body3"));
+        std::cout << "\n";
     }
     const ComponentManager::nodes_t& nodes = shownNodes();
     printList(nodes, number);

@@ -1,6 +1,7 @@
 #include "console/TextDlgInstTypes.h"
 
 #include "catalog/InstTypes.h"
+#include "common/ConsoleLayout.h"
 #include "components/ComponentManager.h"
 #include "console/TextPages.h"
 #include "messages/MessageFormat.h"
@@ -25,10 +26,12 @@ void TextDlgInstTypes::printPage()
     int number = 0;
     if (selection.size() == 1) {
         printHeader(formatMessage("insttypes_page_hdr1", {productName(table, currentProduct)}));
-        std::cout << Messages::getMessage("insttypes_page_body") << "\n\n";
+        ConsoleLayout::writeParagraphs(std::cout, Messages::getMessage("insttypes_page_body"));
+        std::cout << "\n\n";
     } else {
         printHeader(Messages::getMessage("insttypes_page_hdr"));
-        std::cout << Messages::getMessage("insttypes_page_body") << "\n\n";
+        ConsoleLayout::writeParagraphs(std::cout, Messages::getMessage("insttypes_page_body"));
+        std::cout << "\n\n";
         for (const InstTypes::product_t& product : table) {
             std::cout << std::setw(2) << ++number << ". (" << (product.id == currentProduct ? "*" : " ") << ") "
                       << product.name << " (" << selectedType(product.id) << " installation)\n";

@@ -1,6 +1,7 @@
 #include "console/TextDlgPackages.h"
 
 #include "common/ChildProcess.h"
+#include "common/ConsoleLayout.h"
 #include "common/Log.h"
 #include "common/error.h"
 #include "common/fileops.h"
@@ -58,10 +59,15 @@ bool writeToPager(const std::string& command, const std::string& text)
 void TextDlgPackages::printPage()
 {
     printHeader(Messages::getMessage("packages_page_hdr"));
-    std::cout << formatMessage("packages_page_body_install", {std::to_string(newCount)}) << "\n";
-    std::cout << formatMessage("packages_page_body_upgrade", {std::to_string(updateCount)}) << "\n";
+    ConsoleLayout::writeParagraphs(std::cout, formatMessage("packages_page_body_install", {std::to_string(newCount)}));
+    std::cout << "\n";
+    ConsoleLayout::writeParagraphs(std::cout,
+                                   formatMessage("packages_page_body_upgrade", {std::to_string(updateCount)}));
+    std::cout << "\n";
     if (removeCount > 0) {
-        std::cout << formatMessage("packages_page_body_remove", {std::to_string(removeCount)}) << "\n";
+        ConsoleLayout::writeParagraphs(std::cout,
+                                       formatMessage("packages_page_body_remove", {std::to_string(removeCount)}));
+        std::cout << "\n";
     }
     std::cout << "\n";
     printLegend({"wizard_legend_f_forward", "wizard_legend_b_back", "wizard_legend_q_quit",

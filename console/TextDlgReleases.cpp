@@ -3,6 +3,7 @@
 #include "catalog/BuildManager.h"
 #include "catalog/Product.h"
 #include "catalog/Release.h"
+#include "common/ConsoleLayout.h"
 #include "common/Opsys.h"
 #include "common/error.h"
 #include "console/ConsoleSettings.h"
@@ -100,9 +101,11 @@ void TextDlgReleases::printPage()
     if (catalog->getReleases().empty()) {
         std::ostringstream system;
         system << *Opsys::get();
-        std::cout << formatMessage("releases_no_avail", {system.str()}) << "\n\n\n";
+        ConsoleLayout::writeParagraphs(std::cout, formatMessage("releases_no_avail", {system.str()}));
+        std::cout << "\n\n\n";
     } else {
-        std::cout << Messages::getMessage("releases_page_body") << "\n";
+        ConsoleLayout::writeParagraphs(std::cout, Messages::getMessage("releases_page_body"));
+        std::cout << "\n";
         int number = 0;
         for (std::size_t i = 0; i < items.size(); ++i) {
             const Item& item = items[i];

@@ -7,6 +7,7 @@
 #include "support/TimeScale.h"
 #include "support/TmuxPane.h"
 
+#include "common/ConsoleText.h"
 #include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 
@@ -90,9 +91,48 @@ TEST(ConsoleWizardLayout, TheWelcomePageFitsANarrowTerminal)
           "  and to the Quarn End User License Agreement."}) {
         EXPECT_EQ(std::count(rows.begin(), rows.end(), row), 1) << row << "\n" << pane.screen();
     }
+    // The title's rule spans the terminal short of its last column.
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), std::string(59, '=')), 1) << pane.screen();
     pane.type("q");
     pane.press("Enter");
     EXPECT_TRUE(pane.waitFor("[exit ")) << pane.history();
+}
+
+// Where a translation breaks a list item's line itself, at the margin, the
+// further lines still stand under the item's text.
+TEST(ConsoleWizardLayout, ListItemsTheTranslationBreaksHangUnderTheirText)
+{
+    ASSERT_TRUE(testsupport::insideSandbox());
+    for (const char* locale : {"th_TH", "ar_SA"}) {
+        SCOPED_TRACE(locale);
+        const testsupport::TempDir dir;
+        const std::vector<std::string> env =
+            testsupport::localeEnvironment(dir, locale, std::string(locale) + ".UTF-8");
+        ASSERT_FALSE(env.empty());
+        for (int width : {60, 80}) {
+            TmuxPane pane(wizard({}), env, width, 50);
+            ASSERT_TRUE(pane.waitFor("[F/q]: ")) << pane.history();
+            std::istringstream screen(pane.screen());
+            bool inItem = false;
+            int items = 0;
+            for (std::string row; std::getline(screen, row);) {
+                // Direction marks take no column.
+                const std::string shown = trimDirectionMarks(row);
+                if (shown.compare(0, 2, "* ") == 0) {
+                    inItem = true;
+                    ++items;
+                } else if (shown.find_first_not_of(' ') == std::string::npos) {
+                    inItem = false;
+                } else if (inItem) {
+                    EXPECT_EQ(shown.compare(0, 2, "  "), 0) << row << "\n" << pane.screen();
+                }
+            }
+            EXPECT_EQ(items, 3) << pane.screen();
+            pane.type("q");
+            pane.press("Enter");
+            EXPECT_TRUE(pane.waitFor("[exit ")) << pane.history();
+        }
+    }
 }
 
 class ConsoleWizard : public ::testing::Test {
