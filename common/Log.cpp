@@ -34,6 +34,26 @@ Log::Recorder* Log::recorder = nullptr;
 
 namespace {
 
+/// A redrawn line cut to width columns. Such a line says what changes at its
+/// end, after its last ": " (a percentage, "100% was finished."): where the
+/// end takes at most half the room, the start gives way to it, shortened
+/// with "...", so the news still shows on a narrow terminal.
+std::string fitRedrawnLine(const std::string& line, std::size_t width)
+{
+    if (displayWidth(line) <= width) {
+        return line;
+    }
+    const std::size_t colon = line.rfind(": ");
+    if (colon != std::string::npos && colon > 0) {
+        const std::string tail = line.substr(colon);
+        const std::size_t tailWidth = displayWidth(tail);
+        if (tailWidth <= width / 2 && width >= tailWidth + 4) {
+            return cutToWidth(line.substr(0, colon), width - tailWidth - 3) + "..." + tail;
+        }
+    }
+    return cutToWidth(line, width);
+}
+
 // The text of the line being written, after its file prefix when it has one:
 // kept for the life of the process, so that a line allocates nothing once it
 // has grown to the longest line written. It belongs to one line at a time.
@@ -237,7 +257,7 @@ void Log::Line::send(bool ending)
                     // would move on to the next row.
                     if (Log::consoleWidth > 0) {
                         const std::uint64_t room = Log::consoleWidth - 1;
-                        shown = cutToWidth(shown, room > count ? static_cast<std::size_t>(room - count) : 0);
+                        shown = fitRedrawnLine(shown, room > count ? static_cast<std::size_t>(room - count) : 0);
                     }
                     count += displayWidth(shown);
                 }

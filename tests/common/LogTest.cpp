@@ -120,7 +120,8 @@ TEST_F(LogTest, TransientLinesRedrawInPlace)
 
 // The redraw goes back by terminal columns: a combining mark takes none, and
 // a line longer than the terminal is cut short of its last column, so that
-// it stays on its row and the next line can go back over it.
+// it stays on its row and the next line can go back over it; what follows
+// its last ": " stays, the start gives way.
 TEST_F(LogTest, RedrawnLinesGoBackByColumnsAndStayOnTheirRow)
 {
     Log::redrawConsole = true;
@@ -128,12 +129,21 @@ TEST_F(LogTest, RedrawnLinesGoBackByColumnsAndStayOnTheirRow)
     Messages::setLocale("vi_VN.UTF-8");
     { Log::Line(0, Log::transient) << "Tie\xcc\x82\xcc\x81ng Vie\xcc\xa3t: 5%"; }
     { Log::Line(0, Log::transient) << "ab"; }
-    EXPECT_EQ(console.str(), "Tie\xcc\x82\xcc\x81ng Vie\xcc\xa3t:" + std::string(11, '\b') + "ab" +
+    EXPECT_EQ(console.str(), "Tie\xcc\x82\xcc\x81n...: 5%" + std::string(11, '\b') + "ab" +
                                  std::string(9, ' ') + std::string(11, '\b'));
     // The log keeps no transient line; a progress line keeps all of itself.
     { Log::Line(0, Log::progress) << "0123456789abcdef"; }
     EXPECT_EQ(console.str().substr(console.str().size() - 22), "0123456789a" + std::string(11, '\b'));
     EXPECT_EQ(Log::buffer.str(), "0123456789abcdef\n");
+    // A download's line on a terminal of 60 columns still says it finished.
+    Log::consoleWidth = 60;
+    console.str("");
+    {
+        Log::Line(0, Log::transient)
+            << "Downloading file (12 of 340) libquarn-mail-antivirus_12.6.1-3_amd64.deb: 100% was finished.";
+    }
+    EXPECT_EQ(console.str().substr(0, console.str().find('\b')),
+              "Downloading file (12 of 340) libquar...: 100% was finished.");
     Log::consoleWidth = 0;
     Messages::setLocale("en_US.UTF-8");
 }
