@@ -226,7 +226,6 @@ std::string lockHolder()
     if (pid == 0) {
         return std::string();
     }
-    std::string text = "\nThe lock is held by process " + std::to_string(pid);
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
     std::vector<std::string> words;
     std::string word;
@@ -243,7 +242,8 @@ std::string lockHolder()
     for (const std::string& shown : maskedArguments(static_cast<int>(words.size()), argv.data())) {
         command += (command.empty() ? "" : " ") + shown;
     }
-    return command.empty() ? text + "." : text + ": " + command;
+    return "\n" + (command.empty() ? formatMessage("status_lock_holder", {std::to_string(pid)})
+                                    : formatMessage("status_lock_holder_command", {std::to_string(pid), command}));
 }
 
 /// The report that another run holds the lock, with what holds it.

@@ -93,7 +93,11 @@ void progressRow(const TiXmlElement* product, PageVariables& variables)
            Messages::getMessage("web_progress_waiting") + "</span>";
     row += "<span class=\"note-ok\" id=\"" + p + "_ok\"" + visibility(status == "completed") + ">" +
            doneNote(attrOrEmpty(product, "action")) + "</span>";
-    row += "<span class=\"note-error\" id=\"" + p + "_error\"" + visibility(status == "failed") + ">&nbsp;</span>";
+    // A failed run marks every product failed, also one whose packages all
+    // went in before a later step failed: the words say the run ended with
+    // errors, not that nothing was done.
+    row += "<span class=\"note-error\" id=\"" + p + "_error\"" + visibility(status == "failed") + ">" +
+           Messages::getMessage("web_progress_failed") + "</span>";
     row += "<span class=\"note-wait\" id=\"" + p + "_inprogress\"" + visibility(status == "started") + ">" +
            Messages::getMessage("web_inprogress") + "</span>";
     // Every gauge starts empty; the first answer of the feed fills it.

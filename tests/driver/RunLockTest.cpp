@@ -105,6 +105,15 @@ TEST(RunLock, AnotherRunHoldingTheLock)
             EXPECT_EQ(r.out, c.out);
         }
     }
+    // The holder is named in the words of the run's locale, as the rest of the report.
+    testsupport::TempDir localeDir;
+    const std::vector<std::string> german = testsupport::localeEnvironment(localeDir, "de_DE", "de_DE.UTF-8");
+    ASSERT_FALSE(german.empty());
+    testsupport::RunResult inGerman = runMorvane({"--query-status"}, german);
+    EXPECT_NE(inGerman.out.find("\nDie Sperre wird von Prozess " + std::to_string(other.pid) + " gehalten: " +
+                                commandLineOf(::getpid()) + "\n"),
+              std::string::npos)
+        << inGerman.out;
 
     // The holder's secrets stay hidden, as in the log of its own run.
     other.kill();

@@ -333,6 +333,16 @@ TEST_F(InstallPages, TheProgressPageShowsARowPerProductAndTheOutput)
                                     std::string("id=\"mail_ok\">Completed</span>")}) {
         EXPECT_TRUE(contains(done, note)) << note << "\n----\n" << done;
     }
+    // A failed run's products say so in words, the one it installed in full too.
+    const std::string ended = show("/install_progress.html", "get_progress",
+                                   "<morvane status=\"ok\"><products>" +
+                                       progressProduct("quarn", "failed", "100", "install") +
+                                       progressProduct("backup", "failed", "40", "upgrade") +
+                                       "</products><console></console></morvane>");
+    for (const char* id : {"quarn", "backup"}) {
+        const std::string note = std::string("id=\"") + id + "_error\">Ended with errors</span>";
+        EXPECT_TRUE(contains(ended, note)) << note << "\n----\n" << ended;
+    }
     EXPECT_TRUE(contains(started, "id=\"successor\" >"));
 
     const std::string failed = show("/install_progress.html", "get_progress",
