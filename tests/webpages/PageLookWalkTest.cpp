@@ -24,7 +24,9 @@ const char* const releases =
 
 const char* const progress =
     "<morvane status=\"ok\"><products><product id=\"quarn\" name=\"Quarn\" action=\"install\" version=\"12.6.0\" "
-    "codename=\"Lighthouse\"><progress status=\"completed\" percentage=\"100\"/></product></products>"
+    "codename=\"Lighthouse\"><progress status=\"completed\" percentage=\"100\"/></product>"
+    "<product id=\"backup\" name=\"Backup\" action=\"upgrade\" version=\"2.1\" codename=\"Vault\">"
+    "<progress status=\"failed\" percentage=\"100\"/></product></products>"
     "<console>Done&lt;br /&gt;&#x0A;</console></morvane>";
 
 /// What the header of a page shows: the wrapper's own picture (none), how
