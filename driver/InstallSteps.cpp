@@ -69,6 +69,18 @@ std::unique_ptr<SystemSpecificConfigurator> makeYumConfigurator(const std::strin
     return yum;
 }
 
+/// Product packages that dpkg left unfinished give the same advice whatever
+/// run meets them, whether it stops before apt or apt fails on them again:
+/// the software might be inoperable, and the error names the ways out, which
+/// are the administrator's to take before asking for support.
+error& adviseOnUnfinishedPackages(error& e)
+{
+    e.sysState = error::stateBroken;
+    e.repeat = error::repeatNoAdvice;
+    e.support = error::supportMaybe;
+    return e;
+}
+
 }  // namespace
 
 void notInThisBuild(const std::string& what)
@@ -245,8 +257,8 @@ void refuseUnfinishedProductPackages(ComponentManager& components, const cpkgs_t
 {
     const std::string unfinished = unfinishedProductPackages(components, plan);
     if (!unfinished.empty()) {
-        throw error(error::classPackages, error::repeatNoAdvice, error::stateBroken, error::supportMaybe)
-            << unfinished;
+        error refused(error::classPackages, error::repeatNoAdvice, error::unset, error::unset);
+        throw adviseOnUnfinishedPackages(refused) << unfinished;
     }
 }
 
@@ -368,6 +380,7 @@ double carryOutPlan(BuildManager& catalog, ComponentManager& components, Install
             if (!left.empty()) {
                 e.addTrailer(error::unset, error::unset, error::unset, error::unset);
                 e.lines.front() = left;
+                adviseOnUnfinishedPackages(e);
             }
         }
         throw;

@@ -341,6 +341,9 @@ TEST_F(SampleProduct, APackageWhoseScriptFailedFailsEveryRunUntilOneFinishesOrRe
                               "php).\n";
     const std::string wayOut = "or remove the components with the installer's command 'remove quarn --components php'.";
     const std::string success = "The changes were applied successfully.";
+    const std::string advice = "\nAttention! Your software might be inoperable.\nPlease resolve this issue and try to "
+                               "install the packages again.\nIf you cannot resolve the issue on your own, contact "
+                               "product technical support for assistance.\n";
     struct Row {
         const char* what;
         std::vector<std::string> args;
@@ -355,7 +358,10 @@ TEST_F(SampleProduct, APackageWhoseScriptFailedFailsEveryRunUntilOneFinishesOrRe
     const Row rows[] = {
         // Nothing to install: only the patches would be applied.
         {"update", {"update", "quarn"}, "", ""},
+        {"update --repatch", {"update", "quarn", "--repatch"}, "", ""},
         {"add", {"add", "quarn", "--components", "dns"}, "", scriptFailed},
+        // The installed release goes on to finish its unfinished package.
+        {"install", {"install", "quarn", "12.6.0"}, "", scriptFailed},
         // PHP, which does not count as installed, chosen on the components
         // page; forward through the package page to the installation.
         {"the console wizard",
@@ -373,6 +379,9 @@ TEST_F(SampleProduct, APackageWhoseScriptFailedFailsEveryRunUntilOneFinishesOrRe
         EXPECT_NE(shown.find(row.reason + named), std::string::npos) << row.what << "\n" << shown;
         EXPECT_NE(shown.find(wayOut), std::string::npos) << row.what << "\n" << shown;
         EXPECT_EQ((r.out + r.err).find(success), std::string::npos) << row.what << "\n" << r.out << r.err;
+        // The same state gets the same advice, whether apt failed on the
+        // package again or the run stopped before apt.
+        EXPECT_NE(shown.find(wayOut + advice), std::string::npos) << row.what << "\n" << shown;
     }
     EXPECT_EQ(phpState(), "iF ");
 
