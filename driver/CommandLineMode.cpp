@@ -72,9 +72,8 @@ void guardAppliedPatch(MicroUpdateManager& microUpdates, const Options& options,
     const std::string option = options.commandWord.empty() ? "--reinstall-patch" : "--repatch";
     const std::string text = Messages::getMessage("warning_old_patch_is_not_reinstalled") + "\n" +
                              formatMessage("warning_old_patch_is_not_reinstalled_non_interactive", {option});
-    Reporter(Reporter::failed, text.c_str()).put(std::cout);
     progress.fail(text);
-    exitWithError();
+    endWithFailure(std::string(), text);
 }
 
 [[noreturn]] void printAndSucceed(const Reporter& report)
@@ -468,6 +467,7 @@ void work_non_interactive()
     run.installer = makeInstaller(*run.repository, components, run.configurator.get(), *run.sourceManager);
     Installer& installer = *checked_pointer<Installer>(run.installer.get());
     cpkgs_t& plan = installer.resolvePackages();
+    planPackageWork(plan);
     ReportError::listPackages(&plan, run.repository.get());
     if (!plan.empty()) {
         guardAppliedPatch(*run.microUpdateManager, options, progress);

@@ -3,6 +3,7 @@
 #include "catalog/BuildManager.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
+#include "common/Progress.h"
 #include "common/SystemPaths.h"
 #include "common/Termination.h"
 #include "common/TextUtils.h"
@@ -35,6 +36,8 @@
 
 #include <boost/optional.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -44,8 +47,10 @@ namespace {
 
 std::unique_ptr<Source> systemSource;
 
-/// The run has begun its work on packages.
-bool packageWorkBegun = false;
+/// Where the run stands with its work on packages. The web wizard's
+/// installation thread moves it while the main thread waits for requests.
+enum PackageWork { noPackageWork, installingPackages, removingPackages };
+std::atomic<int> packageWork{noPackageWork};
 
 /// The configuration check's text, once run.
 boost::optional<std::string> cachedCheck;
@@ -64,6 +69,18 @@ std::unique_ptr<SystemSpecificConfigurator> makeYumConfigurator(const std::strin
     return yum;
 }
 
+/// Product packages that dpkg left unfinished give the same advice whatever
+/// run meets them, whether it stops before apt or apt fails on them again:
+/// the software might be inoperable, and the error names the ways out, which
+/// are the administrator's to take before asking for support.
+error& adviseOnUnfinishedPackages(error& e)
+{
+    e.sysState = error::stateBroken;
+    e.repeat = error::repeatNoAdvice;
+    e.support = error::supportMaybe;
+    return e;
+}
+
 }  // namespace
 
 void notInThisBuild(const std::string& what)
@@ -74,15 +91,37 @@ void notInThisBuild(const std::string& what)
 
 void beginPackageWork()
 {
-    packageWorkBegun = true;
+    packageWork = installingPackages;
 }
 
-void dropAdviceBeforePackageWork(error& e)
+void planPackageWork(const cpkgs_t& plan)
 {
-    if (packageWorkBegun) {
-        return;
+    const bool onlyRemovals =
+        !plan.empty() && std::all_of(plan.begin(), plan.end(), [](const Package* package) {
+            return package != nullptr && package->getType() == Package::TYPE_DUMMY;
+        });
+    packageWork = onlyRemovals ? removingPackages : installingPackages;
+}
+
+void endPackageWork()
+{
+    packageWork = noPackageWork;
+}
+
+void settleAdvice(error& e)
+{
+    switch (packageWork.load()) {
+    case installingPackages: return;
+    case removingPackages:
+        // "Not all packages were installed" is false of a removal; a state
+        // that may not be sound still is what the administrator must hear.
+        e.sysState = e.sysState == error::stateUnsure || e.sysState == error::stateBroken ? int(error::stateBroken)
+                                                                                           : int(error::unset);
+        break;
+    default: e.sysState = error::unset; break;
     }
-    e.sysState = error::unset;
+    // Each text of trying again speaks of installing packages.
+    e.repeat = error::unset;
     if (e.support != error::supportNeeded) {
         e.support = error::unset;
     }
@@ -218,8 +257,8 @@ void refuseUnfinishedProductPackages(ComponentManager& components, const cpkgs_t
 {
     const std::string unfinished = unfinishedProductPackages(components, plan);
     if (!unfinished.empty()) {
-        throw error(error::classPackages, error::repeatNoAdvice, error::stateBroken, error::supportMaybe)
-            << unfinished;
+        error refused(error::classPackages, error::repeatNoAdvice, error::unset, error::unset);
+        throw adviseOnUnfinishedPackages(refused) << unfinished;
     }
 }
 
@@ -341,6 +380,7 @@ double carryOutPlan(BuildManager& catalog, ComponentManager& components, Install
             if (!left.empty()) {
                 e.addTrailer(error::unset, error::unset, error::unset, error::unset);
                 e.lines.front() = left;
+                adviseOnUnfinishedPackages(e);
             }
         }
         throw;
@@ -386,10 +426,22 @@ void sendErrorReport(const std::string& text, const std::string& message)
     ReportError::send(message);
 }
 
-void reportFailure(const error& e)
+FailureReport describeFailure(error& e)
 {
+    needSupportForFileMissingOnUpdateServer(e);
+    settleAdvice(e);
+    FailureReport report;
+    report.text = describeError(e);
+    report.errorClass = errorClassName(e);
+    report.progress = progressFailureText(e);
+    return report;
+}
+
+void reportFailure(error& e)
+{
+    const std::string text = describeFailure(e).text;
     if (!wasTerminated() && !e.hasFlag(error::noReport)) {
-        sendErrorReport("ERROR: \n" + describeError(e) + "\n", e.text());
+        sendErrorReport("ERROR: \n" + text + "\n", e.text());
     }
 }
 

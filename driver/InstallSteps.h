@@ -66,15 +66,28 @@ void removeUnfinishedPackagesOf(ComponentManager& components, Repository& reposi
 void refuseUnfinishedProductPackages(ComponentManager& components, const cpkgs_t& plan);
 
 /// Marks the start of the run's work on packages: the resolution of the plan,
-/// its installation and the patches. From then on what an error says of
-/// packages not installed and of installing them again holds.
+/// its installation and the patches. An error raised from then on may speak
+/// of packages not installed and of installing them again.
 void beginPackageWork();
 
-/// Before the work on packages began, a failure (the catalog, a download,
-/// apt's index, a listing, the examinations) installed nothing and was about
-/// no package: the error's advice about packages not installed and about
-/// installing them again is dropped; the need of support stays.
-void dropAdviceBeforePackageWork(error& e);
+/// The resolved plan: one that only removes packages makes the work a
+/// removal, of which nothing was to be installed.
+void planPackageWork(const cpkgs_t& plan);
+
+/// The work on packages is over and its failure, if any, reported: what fails
+/// afterwards (the web wizard's server, the console wizard starting over) is
+/// about no package.
+void endPackageWork();
+
+/// Keeps of an error's advice only what is true of what the run did. Before
+/// the work on packages began, or after it ended, a failure (the catalog, a
+/// download, apt's index, a listing, the examinations, the web server)
+/// changed no package: the advice about packages not installed, about
+/// installing them again (also later) is dropped, and only a need of support
+/// stays. A removal that failed keeps a warning that the software might be
+/// inoperable and the need of support, but nothing about installing. Applying
+/// it twice changes nothing.
+void settleAdvice(error& e);
 
 /// A file that the official update server lacks (HTTP 404) is no fault of the
 /// host: the error then asks for technical support, whatever it said before.
@@ -146,10 +159,23 @@ void logInstallationTime(double seconds, int level);
 /// reason, as a failed installation does.
 void sendErrorReport(const std::string& text, const std::string& message);
 
+/// How a failure is told, the same on every road out of a run or an
+/// installation: the console, the XML status, the log and the error report
+/// show text, and the progress record keeps progress.
+struct FailureReport {
+    std::string text;        ///< the description, advice settled to what the run did
+    std::string errorClass;  ///< the class name of the XML status
+    std::string progress;    ///< the text, or the cancel's own text for an interrupted run
+};
+
+/// Settles the error (a file missing on the update server asks for support;
+/// settleAdvice) and tells how it is reported. Calling it again gives the same.
+FailureReport describeFailure(error& e);
+
 /// Sends the error report of a failure that ends a run or an installation,
 /// unless the administrator caused it (an interrupt, or an error marked as
 /// not to be reported).
-void reportFailure(const error& e);
+void reportFailure(error& e);
 
 /// Installs the resolved plan: the settings are exported for the packages'
 /// scripts, add-on repositories follow the selection, the installer carries

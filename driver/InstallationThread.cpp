@@ -48,6 +48,7 @@ void InstallationThread::install()
     Installer& job = *installer;
     beginPackageWork();
     cpkgs_t& packages = job.resolvePackages();
+    planPackageWork(packages);
     ReportError::listPackages(&packages, repository);
 
     if (packages.empty()) {
@@ -92,9 +93,9 @@ void InstallationThread::do_job()
     } catch (error& e) {
         reportFailure(e);
         logSelinuxMode();
-        needSupportForFileMissingOnUpdateServer(e);
-        Log::Line(0) << "Error: " << describeError(e);
-        failure = progressFailureText(e);
+        const FailureReport told = describeFailure(e);
+        Log::Line(0) << "Error: " << told.text;
+        failure = told.progress;
     } catch (PkgManager::unhappy&) {
         Log::Line(1) << "Unexpected 'unhappy' exception caught";
         failure = "Unexpected 'unhappy' exception caught";
@@ -111,6 +112,7 @@ void InstallationThread::do_job()
     if (!succeeded && failure.empty()) {
         failure = "An unknown internal error has occurred.";
     }
+    endPackageWork();
     finished = true;
 }
 

@@ -158,11 +158,13 @@ void ConsoleWizard::run()
             default: break;
             }
         } catch (error& e) {
-            dropAdviceBeforePackageWork(e);
             if (!handleFailure(e)) {
-                progress.fail(describeError(e));
+                progress.fail(describeFailure(e).progress);
                 throw;
             }
+            // The wizard starts over at the releases: what fails next is
+            // about no package until the packages are worked on again.
+            endPackageWork();
             page = pageReleases;
             continue;
         }
@@ -477,6 +479,7 @@ void ConsoleWizard::componentsWork()
                                       *session.sourceManager);
     Installer& chosen = *checked_pointer<Installer>(session.installer.get());
     cpkgs_t& plan = chosen.resolvePackages();
+    planPackageWork(plan);
     ReportError::listPackages(&plan, session.repository.get());
     if (plan.empty()) {
         installPatchesOnly(*session.buildManager, *session.componentManager, *session.examine, *session.fetcher, chosen,

@@ -71,6 +71,15 @@ void printReport(const Reporter& report)
     report.put(std::cout);
 }
 
+/// endWithFailure for an error, told as describeFailure tells it wherever
+/// it is raised; withClass false leaves the class out of the report.
+[[noreturn]] void endWithError(error& e, bool withClass = true)
+{
+    const FailureReport told = describeFailure(e);
+    endWithFailure(e.hasFlag(error::noLog) ? std::string() : "Error: " + told.text, told.text,
+                   withClass ? told.errorClass : std::string());
+}
+
 std::string startTimeText(std::time_t t, const char* format)
 {
     struct tm local;
@@ -305,17 +314,11 @@ void startUp(std::time_t startTime)
         }
         runQueryMode(*options);
     } catch (error& e) {
-        dropAdviceBeforePackageWork(e);
-        std::string text = describeError(e);
-        Log::Line(1) << "Error: " << text;
-        printReport(Reporter(Reporter::failed, text, errorClassName(e)));
-        exitWithError();
+        endWithError(e);
     } catch (boost::program_options::error& e) {
-        Log::Line(1) << "Options parsing error: " << e.what();
-        std::string text = std::string(e.what()) + "\n" +
-                           formatMessage("err_opt_parse_add", {savedArgc > 1 && savedArgv[1] ? savedArgv[1] : ""});
-        printReport(Reporter(Reporter::failed, text.c_str()));
-        exitWithError();
+        endWithFailure("Options parsing error: " + std::string(e.what()),
+                       std::string(e.what()) + "\n" +
+                           formatMessage("err_opt_parse_add", {savedArgc > 1 && savedArgv[1] ? savedArgv[1] : ""}));
     }
 }
 
@@ -327,10 +330,7 @@ void probeLock(const Options& options)
     } catch (error& e) {
         e.wrap(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
             << Messages::getMessage("err_chk_exclusive");
-        std::string text = describeError(e);
-        Log::Line(1) << "Error: " << text;
-        printReport(Reporter(Reporter::failed, text.c_str()));
-        exitWithError();
+        endWithError(e, false);
     }
     if (held) {
         if (options.action == Options::actionShowReleases) {
@@ -347,7 +347,6 @@ void runCommandLineMode()
     try {
         work_non_interactive();
     } catch (error& e) {
-        dropAdviceBeforePackageWork(e);
         reportFailure(e);
         throw;
     }
@@ -393,7 +392,7 @@ void runChosenMode(const Options& options, Progress& progress)
     } catch (WebUiTransport::timeout&) {
         throw;
     } catch (error& e) {
-        progress.fail(progressFailureText(e));
+        progress.fail(describeFailure(e).progress);
         throw;
     } catch (...) {
         progress.fail("An unknown internal error has occurred.");
@@ -511,39 +510,24 @@ void run(int argc, char** argv)
         if (!wasTerminated()) {
             logSelinuxMode();
         }
-        needSupportForFileMissingOnUpdateServer(e);
-        dropAdviceBeforePackageWork(e);
-        std::string text = describeError(e);
-        if (!e.hasFlag(error::noLog)) {
-            Log::Line(1) << "Error: " << text;
-        }
-        printReport(Reporter(Reporter::failed, text, errorClassName(e)));
-        exitWithError();
+        endWithError(e);
     } catch (tinybind::err& e) {
-        Log::Line(1) << "An error occurred while parsing XML data: " << e.message;
-        printReport(Reporter(Reporter::failed, e.message.c_str()));
-        exitWithError();
+        endWithFailure("An error occurred while parsing XML data: " + e.message, e.message);
     } catch (PkgManager::unhappy&) {
-        printReport(Reporter(Reporter::failed, "Unexpected 'unhappy' exception caught"));
-        exitWithError();
+        endWithFailure(std::string(), "Unexpected 'unhappy' exception caught");
     } catch (WebUiTransport::timeout&) {
         Log::consoleLevel = 0;
         Log::Line(0) << Messages::getMessage("webinterface_exit_by_timeout");
         std::exit(0);
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
-        printReport(Reporter(Reporter::failed, "Unexpected 'NeedSelfUpgrade' exception caught"));
-        exitWithError();
+        endWithFailure(std::string(), "Unexpected 'NeedSelfUpgrade' exception caught");
     } catch (std::exception& e) {
         logSelinuxMode();
-        std::string text = "Unexpected '" + exceptionTypeName(e) + "' caught: " + e.what();
-        Log::Line(1) << text;
-        printReport(Reporter(Reporter::failed, text.c_str()));
-        exitWithError();
+        const std::string text = "Unexpected '" + exceptionTypeName(e) + "' caught: " + e.what();
+        endWithFailure(text, text);
     } catch (...) {
         logSelinuxMode();
-        Log::Line(1) << "Unexpected exception caught";
-        printReport(Reporter(Reporter::failed, "Unexpected exception caught"));
-        exitWithError();
+        endWithFailure("Unexpected exception caught", "Unexpected exception caught");
     }
     // work() always ends by SystemExit.
     throw SystemExit(exitFailure);
@@ -566,6 +550,15 @@ void exitWithError()
     Log::Line(3) << "Exit with error";
     waitForEnterBeforeExit();
     throw SystemExit(exitFailure, true);
+}
+
+void endWithFailure(const std::string& logLine, const std::string& text, const std::string& errorClass)
+{
+    if (!logLine.empty()) {
+        Log::Line(1) << logLine;
+    }
+    printReport(Reporter(Reporter::failed, text, errorClass.c_str()));
+    exitWithError();
 }
 
 void waitForEnterBeforeExit()

@@ -4,6 +4,7 @@
 #include "driver/Options.h"
 
 #include <ctime>
+#include <string>
 
 namespace driver {
 
@@ -17,6 +18,13 @@ namespace driver {
 [[noreturn]] void exitWithSuccess();
 /// Mails the result and ends the run with 1, or 0 with XML output.
 [[noreturn]] void exitWithError();
+
+/// The one end of a failed run: the log line (none when empty), the status
+/// report with the text and the class (none when empty), the mail and the
+/// exit code. The progress record is marked by the working run itself while
+/// it holds its lock.
+[[noreturn]] void endWithFailure(const std::string& logLine, const std::string& text,
+                                 const std::string& errorClass = std::string());
 
 /// After an interactive uninstallation, waits for Enter before the exit.
 void waitForEnterBeforeExit();

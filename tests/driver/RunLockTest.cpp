@@ -212,6 +212,34 @@ TEST(RunLock, RefusesALockFileThatOthersPlanted)
         << r.out;
 }
 
+TEST(RunLock, AnUnusableLockFileEndsTheRunWithoutAdviceAboutPackages)
+{
+    // A directory where the lock file belongs: the run cannot tell whether
+    // another one works, and has touched no package.
+    ASSERT_EQ(::mkdir(paths::lockFile, 0700), 0);
+    const std::string catalog = std::string(MORVANE_SOURCE_DIR) + "/examples/catalog";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    } cases[] = {
+        {{"list", "--source", catalog}, 1},
+        {{"list", "--source", catalog, "--xml"}, 0},
+        {{"install", "quarn", "12.6.0", "--source", catalog, "--no-daemon"}, 1},
+        {{"--query-status"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testsupport::describeCommand(c.args));
+        const testsupport::RunResult r = runMorvane(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_NE(r.out.find("Failed to lock the file /tmp/hvd-installer.lock"), std::string::npos) << r.out;
+        // Neither on the console nor in the XML status's error_message.
+        for (const char* advice : {"packages were installed", "install the packages again", "install packages again",
+                                   "inoperable", "technical support"}) {
+            EXPECT_EQ(r.out.find(advice), std::string::npos) << r.out;
+        }
+    }
+}
+
 TEST(RunLock, WorkingRunPublishesItsEndAndReleasesTheLock)
 {
     // A local catalog keeps the run off the network.

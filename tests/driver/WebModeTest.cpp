@@ -180,6 +180,13 @@ TEST_F(WebMode, AWebServerThatEndsIsStartedAgainAFewTimesAMinute)
     EXPECT_EQ(status.out.rfind("\nQuarn Installer is not running.\n\nMorvane failed: Can't start build-in web-server", 0),
               0u)
         << status.out;
+    // The wizard touched no package: its end says nothing of packages, nor does the status.
+    for (const std::string& shown : {web.background().out(), status.out}) {
+        for (const char* advice : {"packages were installed", "install the packages again", "install packages again",
+                                   "inoperable"}) {
+            EXPECT_EQ(shown.find(advice), std::string::npos) << shown;
+        }
+    }
 }
 
 TEST_F(WebMode, RefusesWhatItCannotDo)

@@ -156,6 +156,38 @@ TEST_F(SampleProduct, AddsAndRemovesOneComponent)
     EXPECT_EQ(r.err.find("Installing packages"), std::string::npos) << r.err;
 }
 
+TEST_F(SampleProduct, ARemovalThatFailsSpeaksOfNoInstallation)
+{
+    installed();
+    // quarn-dns, installed by hand, refuses to be removed.
+    testsupport::deb::Recipe dns;
+    dns.name = "quarn-dns";
+    dns.version = "12.6.0-1";
+    dns.architecture = "amd64";
+    dns.fields["Depends"] = "quarn-core";
+    dns.files = {{"/opt/quarn/dns/VERSION", "12.6.0-1\n"}};
+    dns.scripts["prerm"] = "echo 'prerm of the test package fails' >&2\nexit 1\n";
+    const testsupport::TempDir debs;
+    ASSERT_EQ(sh("dpkg -i " + testsupport::deb::build(dns, debs.path()) + " 2>&1").exitCode, 0);
+
+    for (const bool xml : {false, true}) {
+        SCOPED_TRACE(xml ? "XML" : "text");
+        std::vector<std::string> args = {"remove", "quarn", "--components", "dns"};
+        if (xml) {
+            args.insert(args.end(), {"--xml", "--no-daemon"});
+        }
+        const RunResult r = morvane(args);
+        EXPECT_EQ(r.exitCode, xml ? 0 : 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("pre-removal script subprocess returned error exit status 1"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("Please contact product technical support."), std::string::npos) << r.out;
+        for (const char* untrue : {"packages were installed", "install the packages again", "install packages again"}) {
+            EXPECT_EQ(r.out.find(untrue), std::string::npos) << r.out;
+        }
+    }
+    EXPECT_EQ(sh("dpkg-query -W -f='${db:Status-Abbrev}' quarn-dns").out, "ii ");
+}
+
 TEST_F(SampleProduct, APackageThatCannotBeDownloadedLeavesTheSoftwareAsItWas)
 {
     installed();
@@ -309,6 +341,9 @@ TEST_F(SampleProduct, APackageWhoseScriptFailedFailsEveryRunUntilOneFinishesOrRe
                               "php).\n";
     const std::string wayOut = "or remove the components with the installer's command 'remove quarn --components php'.";
     const std::string success = "The changes were applied successfully.";
+    const std::string advice = "\nAttention! Your software might be inoperable.\nPlease resolve this issue and try to "
+                               "install the packages again.\nIf you cannot resolve the issue on your own, contact "
+                               "product technical support for assistance.\n";
     struct Row {
         const char* what;
         std::vector<std::string> args;
@@ -323,7 +358,10 @@ TEST_F(SampleProduct, APackageWhoseScriptFailedFailsEveryRunUntilOneFinishesOrRe
     const Row rows[] = {
         // Nothing to install: only the patches would be applied.
         {"update", {"update", "quarn"}, "", ""},
+        {"update --repatch", {"update", "quarn", "--repatch"}, "", ""},
         {"add", {"add", "quarn", "--components", "dns"}, "", scriptFailed},
+        // The installed release goes on to finish its unfinished package.
+        {"install", {"install", "quarn", "12.6.0"}, "", scriptFailed},
         // PHP, which does not count as installed, chosen on the components
         // page; forward through the package page to the installation.
         {"the console wizard",
@@ -341,6 +379,9 @@ TEST_F(SampleProduct, APackageWhoseScriptFailedFailsEveryRunUntilOneFinishesOrRe
         EXPECT_NE(shown.find(row.reason + named), std::string::npos) << row.what << "\n" << shown;
         EXPECT_NE(shown.find(wayOut), std::string::npos) << row.what << "\n" << shown;
         EXPECT_EQ((r.out + r.err).find(success), std::string::npos) << row.what << "\n" << r.out << r.err;
+        // The same state gets the same advice, whether apt failed on the
+        // package again or the run stopped before apt.
+        EXPECT_NE(shown.find(wayOut + advice), std::string::npos) << row.what << "\n" << shown;
     }
     EXPECT_EQ(phpState(), "iF ");
 
