@@ -53,10 +53,19 @@ std::string Release::calculate_current_release(Repository& repository) const
     for (const auto& names : product->getKeypackages()) {
         for (const std::string& keyName : names) {
             Package* package = repository.getNewestPackage(keyName);
-            if (!package) {
+            const Repository::Unfinished* unfinished = package ? nullptr : repository.findUnfinished(keyName);
+            if (!package && !unfinished) {
                 continue;
             }
-            const Version& installed = package->version();
+            // A key package that a failed or broken-off installation left
+            // unpacked still says which release is there: the product is
+            // installed, broken, and every run must say so rather than
+            // offer it as a fresh installation.
+            if (unfinished) {
+                Log::Line(1) << "The key package " << keyName << " of the product " << product->getId()
+                             << " is left " << unfinished->state;
+            }
+            const Version& installed = package ? package->version() : *unfinished->version;
             std::string text = installed.toString();
             // An explicit epoch 0 is no epoch: "0:17.8" would sort above every
             // catalog version written without one.

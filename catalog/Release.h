@@ -47,7 +47,8 @@ public:
     /// version, or no build for this system), or applicable with its update mode.
     void checkInstallation(Repository& repository);
     /// The product's installed version "[epoch:]version" from the first of its
-    /// key packages that the repository holds; "" when none is there.
+    /// key packages that the repository holds, installed or left unfinished
+    /// by the package tool; "" when none is there.
     std::string calculate_current_release(Repository& repository) const;
 
     /// The installed version is this release's version. Fails on an unclassified release.

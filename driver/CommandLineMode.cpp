@@ -265,6 +265,10 @@ void selectForProduct(CommandLineRun& run, const Options& options, const std::st
                 << formatMessage("err_prod_nocurrent", {productId});
         }
         if (selected == installed) {
+            // An upgrade that broke off leaves the new release's key package
+            // unpacked, which makes that release the installed one: it is
+            // not, and what is left unfinished and the way out are the answer.
+            refuseUnfinishedProductPackages(*run.componentManager, cpkgs_t());
             throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
                 << formatMessage("err_prod_ver_already_installed", {installed, productId});
         }

@@ -1,6 +1,9 @@
 #include "driver/InstallSteps.h"
 
+#include "catalog/Build.h"
 #include "catalog/BuildManager.h"
+#include "catalog/Product.h"
+#include "catalog/Release.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
 #include "common/Progress.h"
@@ -22,10 +25,12 @@
 #include "install/Installer.h"
 #include "install/SystemSpecificConfigurator.h"
 #include "install/YumConfigurator.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 #include "packages/FileFetcher.h"
 #include "packages/http_error.h"
 #include "packages/Package.h"
+#include "packages/Version.h"
 #include "packages/Repository.h"
 #include "packages/SourceSysStd.h"
 #include "packages/SourceUrl.h"
@@ -173,6 +178,58 @@ std::map<std::string, const ZuComponent*> componentsByPackage(ComponentManager& 
     return owners.owners;
 }
 
+namespace {
+
+/// The release of the product whose packages dpkg holds now, by number: the
+/// version of an unfinished key package (an upgrade that broke off leaves
+/// the new one unpacked), else the installed version found at the start of
+/// the run. Empty when no loaded release of the product has that number, so
+/// that the advice never names a command that cannot run.
+std::string releaseDpkgHolds(ComponentManager& components, const std::string& productId,
+                             const std::vector<DpkgInterruption::Unfinished>& unfinished)
+{
+    const ZuComponent* base = components.getBaseComponent(productId);
+    if (base == nullptr || !base->getBuild() || !base->getBuild()->getParent()) {
+        return std::string();
+    }
+    const Release& release = *base->getBuild()->getParent();
+    std::string version = release.getInstalledVersion();
+    bool found = false;
+    for (const auto& names : release.getProduct()->getKeypackages()) {
+        for (const std::string& name : names) {
+            for (const DpkgInterruption::Unfinished& package : unfinished) {
+                if (!found && package.name == name && !package.version.empty()) {
+                    try {
+                        const DebVersion held(package.version);
+                        version = held.toString();
+                        if (held.hasEpoch() && held.epoch() == 0) {
+                            version.erase(0, version.find(':') + 1);
+                        }
+                        found = true;
+                    } catch (const error&) {
+                        // Not a version: the advice does without the number.
+                    }
+                }
+            }
+        }
+    }
+    struct Releases : ComponentManager::Visitor {
+        void visit(ZuComponent* component) override
+        {
+            if (component->getProductId() == productId && component->getBuild() && component->getBuild()->getParent()) {
+                versions.insert(component->getBuild()->getParent()->getVersionText());
+            }
+        }
+        std::string productId;
+        std::set<std::string> versions;
+    } loaded;
+    loaded.productId = productId;
+    components.accept(loaded);
+    return loaded.versions.count(version) != 0 ? version : std::string();
+}
+
+}  // namespace
+
 std::string unfinishedProductPackages(ComponentManager& components, const cpkgs_t& plan)
 {
     if (!Opsys::get().isDebianFamily()) {
@@ -192,23 +249,43 @@ std::string unfinishedProductPackages(ComponentManager& components, const cpkgs_
     std::string listed;
     // The components to remove, by product.
     std::map<std::string, std::set<std::string>> removable;
+    // The products with unfinished packages of their own, and those of them
+    // whose base component has one: removing components cannot mend those.
+    std::set<std::string> products, baseUnfinished;
     for (const DpkgInterruption::Unfinished& package : unfinished) {
         const auto owner = owners.find(package.name);
         if (owner == owners.end()) {
             continue;
         }
-        listed += (listed.empty() ? " " : ", ") + package.name + " (" + package.state;
-        if (owner->second != nullptr) {
-            listed += ", component " + owner->second->name;
-            removable[owner->second->getProductId()].insert(owner->second->name);
+        listed += listed.empty() ? "" : ", ";
+        if (owner->second == nullptr) {
+            listed += package.name + " (" + package.state + ")";
+        } else {
+            const std::string productId = owner->second->getProductId();
+            listed += formatMessage("err_dpkg_package_component", {package.name, package.state, owner->second->name});
+            products.insert(productId);
+            if (owner->second == components.getBaseComponent(productId)) {
+                baseUnfinished.insert(productId);
+            } else {
+                removable[productId].insert(owner->second->name);
+            }
         }
-        listed += ")";
     }
     if (listed.empty()) {
         return std::string();
     }
+    std::string installs;
+    for (const std::string& productId : products) {
+        const std::string version = releaseDpkgHolds(components, productId, unfinished);
+        if (!version.empty()) {
+            installs += std::string(installs.empty() ? "" : ", ") + "'install " + productId + " " + version + "'";
+        }
+    }
     std::string removals;
     for (const auto& product : removable) {
+        if (baseUnfinished.count(product.first) != 0) {
+            continue;
+        }
         std::string names;
         for (const std::string& name : product.second) {
             names += (names.empty() ? "" : ",") + name;
@@ -216,13 +293,13 @@ std::string unfinishedProductPackages(ComponentManager& components, const cpkgs_
         removals += std::string(removals.empty() ? "" : ", ") + "'remove " + product.first + " --components " + names +
                     "'";
     }
-    std::string text = "dpkg left packages of the product unfinished:" + listed + ".\n" +
-                       "A maintainer script of theirs failed (dpkg's error is in the log) or dpkg was stopped. "
-                       "Remove the cause, then run 'dpkg --configure -a' or install the same release again";
+    std::string text = formatMessage("err_dpkg_product_unfinished", {listed}) + " " +
+                       (installs.empty() ? formatMessage("err_dpkg_way_out")
+                                         : formatMessage("err_dpkg_way_out_release", {installs}));
     if (!removals.empty()) {
-        text += "; or remove the components with the installer's command " + removals;
+        text += " " + formatMessage("err_dpkg_way_out_remove", {removals});
     }
-    return text + ".";
+    return text;
 }
 
 void removeUnfinishedPackagesOf(ComponentManager& components, Repository& repository, const std::string& productId,

@@ -16,6 +16,7 @@
 #include "install/ExtensionSteps.h"
 #include "install/InstallSettings.h"
 #include "install/InterruptedDpkg.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 #include "packages/Dependency.h"
 #include "packages/ExtCatalogPackage.h"
@@ -435,7 +436,7 @@ void InstallDeb::installPackages(cpkgs_t& list)
             if (dpkg.interrupted) {
                 // Printed after the cancel itself, as the last line of the error.
                 e.addTrailer(error::unset, error::unset, error::unset, error::unset);
-                e.lines.front() = dpkg.advice("dpkg was stopped halfway while it was changing packages");
+                e.lines.front() = dpkg.advice(formatMessage("err_dpkg_stopped_halfway"));
             }
         }
         throw;

@@ -3,6 +3,7 @@
 #include "common/ChildProcess.h"
 #include "common/Log.h"
 #include "common/error.h"
+#include "messages/MessageFormat.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -64,7 +65,7 @@ std::vector<DpkgInterruption::Unfinished> DpkgInterruption::unfinishedPackages()
 {
     std::ostringstream listing;
     try {
-        runCommand("dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package}\\n'", false, false, &listing);
+        runCommand("dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package} ${Version}\\n'", false, false, &listing);
     } catch (const error& e) {
         // The packages only make the advice more precise.
         Log::Line(2) << "Warning: dpkg-query did not list the packages: " << e.text();
@@ -77,7 +78,12 @@ std::vector<DpkgInterruption::Unfinished> DpkgInterruption::unfinishedPackages()
         }
         Unfinished unfinished = unfinishedState(line.substr(0, 3));
         if (!unfinished.state.empty()) {
-            unfinished.name = line.substr(4);
+            // Neither a package name nor a version holds a blank.
+            const std::string::size_type blank = line.find(' ', 4);
+            unfinished.name = line.substr(4, blank == std::string::npos ? std::string::npos : blank - 4);
+            if (blank != std::string::npos) {
+                unfinished.version = line.substr(blank + 1);
+            }
             packages.push_back(unfinished);
         }
     }
@@ -109,13 +115,14 @@ std::string DpkgInterruption::findLockHolder(const std::vector<std::string>& loc
             continue;
         }
         if (lock.l_pid <= 0) {
-            return "another process holds " + path;
+            return formatMessage("err_dpkg_lock_other", {path});
         }
         std::string name;
         std::ifstream comm("/proc/" + std::to_string(lock.l_pid) + "/comm");
         std::getline(comm, name);
-        return (name.empty() ? std::string("process ") : name + " (process ") + std::to_string(lock.l_pid) +
-               (name.empty() ? "" : ")") + " holds " + path;
+        const std::string pid = std::to_string(lock.l_pid);
+        return name.empty() ? formatMessage("err_dpkg_lock_process", {pid, path})
+                            : formatMessage("err_dpkg_lock_named", {name, pid, path});
     }
     return std::string();
 }
@@ -143,22 +150,22 @@ void DpkgInterruption::refuseWhileInterrupted(const std::string& journalDirector
         // Nothing was changed yet, and the text says what to do: the general
         // advice about packages left uninstalled would be false here.
         throw error(error::classSystem, error::repeatNoAdvice, error::unset, error::unset)
-            << dpkg.advice("dpkg was interrupted while it was changing packages");
+            << dpkg.advice(formatMessage("err_dpkg_interrupted"));
     }
 }
 
 std::string DpkgInterruption::advice(const std::string& lead) const
 {
     if (!lockHolder.empty()) {
-        return "apt or dpkg is at work: " + lockHolder +
-               ".\nWait until it has finished, then run the installer again.";
+        return formatMessage("err_dpkg_at_work", {lockHolder});
     }
-    std::string text = lead;
+    std::string text = lead + ".";
     if (!packages.empty()) {
-        text += "; left unfinished:";
+        std::string listed;
         for (std::size_t i = 0; i < packages.size(); ++i) {
-            text += (i == 0 ? " " : ", ") + packages[i].name + " (" + packages[i].state + ")";
+            listed += (i == 0 ? "" : ", ") + packages[i].name + " (" + packages[i].state + ")";
         }
+        text = formatMessage("err_dpkg_left_unfinished", {lead, listed});
     }
-    return text + ".\nRun 'dpkg --configure -a' to let dpkg finish that work, then run the installer again.";
+    return text + "\n" + formatMessage("err_dpkg_configure_all");
 }

@@ -14,6 +14,8 @@ struct DpkgInterruption {
     /// A package that dpkg's database shows unfinished, with what is left of it.
     struct Unfinished {
         std::string name;
+        /// The version dpkg holds, as it prints it ("1:2.0-3").
+        std::string version;
         /// "half-installed", "unpacked, not configured", ...
         std::string state;
         /// Only triggers are pending: the package itself is installed.

@@ -286,6 +286,24 @@ public:
     /// made with new lie in the records' storage, which is never given back.)
     static Package* keepForever(std::unique_ptr<Package> record);
 
+    /// A package that the system's package tool holds in place but did not
+    /// finish (unpacked, half-installed or half-configured): it is no
+    /// installed record, yet the product it identifies is there, broken.
+    struct Unfinished {
+        std::shared_ptr<const Version> version;
+        /// The package tool's own word for the state ("unpacked" ...).
+        std::string state;
+    };
+    /// Replaces the unfinished packages of the system, by name; the system
+    /// source sets them each time it reads the installed packages.
+    void setUnfinishedPackages(std::map<std::string, Unfinished> packages) { unfinished = std::move(packages); }
+    /// The unfinished package of that name, or null.
+    const Unfinished* findUnfinished(const std::string& name) const
+    {
+        const auto found = unfinished.find(name);
+        return found == unfinished.end() ? nullptr : &found->second;
+    }
+
     /// Called with the package name after each package downloadPackages
     /// fetched; the products progress registry installs itself here.
     using downloadedHook_t = std::function<void(const std::string& packageName)>;
@@ -324,6 +342,7 @@ private:
     using UnresolvedMap = std::map<const Package*, std::shared_ptr<Dependency>, ByCreation>;
     Shared<UnresolvedMap> unresolvedMap;
     std::map<std::string, Package*> removers;
+    std::map<std::string, Unfinished> unfinished;
 
     // A trial's copy: what it would have changed in shared records.
     bool overlay = false;

@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "messages/MessageFormat.h"
 #include "packages/Repository.h"
+#include "packages/Version.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -249,6 +250,36 @@ std::string SourceSysDeb::filterInstalled(const std::string& listing)
     return out;
 }
 
+std::map<std::string, Repository::Unfinished> SourceSysDeb::findUnfinished(const std::string& listing)
+{
+    std::map<std::string, Repository::Unfinished> found;
+    std::string state, name;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, 2, "s:") == 0) {
+            // "want flag status": the status is the last word.
+            const std::string::size_type blank = line.rfind(' ');
+            state = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+            if (state != "unpacked" && state != "half-installed" && state != "half-configured") {
+                state.clear();
+            }
+            name.clear();
+        } else if (state.empty()) {
+            continue;
+        } else if (line.compare(0, 2, "N:") == 0) {
+            name = line.substr(2);
+        } else if (line.compare(0, 2, "V:") == 0 && !name.empty() && line.size() > 2) {
+            try {
+                found[name] = {std::make_shared<DebVersion>(line.substr(2)), state};
+            } catch (const error& e) {
+                Log::Line(1) << "Warning: the version of the unfinished package " << name << ": " << e.text();
+            }
+            state.clear();
+        }
+    }
+    return found;
+}
+
 void SourceSysDeb::doGetBrief()
 {
     reportStep("check_system_packages");
@@ -277,6 +308,7 @@ void SourceSysDeb::doGetBrief()
                 << "Unable to read the dpkg-query listing: " << std::strerror(code);
         }
         repository().addFromCache(stream.get(), Package::TYPE_SYSTEM, Repository::dups_add_all, this);
+        repository().setUnfinishedPackages(findUnfinished(listing));
     } catch (error& e) {
         e.wrap(error::unset, error::unset, error::unset, error::unset) << formatMessage("err_deb_info_brief");
         throw;

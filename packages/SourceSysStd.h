@@ -1,8 +1,10 @@
 #ifndef PACKAGES_SOURCESYSSTD_H
 #define PACKAGES_SOURCESYSSTD_H
 
+#include "packages/Repository.h"
 #include "packages/Source.h"
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -43,6 +45,10 @@ public:
     /// "P:, a, b" line into "P:a" and "P:b" lines (none for a package without
     /// provides); every other line stays as it is.
     static std::string filterInstalled(const std::string& listing);
+    /// From the same records, the packages that a dpkg run left in place but
+    /// unfinished: unpacked, half-installed or half-configured, whether or
+    /// not they must be reinstalled.
+    static std::map<std::string, Repository::Unfinished> findUnfinished(const std::string& listing);
 
 protected:
     void doGetBrief() override;

@@ -146,6 +146,20 @@ TEST(Release, DebianKeyPackageIsCutAtItsRevision)
     EXPECT_EQ(release(product({{"bash"}}), "1.0", "1.0")->calculate_current_release(repository), "5.2.15");
 }
 
+// An upgrade that dpkg broke off leaves the new key package unpacked: the
+// product is installed at that version, not absent, and the key packages'
+// order still decides.
+TEST(Release, UnfinishedKeyPackageCountsAsInstalled)
+{
+    Repository repository;
+    install(repository, "b", "1.0-1");
+    EXPECT_EQ(release(product({{"a"}, {"b"}}), "1.0", "1.0")->calculate_current_release(repository), "1.0");
+    repository.setUnfinishedPackages({{"a", {std::make_shared<DebVersion>("0:2.0-1"), "unpacked"}}});
+    EXPECT_EQ(release(product({{"a"}, {"b"}}), "1.0", "1.0")->calculate_current_release(repository), "2.0");
+    EXPECT_EQ(release(product({{"b"}, {"a"}}), "1.0", "1.0")->calculate_current_release(repository), "1.0");
+    EXPECT_EQ(release(product({{"c"}}), "1.0", "1.0")->calculate_current_release(repository), "");
+}
+
 TEST(Release, EpochZeroInstalledReleaseIsUpToDate)
 {
     detectDebian12();

@@ -138,9 +138,12 @@ TEST(CommandLineInstallation, FailingPackageScriptRollsBackAndReportsThePackages
                           0),
               0u)
         << r.out;
-    EXPECT_NE(r.out.find("or remove the components with the installer's command 'remove p --components base'.\n"),
+    // Removing the base component would be the whole product: the way out
+    // is the release dpkg holds, by its number.
+    EXPECT_NE(r.out.find("or install the same release again with the installer's command 'install p 1.0'.\n"),
               std::string::npos)
         << r.out;
+    EXPECT_EQ(r.out.find("--components base"), std::string::npos) << r.out;
     EXPECT_EQ(enginetest::markers(), "pkgs-rollback");
     EXPECT_EQ(readFile(persistentList), "# the administrator's own list\n");
     EXPECT_FALSE(exists(persistentList + ".zu_back"));

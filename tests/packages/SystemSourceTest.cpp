@@ -182,6 +182,27 @@ TEST(DebSystemSource, FilterGivesTheBytesOfTheShellFilters)
               "F:h_installed.deb\nN:h\nV:8\nA:all\nX:\n");
 }
 
+// What the filter drops as not installed but dpkg still holds in place is
+// kept aside with its version: a product whose key package is among them is
+// there, broken, not absent.
+TEST(DebSystemSource, UnfinishedPackagesAreKeptAsideWithTheirVersions)
+{
+    const std::string listing = "s:install ok installed\nF:a_installed.deb\nN:a\nV:1.0\nA:amd64\nX:\n"
+                                "s:deinstall ok config-files\nF:b_installed.deb\nN:b\nV:2\nA:all\nX:\n"
+                                "s:install ok unpacked\nF:c_installed.deb\nN:c\nV:1:3.0-1\nA:all\nP:, \nX:\n"
+                                "s:install ok half-configured\nF:e_installed.deb\nN:e\nV:5\nA:all\nX:\n"
+                                "s:install reinstreq half-installed\nF:f_installed.deb\nN:f\nV:6\nA:all\nX:\n"
+                                "s:deinstall ok not-installed\nF:g_installed.deb\nN:g\nV:\nA:all\nX:\n"
+                                "s:install ok triggers-pending\nF:h_installed.deb\nN:h\nV:8\nA:all\nX:\n";
+    std::map<std::string, std::string> found;
+    for (const auto& entry : SourceSysDeb::findUnfinished(listing)) {
+        found[entry.first] = entry.second.state + " " + entry.second.version->toFullString();
+    }
+    const std::map<std::string, std::string> expected = {
+        {"c", "unpacked 1:3.0-1"}, {"e", "half-configured 5"}, {"f", "half-installed 6"}};
+    EXPECT_EQ(found, expected);
+}
+
 TEST(DebSystemSource, FailingDpkgQueryIsAFailureAndARetryListsEachPackageOnce)
 {
     const std::size_t installed = installedOnHost().size();

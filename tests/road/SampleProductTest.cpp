@@ -339,7 +339,7 @@ TEST_F(SampleProduct, APackageWhoseScriptFailedFailsEveryRunUntilOneFinishesOrRe
 
     const std::string named = "dpkg left packages of the product unfinished: quarn-php (half-configured, component "
                               "php).\n";
-    const std::string wayOut = "or remove the components with the installer's command 'remove quarn --components php'.";
+    const std::string wayOut = "Or remove the components with the installer's command 'remove quarn --components php'.";
     const std::string success = "The changes were applied successfully.";
     const std::string advice = "\nAttention! Your software might be inoperable.\nPlease resolve this issue and try to "
                                "install the packages again.\nIf you cannot resolve the issue on your own, contact "
@@ -440,4 +440,93 @@ TEST_F(SampleProduct, APackageWhoseScriptFailedFailsEveryRunUntilOneFinishesOrRe
     EXPECT_NE(removed.err.find(success), std::string::npos) << removed.err;
     EXPECT_EQ(phpState(), "");
     EXPECT_FALSE(exists("/opt/quarn/php/VERSION"));
+}
+
+TEST_F(SampleProduct, AnUpgradeThatLeftTheKeyPackageUnpackedFailsEveryRunUntilItsReleaseIsInstalledAgain)
+{
+    installed();
+    // quarn-nginx 12.6.1's preinst fails while the marker exists: dpkg
+    // unpacks the other packages of the upgrade, quarn-core among them, and
+    // stops before it configures any.
+    const std::string cause = "/opt/nginx-preinst-fails";
+    testsupport::deb::Recipe nginx;
+    nginx.name = "quarn-nginx";
+    nginx.version = "12.6.1-1";
+    nginx.architecture = "amd64";
+    nginx.fields["Depends"] = "quarn-core";
+    nginx.files = {{"/opt/quarn/nginx/VERSION", "12.6.1-1\n"}};
+    nginx.scripts["preinst"] = "if [ -e " + cause + " ]; then echo 'preinst of quarn-nginx fails' >&2; exit 1; fi\n";
+    const testsupport::TempDir debs;
+    sample.publishFile("12.6.1", "main", testsupport::deb::build(nginx, debs.path()));
+    ASSERT_EQ(sh("touch " + cause).exitCode, 0);
+    const auto state = [](const std::string& name) {
+        return sh("dpkg-query -W -f='${db:Status-Abbrev}${Version}' " + name + " 2>/dev/null").out;
+    };
+
+    const std::string core = "quarn-core (unpacked, not configured, component base)";
+    const std::string wayOut = "install the same release again with the installer's command 'install quarn 12.6.1'.";
+    const RunResult upgrade = morvane({"upgrade", "quarn", "12.6.1"});
+    ASSERT_EQ(upgrade.exitCode, 1) << upgrade.out << upgrade.err;
+    ASSERT_EQ(state("quarn-core"), "iU 12.6.1-1");
+    ASSERT_EQ(state("quarn-nginx"), "ii 12.6.0-1");
+    EXPECT_NE(upgrade.out.find(core), std::string::npos) << upgrade.out;
+    EXPECT_NE(upgrade.out.find(wayOut), std::string::npos) << upgrade.out;
+
+    // Every later run knows the product as installed and says what is left
+    // and the way out; none offers to remove the base component, which
+    // would be the whole product. An update tries quarn-nginx again and
+    // fails on its preinst; the upgrade to the release dpkg holds has
+    // nothing to move to.
+    const auto namesWhatIsLeft = [&](const std::vector<std::string>& args, int exitCode) {
+        const RunResult r = morvane(args);
+        const std::string what = testsupport::describeCommand(args);
+        const std::string shown = r.out + r.err;
+        EXPECT_EQ(r.exitCode, exitCode) << what << "\n" << shown;
+        EXPECT_EQ(shown.find("is not installed yet"), std::string::npos) << what << "\n" << shown;
+        EXPECT_NE(shown.find(core), std::string::npos) << what << "\n" << shown;
+        EXPECT_NE(shown.find(wayOut), std::string::npos) << what << "\n" << shown;
+        EXPECT_EQ(shown.find("--components base"), std::string::npos) << what << "\n" << shown;
+    };
+    namesWhatIsLeft({"update", "quarn"}, 1);
+    namesWhatIsLeft({"upgrade", "quarn", "12.6.1"}, 1);
+    EXPECT_EQ(state("quarn-core"), "iU 12.6.1-1");
+
+    // The web wizard's summary warns of the same before anything is chosen.
+    {
+        const std::string secret = "abcdefghijabcdefghij";
+        webrun::WebRun web({"--web-interface", "--without-ssl", "--disable-browser", "--source",
+                            sample.url() + "products.inf3"},
+                           {"WEB_SECRET=" + secret});
+        ASSERT_EQ(web.ask(webrun::command("ping")).status(), "ok");
+        ASSERT_TRUE(testsupport::waitForListener(8447, 30));
+        const testsupport::TempDir browser;
+        sh("curl -s -o /dev/null -c " + browser / "jar" + " 'http://127.0.0.1:8447/?secret=" + secret + "'");
+        const std::string summary = sh("curl -s -b " + browser / "jar" + " http://127.0.0.1:8447/summary.html").out;
+        EXPECT_NE(summary.find(core), std::string::npos) << summary;
+        EXPECT_NE(summary.find("&#39;install quarn 12.6.1&#39;"), std::string::npos) << summary;
+        EXPECT_FALSE(web.ask(webrun::command("exit")).received);
+        EXPECT_EQ(web.background().wait(60), 0);
+    }
+
+    // The way out offered, once its cause is gone, leaves a clean host.
+    ASSERT_EQ(sh("rm " + cause).exitCode, 0);
+    const RunResult again = morvane({"install", "quarn", "12.6.1"});
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_EQ(installedSample(), recommended("12.6.1-1"));
+    const std::string unfinished = "dpkg-query -W -f='${db:Status-Abbrev}${Package}\\n' | grep -v '^ii ' | grep -v '^rc '";
+    EXPECT_EQ(sh(unfinished).out, "");
+
+    // A run that installs or removes something warns of an unpacked key
+    // package with the same words and lets apt finish it.
+    const std::string pool = sample.served() + "/quarn/12.6.1/apt-repository/pool/main/";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"add", "quarn", "--components", "dns"},
+          std::vector<std::string>{"remove", "quarn", "--components", "mail"}}) {
+        ASSERT_EQ(sh("dpkg --unpack " + pool + "quarn-core_12.6.1-1_amd64.deb 2>&1").exitCode, 0);
+        ASSERT_EQ(state("quarn-core"), "iU 12.6.1-1");
+        namesWhatIsLeft(args, 0);
+        EXPECT_EQ(sh(unfinished).out, "") << testsupport::describeCommand(args);
+    }
+    EXPECT_EQ(state("quarn-dns"), "ii 12.6.1-1");
+    EXPECT_EQ(state("quarn-mail"), "");
 }
