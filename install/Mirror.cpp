@@ -48,31 +48,19 @@ std::string checksumOf(const Package& package)
     return text;
 }
 
-/// Fetches one file into the copy. A download that fails leaves nothing
-/// behind: a partial file would be served along with the copy. A document
-/// (a build or patch description) is read whole here, and bounded so.
+/// Fetches one file into the copy. A document (a build or patch
+/// description) is read whole here, and bounded so.
 enum class Read { asFile, asDocument };
 std::string fetchInto(FileFetcher& fetcher, const std::string& path, const std::string& checksum = std::string(),
                       Read read = Read::asFile)
 {
-    try {
-        return read == Read::asDocument ? fetcher.fetchDocument(path) : fetcher.fetch(path, checksum);
-    } catch (...) {
-        Mirror::removePartial(fetcher);
-        throw;
-    }
+    return read == Read::asDocument ? fetcher.fetchDocument(path) : fetcher.fetch(path, checksum);
 }
 
-/// Fetches files into the copy, several downloads at once; one that fails
-/// leaves nothing behind either.
+/// Fetches files into the copy, several downloads at once.
 void fetchAllInto(FileFetcher& fetcher, const std::vector<FileFetcher::Request>& requests)
 {
-    try {
-        fetcher.fetchAll(requests);
-    } catch (...) {
-        Mirror::removePartial(fetcher);
-        throw;
-    }
+    fetcher.fetchAll(requests);
 }
 
 /// One package file that an apt index names, below its repository.
@@ -172,7 +160,8 @@ void fetchPackages(FileFetcher& fetcher, const std::vector<Package*>& packages)
     std::vector<FileFetcher::Request> requests;
     for (Package* package : packages) {
         if (package->getSize() != 0) {
-            requests.push_back({package->getFileName(), checksumOf(*package), std::string()});
+            requests.push_back({package->getFileName(), checksumOf(*package), std::string(),
+                                static_cast<std::uint64_t>(package->getSize()), true});
         }
     }
     fetchAllInto(fetcher, requests);
@@ -195,13 +184,6 @@ std::string fileNameOf(const std::string& path)
 }  // namespace
 
 Mirror::Mirror(const FileFetcher& fetcher, const requests_t& requests) : fetcher(fetcher), requests(requests) {}
-
-void Mirror::removePartial(const FileFetcher& fetcher)
-{
-    if (!fetcher.leftPartial().empty()) {
-        ::unlink(fetcher.leftPartial().c_str());
-    }
-}
 
 Mirror::~Mirror() = default;
 

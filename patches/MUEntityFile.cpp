@@ -193,11 +193,7 @@ void MUEntityFile::prepare()
     try {
         localPath = fetcher->fetch(source, md5);
     } catch (error& e) {
-        removePartial();
         e.wrap(error::unset, error::unset, error::unset, error::unset) << named();
-        throw;
-    } catch (...) {
-        removePartial();
         throw;
     }
     if (localPath.empty()) {
@@ -206,16 +202,6 @@ void MUEntityFile::prepare()
     }
     progress->set(progress->current, progress->total + 1);
     status = PREPARED;
-}
-
-void MUEntityFile::removePartial()
-{
-    // The next run downloads the file afresh; a refused or broken download
-    // would only lie in the download folder.
-    const std::string& partial = fetcher->leftPartial();
-    if (!partial.empty() && ::unlink(partial.c_str()) != 0 && errno != ENOENT) {
-        Log::Line(1) << "Warning: can't remove " << partial << ": " << std::strerror(errno);
-    }
 }
 
 void MUEntityFile::apply()

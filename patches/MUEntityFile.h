@@ -65,8 +65,6 @@ private:
     std::string keepOriginal();
     /// Removes the kept original; failures are only logged.
     void dropOriginal();
-    /// Removes what a failed download left in the download folder.
-    void removePartial();
 
     FileFetcher* fetcher;
     std::string source;
