@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -67,6 +68,8 @@ void fetchAllInto(FileFetcher& fetcher, const std::vector<FileFetcher::Request>&
 struct PoolFile {
     std::string path;
     std::string checksum;
+    /// The size the index lists; 0 when it lists none.
+    std::uint64_t size = 0;
 };
 
 /// The files that the apt index (a gzip-compressed Packages file) names, with
@@ -87,7 +90,7 @@ std::vector<PoolFile> poolFilesOf(const std::string& index, const std::string& s
     auto endEntry = [&]() {
         if (!entry.path.empty()) {
             if (named.insert(entry.path).second) {
-                files.push_back({entry.path, entry.checksum.empty() ? md5 : entry.checksum});
+                files.push_back({entry.path, entry.checksum.empty() ? md5 : entry.checksum, entry.size});
             } else {
                 ++repeats;
             }
@@ -139,6 +142,12 @@ std::vector<PoolFile> poolFilesOf(const std::string& index, const std::string& s
             entry.checksum = value;
         } else if (field == "MD5sum") {
             md5 = value;
+        } else if (field == "Size") {
+            // A size that is no plain number counts as none listed.
+            entry.size = !value.empty() && value.size() <= 19 &&
+                                 value.find_first_not_of("0123456789") == std::string::npos
+                             ? std::stoull(value)
+                             : 0;
         }
         if (files.size() > maxFiles) {
             throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
@@ -447,7 +456,8 @@ void Mirror::mirrorAptIndex(BuildItem& item)
         }
         std::vector<FileFetcher::Request> requests;
         for (const PoolFile& file : files) {
-            requests.push_back({(repository.empty() ? "" : repository + "/") + file.path, file.checksum, std::string()});
+            requests.push_back({(repository.empty() ? "" : repository + "/") + file.path, file.checksum, std::string(),
+                                file.size, file.size != 0});
         }
         fetchAllInto(item.fetcher, requests);
     }

@@ -475,10 +475,14 @@ TEST_F(PatchRunTest, AFailedDownloadLeavesNothingInTheDownloadFolder)
     const std::string md5 = md5HexOfData(content);
     // The file "slow" trickles in, a byte at a time.
     testsupport::TempDir scripts;
+    // The file "huge" is 64 MiB sent without a length, past what a patch file may be.
     writeFile(scripts / "slow.json",
-              "{\"/updates/files/slow\": [{\"body\": \"a patched\\n\", \"chunk\": 1, \"delay\": 1}]}");
+              "{\"/updates/files/slow\": [{\"body\": \"a patched\\n\", \"chunk\": 1, \"delay\": 1}],"
+              " \"/updates/files/huge\": [{\"size\": 67108864, \"length\": null, \"chunk\": 65536}]}");
     testsupport::LoopbackServer slow{{"--root", served.path(), "--script", scripts / "slow.json"}};
     FileFetcher slowFetcher(slow.url(), cache.path());
+    const std::uint64_t savedBound = FileFetcher::maxUnlistedBytes;
+    FileFetcher::maxUnlistedBytes = 1024 * 1024;
     serveFile("a", content);
     struct Case {
         std::string name;
@@ -491,6 +495,7 @@ TEST_F(PatchRunTest, AFailedDownloadLeavesNothingInTheDownloadFolder)
         {"wrong digest", fileItem("a", "a.php", "0123456789abcdef0123456789abcdef"), false,
          "The MD5 checksum of the "},
         {"interrupted", fileItem("slow", "a.php", md5), true, "Interrupted by user"},
+        {"too large", fileItem("huge", "a.php", md5), false, "the file is larger than 1 MiB"},
     };
     struct sigaction action = {};
     action.sa_handler = [](int signal) { requestTermination(signal); };
@@ -520,6 +525,11 @@ TEST_F(PatchRunTest, AFailedDownloadLeavesNothingInTheDownloadFolder)
     }
     ::sigaction(SIGINT, &saved, nullptr);
     resetTermination();
+    FileFetcher::maxUnlistedBytes = savedBound;
+    // The server counts what it sent: the transfer stopped near the bound.
+    EXPECT_TRUE(testsupport::waitUntil("the server to see the transfer end", 30,
+                                       [&] { return !slow.sentBytes("/updates/files/huge").empty(); }));
+    EXPECT_LT(slow.sentBytes("/updates/files/huge").front(), 16 * 1024 * 1024);
 }
 
 TEST_F(PatchRunTest, AFailedPatchIsPutBackWholeAndNamesWhatFailed)
