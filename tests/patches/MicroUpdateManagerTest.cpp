@@ -317,7 +317,12 @@ TEST_F(PatchRunTest, AWrongDigestInTheLastItemReplacesNothing)
     publish("p.xml", threePatches("0123456789abcdef0123456789abcdef"));
     testsupport::PanelServiceStandIn service;
     load();
-    EXPECT_NE(testsupport::errorOf([&] { manager->processPatches(nullptr, nullptr); }), "no error");
+    // Patch 3 stops the download pass: patches 1 and 2 are not applied either, and the error says so.
+    const std::string text = testsupport::errorOf([&] { manager->processPatches(nullptr, nullptr); });
+    EXPECT_TRUE(contains(text, "\nThese patches were not applied: quarn-12.0~patch1, quarn-12.0~patch2, "
+                               "quarn-12.0~patch3.\n"))
+        << text;
+    EXPECT_EQ(text.substr(text.size() - 1 - std::string("quarn-12.0~patch3.").size()), "quarn-12.0~patch3.\n");
     EXPECT_EQ(readFile(app.path() + "/a.php"), "a\n");
     EXPECT_EQ(readFile(app.path() + "/b.php"), "b\n");
     EXPECT_EQ(service.restarts(), 0);
@@ -384,6 +389,8 @@ TEST_F(PatchRunTest, AFailureMidwayKeepsTheEarlierPatchesAndPutsTheFailedOneBack
 
     EXPECT_TRUE(contains(e.text(), "Can't overwrite " + locked + ": ")) << e.text();
     EXPECT_TRUE(contains(e.text(), "can't apply patch quarn-12.0~patch3")) << e.text();
+    // Only patch 3 was not applied, and it says so itself.
+    EXPECT_FALSE(contains(e.text(), "These patches were not applied")) << e.text();
     // Patches 1 and 2 stay applied and recorded, written by the manager's end; patch 3 is put back.
     EXPECT_EQ(readFile(app.path() + "/a.php"), "a patched 2\n");
     EXPECT_EQ(readFile(locked), "b\n");
