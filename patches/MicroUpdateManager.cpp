@@ -668,6 +668,7 @@ void MicroUpdateManager::runPasses(const std::string& productId,
 
 bool MicroUpdateManager::processPatches(Installer* installer, Repository* repository)
 {
+    removeLeftOriginals();
     if (patchSettings::skipPatch) {
         Log::Line(1) << "Patches will not be installed since --skip-patch option was specified.";
         return false;
@@ -710,6 +711,23 @@ bool MicroUpdateManager::processPatches(Installer* installer, Repository* reposi
         Log::Line(0) << "\n" + Messages::getMessage("process_patches_installed");
     }
     return applied;
+}
+
+void MicroUpdateManager::removeLeftOriginals() const
+{
+    std::set<std::string> directories;
+    for (const ProductPatches& entry : products) {
+        for (const std::shared_ptr<MUPatch>& patch : entry.patchSet) {
+            for (const std::shared_ptr<MUEntity>& item : patch->getItems()) {
+                if (const MUEntityFile* file = dynamic_cast<const MUEntityFile*>(item.get())) {
+                    directories.insert(fileops::dirname(file->getTarget()));
+                }
+            }
+        }
+    }
+    for (const std::string& directory : directories) {
+        MUEntityFile::removeLeftOriginals(directory);
+    }
 }
 
 void MicroUpdateManager::runPostPatchActions(const std::string& productId, const std::shared_ptr<Build>& build)

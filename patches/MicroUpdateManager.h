@@ -131,6 +131,9 @@ private:
     void parse_file_entity(const std::weak_ptr<MUPatch>& patch, TiXmlElement* fileElement, const std::string& base);
     void parsePermissionsElement(MUEntityFile& file, TiXmlElement* permissions) const;
     void runPostPatchActions(const std::string& productId, const std::shared_ptr<Build>& build);
+    /// Removes the second names of replaced files that a killed run left
+    /// beside the targets of the patches read.
+    void removeLeftOriginals() const;
     /// The check, prepare and apply passes of apply; a failure names the
     /// patches it leaves unapplied.
     void runPasses(const std::string& productId);

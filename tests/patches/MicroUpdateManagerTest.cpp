@@ -400,6 +400,35 @@ TEST_F(PatchRunTest, AFailureMidwayKeepsTheEarlierPatchesAndPutsTheFailedOneBack
     EXPECT_EQ(service.restarts(), 0);
 }
 
+TEST_F(PatchRunTest, SecondNamesThatAKilledRunLeftAreRemovedByTheNext)
+{
+    writeFile(app.path() + "/a.php", "a patched 3\n");
+    writeFile(app.path() + "/b.php", "b patched 3\n");
+    writeFile(app.path() + "/c.php", "c\n");
+    publish("p.xml", threePatches());
+    record("3");
+    // What a run killed between replacing a file and committing its patch
+    // leaves: a second name of the file replaced (a link, for a link).
+    const std::string dir = app.path();
+    ASSERT_EQ(testsupport::sh("cd " + dir + " && echo a > old && ln old .patch-original.Ab12Cd && rm old && "
+                              "ln -s c.php .patch-original.Zz99Yy && echo keep > .patch-original.toolong && "
+                              "echo keep > .patch-original-x1 && mkdir .patch-original.Dir123")
+                  .exitCode,
+              0);
+    testsupport::PanelServiceStandIn service;
+    LogCapture log(1);
+    load();
+    EXPECT_FALSE(manager->processPatches(nullptr, nullptr));
+    EXPECT_TRUE(contains(log.text(), "Removed " + dir + "/.patch-original.Ab12Cd, left by a patch whose run was "
+                                     "interrupted\n"))
+        << log.text();
+    EXPECT_EQ(testsupport::sh("ls -A " + dir).out,
+              ".patch-original-x1\n.patch-original.Dir123\n.patch-original.toolong\na.php\nb.php\nc.php\n");
+    // The targets keep what they hold.
+    EXPECT_EQ(readFile(dir + "/a.php"), "a patched 3\n");
+    EXPECT_EQ(readFile(dir + "/c.php"), "c\n");
+}
+
 TEST_F(PatchRunTest, AFailedReapplicationLeavesTheProductWithAPatchItsRecordNames)
 {
     // The product has patch 3; --reinstall-patch applies 1, 2 and 3 again,
