@@ -24,14 +24,7 @@ void runMirrorMode()
             << Messages::getMessage("err_mirr_src");
     }
     std::unique_ptr<FileFetcher> fetcher(new FileFetcher(source, options.target));
-    std::unique_ptr<BuildManager> catalog;
-    try {
-        catalog.reset(new BuildManager(fetcher.get(), baseNameOf(source)));
-    } catch (...) {
-        // A catalog file that failed leaves no partial download in the copy.
-        Mirror::removePartial(*fetcher);
-        throw;
-    }
+    std::unique_ptr<BuildManager> catalog(new BuildManager(fetcher.get(), baseNameOf(source)));
     std::unique_ptr<Mirror> mirror(new Mirror(*fetcher, options.mirrorTargets));
     catalog->accept(*mirror);
     mirror->run();

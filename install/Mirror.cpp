@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -48,37 +49,27 @@ std::string checksumOf(const Package& package)
     return text;
 }
 
-/// Fetches one file into the copy. A download that fails leaves nothing
-/// behind: a partial file would be served along with the copy. A document
-/// (a build or patch description) is read whole here, and bounded so.
+/// Fetches one file into the copy. A document (a build or patch
+/// description) is read whole here, and bounded so.
 enum class Read { asFile, asDocument };
 std::string fetchInto(FileFetcher& fetcher, const std::string& path, const std::string& checksum = std::string(),
                       Read read = Read::asFile)
 {
-    try {
-        return read == Read::asDocument ? fetcher.fetchDocument(path) : fetcher.fetch(path, checksum);
-    } catch (...) {
-        Mirror::removePartial(fetcher);
-        throw;
-    }
+    return read == Read::asDocument ? fetcher.fetchDocument(path) : fetcher.fetch(path, checksum);
 }
 
-/// Fetches files into the copy, several downloads at once; one that fails
-/// leaves nothing behind either.
+/// Fetches files into the copy, several downloads at once.
 void fetchAllInto(FileFetcher& fetcher, const std::vector<FileFetcher::Request>& requests)
 {
-    try {
-        fetcher.fetchAll(requests);
-    } catch (...) {
-        Mirror::removePartial(fetcher);
-        throw;
-    }
+    fetcher.fetchAll(requests);
 }
 
 /// One package file that an apt index names, below its repository.
 struct PoolFile {
     std::string path;
     std::string checksum;
+    /// The size the index lists; 0 when it lists none.
+    std::uint64_t size = 0;
 };
 
 /// The files that the apt index (a gzip-compressed Packages file) names, with
@@ -99,7 +90,7 @@ std::vector<PoolFile> poolFilesOf(const std::string& index, const std::string& s
     auto endEntry = [&]() {
         if (!entry.path.empty()) {
             if (named.insert(entry.path).second) {
-                files.push_back({entry.path, entry.checksum.empty() ? md5 : entry.checksum});
+                files.push_back({entry.path, entry.checksum.empty() ? md5 : entry.checksum, entry.size});
             } else {
                 ++repeats;
             }
@@ -151,6 +142,12 @@ std::vector<PoolFile> poolFilesOf(const std::string& index, const std::string& s
             entry.checksum = value;
         } else if (field == "MD5sum") {
             md5 = value;
+        } else if (field == "Size") {
+            // A size that is no plain number counts as none listed.
+            entry.size = !value.empty() && value.size() <= 19 &&
+                                 value.find_first_not_of("0123456789") == std::string::npos
+                             ? std::stoull(value)
+                             : 0;
         }
         if (files.size() > maxFiles) {
             throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
@@ -172,7 +169,8 @@ void fetchPackages(FileFetcher& fetcher, const std::vector<Package*>& packages)
     std::vector<FileFetcher::Request> requests;
     for (Package* package : packages) {
         if (package->getSize() != 0) {
-            requests.push_back({package->getFileName(), checksumOf(*package), std::string()});
+            requests.push_back({package->getFileName(), checksumOf(*package), std::string(),
+                                static_cast<std::uint64_t>(package->getSize()), true});
         }
     }
     fetchAllInto(fetcher, requests);
@@ -195,13 +193,6 @@ std::string fileNameOf(const std::string& path)
 }  // namespace
 
 Mirror::Mirror(const FileFetcher& fetcher, const requests_t& requests) : fetcher(fetcher), requests(requests) {}
-
-void Mirror::removePartial(const FileFetcher& fetcher)
-{
-    if (!fetcher.leftPartial().empty()) {
-        ::unlink(fetcher.leftPartial().c_str());
-    }
-}
 
 Mirror::~Mirror() = default;
 
@@ -465,7 +456,8 @@ void Mirror::mirrorAptIndex(BuildItem& item)
         }
         std::vector<FileFetcher::Request> requests;
         for (const PoolFile& file : files) {
-            requests.push_back({(repository.empty() ? "" : repository + "/") + file.path, file.checksum, std::string()});
+            requests.push_back({(repository.empty() ? "" : repository + "/") + file.path, file.checksum, std::string(),
+                                file.size, file.size != 0});
         }
         fetchAllInto(item.fetcher, requests);
     }

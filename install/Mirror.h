@@ -46,9 +46,6 @@ public:
     /// order, then the add-on builds.
     void run();
 
-    /// Removes what the fetcher's failed fetch left in the copy.
-    static void removePartial(const FileFetcher& fetcher);
-
 private:
     /// One build description being mirrored.
     struct BuildItem {

@@ -216,7 +216,10 @@ int CurlDownloader::setupCurl(std::FILE* stream, const std::string& url)
         failed(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &transferProgress)) ||
         failed(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L)) ||
         failed(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 1L)) ||
-        // A redirect may lead to another web or FTP server, never to a local file.
+        // The installer fetches from web and FTP servers only: libcurl would
+        // speak any scheme it knows (gopher, dict, file ...), and a redirect
+        // may lead to another web or FTP server, never to a local file.
+        failed(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps")) ||
         failed(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps")) ||
         failed(curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L)) ||
         failed(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 120L)) ||
@@ -423,7 +426,8 @@ void CurlDownloader::download()
             bodyStream = nullptr;
             ::unlink(targetPath.c_str());
             const std::string reason =
-                "the file is larger than " + sizeText(maxBytes) + ", more than its reader accepts";
+                listedSize ? "the file is larger than the " + sizeText(maxBytes) + " listed for it"
+                           : "the file is larger than " + sizeText(maxBytes) + ", more than its reader accepts";
             throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
                 << formatMessage("err_pkg_dwnld", {redactUrlPassword(url), reason});
         }

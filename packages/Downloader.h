@@ -61,6 +61,8 @@ public:
     /// The largest file the reader of the download accepts; 0: no bound. A
     /// larger one fails at once, without a retry, and nothing of it stays.
     std::uint64_t maxBytes = 0;
+    /// maxBytes is the size the catalog lists for the file, not a reader's bound.
+    bool listedSize = false;
     std::string relativePath;
     std::vector<std::string> sources;
     std::string user;

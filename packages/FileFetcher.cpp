@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -154,6 +155,13 @@ std::string FileFetcher::fetchDocument(const std::string& remotePath)
     return fetchOne(Request{remotePath, std::string(), std::string(), tinybind::maxDocumentBytes}, nullptr);
 }
 
+std::string FileFetcher::fetch(const Request& request)
+{
+    return fetchOne(request, nullptr);
+}
+
+std::uint64_t FileFetcher::maxUnlistedBytes = 512 * 1024 * 1024;
+
 void FileFetcher::placeOf(const Request& request, std::string& relativePath, std::string& result) const
 {
     relativePath = subdirsOffset + request.remotePath;
@@ -175,14 +183,30 @@ std::unique_ptr<CurlDownloader> FileFetcher::newDownloader(const std::string& ch
     if (!request.expectedDigest.empty()) {
         downloader->computeDigest(Digest::kindOf(request.expectedDigest));
     }
-    downloader->maxBytes = request.maxBytes;
+    downloader->maxBytes = request.maxBytes != 0 ? request.maxBytes : maxUnlistedBytes;
+    downloader->listedSize = request.maxBytes != 0 && request.listedSize;
     return downloader;
 }
 
 std::string FileFetcher::fetchOne(const Request& request, Lookahead* ahead)
 {
     Log::Line(2) << "FileFetcher: get file (" << subdirsOffset << ")/" << request.remotePath;
-    partial.clear();
+    // The download of a network source; whatever fails after it began (the
+    // transfer, its size, its digest) removes it: the next run downloads the
+    // file afresh, and a refused copy would only fill the target directory.
+    std::string partial;
+    try {
+        return fetchInto(request, ahead, partial);
+    } catch (...) {
+        if (!partial.empty() && ::unlink(partial.c_str()) != 0 && errno != ENOENT) {
+            Log::Line(1) << "Warning: can't remove " << partial << ": " << std::strerror(errno);
+        }
+        throw;
+    }
+}
+
+std::string FileFetcher::fetchInto(const Request& request, Lookahead* ahead, std::string& partial)
+{
     const std::string& expectedDigest = request.expectedDigest;
     std::string relativePath;
     std::string result;

@@ -45,9 +45,17 @@ public:
         std::string remotePath;
         std::string expectedDigest;
         std::string localName;
-        /// The largest download accepted; 0: no bound.
+        /// The largest download accepted: the file's size where its catalog
+        /// lists one (listedSize), else its reader's bound; 0: maxUnlistedBytes.
         std::uint64_t maxBytes = 0;
+        bool listedSize = false;
     };
+    /// fetch() with a bound: a download past request.maxBytes stops there,
+    /// fails naming the address and leaves nothing behind.
+    std::string fetch(const Request& request);
+    /// The bound of a download whose size nothing lists (a headers list, a
+    /// patch file, the installer's own build): a server cannot fill the disk.
+    static std::uint64_t maxUnlistedBytes;
     /// Fetches the files in order, as fetch() would one after another, with
     /// the same log lines, progress and errors, while the downloads of a
     /// network source run ahead of their turn, up to maxTransfers at once;
@@ -56,11 +64,6 @@ public:
     std::vector<std::string> fetchAll(const std::vector<Request>& requests);
     /// The most downloads fetchAll runs at once; 1 or less: one after another.
     static int maxTransfers;
-    /// The download that the last fetch (or the file of fetchAll that failed)
-    /// left behind (the local name with ".tmp" appended, partly written or
-    /// refused); empty when it left none. A caller that must leave nothing
-    /// behind removes it.
-    const std::string& leftPartial() const { return partial; }
     /// Counts the fetched files in the caller's counter instead of the renderer's own.
     void attachProgress(const std::shared_ptr<ProgressValue<unsigned long>>& total);
 
@@ -78,6 +81,9 @@ private:
     struct Lookahead;
     /// fetch(), with what was done for the file ahead of its turn (null: nothing).
     std::string fetchOne(const Request& request, Lookahead* ahead);
+    /// fetchOne() but for the removal of a failed download, which it names
+    /// in partial while there is one.
+    std::string fetchInto(const Request& request, Lookahead* ahead, std::string& partial);
     /// Looks at a file ahead of its turn: whether a matching copy is in
     /// place, or else starts its download in transfers.
     void lookAhead(const Request& request, Lookahead& ahead, CurlTransfers& transfers);
@@ -94,7 +100,6 @@ private:
     std::string serverUser;
     std::string serverPassword;
     std::shared_ptr<DownloadProgressRenderer> renderer;
-    std::string partial;
 };
 
 #endif

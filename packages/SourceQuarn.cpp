@@ -11,11 +11,47 @@
 #include "packages/Repository.h"
 #include "packages/SourceUrl.h"
 
+#include <sys/types.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <ostream>
 
 namespace {
+
+/// A read end that answers the end of the file once limit bytes were read
+/// through it, and notes that more were on offer.
+struct BoundedRead {
+    std::FILE* from;
+    std::uint64_t limit;
+    std::uint64_t read = 0;
+    bool exceeded = false;
+
+    static ssize_t readSome(void* cookie, char* buffer, std::size_t size)
+    {
+        BoundedRead& self = *static_cast<BoundedRead*>(cookie);
+        if (self.read == self.limit) {
+            // One byte more tells a list of exactly the bound from a longer one.
+            char probe;
+            self.exceeded = std::fread(&probe, 1, 1, self.from) == 1;
+            return 0;
+        }
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, self.limit - self.read));
+        const std::size_t got = std::fread(buffer, 1, wanted, self.from);
+        self.read += got;
+        return got == 0 && std::ferror(self.from) ? -1 : static_cast<ssize_t>(got);
+    }
+};
+
+std::string sizeText(std::uint64_t bytes)
+{
+    const std::uint64_t mebibyte = 1024 * 1024;
+    return bytes % mebibyte == 0 ? std::to_string(bytes / mebibyte) + " MiB" : std::to_string(bytes) + " bytes";
+}
 
 const BuildPackageSources& descriptionOf(const std::shared_ptr<SourceBuild>& build)
 {
@@ -108,13 +144,35 @@ void SourceQuarn::doGetFull()
     try {
         // gunzip's exit status is checked when the command is closed, at the end of this scope.
         SystemCmd gunzip("gunzip  --stdout " + shellQuote(localPath), SystemCmd::read_mode, true);
-        readHeaders(gunzip.file, localPath);
+        // A small file may expand without end: what it expands to is bounded
+        // too, and a list past the bound fails as soon as it gets there.
+        BoundedRead bounded{gunzip.file, maxHeadersBytes};
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> list(
+            ::fopencookie(&bounded, "r", cookie_io_functions_t{&BoundedRead::readSome, nullptr, nullptr, nullptr}),
+            &std::fclose);
+        if (!list) {
+            throw std::bad_alloc();
+        }
+        try {
+            readHeaders(list.get(), localPath);
+        } catch (const error&) {
+            if (!bounded.exceeded) {
+                throw;
+            }
+        }
+        if (bounded.exceeded) {
+            throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << "The headers list " << fetcher.addressOf(headersFile) << " expands to more than "
+                << sizeText(maxHeadersBytes) << ", more than its reader accepts.";
+        }
     } catch (...) {
         // A retry must not list the packages of this pass twice.
         removeOwnPackages();
         throw;
     }
 }
+
+std::uint64_t SourceQuarn::maxHeadersBytes = 512 * 1024 * 1024;
 
 void SourceQuarn::readHeaders(std::FILE* file, const std::string& localPath)
 {
@@ -164,7 +222,10 @@ void SourceQuarn::downloadPackage(Package* package)
             expected += htos(md5[i] & 0x0f);
         }
     }
-    package->setFileName(fetcher.fetch(package->getFileName(), expected));
+    // The headers list gives the size: a server that sends more is cut off there.
+    FileFetcher::Request request{package->getFileName(), expected, std::string(),
+                                  static_cast<std::uint64_t>(package->getSize()), true};
+    package->setFileName(fetcher.fetch(request));
 }
 
 SourceDistQuarn::SourceDistQuarn(Repository& repository, const FileFetcher& fetcher,

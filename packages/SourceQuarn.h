@@ -5,6 +5,7 @@
 #include "packages/Source.h"
 #include "packages/SourceBuild.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,9 @@ public:
     std::string getLocation() const;
     /// The source's own fetcher, pointed at the package directory.
     const FileFetcher& getFetcher() const { return fetcher; }
+
+    /// The most a headers list may expand to; a longer one fails, naming it.
+    static std::uint64_t maxHeadersBytes;
 
 protected:
     void doGetBrief() override;

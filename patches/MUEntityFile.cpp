@@ -7,6 +7,7 @@
 #include "packages/FileFetcher.h"
 #include "packages/ProgressValueRender.h"
 
+#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -61,14 +63,17 @@ error systemCallError(const std::string& text)
 
 /// Links path under a new name of the form prefix + six characters, which
 /// link() alone makes unique. Answers the name, or empty with errno set.
+const char originalPrefix[] = ".patch-original.";
+const char originalLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+const std::size_t originalSuffixLength = 6;
+
 std::string linkUnderNewName(const std::string& path, const std::string& prefix)
 {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = prefix;
-        for (int i = 0; i < 6; ++i) {
-            name += letters[random() % (sizeof letters - 1)];
+        for (std::size_t i = 0; i < originalSuffixLength; ++i) {
+            name += originalLetters[random() % (sizeof originalLetters - 1)];
         }
         if (::link(path.c_str(), name.c_str()) == 0) {
             return name;
@@ -193,11 +198,7 @@ void MUEntityFile::prepare()
     try {
         localPath = fetcher->fetch(source, md5);
     } catch (error& e) {
-        removePartial();
         e.wrap(error::unset, error::unset, error::unset, error::unset) << named();
-        throw;
-    } catch (...) {
-        removePartial();
         throw;
     }
     if (localPath.empty()) {
@@ -206,16 +207,6 @@ void MUEntityFile::prepare()
     }
     progress->set(progress->current, progress->total + 1);
     status = PREPARED;
-}
-
-void MUEntityFile::removePartial()
-{
-    // The next run downloads the file afresh; a refused or broken download
-    // would only lie in the download folder.
-    const std::string& partial = fetcher->leftPartial();
-    if (!partial.empty() && ::unlink(partial.c_str()) != 0 && errno != ENOENT) {
-        Log::Line(1) << "Warning: can't remove " << partial << ": " << std::strerror(errno);
-    }
 }
 
 void MUEntityFile::apply()
@@ -250,8 +241,39 @@ std::string MUEntityFile::keepOriginal()
     }
     // A second name of the same file keeps it whole, mode, owner and
     // security context included, for as long as the patch may need it back.
-    original = linkUnderNewName(target, fileops::dirname(target) + "/.patch-original.");
+    original = linkUnderNewName(target, fileops::dirname(target) + "/" + originalPrefix);
     return original.empty() ? std::strerror(errno) : std::string();
+}
+
+void MUEntityFile::removeLeftOriginals(const std::string& directory)
+{
+    // A second name is dropped when its patch commits and renamed back when
+    // it reverts; one still there belongs to a run that was killed. The
+    // target may have been replaced since (the patch applied again, a
+    // package upgraded), so the old file is not put back: the patch, not
+    // recorded as applied, is applied again by the next run that patches.
+    const std::unique_ptr<DIR, int (*)(DIR*)> entries(::opendir(directory.c_str()), &::closedir);
+    if (!entries) {
+        return;
+    }
+    const std::size_t prefixLength = sizeof originalPrefix - 1;
+    for (struct dirent* entry = ::readdir(entries.get()); entry != nullptr; entry = ::readdir(entries.get())) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefixLength + originalSuffixLength || name.compare(0, prefixLength, originalPrefix) != 0 ||
+            name.find_first_not_of(originalLetters, prefixLength) != std::string::npos) {
+            continue;
+        }
+        const std::string path = directory + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+            continue;
+        }
+        if (::unlink(path.c_str()) != 0) {
+            Log::Line(1) << "Warning: can't remove " << path << ": " << std::strerror(errno);
+        } else {
+            Log::Line(1) << "Removed " << path << ", left by a patch whose run was interrupted";
+        }
+    }
 }
 
 void MUEntityFile::dropOriginal()

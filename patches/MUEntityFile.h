@@ -49,6 +49,11 @@ public:
     void replaceFileAtomically(const std::string& localPath);
 
     const std::string& getTarget() const { return target; }
+
+    /// Removes from directory the second names of replaced files that a run
+    /// killed while it applied a patch left behind; what the targets hold
+    /// stays. Failures are only logged.
+    static void removeLeftOriginals(const std::string& directory);
     const std::string& getLocalPath() const { return localPath; }
     mode_t getMode() const { return mode; }
     uid_t getUid() const { return uid; }
@@ -65,8 +70,6 @@ private:
     std::string keepOriginal();
     /// Removes the kept original; failures are only logged.
     void dropOriginal();
-    /// Removes what a failed download left in the download folder.
-    void removePartial();
 
     FileFetcher* fetcher;
     std::string source;

@@ -351,10 +351,11 @@ void saveInstalledPatchesSummary(const std::string& line)
 {
     try {
         fileops::create_directory(fileops::dirname(paths::installedPatchesSummary));
-        std::ofstream out(paths::installedPatchesSummary, std::ios::out | std::ios::trunc | std::ios::binary);
-        if (out) {
-            out << line;
-        }
+        // Written beside and renamed into place: a run killed meanwhile
+        // leaves the summary it had, not an empty one.
+        fileops::writeFileAtomically(paths::installedPatchesSummary, line, 0644);
+    } catch (const error& e) {
+        Log::Line(2) << "Unable to save installed patches summary: " << e.text();
     } catch (const std::exception& e) {
         Log::Line(2) << "Unable to save installed patches summary: " << e.what();
     }

@@ -14,6 +14,7 @@
 #include "components/ComponentManager.h"
 #include "components/ZuComponent.h"
 #include "install/Bootstrapper.h"
+#include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 #include "packages/FileFetcher.h"
 #include "packages/ProgressValueRender.h"
@@ -23,6 +24,8 @@
 #include "report/ProductsProgress.h"
 
 #include <list>
+#include <memory>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -485,17 +488,55 @@ void passAgain(MUPatch& patch, Pass pass)
 
 void MicroUpdateManager::runPasses(const std::string& productId)
 {
+    // What became of the accepted patches, for the error of one that failed.
+    std::vector<std::shared_ptr<const MUPatch>> accepted;
+    std::set<const MUPatch*> applied;
+    std::set<const MUPatch*> again;
+    const MUPatch* current = nullptr;
+    try {
+        runPasses(productId, accepted, applied, again, current);
+    } catch (error& e) {
+        // A patch that failed names itself; the patches it takes along
+        // (those before it in a pass that stopped, those after it) are named
+        // too. The ones applied again say what became of them by themselves,
+        // as does an interrupt.
+        std::string notApplied;
+        bool others = false;
+        for (const std::shared_ptr<const MUPatch>& patch : accepted) {
+            if (applied.count(patch.get()) == 0 && again.count(patch.get()) == 0) {
+                notApplied += (notApplied.empty() ? "" : ", ") + patch->label();
+                others = others || patch.get() != current;
+            }
+        }
+        if (others && !wasTerminated()) {
+            e.addTrailer(error::unset, error::unset, error::unset, error::unset);
+            e.lines.front() = formatMessage("err_patches_not_applied", {notApplied});
+        }
+        throw;
+    }
+}
+
+void MicroUpdateManager::runPasses(const std::string& productId,
+                                   std::vector<std::shared_ptr<const MUPatch>>& accepted,
+                                   std::set<const MUPatch*>& applied, std::set<const MUPatch*>& again,
+                                   const MUPatch*& current)
+{
     // Every accepted patch is checked before anything downloads, and
     // downloaded before any file is replaced; each pass selects afresh.
     // The patches accepted although recorded are applied again
     // (--reinstall-patch).
     typedef std::set<const MUPatch*> patches_t;
-    patches_t again;
     struct Check : Visitor {
-        Check(const ComponentManager* components, patches_t& again) : Visitor(components), again(again) {}
+        Check(const ComponentManager* components, patches_t& again,
+              std::vector<std::shared_ptr<const MUPatch>>& accepted, const MUPatch*& current)
+            : Visitor(components), again(again), accepted(accepted), current(current)
+        {
+        }
         void visit(const std::weak_ptr<MUPatch>& weak, ZuComponent*, int decision) override
         {
             const std::shared_ptr<MUPatch> patch = weak.lock();
+            accepted.push_back(patch);
+            current = patch.get();
             if (decision == 0) {
                 patch->check();
                 return;
@@ -504,14 +545,20 @@ void MicroUpdateManager::runPasses(const std::string& productId)
             passAgain(*patch, [&] { patch->check(); });
         }
         patches_t& again;
-    } check(componentManager, again);
+        std::vector<std::shared_ptr<const MUPatch>>& accepted;
+        const MUPatch*& current;
+    } check(componentManager, again, accepted, current);
     accept(check, productId);
 
     struct Prepare : Visitor {
-        Prepare(const ComponentManager* components, const patches_t& again) : Visitor(components), again(again) {}
+        Prepare(const ComponentManager* components, const patches_t& again, const MUPatch*& current)
+            : Visitor(components), again(again), current(current)
+        {
+        }
         void visit(const std::weak_ptr<MUPatch>& weak, ZuComponent*, int) override
         {
             const std::shared_ptr<MUPatch> patch = weak.lock();
+            current = patch.get();
             if (again.count(patch.get()) == 0) {
                 patch->prepare();
             } else {
@@ -519,17 +566,23 @@ void MicroUpdateManager::runPasses(const std::string& productId)
             }
         }
         const patches_t& again;
-    } prepare(componentManager, again);
+        const MUPatch*& current;
+    } prepare(componentManager, again, current);
     accept(prepare, productId);
 
     // The patches applied again are held, what they replaced kept, until
     // the product has its recorded patch back in place: when one of them
     // fails, the product keeps the patch it had, not an older one.
     struct Apply : Visitor {
-        Apply(const ComponentManager* components, const patches_t& again) : Visitor(components), again(again) {}
+        Apply(const ComponentManager* components, const patches_t& again, patches_t& applied,
+              const MUPatch*& current)
+            : Visitor(components), again(again), applied(applied), current(current)
+        {
+        }
         void visit(const std::weak_ptr<MUPatch>& weak, ZuComponent* base, int) override
         {
             const std::shared_ptr<MUPatch> patch = weak.lock();
+            current = patch.get();
             const bool applyingAgain = again.count(patch.get()) != 0;
             if (!applyingAgain) {
                 commitHeld();
@@ -544,6 +597,7 @@ void MicroUpdateManager::runPasses(const std::string& productId)
             }
             if (!applyingAgain) {
                 patch->apply();
+                applied.insert(patch.get());
             } else {
                 try {
                     patch->applyUncommitted();
@@ -596,10 +650,12 @@ void MicroUpdateManager::runPasses(const std::string& productId)
             return start + ", and the patches applied again before it were put back: " + keepsPatch(failed, kept);
         }
         const patches_t& again;
+        patches_t& applied;
+        const MUPatch*& current;
         std::vector<std::shared_ptr<MUPatch>> held;
         std::list<MUInstalledDB::ProductEntry> recorded;
         std::string kept;
-    } applyPass(componentManager, again);
+    } applyPass(componentManager, again, applied, current);
     try {
         accept(applyPass, productId);
     } catch (...) {
@@ -612,6 +668,7 @@ void MicroUpdateManager::runPasses(const std::string& productId)
 
 bool MicroUpdateManager::processPatches(Installer* installer, Repository* repository)
 {
+    removeLeftOriginals();
     if (patchSettings::skipPatch) {
         Log::Line(1) << "Patches will not be installed since --skip-patch option was specified.";
         return false;
@@ -654,6 +711,23 @@ bool MicroUpdateManager::processPatches(Installer* installer, Repository* reposi
         Log::Line(0) << "\n" + Messages::getMessage("process_patches_installed");
     }
     return applied;
+}
+
+void MicroUpdateManager::removeLeftOriginals() const
+{
+    std::set<std::string> directories;
+    for (const ProductPatches& entry : products) {
+        for (const std::shared_ptr<MUPatch>& patch : entry.patchSet) {
+            for (const std::shared_ptr<MUEntity>& item : patch->getItems()) {
+                if (const MUEntityFile* file = dynamic_cast<const MUEntityFile*>(item.get())) {
+                    directories.insert(fileops::dirname(file->getTarget()));
+                }
+            }
+        }
+    }
+    for (const std::string& directory : directories) {
+        MUEntityFile::removeLeftOriginals(directory);
+    }
 }
 
 void MicroUpdateManager::runPostPatchActions(const std::string& productId, const std::shared_ptr<Build>& build)

@@ -131,8 +131,16 @@ private:
     void parse_file_entity(const std::weak_ptr<MUPatch>& patch, TiXmlElement* fileElement, const std::string& base);
     void parsePermissionsElement(MUEntityFile& file, TiXmlElement* permissions) const;
     void runPostPatchActions(const std::string& productId, const std::shared_ptr<Build>& build);
-    /// The check, prepare and apply passes of apply.
+    /// Removes the second names of replaced files that a killed run left
+    /// beside the targets of the patches read.
+    void removeLeftOriginals() const;
+    /// The check, prepare and apply passes of apply; a failure names the
+    /// patches it leaves unapplied.
     void runPasses(const std::string& productId);
+    /// The passes, noting the patches accepted (in order), those applied,
+    /// those applied again and the one at hand.
+    void runPasses(const std::string& productId, std::vector<std::shared_ptr<const MUPatch>>& accepted,
+                   std::set<const MUPatch*>& applied, std::set<const MUPatch*>& again, const MUPatch*& current);
     /// The product's base component, or null when the tree has none.
     ZuComponent* baseComponent(const std::string& productId) const;
 

@@ -383,3 +383,33 @@ TEST(HostileSource, ACatalogFileOverWhatItsReaderAcceptsIsRefusedAndNotKept)
         EXPECT_EQ(left, file == "big/products.inf3" ? "" : "./products.inf3\n") << left;
     }
 }
+
+TEST(HostileSource, AFailedCatalogDownloadOrAnUnknownSchemeLeavesNothing)
+{
+    Catalog catalog;
+    writeFile(catalog.dir / "script.json", R"({"/broken/products.inf3": [{"status": 500, "body": "down"}]})");
+    testsupport::LoopbackServer server({"--root", catalog.dir.path(), "--script", catalog.dir / "script.json"});
+    const std::string address = server.url().substr(server.url().find("://"));
+    struct Case {
+        std::string source;
+        std::string said;
+    } cases[] = {
+        {server.url() + "broken/products.inf3", "Failed to download the file " + server.url() + "broken/products.inf3"},
+        {server.url() + "missing/", "Failed to download the file " + server.url() + "missing/products.inf3"},
+        {"gopher" + address, "Failed to download the file gopher" + address + "products.inf3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        TempDir target;
+        const RunResult r = runMorvane(
+            {"--show-all-releases", "--source", c.source, "--target", target.path(), "--download-retry-count", "1"});
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        const std::string left = testsupport::sh("cd '" + target.path() + "' && find . -type f").out;
+        EXPECT_EQ(left, "") << left;
+    }
+    // The unknown scheme was refused before anything reached the server.
+    for (const std::string& line : server.requests()) {
+        EXPECT_EQ(line.find("gopher"), std::string::npos) << line;
+    }
+}

@@ -509,6 +509,25 @@ TEST_F(Download, FailuresCarryTheNotFoundLine)
     }
 }
 
+TEST_F(Download, ABuildServedPastTheBoundStopsThereAndLeavesNothing)
+{
+    const std::uint64_t savedBound = FileFetcher::maxUnlistedBytes;
+    FileFetcher::maxUnlistedBytes = 1024 * 1024;
+    // 64 MiB without a length where the build should be.
+    const std::string path = "/Nordavine_Installer/" + binaryName();
+    writeFile(record / "script.json",
+              "{\"" + path + "\": [{\"size\": 67108864, \"length\": null, \"chunk\": 65536}]}");
+    testsupport::LoopbackServer huge{{"--root", served.path(), "--script", record / "script.json"}};
+    require("3.20.19", std::string(32, 'a'));
+    const std::string text = downloadFailure(SourceUrl(huge.url()));
+    FileFetcher::maxUnlistedBytes = savedBound;
+    EXPECT_NE(text.find("the file is larger than 1 MiB"), std::string::npos) << text;
+    EXPECT_TRUE(testsupport::waitUntil("the server to see the transfer end", 30,
+                                       [&] { return !huge.sentBytes(path).empty(); }));
+    EXPECT_LT(huge.sentBytes(path).front(), 16 * 1024 * 1024);
+    EXPECT_EQ(sh("ls -A " + cacheDir).out, "");
+}
+
 TEST_F(Download, LocalSourceKeepsItsBuild)
 {
     const std::string md5 = serve("3.20.19");

@@ -396,3 +396,22 @@ TEST_F(MirrorMode, AnInterruptDuringTheMetadataStepEndsTheRun)
     EXPECT_NE(r.out.find("Interrupted by user"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("repomd not mirrored"), std::string::npos) << r.err;
 }
+
+TEST_F(MirrorMode, APackageLargerThanItsAptIndexListsIsRefusedAndNotKept)
+{
+    // The index lists the first package at 10 bytes; the server sends it whole.
+    const std::string index = "apt/dists/bookworm/main/binary-amd64/Packages.gz";
+    std::string text = sh("zcat " + shellQuote(source / index)).out;
+    const std::string::size_type size = text.find("\nSize: ");
+    ASSERT_NE(size, std::string::npos);
+    text.replace(size + 7, text.find('\n', size + 1) - size - 7, "10");
+    const std::string file = text.substr(text.find("Filename: ") + 10);
+    writeFile(work / "Packages", text);
+    sh("gzip -nc " + shellQuote(work / "Packages") + " > " + shellQuote(source / index));
+
+    const RunResult r = mirror({"R1", "deb12.inf3"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("the file is larger than the 10 bytes listed for it"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(file.substr(0, file.find('\n'))), std::string::npos) << r.out;
+    EXPECT_EQ(sh("find " + shellQuote(target) + " -name '*.tmp'").out, "");
+}

@@ -419,6 +419,71 @@ TEST_F(BuildSources, DownloadsAreCheckedAgainstTheDigestOfTheHeadersFile)
     }
 }
 
+TEST_F(BuildSources, APackageServedPastItsListedSizeStopsThere)
+{
+    TempDir root;
+    const std::string rpm = "foo-1.0-2.noarch.rpm";
+    put(root / "P/base/h.txt", "F:" + rpm + "\nN:foo\nV:1.0\nL:2\nA:noarch\nM:0123456789abcdef0123456789abcdef\n"
+                               "s:4096\nX:\n");
+    ASSERT_EQ(sh("gzip -c '" + root / "P/base/h.txt" + "' > '" + root / "P/base/h.gz" + "'").exitCode, 0);
+    // 64 MiB without a length: only the listed size tells the server's answer is wrong.
+    put(root / "script.json", "{\"/P/base/" + rpm + "\": [{\"size\": " + std::to_string(64 * 1024 * 1024) +
+                                  ", \"length\": null, \"chunk\": 65536}]}");
+    LoopbackServer server({"--root", root.path(), "--script", root / "script.json"});
+    TempDir target;
+    Repository repository;
+    FileFetcher fetcher(server.url(), target.path());
+    SourceDistQuarn source(repository, fetcher, loadedBuild(root.path(), "P/build.inf3", description("", "")));
+    source.getFull();
+    ASSERT_EQ(repository.getPackages().size(), 1u);
+    EXPECT_EQ(errorOf([&] { source.downloadPackage(repository.getPackages().front()); }),
+              "1112 Failed to download the file " + server.url() + "P/base/" + rpm +
+                  ":\nthe file is larger than the 4096 bytes listed for it\n");
+    EXPECT_TRUE(testsupport::waitUntil("the server to see the transfer end", 30,
+                                       [&] { return !server.sentBytes("/P/base/" + rpm).empty(); }));
+    EXPECT_LT(server.sentBytes("/P/base/" + rpm).front(), 16 * 1024 * 1024);
+    EXPECT_EQ(sh("cd '" + target.path() + "' && find . -type f | sort").out, "./P/base/h.gz\n");
+}
+
+TEST_F(BuildSources, AHeadersListThatExpandsPastItsBoundFailsNamingIt)
+{
+    const std::uint64_t saved = SourceQuarn::maxHeadersBytes;
+    TempDir root;
+    // One record, then blank lines: a small file that expands to 4 MiB.
+    const std::string record = "F:foo-1.0-2.noarch.rpm\nN:foo\nV:1.0\nL:2\nA:noarch\ns:0\nX:\n";
+    put(root / "P/base/h.txt", record);
+    ASSERT_EQ(sh("head -c 4194304 /dev/zero | tr '\\0' '\\n' >> '" + root / "P/base/h.txt" + "' && gzip -c '" +
+                 root / "P/base/h.txt" + "' > '" + root / "P/base/h.gz" + "'")
+                  .exitCode,
+              0);
+    const std::uint64_t expanded = readFile(root / "P/base/h.txt").size();
+    LoopbackServer server({"--root", root.path()});
+    struct Case {
+        std::uint64_t bound;
+        bool refused;
+    } cases[] = {{1024 * 1024, true}, {expanded - 1, true}, {expanded, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bound);
+        SourceQuarn::maxHeadersBytes = c.bound;
+        TempDir target;
+        Repository repository;
+        FileFetcher fetcher(server.url(), target.path());
+        SourceDistQuarn source(repository, fetcher, loadedBuild(root.path(), "P/build.inf3", description("", "")));
+        const std::string text = errorOf([&] { source.getFull(); });
+        if (c.refused) {
+            EXPECT_EQ(text.substr(0, 5), "1112 ") << text;
+            EXPECT_NE(text.find("The headers list " + server.url() + "P/base/h.gz expands to more than "),
+                      std::string::npos)
+                << text;
+            EXPECT_TRUE(repository.getPackages().empty());
+        } else {
+            EXPECT_EQ(text, "no error");
+            EXPECT_EQ(repository.getPackages().size(), 1u);
+        }
+    }
+    SourceQuarn::maxHeadersBytes = saved;
+}
+
 TEST_F(BuildSources, DroppingAnAddOnsSourcesTakesTheirPackagesAlong)
 {
     Repository repository;

@@ -128,7 +128,7 @@ TEST_F(FileFetcherTest, NetworkFileArrivesAndAMatchingCopyIsUsedAgain)
     EXPECT_EQ(2u, gets());
 }
 
-TEST_F(FileFetcherTest, WrongDigestKeepsTheOlderCopyAndTheDownload)
+TEST_F(FileFetcherTest, WrongDigestKeepsTheOlderCopyAndDropsTheDownload)
 {
     writeFile(work / "www/dist/x.rpm", "new content");
     writeFile(target + "/x.rpm", "older copy");
@@ -147,7 +147,7 @@ TEST_F(FileFetcherTest, WrongDigestKeepsTheOlderCopyAndTheDownload)
     }
     EXPECT_NE(std::string::npos, log.text().find("MD5 mismatch: " + md5HexOfData("new content")));
     EXPECT_EQ("older copy", readFile(target + "/x.rpm"));
-    EXPECT_EQ("new content", readFile(target + "/x.rpm.tmp"));
+    EXPECT_FALSE(exists(target + "/x.rpm.tmp"));
 }
 
 TEST_F(FileFetcherTest, SixtyFourDigitDigestsAreSha256)
@@ -166,7 +166,7 @@ TEST_F(FileFetcherTest, SixtyFourDigitDigestsAreSha256)
     EXPECT_EQ(2u, gets());
 }
 
-TEST_F(FileFetcherTest, FailedTransferLeavesOnlyTheTmpFile)
+TEST_F(FileFetcherTest, FailedTransferLeavesNothingAndKeepsTheOlderCopy)
 {
     writeFile(target + "/missing.inf3", "kept");
     startServer();
@@ -178,13 +178,69 @@ TEST_F(FileFetcherTest, FailedTransferLeavesOnlyTheTmpFile)
         EXPECT_EQ(404, e.code);
         EXPECT_EQ(server->url() + "dist/missing.inf3", e.url);
     }
-    EXPECT_TRUE(exists(target + "/missing.inf3.tmp"));
+    EXPECT_FALSE(exists(target + "/missing.inf3.tmp"));
     EXPECT_EQ("kept", readFile(target + "/missing.inf3"));
-    // The fetcher names what it left, for a caller that must leave nothing.
-    EXPECT_EQ(target + "/missing.inf3.tmp", fetcher.leftPartial());
-    writeFile(work / "www/dist/present.inf3", "here");
-    fetcher.fetch("present.inf3");
-    EXPECT_EQ("", fetcher.leftPartial());
+    // A file never fetched before leaves nothing either.
+    EXPECT_THROW(fetcher.fetch("sub/absent.inf3"), http_error);
+    EXPECT_EQ("missing.inf3\nsub\n", sh("ls " + target + " && ls -A " + target + "/sub").out);
+}
+
+TEST_F(FileFetcherTest, DownloadsStopAtTheListedSizeOrTheReadersBound)
+{
+    const std::uint64_t savedBound = FileFetcher::maxUnlistedBytes;
+    FileFetcher::maxUnlistedBytes = 1024 * 1024;
+    // 64 MiB for a file listed at 4,096 bytes (or one listed nowhere), sent
+    // with and without its length.
+    const std::string huge = std::to_string(64 * 1024 * 1024);
+    writeFile(work / "script.json", R"({"/dist/unannounced": [{"size": )" + huge +
+                                        R"(, "length": null, "chunk": 65536}],
+                                        "/dist/announced": [{"size": )" + huge + R"(, "chunk": 65536}]})");
+    server = std::make_unique<LoopbackServer>(
+        std::vector<std::string>{"--root", work / "www", "--script", work / "script.json"});
+    FileFetcher fetcher(server->url() + "dist/", target);
+    struct Case {
+        const char* name;
+        std::uint64_t listed;
+        std::string reason;
+    } cases[] = {
+        {"unannounced", 4096, "the file is larger than the 4096 bytes listed for it"},
+        {"announced", 4096, "the file is larger than the 4096 bytes listed for it"},
+        {"unannounced", 0, "the file is larger than 1 MiB, more than its reader accepts"},
+        {"announced", 0, "the file is larger than 1 MiB, more than its reader accepts"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " listed at " + std::to_string(c.listed));
+        writeFile(target + "/" + c.name, "an earlier copy");
+        const std::size_t before = server->sentBytes(std::string("/dist/") + c.name).size();
+        FileFetcher::Request request{c.name, "0123456789abcdef0123456789abcdef", "", c.listed, c.listed != 0};
+        EXPECT_EQ(testsupport::errorOf([&] { fetcher.fetch(request); }),
+                  "1112 Failed to download the file " + server->url() + "dist/" + c.name + ":\n" + c.reason + "\n");
+        // Counted at the server: the transfer stopped near the bound, not at the end of the 64 MiB.
+        EXPECT_TRUE(testsupport::waitUntil("the server to see the transfer end", 30, [&] {
+            return server->sentBytes(std::string("/dist/") + c.name).size() > before;
+        }));
+        EXPECT_LT(server->sentBytes(std::string("/dist/") + c.name).back(), 16 * 1024 * 1024);
+        EXPECT_FALSE(exists(target + "/" + c.name + ".tmp"));
+        EXPECT_EQ(readFile(target + "/" + c.name), "an earlier copy");
+    }
+    FileFetcher::maxUnlistedBytes = savedBound;
+}
+
+TEST_F(FileFetcherTest, SchemesBeyondWebAndFtpAreRefusedUnasked)
+{
+    writeFile(work / "www/dist/f", "content");
+    startServer();
+    const std::string address = server->url().substr(server->url().find("://"));
+    for (const std::string scheme : {"gopher", "dict"}) {
+        SCOPED_TRACE(scheme);
+        FileFetcher fetcher(scheme + address + "dist/", target);
+        const std::string text = testsupport::errorOf([&] { fetcher.fetch("f"); });
+        EXPECT_NE(text.find("Failed to download the file " + scheme + address + "dist/f:\n"), std::string::npos)
+            << text;
+        EXPECT_EQ(sh("ls -A " + target).out, "");
+    }
+    // Nothing reached the server: the schemes were refused before any transfer.
+    EXPECT_EQ(gets(), 0u);
 }
 
 TEST_F(FileFetcherTest, DocumentsOverWhatTheirReaderAcceptsAreRefusedAndNotKept)
@@ -499,8 +555,8 @@ TEST_F(FetchAllTest, InterruptStopsEveryTransferAndDropsThoseAhead)
     }
     EXPECT_TRUE(wasTerminated());
     resetTermination();
-    // The file whose turn it was stays as one download by itself leaves it.
-    EXPECT_EQ("s0.tmp\n", sh("ls " + target).out);
+    // Not even the file whose turn it was leaves a download behind.
+    EXPECT_EQ("", sh("ls " + target).out);
 }
 
 }  // namespace

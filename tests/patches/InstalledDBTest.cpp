@@ -7,7 +7,12 @@
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -212,6 +217,41 @@ TEST_F(InstalledDB, AFullDiskFailsTheSaveAndTheNextFlushTriesAgain)
     EXPECT_FALSE(db.isChanged());
     EXPECT_NE(readFile(dbPath).find("<patch version=\"3\""), std::string::npos);
     sh("umount /root/.morvane");
+}
+
+TEST_F(InstalledDB, ARunKilledWhileItWritesLeavesTheStoredFilesWhole)
+{
+    MUInstalledDB& db = MUInstalledDB::instance();
+    db.setInstalled(*patch("quarn", "12.0", "3"));
+    db.flush();
+    const std::string dbBefore = readFile(dbPath);
+    ASSERT_EQ(readFile(summaryPath), "quarn-12.0-3");
+    db.setInstalled(*patch("quarn", "12.0", "4"));
+    // A child whose first byte written to any file kills it (SIGXFSZ): the
+    // kill lands between opening a stored file and writing it, each time.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const struct rlimit none = {0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+        try {
+            db.flush();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_EQ(readFile(summaryPath), "quarn-12.0-3");
+    EXPECT_EQ(readFile(dbPath), dbBefore);
+    struct stat st;
+    ASSERT_EQ(::stat(summaryPath, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // The next run stores them anew.
+    db.flush();
+    EXPECT_EQ(readFile(summaryPath), "quarn-12.0-4");
+    EXPECT_NE(readFile(dbPath).find("<patch version=\"4\""), std::string::npos);
 }
 
 TEST_F(InstalledDB, AHomeEntryThatIsAFileStopsTheSaveWithALoggedError)

@@ -317,7 +317,12 @@ TEST_F(PatchRunTest, AWrongDigestInTheLastItemReplacesNothing)
     publish("p.xml", threePatches("0123456789abcdef0123456789abcdef"));
     testsupport::PanelServiceStandIn service;
     load();
-    EXPECT_NE(testsupport::errorOf([&] { manager->processPatches(nullptr, nullptr); }), "no error");
+    // Patch 3 stops the download pass: patches 1 and 2 are not applied either, and the error says so.
+    const std::string text = testsupport::errorOf([&] { manager->processPatches(nullptr, nullptr); });
+    EXPECT_TRUE(contains(text, "\nThese patches were not applied: quarn-12.0~patch1, quarn-12.0~patch2, "
+                               "quarn-12.0~patch3.\n"))
+        << text;
+    EXPECT_EQ(text.substr(text.size() - 1 - std::string("quarn-12.0~patch3.").size()), "quarn-12.0~patch3.\n");
     EXPECT_EQ(readFile(app.path() + "/a.php"), "a\n");
     EXPECT_EQ(readFile(app.path() + "/b.php"), "b\n");
     EXPECT_EQ(service.restarts(), 0);
@@ -384,6 +389,8 @@ TEST_F(PatchRunTest, AFailureMidwayKeepsTheEarlierPatchesAndPutsTheFailedOneBack
 
     EXPECT_TRUE(contains(e.text(), "Can't overwrite " + locked + ": ")) << e.text();
     EXPECT_TRUE(contains(e.text(), "can't apply patch quarn-12.0~patch3")) << e.text();
+    // Only patch 3 was not applied, and it says so itself.
+    EXPECT_FALSE(contains(e.text(), "These patches were not applied")) << e.text();
     // Patches 1 and 2 stay applied and recorded, written by the manager's end; patch 3 is put back.
     EXPECT_EQ(readFile(app.path() + "/a.php"), "a patched 2\n");
     EXPECT_EQ(readFile(locked), "b\n");
@@ -391,6 +398,35 @@ TEST_F(PatchRunTest, AFailureMidwayKeepsTheEarlierPatchesAndPutsTheFailedOneBack
     EXPECT_TRUE(contains(readFile(patchtest::dbPath), "version=\"2\"")) << readFile(patchtest::dbPath);
     EXPECT_FALSE(contains(readFile(patchtest::dbPath), "version=\"3\"")) << readFile(patchtest::dbPath);
     EXPECT_EQ(service.restarts(), 0);
+}
+
+TEST_F(PatchRunTest, SecondNamesThatAKilledRunLeftAreRemovedByTheNext)
+{
+    writeFile(app.path() + "/a.php", "a patched 3\n");
+    writeFile(app.path() + "/b.php", "b patched 3\n");
+    writeFile(app.path() + "/c.php", "c\n");
+    publish("p.xml", threePatches());
+    record("3");
+    // What a run killed between replacing a file and committing its patch
+    // leaves: a second name of the file replaced (a link, for a link).
+    const std::string dir = app.path();
+    ASSERT_EQ(testsupport::sh("cd " + dir + " && echo a > old && ln old .patch-original.Ab12Cd && rm old && "
+                              "ln -s c.php .patch-original.Zz99Yy && echo keep > .patch-original.toolong && "
+                              "echo keep > .patch-original-x1 && mkdir .patch-original.Dir123")
+                  .exitCode,
+              0);
+    testsupport::PanelServiceStandIn service;
+    LogCapture log(1);
+    load();
+    EXPECT_FALSE(manager->processPatches(nullptr, nullptr));
+    EXPECT_TRUE(contains(log.text(), "Removed " + dir + "/.patch-original.Ab12Cd, left by a patch whose run was "
+                                     "interrupted\n"))
+        << log.text();
+    EXPECT_EQ(testsupport::sh("ls -A " + dir).out,
+              ".patch-original-x1\n.patch-original.Dir123\n.patch-original.toolong\na.php\nb.php\nc.php\n");
+    // The targets keep what they hold.
+    EXPECT_EQ(readFile(dir + "/a.php"), "a patched 3\n");
+    EXPECT_EQ(readFile(dir + "/c.php"), "c\n");
 }
 
 TEST_F(PatchRunTest, AFailedReapplicationLeavesTheProductWithAPatchItsRecordNames)
@@ -475,10 +511,14 @@ TEST_F(PatchRunTest, AFailedDownloadLeavesNothingInTheDownloadFolder)
     const std::string md5 = md5HexOfData(content);
     // The file "slow" trickles in, a byte at a time.
     testsupport::TempDir scripts;
+    // The file "huge" is 64 MiB sent without a length, past what a patch file may be.
     writeFile(scripts / "slow.json",
-              "{\"/updates/files/slow\": [{\"body\": \"a patched\\n\", \"chunk\": 1, \"delay\": 1}]}");
+              "{\"/updates/files/slow\": [{\"body\": \"a patched\\n\", \"chunk\": 1, \"delay\": 1}],"
+              " \"/updates/files/huge\": [{\"size\": 67108864, \"length\": null, \"chunk\": 65536}]}");
     testsupport::LoopbackServer slow{{"--root", served.path(), "--script", scripts / "slow.json"}};
     FileFetcher slowFetcher(slow.url(), cache.path());
+    const std::uint64_t savedBound = FileFetcher::maxUnlistedBytes;
+    FileFetcher::maxUnlistedBytes = 1024 * 1024;
     serveFile("a", content);
     struct Case {
         std::string name;
@@ -491,6 +531,7 @@ TEST_F(PatchRunTest, AFailedDownloadLeavesNothingInTheDownloadFolder)
         {"wrong digest", fileItem("a", "a.php", "0123456789abcdef0123456789abcdef"), false,
          "The MD5 checksum of the "},
         {"interrupted", fileItem("slow", "a.php", md5), true, "Interrupted by user"},
+        {"too large", fileItem("huge", "a.php", md5), false, "the file is larger than 1 MiB"},
     };
     struct sigaction action = {};
     action.sa_handler = [](int signal) { requestTermination(signal); };
@@ -520,6 +561,11 @@ TEST_F(PatchRunTest, AFailedDownloadLeavesNothingInTheDownloadFolder)
     }
     ::sigaction(SIGINT, &saved, nullptr);
     resetTermination();
+    FileFetcher::maxUnlistedBytes = savedBound;
+    // The server counts what it sent: the transfer stopped near the bound.
+    EXPECT_TRUE(testsupport::waitUntil("the server to see the transfer end", 30,
+                                       [&] { return !slow.sentBytes("/updates/files/huge").empty(); }));
+    EXPECT_LT(slow.sentBytes("/updates/files/huge").front(), 16 * 1024 * 1024);
 }
 
 TEST_F(PatchRunTest, AFailedPatchIsPutBackWholeAndNamesWhatFailed)
