@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <pwd.h>
@@ -254,10 +255,14 @@ std::string waitingUnit(const std::string& address)
     return network.empty() ? address : network;
 }
 
-// The login page's proof of a visit: a cookie holding the time of the visit,
-// signed with a key of this process. A flood of posts purges the sessions
-// made before a login, so the proof cannot be the session.
+// The login page's proof of a visit: a cookie holding the time of the visit
+// and a random nonce, signed with a key of this process together with the
+// network the page was sent to. A flood of posts purges the sessions made
+// before a login, so the proof cannot be the session. Copied to another
+// network it proves nothing, and each proof lets one post go first, so that
+// a crowd cannot join the administrator's class with one visit.
 const char* const visitCookieName = "loginVisit";
+const std::size_t visitNonceLength = 16;
 
 std::string& visitKey()
 {
@@ -265,9 +270,17 @@ std::string& visitKey()
     return key;
 }
 
-std::string visitSignature(const std::string& stamp)
+/// The nonces of the proofs that have let a post go first, with the time at
+/// which each proof expires anyway.
+std::map<std::string, time_t>& spentVisitProofs()
 {
-    const std::string message = std::string(visitCookieName) + " " + stamp;
+    static std::map<std::string, time_t> spent;
+    return spent;
+}
+
+std::string visitSignature(const std::string& network, const std::string& stamp, const std::string& nonce)
+{
+    const std::string message = std::string(visitCookieName) + " " + network + " " + stamp + " " + nonce;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (::HMAC(EVP_sha256(), visitKey().data(), static_cast<int>(visitKey().size()),
@@ -283,40 +296,74 @@ std::string visitSignature(const std::string& stamp)
     return text;
 }
 
-/// The Set-Cookie line (with its CR LF) of a new proof; empty without a key.
-std::string visitCookieLine(HandlerArg* arg)
+/// The Set-Cookie line (with its CR LF) of a new proof for the client's
+/// network; empty without a key or a network.
+std::string visitCookieLine(HandlerArg* arg, const std::string& address)
 {
-    if (visitKey().empty()) {
+    const std::string network = addressNetwork(address);
+    if (visitKey().empty() || network.empty()) {
+        return std::string();
+    }
+    std::string nonce;
+    try {
+        nonce = randomLetters(visitNonceLength);
+    } catch (const error& e) {
+        Log::Line(0) << "ERROR: no proof of a visit of the login page: " << e.text();
         return std::string();
     }
     const std::string stamp = std::to_string(monotonicSeconds());
-    const std::string signature = visitSignature(stamp);
+    const std::string signature = visitSignature(network, stamp, nonce);
     if (signature.empty()) {
         return std::string();
     }
     const bool https = zuhttpd::request_env(arg, "HTTPS") != nullptr;
-    return std::string("Set-Cookie: ") + visitCookieName + "=" + stamp + "." + signature +
+    return std::string("Set-Cookie: ") + visitCookieName + "=" + stamp + "." + nonce + "." + signature +
            "; Path=/" + (https ? "; secure" : "") + "; HttpOnly; SameSite=Lax\r\n";
 }
 
-/// Whether the request carries a proof of a visit that is not too old.
-bool provesVisit(HandlerArg* arg)
+/// Whether the request carries a proof of a visit that was handed to the
+/// network of address, is not too old and has not been spent; spends it.
+bool takeVisitProof(HandlerArg* arg, const std::string& address)
 {
-    if (visitKey().empty()) {
+    const std::string network = addressNetwork(address);
+    if (visitKey().empty() || network.empty()) {
         return false;
     }
     const std::string cookie = requestCookie(arg, visitCookieName);
     const std::size_t dot = cookie.find('.');
-    if (dot == std::string::npos || dot == 0 || dot > 18) {
+    if (dot == std::string::npos || dot == 0 || dot > 18 || cookie.size() < dot + 1 + visitNonceLength + 1 ||
+        cookie[dot + 1 + visitNonceLength] != '.') {
         return false;
     }
     const std::string stamp = cookie.substr(0, dot);
+    const std::string nonce = cookie.substr(dot + 1, visitNonceLength);
     if (stamp.find_first_not_of("0123456789") != std::string::npos ||
-        !constantTimeEquals(cookie.substr(dot + 1), visitSignature(stamp))) {
+        !constantTimeEquals(cookie.substr(dot + 2 + visitNonceLength), visitSignature(network, stamp, nonce))) {
         return false;
     }
-    const long long age = static_cast<long long>(monotonicSeconds()) - std::stoll(stamp);
-    return age >= 0 && age <= visitProofSeconds;
+    const time_t now = monotonicSeconds();
+    const long long age = static_cast<long long>(now) - std::stoll(stamp);
+    if (age < 0 || age > visitProofSeconds) {
+        return false;
+    }
+    auto& spent = spentVisitProofs();
+    if (spent.count(nonce) != 0) {
+        Log::Line(1) << "The login from " << address << " shows a proof of a visit that was used already";
+        return false;
+    }
+    if (spent.size() >= maxSpentVisitProofs) {
+        for (auto it = spent.begin(); it != spent.end();) {
+            it = it->second < now ? spent.erase(it) : std::next(it);
+        }
+        if (spent.size() >= maxSpentVisitProofs) {
+            // Forgetting a proof that may still be shown would let it serve again.
+            Log::Line(1) << maxSpentVisitProofs << " proofs of a visit were used lately; the login from " << address
+                         << " does not go first";
+            return false;
+        }
+    }
+    spent.emplace(nonce, std::stoll(stamp) + visitProofSeconds);
+    return true;
 }
 
 /// A form field of the login post, trimmed; empty when absent.
@@ -341,7 +388,7 @@ std::string clientAddress(HandlerArg* arg)
 void sendLoginHeader(HandlerArg* arg, const std::string& id, bool form)
 {
     zuhttpd::reply_printf(arg, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n%s%s\r\n",
-                          sessionCookieLine(arg, id).c_str(), form ? visitCookieLine(arg).c_str() : "");
+                          sessionCookieLine(arg, id).c_str(), form ? visitCookieLine(arg, clientAddress(arg)).c_str() : "");
 }
 
 void render(HandlerArg* arg, const char* page, std::size_t size, PageVariables& variables)
@@ -430,13 +477,13 @@ struct LoginForm {
 };
 
 /// How a login post ended: logged in, refused by the checks, refused
-/// without them (the address waits after failures, or its network does),
+/// without them (the address waits after its failures, or its network does),
 /// not checked because another login of its network waited already, or not
 /// checked because no check could be made in time.
 enum LoginOutcome {
     loginAccepted,
     loginRefused,
-    loginNotChecked,
+    loginAddressRefused,
     loginNetworkRefused,
     loginNetworkWaiting,
     loginUnavailable
@@ -456,7 +503,7 @@ struct PendingLogin {
     /// What a login decided without a check ends with.
     LoginOutcome outcome = loginUnavailable;
     /// Kept only while the login waits for its turn.
-    std::string password;
+    LoginPassword password;
     /// The child process, as a descriptor: a signal sent through it reaches
     /// that process or none, even after the process was reaped.
     int child = -1;
@@ -491,12 +538,6 @@ std::size_t runningChecks()
     return running;
 }
 
-void wipe(std::string& secret)
-{
-    std::fill(secret.begin(), secret.end(), '\0');
-    secret.clear();
-}
-
 void closeDescriptor(int& fd)
 {
     if (fd >= 0) {
@@ -513,7 +554,7 @@ void endPendingLogin(PendingLogin* pending)
     closeDescriptor(pending->pipe);
     closeDescriptor(pending->child);
     closeDescriptor(pending->timer);
-    wipe(pending->password);
+    pending->password.wipe();
     auto& waiting = waitingLogins();
     waiting.erase(std::remove(waiting.begin(), waiting.end(), pending), waiting.end());
     pendingLogins().erase(pending);
@@ -540,7 +581,7 @@ void closeDescriptorsAbove(int keep)
 
 /// The child's side: checks the password, writes the outcome into out and
 /// ends. Nothing here logs or throws: the log lines travel with the outcome.
-[[noreturn]] void runPamCheck(int out, const std::string& login, std::string& password)
+[[noreturn]] void runPamCheck(int out, const std::string& login, LoginPassword& password)
 {
     // An orphaned check has nobody to answer.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -559,11 +600,11 @@ void closeDescriptorsAbove(int keep)
     std::string record;
     PamLog log;
     try {
-        record = pamAuthenticate(login, password, log) ? "Y" : "N";
+        record = pamAuthenticate(login, password.c_str(), log) ? "Y" : "N";
     } catch (const error& e) {
         record = "E" + e.text();
     }
-    std::fill(password.begin(), password.end(), '\0');
+    password.wipe();
     record += '\0';
     for (const auto& line : log) {
         record += std::to_string(line.first) + "\t" + line.second + "\n";
@@ -583,7 +624,7 @@ void closeDescriptorsAbove(int keep)
 
 /// Starts the check of a login's password in a child process; false when no
 /// child can be started (the cause is logged).
-bool startPamCheck(PendingLogin* pending, std::string& password)
+bool startPamCheck(PendingLogin* pending, LoginPassword& password)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -634,7 +675,7 @@ void decideWaitingLogin(PendingLogin* pending, LoginOutcome outcome)
     waiting.erase(std::remove(waiting.begin(), waiting.end(), pending), waiting.end());
     pending->stage = PendingLogin::decided;
     pending->outcome = outcome;
-    wipe(pending->password);
+    pending->password.wipe();
     if (!setTimer(pending, 0)) {
         // The timer still goes off when the wait is up; the outcome is kept till then.
         Log::Line(0) << "ERROR: cannot wake a waiting login: " << std::strerror(errno);
@@ -651,7 +692,7 @@ void startWaitingLogins()
         PendingLogin* next = waiting.front();
         const Lockout locked = lockout(next->form.address);
         if (locked != notLockedOut) {
-            decideWaitingLogin(next, locked == addressLockedOut ? loginNotChecked : loginNetworkRefused);
+            decideWaitingLogin(next, locked == addressLockedOut ? loginAddressRefused : loginNetworkRefused);
             continue;
         }
         waiting.pop_front();
@@ -659,7 +700,7 @@ void startWaitingLogins()
             next->stage = PendingLogin::decided;
             next->outcome = loginUnavailable;
         }
-        wipe(next->password);
+        next->password.wipe();
         if (!setTimer(next, 0)) {
             Log::Line(0) << "ERROR: cannot wake a waiting login: " << std::strerror(errno);
         }
@@ -756,6 +797,11 @@ void answerLoginPost(HandlerArg* arg, SessionRecord* record, const LoginForm& fo
         // Not the password's fault: someone else of the network failed.
         render(arg, networkRefusedLoginTemplate, networkRefusedLoginTemplateSize, variables);
         return;
+    case loginAddressRefused:
+        // Nothing was checked: even the right password only waits, and
+        // saying it was wrong would send the administrator guessing.
+        render(arg, addressRefusedLoginTemplate, addressRefusedLoginTemplateSize, variables);
+        return;
     default:
         break;
     }
@@ -780,6 +826,48 @@ std::string addressNetwork(const std::string& address)
 std::string addressPrefix(const std::string& address)
 {
     return maskedAddress(address, 16, 48);
+}
+
+LoginPassword::LoginPassword() : bytes(new char[capacity]())
+{
+}
+
+LoginPassword::~LoginPassword()
+{
+    wipe();
+}
+
+LoginPassword& LoginPassword::operator=(LoginPassword&& other) noexcept
+{
+    if (this != &other) {
+        wipe();
+        bytes = std::move(other.bytes);
+    }
+    return *this;
+}
+
+void LoginPassword::wipe()
+{
+    if (bytes) {
+        ::OPENSSL_cleanse(bytes.get(), capacity);
+    }
+}
+
+LoginPost readLoginPost(HandlerArg* arg)
+{
+    LoginPost post;
+    post.locale = formField(arg, "login_locale", 20);
+    post.login = formField(arg, "login", 1024);
+    // Read straight into the password's own buffer: no other copy is made.
+    char* password = post.password.buffer();
+    if (zuhttpd::zuhttpd_get_var("password", arg->body.data, arg->body.size, password, LoginPassword::capacity) < 0) {
+        password[0] = '\0';
+    }
+    trimCString(password);
+    // The body is the connection's own buffer, handed to the page to read;
+    // the password typed must not stay in it for whatever the buffer holds next.
+    ::OPENSSL_cleanse(const_cast<char*>(arg->body.data), arg->body.size);
+    return post;
 }
 
 void makeLoginVisitKey()
@@ -841,11 +929,10 @@ std::string pamServiceName()
     return "other";
 }
 
-bool pamAuthenticate(const std::string& login, const std::string& password, PamLog& log)
+bool pamAuthenticate(const std::string& login, const char* password, PamLog& log)
 {
     const std::string service = pamServiceName();
-    std::string secret = password;
-    ConversationData data = {secret.c_str(), &log};
+    ConversationData data = {password, &log};
     struct pam_conv conversation = {pamConversation, &data};
     PamHandle pam;
     pam.status = ::pam_start(service.c_str(), login.c_str(), &conversation, &pam.handle);
@@ -874,7 +961,6 @@ bool pamAuthenticate(const std::string& login, const std::string& password, PamL
                                     std::to_string(pam.status) + " - " + ::pam_strerror(pam.handle, pam.status));
         }
     }
-    std::fill(secret.begin(), secret.end(), '\0');
     const int ended = pam.end();
     if (ended == PAM_SYSTEM_ERR) {
         log.emplace_back(0, "ERROR: pam_end() return error");
@@ -894,20 +980,18 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
         render(arg, loginTemplate, loginTemplateSize, variables);
         return;
     }
+    LoginPost post = readLoginPost(arg);
     LoginForm form;
-    form.locale = formField(arg, "login_locale", 20);
-    form.login = formField(arg, "login", 1024);
-    std::string password = formField(arg, "password", 1024);
+    form.locale = std::move(post.locale);
+    form.login = std::move(post.login);
     form.address = clientAddress(arg);
     arg->body.used = arg->body.size;
     const Lockout locked = lockout(form.address);
     if (locked != notLockedOut) {
-        wipe(password);
-        answerLoginPost(arg, record, form, locked == addressLockedOut ? loginNotChecked : loginNetworkRefused);
+        answerLoginPost(arg, record, form, locked == addressLockedOut ? loginAddressRefused : loginNetworkRefused);
         return;
     }
     if (form.login.empty() || !checkLoginUser(form.login)) {
-        wipe(password);
         answerLoginPost(arg, record, form, loginRefused);
         return;
     }
@@ -916,12 +1000,12 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
     pending->sessionId = sessionId(record);
     // The administrator opened the login page before he posted it; a flood
     // of posts rarely did, and never from a network that keeps failing.
-    pending->first = provesVisit(arg) && !failedLately(form.address);
+    pending->first = !failedLately(form.address) && takeVisitProof(arg, form.address);
     if (runningChecks() < maxConcurrentLogins && waitingLogins().empty()) {
         // PAM may take seconds (a failed password waits on purpose): it runs
         // in a child process, and the page is answered when the child has.
-        const bool started = startPamCheck(pending.get(), password);
-        wipe(password);
+        const bool started = startPamCheck(pending.get(), post.password);
+        post.password.wipe();
         if (!started) {
             answerLoginPost(arg, record, form, loginUnavailable);
             return;
@@ -934,7 +1018,6 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
         // at a time, so that a few networks cannot fill the queue; a second
         // one counts as its failure, or a flood would cost it nothing.
         if (unitWaits(form.address)) {
-            wipe(password);
             Log::Line(2) << "A login from " << waitingUnit(form.address)
                          << " waits for a check already; the login from " << form.address << " is not checked";
             countFailure(form.address, false);
@@ -946,7 +1029,6 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
             auto last = std::find_if(waiting.rbegin(), waiting.rend(),
                                      [](const PendingLogin* other) { return !other->first; });
             if (!pending->first || last == waiting.rend()) {
-                wipe(password);
                 Log::Line(1) << maxWaitingLogins << " logins wait for a check already; the login from "
                              << form.address << " is not checked";
                 answerLoginPost(arg, record, form, loginUnavailable);
@@ -959,14 +1041,12 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
         }
         pending->timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
         if (pending->timer < 0 || !setTimer(pending.get(), loginWaitSeconds)) {
-            wipe(password);
             Log::Line(0) << "ERROR: cannot let the login from " << form.address << " wait: " << std::strerror(errno);
             closeDescriptor(pending->timer);
             answerLoginPost(arg, record, form, loginUnavailable);
             return;
         }
-        pending->password = std::move(password);
-        wipe(password);
+        pending->password = std::move(post.password);
         Log::Line(1) << maxConcurrentLogins << " logins are being checked already; the login from " << form.address
                      << " waits for its turn" << (pending->first ? ", before those without a visit" : "");
         enqueueLogin(pending.get());
