@@ -1,5 +1,6 @@
 #include "webpages/Login.h"
 
+#include "common/FileDescriptor.h"
 #include "common/Log.h"
 #include "common/TextUtils.h"
 #include "common/error.h"
@@ -38,7 +39,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -506,18 +506,19 @@ struct PendingLogin {
     LoginPassword password;
     /// The child process, as a descriptor: a signal sent through it reaches
     /// that process or none, even after the process was reaped.
-    int child = -1;
-    int pipe = -1;
+    FileDescriptor child{-1};
+    FileDescriptor pipe{-1};
     /// A waiting login's timer: it goes off when its time to wait is up, or
     /// at once when its turn comes.
-    int timer = -1;
+    FileDescriptor timer{-1};
     std::string received;
 };
 
-/// The logins under way; a handler state is one of them only when it is in here.
-std::set<PendingLogin*>& pendingLogins()
+/// The logins under way, owned here: ending one closes its descriptors and
+/// wipes its password. A handler state is one of them only when it is in here.
+std::map<const PendingLogin*, std::unique_ptr<PendingLogin>>& pendingLogins()
 {
-    static std::set<PendingLogin*> pending;
+    static std::map<const PendingLogin*, std::unique_ptr<PendingLogin>> pending;
     return pending;
 }
 
@@ -532,18 +533,10 @@ std::deque<PendingLogin*>& waitingLogins()
 std::size_t runningChecks()
 {
     std::size_t running = 0;
-    for (const PendingLogin* pending : pendingLogins()) {
-        running += pending->stage == PendingLogin::checking ? 1 : 0;
+    for (const auto& pending : pendingLogins()) {
+        running += pending.second->stage == PendingLogin::checking ? 1 : 0;
     }
     return running;
-}
-
-void closeDescriptor(int& fd)
-{
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
 }
 
 void startWaitingLogins();
@@ -551,14 +544,9 @@ void startWaitingLogins();
 void endPendingLogin(PendingLogin* pending)
 {
     const bool freesCheck = pending->stage == PendingLogin::checking;
-    closeDescriptor(pending->pipe);
-    closeDescriptor(pending->child);
-    closeDescriptor(pending->timer);
-    pending->password.wipe();
     auto& waiting = waitingLogins();
     waiting.erase(std::remove(waiting.begin(), waiting.end(), pending), waiting.end());
     pendingLogins().erase(pending);
-    delete pending;
     if (freesCheck) {
         startWaitingLogins();
     }
@@ -653,8 +641,8 @@ bool startPamCheck(PendingLogin* pending, LoginPassword& password)
         return false;
     }
     ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-    pending->child = handle;
-    pending->pipe = ends[0];
+    pending->child.reset(handle);
+    pending->pipe.reset(ends[0]);
     pending->stage = PendingLogin::checking;
     return true;
 }
@@ -665,7 +653,7 @@ bool setTimer(PendingLogin* pending, long seconds)
     struct itimerspec when {};
     when.it_value.tv_sec = seconds;
     when.it_value.tv_nsec = seconds == 0 ? 1 : 0;
-    return ::timerfd_settime(pending->timer, 0, &when, nullptr) == 0;
+    return ::timerfd_settime(pending->timer.get(), 0, &when, nullptr) == 0;
 }
 
 /// Ends a login's wait without a check: it is woken to be answered so.
@@ -737,7 +725,7 @@ bool readPamOutcome(PendingLogin* pending)
 {
     for (;;) {
         char chunk[4096];
-        const ssize_t n = ::read(pending->pipe, chunk, sizeof chunk);
+        const ssize_t n = ::read(pending->pipe.get(), chunk, sizeof chunk);
         if (n > 0) {
             // Far more than any outcome: a child gone wrong cannot fill the memory.
             if (pending->received.size() < 65536) {
@@ -995,7 +983,7 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
         answerLoginPost(arg, record, form, loginRefused);
         return;
     }
-    std::unique_ptr<PendingLogin> pending(new PendingLogin);
+    auto pending = std::make_unique<PendingLogin>();
     pending->form = form;
     pending->sessionId = sessionId(record);
     // The administrator opened the login page before he posted it; a flood
@@ -1010,7 +998,7 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
             answerLoginPost(arg, record, form, loginUnavailable);
             return;
         }
-        arg->wait_fd = pending->pipe;
+        arg->wait_fd = pending->pipe.get();
     } else {
         // Every check is taken: the login waits its turn for a while rather
         // than being turned away, so that attackers who keep the checks busy
@@ -1039,10 +1027,9 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
                          << (*last)->form.address << " gives its place up and is not checked";
             decideWaitingLogin(*last, loginUnavailable);
         }
-        pending->timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-        if (pending->timer < 0 || !setTimer(pending.get(), loginWaitSeconds)) {
+        pending->timer.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+        if (!pending->timer.valid() || !setTimer(pending.get(), loginWaitSeconds)) {
             Log::Line(0) << "ERROR: cannot let the login from " << form.address << " wait: " << std::strerror(errno);
-            closeDescriptor(pending->timer);
             answerLoginPost(arg, record, form, loginUnavailable);
             return;
         }
@@ -1050,15 +1037,15 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
         Log::Line(1) << maxConcurrentLogins << " logins are being checked already; the login from " << form.address
                      << " waits for its turn" << (pending->first ? ", before those without a visit" : "");
         enqueueLogin(pending.get());
-        arg->wait_fd = pending->timer;
+        arg->wait_fd = pending->timer.get();
     }
     arg->handler_state = pending.get();
-    pendingLogins().insert(pending.release());
+    pendingLogins().emplace(pending.get(), std::move(pending));
 }
 
 bool isPendingLogin(const void* state)
 {
-    return state != nullptr && pendingLogins().count(static_cast<PendingLogin*>(const_cast<void*>(state))) != 0;
+    return state != nullptr && pendingLogins().count(static_cast<const PendingLogin*>(state)) != 0;
 }
 
 void continueLogin(HandlerArg* arg)
@@ -1067,8 +1054,8 @@ void continueLogin(HandlerArg* arg)
     if (arg->flags & zuhttpd::CONNECTION_CLOSING) {
         // The browser went away: its check is of no use any more, and must
         // not keep running beside the ones the limit lets in.
-        if (pending->child >= 0) {
-            ::syscall(SYS_pidfd_send_signal, pending->child, SIGKILL, nullptr, 0);
+        if (pending->child.valid()) {
+            ::syscall(SYS_pidfd_send_signal, pending->child.get(), SIGKILL, nullptr, 0);
         }
         endPendingLogin(pending);
         arg->handler_state = nullptr;
@@ -1080,9 +1067,9 @@ void continueLogin(HandlerArg* arg)
     LoginOutcome outcome = loginUnavailable;
     if (pending->stage == PendingLogin::checking) {
         // A login whose turn came was woken by its timer, which has done its work.
-        closeDescriptor(pending->timer);
+        pending->timer.reset(-1);
         if (!readPamOutcome(pending)) {
-            arg->wait_fd = pending->pipe;
+            arg->wait_fd = pending->pipe.get();
             return;
         }
         const std::string received = pending->received;
