@@ -321,35 +321,43 @@ std::string visitCookieLine(HandlerArg* arg, const std::string& address)
            "; Path=/" + (https ? "; secure" : "") + "; HttpOnly; SameSite=Lax\r\n";
 }
 
-/// Whether the request carries a proof of a visit that was handed to the
-/// network of address, is not too old and has not been spent; spends it.
-bool takeVisitProof(HandlerArg* arg, const std::string& address)
+/// A proof of a visit that a login post carries: valid when it was handed
+/// to the network of the post's address, is not too old and has not been
+/// spent (and there is room to remember it spent).
+struct VisitProof {
+    bool valid = false;
+    std::string nonce;
+    time_t expires = 0;
+};
+
+VisitProof readVisitProof(HandlerArg* arg, const std::string& address)
 {
+    VisitProof proof;
     const std::string network = addressNetwork(address);
     if (visitKey().empty() || network.empty()) {
-        return false;
+        return proof;
     }
     const std::string cookie = requestCookie(arg, visitCookieName);
     const std::size_t dot = cookie.find('.');
     if (dot == std::string::npos || dot == 0 || dot > 18 || cookie.size() < dot + 1 + visitNonceLength + 1 ||
         cookie[dot + 1 + visitNonceLength] != '.') {
-        return false;
+        return proof;
     }
     const std::string stamp = cookie.substr(0, dot);
     const std::string nonce = cookie.substr(dot + 1, visitNonceLength);
     if (stamp.find_first_not_of("0123456789") != std::string::npos ||
         !constantTimeEquals(cookie.substr(dot + 2 + visitNonceLength), visitSignature(network, stamp, nonce))) {
-        return false;
+        return proof;
     }
     const time_t now = monotonicSeconds();
     const long long age = static_cast<long long>(now) - std::stoll(stamp);
     if (age < 0 || age > visitProofSeconds) {
-        return false;
+        return proof;
     }
     auto& spent = spentVisitProofs();
     if (spent.count(nonce) != 0) {
         Log::Line(1) << "The login from " << address << " shows a proof of a visit that was used already";
-        return false;
+        return proof;
     }
     if (spent.size() >= maxSpentVisitProofs) {
         for (auto it = spent.begin(); it != spent.end();) {
@@ -359,11 +367,21 @@ bool takeVisitProof(HandlerArg* arg, const std::string& address)
             // Forgetting a proof that may still be shown would let it serve again.
             Log::Line(1) << maxSpentVisitProofs << " proofs of a visit were used lately; the login from " << address
                          << " does not go first";
-            return false;
+            return proof;
         }
     }
-    spent.emplace(nonce, std::stoll(stamp) + visitProofSeconds);
-    return true;
+    proof.valid = true;
+    proof.nonce = nonce;
+    proof.expires = std::stoll(stamp) + visitProofSeconds;
+    return proof;
+}
+
+/// Marks a valid proof used: it serves no other post.
+void spendVisitProof(const VisitProof& proof)
+{
+    if (proof.valid) {
+        spentVisitProofs().emplace(proof.nonce, proof.expires);
+    }
 }
 
 /// A form field of the login post, trimmed; empty when absent.
@@ -740,6 +758,84 @@ bool readPamOutcome(PendingLogin* pending)
     }
 }
 
+/// What is known of a login post when it is admitted.
+struct LoginFacts {
+    Lockout locked = notLockedOut;
+    /// The login names the account the process runs as.
+    bool ownerLogin = false;
+    /// A check is free and no login waits for one.
+    bool checkFree = false;
+    /// A login of its network (or of the prefix it counts with) waits already.
+    bool unitWaits = false;
+    bool queueFull = false;
+    /// It proves a visit of the login page from a network that has not
+    /// failed lately: it waits before those that do not.
+    bool first = false;
+    /// A waiting login that does not go first could give its place up.
+    bool canDisplace = false;
+};
+
+/// What becomes of a login post.
+enum class Admission {
+    refuseAddress,    ///< unchecked: the address waits after its failures
+    refuseNetwork,    ///< unchecked: its network or prefix waits after failures
+    refuseLogin,      ///< a failure without a check: not the process owner
+    checkNow,         ///< its password is checked at once
+    refuseWaiting,    ///< unchecked, and a failure of its network
+    refuseBusy,       ///< unchecked, not counted: no room to wait
+    displaceAndWait,  ///< takes the place of the last waiting login that does not go first
+    wait,             ///< waits for a free check
+};
+
+/// One rule of the admission of login posts.
+struct AdmissionRule {
+    const char* reason;
+    bool (*applies)(const LoginFacts& facts);
+    Admission admission;
+};
+
+// The first rule that applies decides. Every failure counts for its network
+// and its prefix as well as its address, so an attacker who spreads his
+// posts over many addresses or networks is slowed down as one; the network
+// may wait with one login at a time so that a few networks cannot fill the
+// queue; and a post that proves a visit waits before the rest, so that a
+// flood that keeps every check busy does not keep the administrator out.
+const AdmissionRule admissionRules[] = {
+    {"its address failed too often lately", [](const LoginFacts& f) { return f.locked == addressLockedOut; },
+     Admission::refuseAddress},
+    {"its network failed too often lately", [](const LoginFacts& f) { return f.locked == networkLockedOut; },
+     Admission::refuseNetwork},
+    {"only the account the server runs as logs in", [](const LoginFacts& f) { return !f.ownerLogin; },
+     Admission::refuseLogin},
+    {"a check is free", [](const LoginFacts& f) { return f.checkFree; }, Admission::checkNow},
+    {"another login of its network waits", [](const LoginFacts& f) { return f.unitWaits; },
+     Admission::refuseWaiting},
+    {"no room to wait", [](const LoginFacts& f) { return f.queueFull && !(f.first && f.canDisplace); },
+     Admission::refuseBusy},
+    {"it goes first in a full queue", [](const LoginFacts& f) { return f.queueFull; }, Admission::displaceAndWait},
+    {"every check is taken", [](const LoginFacts&) { return true; }, Admission::wait},
+};
+
+Admission admit(const LoginFacts& facts, const std::string& address)
+{
+    for (const AdmissionRule& rule : admissionRules) {
+        if (rule.applies(facts)) {
+            Log::Line(3) << "The login from " << address << ": " << rule.reason;
+            return rule.admission;
+        }
+    }
+    return Admission::wait;
+}
+
+/// The last waiting login that does not go first; null when every one does.
+PendingLogin* lastDisplaceable()
+{
+    auto& waiting = waitingLogins();
+    auto last =
+        std::find_if(waiting.rbegin(), waiting.rend(), [](const PendingLogin* other) { return !other->first; });
+    return last == waiting.rend() ? nullptr : *last;
+}
+
 PageVariables loginVariables()
 {
     PageVariables variables;
@@ -974,22 +1070,56 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
     form.login = std::move(post.login);
     form.address = clientAddress(arg);
     arg->body.used = arg->body.size;
-    const Lockout locked = lockout(form.address);
-    if (locked != notLockedOut) {
-        answerLoginPost(arg, record, form, locked == addressLockedOut ? loginAddressRefused : loginNetworkRefused);
-        return;
+
+    LoginFacts facts;
+    facts.locked = lockout(form.address);
+    facts.ownerLogin = facts.locked == notLockedOut && !form.login.empty() && checkLoginUser(form.login);
+    VisitProof proof;
+    if (facts.ownerLogin) {
+        facts.checkFree = runningChecks() < maxConcurrentLogins && waitingLogins().empty();
+        facts.unitWaits = unitWaits(form.address);
+        facts.queueFull = waitingLogins().size() >= maxWaitingLogins;
+        // The administrator opened the login page before he posted it; a
+        // flood of posts rarely did, and never from a network that keeps failing.
+        if (!failedLately(form.address)) {
+            proof = readVisitProof(arg, form.address);
+        }
+        facts.first = proof.valid;
+        facts.canDisplace = lastDisplaceable() != nullptr;
     }
-    if (form.login.empty() || !checkLoginUser(form.login)) {
-        answerLoginPost(arg, record, form, loginRefused);
+    const Admission admission = admit(facts, form.address);
+    switch (admission) {
+    case Admission::refuseAddress: answerLoginPost(arg, record, form, loginAddressRefused); return;
+    case Admission::refuseNetwork: answerLoginPost(arg, record, form, loginNetworkRefused); return;
+    case Admission::refuseLogin: answerLoginPost(arg, record, form, loginRefused); return;
+    case Admission::refuseWaiting:
+        Log::Line(2) << "A login from " << waitingUnit(form.address) << " waits for a check already; the login from "
+                     << form.address << " is not checked";
+        // Or a flood from one network would cost it nothing.
+        countFailure(form.address, false);
+        answerLoginPost(arg, record, form, loginNetworkWaiting);
         return;
+    case Admission::refuseBusy:
+        Log::Line(1) << maxWaitingLogins << " logins wait for a check already; the login from " << form.address
+                     << " is not checked";
+        answerLoginPost(arg, record, form, loginUnavailable);
+        return;
+    case Admission::displaceAndWait: {
+        PendingLogin* last = lastDisplaceable();
+        Log::Line(1) << maxWaitingLogins << " logins wait for a check already; the login from " << last->form.address
+                     << " gives its place up and is not checked";
+        decideWaitingLogin(last, loginUnavailable);
+        break;
     }
+    case Admission::checkNow:
+    case Admission::wait: break;
+    }
+
     auto pending = std::make_unique<PendingLogin>();
     pending->form = form;
     pending->sessionId = sessionId(record);
-    // The administrator opened the login page before he posted it; a flood
-    // of posts rarely did, and never from a network that keeps failing.
-    pending->first = !failedLately(form.address) && takeVisitProof(arg, form.address);
-    if (runningChecks() < maxConcurrentLogins && waitingLogins().empty()) {
+    pending->first = facts.first;
+    if (admission == Admission::checkNow) {
         // PAM may take seconds (a failed password waits on purpose): it runs
         // in a child process, and the page is answered when the child has.
         const bool started = startPamCheck(pending.get(), post.password);
@@ -1002,31 +1132,7 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
     } else {
         // Every check is taken: the login waits its turn for a while rather
         // than being turned away, so that attackers who keep the checks busy
-        // cannot keep the administrator out. A network waits with one login
-        // at a time, so that a few networks cannot fill the queue; a second
-        // one counts as its failure, or a flood would cost it nothing.
-        if (unitWaits(form.address)) {
-            Log::Line(2) << "A login from " << waitingUnit(form.address)
-                         << " waits for a check already; the login from " << form.address << " is not checked";
-            countFailure(form.address, false);
-            answerLoginPost(arg, record, form, loginNetworkWaiting);
-            return;
-        }
-        if (waitingLogins().size() >= maxWaitingLogins) {
-            auto& waiting = waitingLogins();
-            auto last = std::find_if(waiting.rbegin(), waiting.rend(),
-                                     [](const PendingLogin* other) { return !other->first; });
-            if (!pending->first || last == waiting.rend()) {
-                Log::Line(1) << maxWaitingLogins << " logins wait for a check already; the login from "
-                             << form.address << " is not checked";
-                answerLoginPost(arg, record, form, loginUnavailable);
-                return;
-            }
-            // A login that goes first takes the place of the last one that does not.
-            Log::Line(1) << maxWaitingLogins << " logins wait for a check already; the login from "
-                         << (*last)->form.address << " gives its place up and is not checked";
-            decideWaitingLogin(*last, loginUnavailable);
-        }
+        // cannot keep the administrator out.
         pending->timer.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
         if (!pending->timer.valid() || !setTimer(pending.get(), loginWaitSeconds)) {
             Log::Line(0) << "ERROR: cannot let the login from " << form.address << " wait: " << std::strerror(errno);
@@ -1039,6 +1145,7 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
         enqueueLogin(pending.get());
         arg->wait_fd = pending->timer.get();
     }
+    spendVisitProof(proof);
     arg->handler_state = pending.get();
     pendingLogins().emplace(pending.get(), std::move(pending));
 }
