@@ -4,12 +4,12 @@
 #include "common/Log.h"
 #include "common/TextUtils.h"
 #include "common/error.h"
-#include "common/fileops.h"
 #include "httpd/zuhttpd.h"
 #include "messages/Messages.h"
 #include "webpages/BackendPages.h"
 #include "webpages/HttpAnswers.h"
 #include "webpages/LoginTemplates.h"
+#include "webpages/PamCheck.h"
 #include "webpages/PageTemplate.h"
 #include "webpages/Sessions.h"
 #include "webpages/WebServer.h"
@@ -21,10 +21,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <pwd.h>
-#include <security/pam_appl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/types.h>
@@ -405,86 +402,15 @@ std::string clientAddress(HandlerArg* arg)
 /// proof of the visit.
 void sendLoginHeader(HandlerArg* arg, const std::string& id, bool form)
 {
+    const std::string proof = form ? visitCookieLine(arg, clientAddress(arg)) : std::string();
     zuhttpd::reply_printf(arg, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n%s%s\r\n",
-                          sessionCookieLine(arg, id).c_str(), form ? visitCookieLine(arg, clientAddress(arg)).c_str() : "");
+                          sessionCookieLine(arg, id).c_str(), proof.c_str());
 }
 
 void render(HandlerArg* arg, const char* page, std::size_t size, PageVariables& variables)
 {
     send_html_chunk(arg, page, size, variables);
     arg->flags |= zuhttpd::REPLY_DONE;
-}
-
-/// The PAM transaction: pam_end is called by whoever ends the check; the
-/// destructor only catches a transaction left open by an exception and
-/// never throws.
-class PamHandle {
-public:
-    PamHandle() = default;
-    ~PamHandle()
-    {
-        if (handle != nullptr && ::pam_end(handle, status) != PAM_SUCCESS) {
-            Log::Line(0) << "ERROR: pam_end() return error";
-        }
-    }
-    PamHandle(const PamHandle&) = delete;
-    PamHandle& operator=(const PamHandle&) = delete;
-
-    int end()
-    {
-        int result = ::pam_end(handle, status);
-        handle = nullptr;
-        return result;
-    }
-
-    pam_handle_t* handle = nullptr;
-    int status = PAM_SUCCESS;
-};
-
-/// What the PAM conversation needs: the password, and where the messages
-/// PAM shows go (they are logged by the web server process).
-struct ConversationData {
-    const char* password;
-    PamLog* log;
-};
-
-int pamConversation(int count, const struct pam_message** messages, struct pam_response** responses, void* data)
-{
-    const ConversationData* conversation = static_cast<const ConversationData*>(data);
-    const char* password = conversation->password;
-    if (count <= 0) {
-        *responses = nullptr;
-        return PAM_CONV_ERR;
-    }
-    auto* reply = static_cast<struct pam_response*>(std::calloc(count, sizeof(struct pam_response)));
-    if (reply == nullptr) {
-        conversation->log->emplace_back(0, "ERROR: PAM memory allocation error");
-        *responses = nullptr;
-        return PAM_CONV_ERR;
-    }
-    for (int i = 0; i < count; ++i) {
-        const std::string text = messages[i]->msg != nullptr ? messages[i]->msg : "";
-        switch (messages[i]->msg_style) {
-        case PAM_PROMPT_ECHO_OFF:
-            reply[i].resp = password != nullptr ? ::strdup(password) : nullptr;
-            break;
-        case PAM_PROMPT_ECHO_ON:
-        case PAM_BINARY_PROMPT:
-            break;
-        case PAM_ERROR_MSG: conversation->log->emplace_back(0, "ERROR: PAM Error: " + text); break;
-        case PAM_TEXT_INFO: conversation->log->emplace_back(0, "Notice: PAM Message: " + text); break;
-        default:
-            for (int k = 0; k < i; ++k) {
-                std::free(reply[k].resp);
-            }
-            std::free(reply);
-            *responses = nullptr;
-            return PAM_CONV_ERR;
-        }
-        reply[i].resp_retcode = 0;
-    }
-    *responses = reply;
-    return PAM_SUCCESS;
 }
 
 /// A login post as its form arrived, while its password is checked.
@@ -570,97 +496,13 @@ void endPendingLogin(PendingLogin* pending)
     }
 }
 
-/// Closes every descriptor above keep: the check must not hold the clients'
-/// connections or the listening socket open while PAM makes it wait.
-void closeDescriptorsAbove(int keep)
-{
-    if (::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0) {
-        return;
-    }
-    rlimit limit{};
-    const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur
-                                                                                                     : 65536;
-    for (rlim_t fd = static_cast<rlim_t>(keep) + 1; fd < last; ++fd) {
-        ::close(static_cast<int>(fd));
-    }
-}
-
-/// The child's side: checks the password, writes the outcome into out and
-/// ends. Nothing here logs or throws: the log lines travel with the outcome.
-[[noreturn]] void runPamCheck(int out, const std::string& login, LoginPassword& password)
-{
-    // An orphaned check has nobody to answer.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // PAM modules that start helpers wait for them themselves.
-    ::signal(SIGCHLD, SIG_DFL);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::signal(SIGALRM, SIG_DFL);
-    if (out != 3) {
-        if (::dup3(out, 3, O_CLOEXEC) != 3) {
-            ::_exit(1);
-        }
-        out = 3;
-    }
-    closeDescriptorsAbove(out);
-    ::alarm(static_cast<unsigned>(pamTimeLimitSeconds));
-    std::string record;
-    PamLog log;
-    try {
-        record = pamAuthenticate(login, password.c_str(), log) ? "Y" : "N";
-    } catch (const error& e) {
-        record = "E" + e.text();
-    }
-    password.wipe();
-    record += '\0';
-    for (const auto& line : log) {
-        record += std::to_string(line.first) + "\t" + line.second + "\n";
-    }
-    for (std::size_t sent = 0; sent < record.size();) {
-        const ssize_t n = ::write(out, record.data() + sent, record.size() - sent);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-}
-
 /// Starts the check of a login's password in a child process; false when no
 /// child can be started (the cause is logged).
-bool startPamCheck(PendingLogin* pending, LoginPassword& password)
+bool startCheck(PendingLogin* pending, LoginPassword& password)
 {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        Log::Line(0) << "ERROR: cannot start the PAM check: pipe: " << std::strerror(errno);
+    if (!startPamCheck(pending->form.login, password.buffer(), pending->child, pending->pipe)) {
         return false;
     }
-    // The child is not reaped before it has its descriptor.
-    sigset_t childSignal, previous;
-    sigemptyset(&childSignal);
-    sigaddset(&childSignal, SIGCHLD);
-    ::sigprocmask(SIG_BLOCK, &childSignal, &previous);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-        ::close(ends[0]);
-        runPamCheck(ends[1], pending->form.login, password);
-    }
-    const int forkErrno = errno;
-    // Called directly: the C library's own declaration cannot be linked from C++ here.
-    const int handle = child > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, child, 0)) : -1;
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    ::close(ends[1]);
-    if (child < 0) {
-        Log::Line(0) << "ERROR: cannot start the PAM check: fork: " << std::strerror(forkErrno);
-        ::close(ends[0]);
-        return false;
-    }
-    ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-    pending->child.reset(handle);
-    pending->pipe.reset(ends[0]);
     pending->stage = PendingLogin::checking;
     return true;
 }
@@ -702,7 +544,7 @@ void startWaitingLogins()
             continue;
         }
         waiting.pop_front();
-        if (!startPamCheck(next, next->password)) {
+        if (!startCheck(next, next->password)) {
             next->stage = PendingLogin::decided;
             next->outcome = loginUnavailable;
         }
@@ -1002,58 +844,6 @@ bool checkLoginUser(const std::string& name)
     return name == processOwnerName();
 }
 
-std::string pamServiceName()
-{
-    if (fileops::exists("/etc/pam.d/system-auth")) {
-        return "system-auth";
-    }
-    if (fileops::exists("/etc/pam.d/common-auth")) {
-        return "common-auth";
-    }
-    return "other";
-}
-
-bool pamAuthenticate(const std::string& login, const char* password, PamLog& log)
-{
-    const std::string service = pamServiceName();
-    ConversationData data = {password, &log};
-    struct pam_conv conversation = {pamConversation, &data};
-    PamHandle pam;
-    pam.status = ::pam_start(service.c_str(), login.c_str(), &conversation, &pam.handle);
-    if (pam.status != PAM_SUCCESS) {
-        const int started = pam.status;
-        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
-            << "unable to start PAM facility " << service << ": " << started << " - "
-            << ::pam_strerror(pam.handle, started);
-    }
-    bool accepted = false;
-    // An account without a password never logs in, whatever the service allows.
-    pam.status = ::pam_authenticate(pam.handle, PAM_DISALLOW_NULL_AUTHTOK);
-    if (pam.status != PAM_SUCCESS) {
-        log.emplace_back(2, "DEBUG: pam_authenticate failed. facility=" + service + ": " + std::to_string(pam.status) +
-                                " - " + ::pam_strerror(pam.handle, pam.status));
-    } else {
-        // A right password is not enough: an expired or locked account stays out.
-        pam.status = ::pam_acct_mgmt(pam.handle, 0);
-        if (pam.status == PAM_SUCCESS) {
-            accepted = true;
-        } else if (pam.status == PAM_NEW_AUTHTOK_REQD) {
-            log.emplace_back(1, "The password of " + login + " has expired and must be changed; the login is accepted");
-            accepted = true;
-        } else {
-            log.emplace_back(2, "DEBUG: pam_acct_mgmt failed. facility=" + service + ": " +
-                                    std::to_string(pam.status) + " - " + ::pam_strerror(pam.handle, pam.status));
-        }
-    }
-    const int ended = pam.end();
-    if (ended == PAM_SYSTEM_ERR) {
-        log.emplace_back(0, "ERROR: pam_end() return error");
-    } else if (ended != PAM_SUCCESS) {
-        throw MORVANE_INTERNAL_ERROR();
-    }
-    return accepted;
-}
-
 void loginPage(HandlerArg* arg, SessionRecord* record)
 {
     if (!isPost(arg)) {
@@ -1122,7 +912,7 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
     if (admission == Admission::checkNow) {
         // PAM may take seconds (a failed password waits on purpose): it runs
         // in a child process, and the page is answered when the child has.
-        const bool started = startPamCheck(pending.get(), post.password);
+        const bool started = startCheck(pending.get(), post.password);
         post.password.wipe();
         if (!started) {
             answerLoginPost(arg, record, form, loginUnavailable);

@@ -1,6 +1,8 @@
 #ifndef WEBPAGES_LOGIN_H
 #define WEBPAGES_LOGIN_H
 
+#include "webpages/PamCheck.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -39,17 +41,6 @@ void continueLogin(zuhttpd::HandlerArg* arg);
 bool checkLoginUser(const std::string& name);
 /// The name of the account the process runs as.
 std::string processOwnerName();
-/// Lines for the log (level and text) that a PAM check collects where it
-/// cannot log itself.
-typedef std::vector<std::pair<int, std::string>> PamLog;
-/// Checks the password of login through PAM (authentication, where an
-/// account without a password never passes, then the account's own checks);
-/// what is to be logged goes into log. Raises `error` when PAM cannot start.
-bool pamAuthenticate(const std::string& login, const char* password, PamLog& log);
-/// The PAM service the check uses: "system-auth" or "common-auth" where the
-/// system has it, else "other".
-std::string pamServiceName();
-
 /// Failed logins that make a client address, or its network, wait, and how long.
 const int maxFailedLogins = 5;
 const long failedLoginPauseSeconds = 60;
@@ -118,8 +109,6 @@ struct LoginPost {
 /// Reads the login post's fields from the request body and then wipes the
 /// body, so that the returned password is the only copy left.
 LoginPost readLoginPost(zuhttpd::HandlerArg* arg);
-/// The longest a password check may take before its child process is ended.
-const int pamTimeLimitSeconds = 60;
 /// Forgets the failed logins of every address (for tests).
 void resetFailedLogins();
 
