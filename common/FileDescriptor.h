@@ -18,6 +18,14 @@ public:
     }
 
     int get() const { return fd; }
+    /// Closes what is owned and owns fd instead.
+    void reset(int other)
+    {
+        if (fd >= 0 && fd != other) {
+            ::close(fd);
+        }
+        fd = other;
+    }
     bool valid() const { return fd >= 0; }
     /// Closes now and answers close()'s result, for callers that must know
     /// whether buffered data reached the file; afterwards nothing is owned.

@@ -1,28 +1,25 @@
 #include "webpages/Login.h"
 
+#include "common/FileDescriptor.h"
 #include "common/Log.h"
 #include "common/TextUtils.h"
 #include "common/error.h"
-#include "common/fileops.h"
 #include "httpd/zuhttpd.h"
 #include "messages/Messages.h"
 #include "webpages/BackendPages.h"
 #include "webpages/HttpAnswers.h"
+#include "webpages/LoginPolicy.h"
 #include "webpages/LoginTemplates.h"
+#include "webpages/PamCheck.h"
 #include "webpages/PageTemplate.h"
 #include "webpages/Sessions.h"
 #include "webpages/WebServer.h"
 #include "webui/WebSecret.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/crypto.h>
 #include <pwd.h>
-#include <security/pam_appl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/types.h>
@@ -37,7 +34,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,277 +43,6 @@ using zuhttpd::HandlerArg;
 namespace webpages {
 
 namespace {
-
-// Failed logins per client address, per network (the /24 of an IPv4
-// address, the /64 of an IPv6 one) and per wider prefix (/16, /48): an
-// attacker who owns many addresses owns them in few networks, and one who
-// owns many networks owns them in few prefixes. A client that failed too
-// often gets a refusal for a while without PAM being asked; the request loop
-// never sleeps, so other clients are served meanwhile.
-struct FailedLogins {
-    int count = 0;
-    time_t lockedUntil = 0;
-    time_t lastFailure = 0;
-    /// A prefix's networks that failed lately, with the time of their last
-    /// failure; no more than it takes to make the prefix count as one.
-    std::vector<std::pair<std::string, time_t>> networks;
-};
-
-const std::size_t maxTrackedAddresses = 1024;
-
-std::map<std::string, FailedLogins>& failedLogins()
-{
-    static std::map<std::string, FailedLogins> addresses;
-    return addresses;
-}
-
-time_t monotonicSeconds()
-{
-    struct timespec ts;
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec;
-}
-
-/// The address with every bit after the first bits of its family cleared,
-/// and the length: "a.b.c.0/24"; empty for a text that is no address.
-std::string maskedAddress(const std::string& address, int ipv4Bits, int ipv6Bits)
-{
-    unsigned char bytes[16];
-    char text[INET6_ADDRSTRLEN];
-    int family = AF_INET;
-    int bits = ipv4Bits;
-    std::size_t size = 4;
-    if (::inet_pton(AF_INET, address.c_str(), bytes) != 1) {
-        if (::inet_pton(AF_INET6, address.c_str(), bytes) != 1) {
-            return std::string();
-        }
-        family = AF_INET6;
-        bits = ipv6Bits;
-        size = 16;
-    }
-    std::fill(bytes + bits / 8, bytes + size, 0);
-    if (::inet_ntop(family, bytes, text, sizeof text) == nullptr) {
-        return std::string();
-    }
-    return std::string(text) + "/" + std::to_string(bits);
-}
-
-/// Whether key is locked out now; an entry whose pause is over is forgotten.
-bool lockedNow(const std::string& key)
-{
-    auto it = failedLogins().find(key);
-    if (it == failedLogins().end() || it->second.lockedUntil == 0) {
-        return false;
-    }
-    if (monotonicSeconds() < it->second.lockedUntil) {
-        return true;
-    }
-    failedLogins().erase(it);
-    return false;
-}
-
-/// Whether the networks of a prefix count as one: it is locked out, or
-/// several of its networks failed lately.
-bool prefixActsAsOne(const std::string& prefix)
-{
-    if (prefix.empty()) {
-        return false;
-    }
-    if (lockedNow(prefix)) {
-        return true;
-    }
-    auto it = failedLogins().find(prefix);
-    if (it == failedLogins().end()) {
-        return false;
-    }
-    const time_t now = monotonicSeconds();
-    std::size_t recent = 0;
-    for (const auto& network : it->second.networks) {
-        recent += now - network.second < recentFailureSeconds ? 1 : 0;
-    }
-    return recent >= prefixNetworks;
-}
-
-/// Why logins from an address are refused unchecked now, if they are.
-enum Lockout { notLockedOut, addressLockedOut, networkLockedOut };
-
-Lockout lockout(const std::string& address)
-{
-    // Each entry is looked at, so that those whose pause is over are forgotten.
-    const bool addressLocked = lockedNow(address);
-    const bool networkLocked = lockedNow(addressNetwork(address));
-    const bool prefixLocked = lockedNow(addressPrefix(address));
-    if (addressLocked) {
-        return addressLockedOut;
-    }
-    return networkLocked || prefixLocked ? networkLockedOut : notLockedOut;
-}
-
-/// The entry of key, made when missing; null when the table is full of
-/// entries that are locked out.
-FailedLogins* failureEntry(const std::string& key)
-{
-    auto& addresses = failedLogins();
-    if (addresses.size() >= maxTrackedAddresses && addresses.count(key) == 0) {
-        // Keep the table bounded: addresses that are not locked out are forgotten first.
-        const time_t now = monotonicSeconds();
-        for (auto it = addresses.begin(); it != addresses.end();) {
-            it = it->second.lockedUntil <= now ? addresses.erase(it) : std::next(it);
-        }
-        if (addresses.size() >= maxTrackedAddresses) {
-            return nullptr;
-        }
-    }
-    return &addresses[key];
-}
-
-void addFailure(const std::string& key, FailedLogins& entry)
-{
-    if (++entry.count >= maxFailedLogins && entry.lockedUntil == 0) {
-        entry.lockedUntil = monotonicSeconds() + failedLoginPauseSeconds;
-        Log::Line(1) << "Too many failed logins from " << key << "; its logins are refused for "
-                     << failedLoginPauseSeconds << " s";
-    }
-}
-
-/// Counts a failed login from address: for its network, for the address
-/// itself too when withAddress, and for its prefix while the prefix counts
-/// as one network.
-void countFailure(const std::string& address, bool withAddress)
-{
-    const time_t now = monotonicSeconds();
-    const std::string network = addressNetwork(address);
-    std::vector<std::string> keys;
-    if (withAddress || network.empty()) {
-        keys.push_back(address);
-    }
-    if (!network.empty()) {
-        keys.push_back(network);
-    }
-    for (const std::string& key : keys) {
-        if (FailedLogins* entry = failureEntry(key)) {
-            entry->lastFailure = now;
-            addFailure(key, *entry);
-        }
-    }
-    const std::string prefix = addressPrefix(address);
-    FailedLogins* entry = prefix.empty() ? nullptr : failureEntry(prefix);
-    if (entry == nullptr) {
-        return;
-    }
-    entry->lastFailure = now;
-    auto& networks = entry->networks;
-    auto same = std::find_if(networks.begin(), networks.end(),
-                             [&network](const std::pair<std::string, time_t>& n) { return n.first == network; });
-    if (same != networks.end()) {
-        same->second = now;
-    } else if (networks.size() < prefixNetworks) {
-        networks.emplace_back(network, now);
-    } else {
-        *std::min_element(networks.begin(), networks.end(),
-                          [](const std::pair<std::string, time_t>& a, const std::pair<std::string, time_t>& b) {
-                              return a.second < b.second;
-                          }) = std::make_pair(network, now);
-    }
-    if (prefixActsAsOne(prefix)) {
-        addFailure(prefix, *entry);
-    } else {
-        // Failures of a single network are that network's business.
-        entry->count = 0;
-    }
-}
-
-/// Whether the network of address (or the prefix it counts with) failed a
-/// login lately.
-bool failedLately(const std::string& address)
-{
-    const time_t now = monotonicSeconds();
-    for (const std::string& key : {address, addressNetwork(address)}) {
-        auto it = failedLogins().find(key);
-        if (it != failedLogins().end() && it->second.lastFailure != 0 &&
-            now - it->second.lastFailure < recentFailureSeconds) {
-            return true;
-        }
-    }
-    return prefixActsAsOne(addressPrefix(address));
-}
-
-/// What may have one login waiting at a time: the network of address, or
-/// the prefix while its networks count as one.
-std::string waitingUnit(const std::string& address)
-{
-    const std::string prefix = addressPrefix(address);
-    if (prefixActsAsOne(prefix)) {
-        return prefix;
-    }
-    const std::string network = addressNetwork(address);
-    return network.empty() ? address : network;
-}
-
-// The login page's proof of a visit: a cookie holding the time of the visit,
-// signed with a key of this process. A flood of posts purges the sessions
-// made before a login, so the proof cannot be the session.
-const char* const visitCookieName = "loginVisit";
-
-std::string& visitKey()
-{
-    static std::string key;
-    return key;
-}
-
-std::string visitSignature(const std::string& stamp)
-{
-    const std::string message = std::string(visitCookieName) + " " + stamp;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (::HMAC(EVP_sha256(), visitKey().data(), static_cast<int>(visitKey().size()),
-               reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &size) == nullptr) {
-        return std::string();
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < size; ++i) {
-        text += digits[digest[i] >> 4];
-        text += digits[digest[i] & 15];
-    }
-    return text;
-}
-
-/// The Set-Cookie line (with its CR LF) of a new proof; empty without a key.
-std::string visitCookieLine(HandlerArg* arg)
-{
-    if (visitKey().empty()) {
-        return std::string();
-    }
-    const std::string stamp = std::to_string(monotonicSeconds());
-    const std::string signature = visitSignature(stamp);
-    if (signature.empty()) {
-        return std::string();
-    }
-    const bool https = zuhttpd::request_env(arg, "HTTPS") != nullptr;
-    return std::string("Set-Cookie: ") + visitCookieName + "=" + stamp + "." + signature +
-           "; Path=/" + (https ? "; secure" : "") + "; HttpOnly; SameSite=Lax\r\n";
-}
-
-/// Whether the request carries a proof of a visit that is not too old.
-bool provesVisit(HandlerArg* arg)
-{
-    if (visitKey().empty()) {
-        return false;
-    }
-    const std::string cookie = requestCookie(arg, visitCookieName);
-    const std::size_t dot = cookie.find('.');
-    if (dot == std::string::npos || dot == 0 || dot > 18) {
-        return false;
-    }
-    const std::string stamp = cookie.substr(0, dot);
-    if (stamp.find_first_not_of("0123456789") != std::string::npos ||
-        !constantTimeEquals(cookie.substr(dot + 1), visitSignature(stamp))) {
-        return false;
-    }
-    const long long age = static_cast<long long>(monotonicSeconds()) - std::stoll(stamp);
-    return age >= 0 && age <= visitProofSeconds;
-}
 
 /// A form field of the login post, trimmed; empty when absent.
 std::string formField(HandlerArg* arg, const char* name, std::size_t size)
@@ -340,86 +65,15 @@ std::string clientAddress(HandlerArg* arg)
 /// proof of the visit.
 void sendLoginHeader(HandlerArg* arg, const std::string& id, bool form)
 {
+    const std::string proof = form ? visitCookieLine(arg, clientAddress(arg)) : std::string();
     zuhttpd::reply_printf(arg, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n%s%s\r\n",
-                          sessionCookieLine(arg, id).c_str(), form ? visitCookieLine(arg).c_str() : "");
+                          sessionCookieLine(arg, id).c_str(), proof.c_str());
 }
 
 void render(HandlerArg* arg, const char* page, std::size_t size, PageVariables& variables)
 {
     send_html_chunk(arg, page, size, variables);
     arg->flags |= zuhttpd::REPLY_DONE;
-}
-
-/// The PAM transaction: pam_end is called by whoever ends the check; the
-/// destructor only catches a transaction left open by an exception and
-/// never throws.
-class PamHandle {
-public:
-    PamHandle() = default;
-    ~PamHandle()
-    {
-        if (handle != nullptr && ::pam_end(handle, status) != PAM_SUCCESS) {
-            Log::Line(0) << "ERROR: pam_end() return error";
-        }
-    }
-    PamHandle(const PamHandle&) = delete;
-    PamHandle& operator=(const PamHandle&) = delete;
-
-    int end()
-    {
-        int result = ::pam_end(handle, status);
-        handle = nullptr;
-        return result;
-    }
-
-    pam_handle_t* handle = nullptr;
-    int status = PAM_SUCCESS;
-};
-
-/// What the PAM conversation needs: the password, and where the messages
-/// PAM shows go (they are logged by the web server process).
-struct ConversationData {
-    const char* password;
-    PamLog* log;
-};
-
-int pamConversation(int count, const struct pam_message** messages, struct pam_response** responses, void* data)
-{
-    const ConversationData* conversation = static_cast<const ConversationData*>(data);
-    const char* password = conversation->password;
-    if (count <= 0) {
-        *responses = nullptr;
-        return PAM_CONV_ERR;
-    }
-    auto* reply = static_cast<struct pam_response*>(std::calloc(count, sizeof(struct pam_response)));
-    if (reply == nullptr) {
-        conversation->log->emplace_back(0, "ERROR: PAM memory allocation error");
-        *responses = nullptr;
-        return PAM_CONV_ERR;
-    }
-    for (int i = 0; i < count; ++i) {
-        const std::string text = messages[i]->msg != nullptr ? messages[i]->msg : "";
-        switch (messages[i]->msg_style) {
-        case PAM_PROMPT_ECHO_OFF:
-            reply[i].resp = password != nullptr ? ::strdup(password) : nullptr;
-            break;
-        case PAM_PROMPT_ECHO_ON:
-        case PAM_BINARY_PROMPT:
-            break;
-        case PAM_ERROR_MSG: conversation->log->emplace_back(0, "ERROR: PAM Error: " + text); break;
-        case PAM_TEXT_INFO: conversation->log->emplace_back(0, "Notice: PAM Message: " + text); break;
-        default:
-            for (int k = 0; k < i; ++k) {
-                std::free(reply[k].resp);
-            }
-            std::free(reply);
-            *responses = nullptr;
-            return PAM_CONV_ERR;
-        }
-        reply[i].resp_retcode = 0;
-    }
-    *responses = reply;
-    return PAM_SUCCESS;
 }
 
 /// A login post as its form arrived, while its password is checked.
@@ -430,13 +84,13 @@ struct LoginForm {
 };
 
 /// How a login post ended: logged in, refused by the checks, refused
-/// without them (the address waits after failures, or its network does),
+/// without them (the address waits after its failures, or its network does),
 /// not checked because another login of its network waited already, or not
 /// checked because no check could be made in time.
 enum LoginOutcome {
     loginAccepted,
     loginRefused,
-    loginNotChecked,
+    loginAddressRefused,
     loginNetworkRefused,
     loginNetworkWaiting,
     loginUnavailable
@@ -456,21 +110,22 @@ struct PendingLogin {
     /// What a login decided without a check ends with.
     LoginOutcome outcome = loginUnavailable;
     /// Kept only while the login waits for its turn.
-    std::string password;
+    LoginPassword password;
     /// The child process, as a descriptor: a signal sent through it reaches
     /// that process or none, even after the process was reaped.
-    int child = -1;
-    int pipe = -1;
+    FileDescriptor child{-1};
+    FileDescriptor pipe{-1};
     /// A waiting login's timer: it goes off when its time to wait is up, or
     /// at once when its turn comes.
-    int timer = -1;
+    FileDescriptor timer{-1};
     std::string received;
 };
 
-/// The logins under way; a handler state is one of them only when it is in here.
-std::set<PendingLogin*>& pendingLogins()
+/// The logins under way, owned here: ending one closes its descriptors and
+/// wipes its password. A handler state is one of them only when it is in here.
+std::map<const PendingLogin*, std::unique_ptr<PendingLogin>>& pendingLogins()
 {
-    static std::set<PendingLogin*> pending;
+    static std::map<const PendingLogin*, std::unique_ptr<PendingLogin>> pending;
     return pending;
 }
 
@@ -485,24 +140,10 @@ std::deque<PendingLogin*>& waitingLogins()
 std::size_t runningChecks()
 {
     std::size_t running = 0;
-    for (const PendingLogin* pending : pendingLogins()) {
-        running += pending->stage == PendingLogin::checking ? 1 : 0;
+    for (const auto& pending : pendingLogins()) {
+        running += pending.second->stage == PendingLogin::checking ? 1 : 0;
     }
     return running;
-}
-
-void wipe(std::string& secret)
-{
-    std::fill(secret.begin(), secret.end(), '\0');
-    secret.clear();
-}
-
-void closeDescriptor(int& fd)
-{
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
 }
 
 void startWaitingLogins();
@@ -510,110 +151,21 @@ void startWaitingLogins();
 void endPendingLogin(PendingLogin* pending)
 {
     const bool freesCheck = pending->stage == PendingLogin::checking;
-    closeDescriptor(pending->pipe);
-    closeDescriptor(pending->child);
-    closeDescriptor(pending->timer);
-    wipe(pending->password);
     auto& waiting = waitingLogins();
     waiting.erase(std::remove(waiting.begin(), waiting.end(), pending), waiting.end());
     pendingLogins().erase(pending);
-    delete pending;
     if (freesCheck) {
         startWaitingLogins();
     }
 }
 
-/// Closes every descriptor above keep: the check must not hold the clients'
-/// connections or the listening socket open while PAM makes it wait.
-void closeDescriptorsAbove(int keep)
-{
-    if (::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0) {
-        return;
-    }
-    rlimit limit{};
-    const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur
-                                                                                                     : 65536;
-    for (rlim_t fd = static_cast<rlim_t>(keep) + 1; fd < last; ++fd) {
-        ::close(static_cast<int>(fd));
-    }
-}
-
-/// The child's side: checks the password, writes the outcome into out and
-/// ends. Nothing here logs or throws: the log lines travel with the outcome.
-[[noreturn]] void runPamCheck(int out, const std::string& login, std::string& password)
-{
-    // An orphaned check has nobody to answer.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // PAM modules that start helpers wait for them themselves.
-    ::signal(SIGCHLD, SIG_DFL);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::signal(SIGALRM, SIG_DFL);
-    if (out != 3) {
-        if (::dup3(out, 3, O_CLOEXEC) != 3) {
-            ::_exit(1);
-        }
-        out = 3;
-    }
-    closeDescriptorsAbove(out);
-    ::alarm(static_cast<unsigned>(pamTimeLimitSeconds));
-    std::string record;
-    PamLog log;
-    try {
-        record = pamAuthenticate(login, password, log) ? "Y" : "N";
-    } catch (const error& e) {
-        record = "E" + e.text();
-    }
-    std::fill(password.begin(), password.end(), '\0');
-    record += '\0';
-    for (const auto& line : log) {
-        record += std::to_string(line.first) + "\t" + line.second + "\n";
-    }
-    for (std::size_t sent = 0; sent < record.size();) {
-        const ssize_t n = ::write(out, record.data() + sent, record.size() - sent);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-}
-
 /// Starts the check of a login's password in a child process; false when no
 /// child can be started (the cause is logged).
-bool startPamCheck(PendingLogin* pending, std::string& password)
+bool startCheck(PendingLogin* pending, LoginPassword& password)
 {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        Log::Line(0) << "ERROR: cannot start the PAM check: pipe: " << std::strerror(errno);
+    if (!startPamCheck(pending->form.login, password.buffer(), pending->child, pending->pipe)) {
         return false;
     }
-    // The child is not reaped before it has its descriptor.
-    sigset_t childSignal, previous;
-    sigemptyset(&childSignal);
-    sigaddset(&childSignal, SIGCHLD);
-    ::sigprocmask(SIG_BLOCK, &childSignal, &previous);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-        ::close(ends[0]);
-        runPamCheck(ends[1], pending->form.login, password);
-    }
-    const int forkErrno = errno;
-    // Called directly: the C library's own declaration cannot be linked from C++ here.
-    const int handle = child > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, child, 0)) : -1;
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    ::close(ends[1]);
-    if (child < 0) {
-        Log::Line(0) << "ERROR: cannot start the PAM check: fork: " << std::strerror(forkErrno);
-        ::close(ends[0]);
-        return false;
-    }
-    ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-    pending->child = handle;
-    pending->pipe = ends[0];
     pending->stage = PendingLogin::checking;
     return true;
 }
@@ -624,7 +176,7 @@ bool setTimer(PendingLogin* pending, long seconds)
     struct itimerspec when {};
     when.it_value.tv_sec = seconds;
     when.it_value.tv_nsec = seconds == 0 ? 1 : 0;
-    return ::timerfd_settime(pending->timer, 0, &when, nullptr) == 0;
+    return ::timerfd_settime(pending->timer.get(), 0, &when, nullptr) == 0;
 }
 
 /// Ends a login's wait without a check: it is woken to be answered so.
@@ -634,7 +186,7 @@ void decideWaitingLogin(PendingLogin* pending, LoginOutcome outcome)
     waiting.erase(std::remove(waiting.begin(), waiting.end(), pending), waiting.end());
     pending->stage = PendingLogin::decided;
     pending->outcome = outcome;
-    wipe(pending->password);
+    pending->password.wipe();
     if (!setTimer(pending, 0)) {
         // The timer still goes off when the wait is up; the outcome is kept till then.
         Log::Line(0) << "ERROR: cannot wake a waiting login: " << std::strerror(errno);
@@ -651,15 +203,15 @@ void startWaitingLogins()
         PendingLogin* next = waiting.front();
         const Lockout locked = lockout(next->form.address);
         if (locked != notLockedOut) {
-            decideWaitingLogin(next, locked == addressLockedOut ? loginNotChecked : loginNetworkRefused);
+            decideWaitingLogin(next, locked == addressLockedOut ? loginAddressRefused : loginNetworkRefused);
             continue;
         }
         waiting.pop_front();
-        if (!startPamCheck(next, next->password)) {
+        if (!startCheck(next, next->password)) {
             next->stage = PendingLogin::decided;
             next->outcome = loginUnavailable;
         }
-        wipe(next->password);
+        next->password.wipe();
         if (!setTimer(next, 0)) {
             Log::Line(0) << "ERROR: cannot wake a waiting login: " << std::strerror(errno);
         }
@@ -696,7 +248,7 @@ bool readPamOutcome(PendingLogin* pending)
 {
     for (;;) {
         char chunk[4096];
-        const ssize_t n = ::read(pending->pipe, chunk, sizeof chunk);
+        const ssize_t n = ::read(pending->pipe.get(), chunk, sizeof chunk);
         if (n > 0) {
             // Far more than any outcome: a child gone wrong cannot fill the memory.
             if (pending->received.size() < 65536) {
@@ -709,6 +261,84 @@ bool readPamOutcome(PendingLogin* pending)
         }
         return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
     }
+}
+
+/// What is known of a login post when it is admitted.
+struct LoginFacts {
+    Lockout locked = notLockedOut;
+    /// The login names the account the process runs as.
+    bool ownerLogin = false;
+    /// A check is free and no login waits for one.
+    bool checkFree = false;
+    /// A login of its network (or of the prefix it counts with) waits already.
+    bool unitWaits = false;
+    bool queueFull = false;
+    /// It proves a visit of the login page from a network that has not
+    /// failed lately: it waits before those that do not.
+    bool first = false;
+    /// A waiting login that does not go first could give its place up.
+    bool canDisplace = false;
+};
+
+/// What becomes of a login post.
+enum class Admission {
+    refuseAddress,    ///< unchecked: the address waits after its failures
+    refuseNetwork,    ///< unchecked: its network or prefix waits after failures
+    refuseLogin,      ///< a failure without a check: not the process owner
+    checkNow,         ///< its password is checked at once
+    refuseWaiting,    ///< unchecked, and a failure of its network
+    refuseBusy,       ///< unchecked, not counted: no room to wait
+    displaceAndWait,  ///< takes the place of the last waiting login that does not go first
+    wait,             ///< waits for a free check
+};
+
+/// One rule of the admission of login posts.
+struct AdmissionRule {
+    const char* reason;
+    bool (*applies)(const LoginFacts& facts);
+    Admission admission;
+};
+
+// The first rule that applies decides. Every failure counts for its network
+// and its prefix as well as its address, so an attacker who spreads his
+// posts over many addresses or networks is slowed down as one; the network
+// may wait with one login at a time so that a few networks cannot fill the
+// queue; and a post that proves a visit waits before the rest, so that a
+// flood that keeps every check busy does not keep the administrator out.
+const AdmissionRule admissionRules[] = {
+    {"its address failed too often lately", [](const LoginFacts& f) { return f.locked == addressLockedOut; },
+     Admission::refuseAddress},
+    {"its network failed too often lately", [](const LoginFacts& f) { return f.locked == networkLockedOut; },
+     Admission::refuseNetwork},
+    {"only the account the server runs as logs in", [](const LoginFacts& f) { return !f.ownerLogin; },
+     Admission::refuseLogin},
+    {"a check is free", [](const LoginFacts& f) { return f.checkFree; }, Admission::checkNow},
+    {"another login of its network waits", [](const LoginFacts& f) { return f.unitWaits; },
+     Admission::refuseWaiting},
+    {"no room to wait", [](const LoginFacts& f) { return f.queueFull && !(f.first && f.canDisplace); },
+     Admission::refuseBusy},
+    {"it goes first in a full queue", [](const LoginFacts& f) { return f.queueFull; }, Admission::displaceAndWait},
+    {"every check is taken", [](const LoginFacts&) { return true; }, Admission::wait},
+};
+
+Admission admit(const LoginFacts& facts, const std::string& address)
+{
+    for (const AdmissionRule& rule : admissionRules) {
+        if (rule.applies(facts)) {
+            Log::Line(3) << "The login from " << address << ": " << rule.reason;
+            return rule.admission;
+        }
+    }
+    return Admission::wait;
+}
+
+/// The last waiting login that does not go first; null when every one does.
+PendingLogin* lastDisplaceable()
+{
+    auto& waiting = waitingLogins();
+    auto last =
+        std::find_if(waiting.rbegin(), waiting.rend(), [](const PendingLogin* other) { return !other->first; });
+    return last == waiting.rend() ? nullptr : *last;
 }
 
 PageVariables loginVariables()
@@ -726,7 +356,7 @@ void answerLoginPost(HandlerArg* arg, SessionRecord* record, const LoginForm& fo
     if (outcome == loginAccepted) {
         // The network's count stays: one right password must not let an
         // attacker on the administrator's network guess on.
-        failedLogins().erase(form.address);
+        forgetAddressFailures(form.address);
         requestSetLocale(form.locale);
         activate_session(record);
         record = renewSessionId(record);
@@ -756,6 +386,11 @@ void answerLoginPost(HandlerArg* arg, SessionRecord* record, const LoginForm& fo
         // Not the password's fault: someone else of the network failed.
         render(arg, networkRefusedLoginTemplate, networkRefusedLoginTemplateSize, variables);
         return;
+    case loginAddressRefused:
+        // Nothing was checked: even the right password only waits, and
+        // saying it was wrong would send the administrator guessing.
+        render(arg, addressRefusedLoginTemplate, addressRefusedLoginTemplateSize, variables);
+        return;
     default:
         break;
     }
@@ -772,24 +407,46 @@ void answerLoginPost(HandlerArg* arg, SessionRecord* record, const LoginForm& fo
 
 }  // namespace
 
-std::string addressNetwork(const std::string& address)
+LoginPassword::LoginPassword() : bytes(new char[capacity]())
 {
-    return maskedAddress(address, 24, 64);
 }
 
-std::string addressPrefix(const std::string& address)
+LoginPassword::~LoginPassword()
 {
-    return maskedAddress(address, 16, 48);
+    wipe();
 }
 
-void makeLoginVisitKey()
+LoginPassword& LoginPassword::operator=(LoginPassword&& other) noexcept
 {
-    try {
-        visitKey() = randomLetters(32);
-    } catch (const error& e) {
-        // Logins are still checked, only none goes first.
-        Log::Line(0) << "ERROR: no key for the login page's proof of a visit: " << e.text();
+    if (this != &other) {
+        wipe();
+        bytes = std::move(other.bytes);
     }
+    return *this;
+}
+
+void LoginPassword::wipe()
+{
+    if (bytes) {
+        ::OPENSSL_cleanse(bytes.get(), capacity);
+    }
+}
+
+LoginPost readLoginPost(HandlerArg* arg)
+{
+    LoginPost post;
+    post.locale = formField(arg, "login_locale", 20);
+    post.login = formField(arg, "login", 1024);
+    // Read straight into the password's own buffer: no other copy is made.
+    char* password = post.password.buffer();
+    if (zuhttpd::zuhttpd_get_var("password", arg->body.data, arg->body.size, password, LoginPassword::capacity) < 0) {
+        password[0] = '\0';
+    }
+    trimCString(password);
+    // The body is the connection's own buffer, handed to the page to read;
+    // the password typed must not stay in it for whatever the buffer holds next.
+    ::OPENSSL_cleanse(const_cast<char*>(arg->body.data), arg->body.size);
+    return post;
 }
 
 bool secretLogin(SessionRecord* record, const char* query, HandlerArg* arg)
@@ -830,60 +487,6 @@ bool checkLoginUser(const std::string& name)
     return name == processOwnerName();
 }
 
-std::string pamServiceName()
-{
-    if (fileops::exists("/etc/pam.d/system-auth")) {
-        return "system-auth";
-    }
-    if (fileops::exists("/etc/pam.d/common-auth")) {
-        return "common-auth";
-    }
-    return "other";
-}
-
-bool pamAuthenticate(const std::string& login, const std::string& password, PamLog& log)
-{
-    const std::string service = pamServiceName();
-    std::string secret = password;
-    ConversationData data = {secret.c_str(), &log};
-    struct pam_conv conversation = {pamConversation, &data};
-    PamHandle pam;
-    pam.status = ::pam_start(service.c_str(), login.c_str(), &conversation, &pam.handle);
-    if (pam.status != PAM_SUCCESS) {
-        const int started = pam.status;
-        throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
-            << "unable to start PAM facility " << service << ": " << started << " - "
-            << ::pam_strerror(pam.handle, started);
-    }
-    bool accepted = false;
-    // An account without a password never logs in, whatever the service allows.
-    pam.status = ::pam_authenticate(pam.handle, PAM_DISALLOW_NULL_AUTHTOK);
-    if (pam.status != PAM_SUCCESS) {
-        log.emplace_back(2, "DEBUG: pam_authenticate failed. facility=" + service + ": " + std::to_string(pam.status) +
-                                " - " + ::pam_strerror(pam.handle, pam.status));
-    } else {
-        // A right password is not enough: an expired or locked account stays out.
-        pam.status = ::pam_acct_mgmt(pam.handle, 0);
-        if (pam.status == PAM_SUCCESS) {
-            accepted = true;
-        } else if (pam.status == PAM_NEW_AUTHTOK_REQD) {
-            log.emplace_back(1, "The password of " + login + " has expired and must be changed; the login is accepted");
-            accepted = true;
-        } else {
-            log.emplace_back(2, "DEBUG: pam_acct_mgmt failed. facility=" + service + ": " +
-                                    std::to_string(pam.status) + " - " + ::pam_strerror(pam.handle, pam.status));
-        }
-    }
-    std::fill(secret.begin(), secret.end(), '\0');
-    const int ended = pam.end();
-    if (ended == PAM_SYSTEM_ERR) {
-        log.emplace_back(0, "ERROR: pam_end() return error");
-    } else if (ended != PAM_SUCCESS) {
-        throw MORVANE_INTERNAL_ERROR();
-    }
-    return accepted;
-}
-
 void loginPage(HandlerArg* arg, SessionRecord* record)
 {
     if (!isPost(arg)) {
@@ -894,91 +497,95 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
         render(arg, loginTemplate, loginTemplateSize, variables);
         return;
     }
+    LoginPost post = readLoginPost(arg);
     LoginForm form;
-    form.locale = formField(arg, "login_locale", 20);
-    form.login = formField(arg, "login", 1024);
-    std::string password = formField(arg, "password", 1024);
+    form.locale = std::move(post.locale);
+    form.login = std::move(post.login);
     form.address = clientAddress(arg);
     arg->body.used = arg->body.size;
-    const Lockout locked = lockout(form.address);
-    if (locked != notLockedOut) {
-        wipe(password);
-        answerLoginPost(arg, record, form, locked == addressLockedOut ? loginNotChecked : loginNetworkRefused);
-        return;
+
+    LoginFacts facts;
+    facts.locked = lockout(form.address);
+    facts.ownerLogin = facts.locked == notLockedOut && !form.login.empty() && checkLoginUser(form.login);
+    VisitProof proof;
+    if (facts.ownerLogin) {
+        facts.checkFree = runningChecks() < maxConcurrentLogins && waitingLogins().empty();
+        facts.unitWaits = unitWaits(form.address);
+        facts.queueFull = waitingLogins().size() >= maxWaitingLogins;
+        // The administrator opened the login page before he posted it; a
+        // flood of posts rarely did, and never from a network that keeps failing.
+        if (!failedLately(form.address)) {
+            proof = readVisitProof(arg, form.address);
+        }
+        facts.first = proof.valid;
+        facts.canDisplace = lastDisplaceable() != nullptr;
     }
-    if (form.login.empty() || !checkLoginUser(form.login)) {
-        wipe(password);
-        answerLoginPost(arg, record, form, loginRefused);
+    const Admission admission = admit(facts, form.address);
+    switch (admission) {
+    case Admission::refuseAddress: answerLoginPost(arg, record, form, loginAddressRefused); return;
+    case Admission::refuseNetwork: answerLoginPost(arg, record, form, loginNetworkRefused); return;
+    case Admission::refuseLogin: answerLoginPost(arg, record, form, loginRefused); return;
+    case Admission::refuseWaiting:
+        Log::Line(2) << "A login from " << waitingUnit(form.address) << " waits for a check already; the login from "
+                     << form.address << " is not checked";
+        // Or a flood from one network would cost it nothing.
+        countFailure(form.address, false);
+        answerLoginPost(arg, record, form, loginNetworkWaiting);
         return;
+    case Admission::refuseBusy:
+        Log::Line(1) << maxWaitingLogins << " logins wait for a check already; the login from " << form.address
+                     << " is not checked";
+        answerLoginPost(arg, record, form, loginUnavailable);
+        return;
+    case Admission::displaceAndWait: {
+        PendingLogin* last = lastDisplaceable();
+        Log::Line(1) << maxWaitingLogins << " logins wait for a check already; the login from " << last->form.address
+                     << " gives its place up and is not checked";
+        decideWaitingLogin(last, loginUnavailable);
+        break;
     }
-    std::unique_ptr<PendingLogin> pending(new PendingLogin);
+    case Admission::checkNow:
+    case Admission::wait: break;
+    }
+
+    auto pending = std::make_unique<PendingLogin>();
     pending->form = form;
     pending->sessionId = sessionId(record);
-    // The administrator opened the login page before he posted it; a flood
-    // of posts rarely did, and never from a network that keeps failing.
-    pending->first = provesVisit(arg) && !failedLately(form.address);
-    if (runningChecks() < maxConcurrentLogins && waitingLogins().empty()) {
+    pending->first = facts.first;
+    if (admission == Admission::checkNow) {
         // PAM may take seconds (a failed password waits on purpose): it runs
         // in a child process, and the page is answered when the child has.
-        const bool started = startPamCheck(pending.get(), password);
-        wipe(password);
+        const bool started = startCheck(pending.get(), post.password);
+        post.password.wipe();
         if (!started) {
             answerLoginPost(arg, record, form, loginUnavailable);
             return;
         }
-        arg->wait_fd = pending->pipe;
+        arg->wait_fd = pending->pipe.get();
     } else {
         // Every check is taken: the login waits its turn for a while rather
         // than being turned away, so that attackers who keep the checks busy
-        // cannot keep the administrator out. A network waits with one login
-        // at a time, so that a few networks cannot fill the queue; a second
-        // one counts as its failure, or a flood would cost it nothing.
-        if (unitWaits(form.address)) {
-            wipe(password);
-            Log::Line(2) << "A login from " << waitingUnit(form.address)
-                         << " waits for a check already; the login from " << form.address << " is not checked";
-            countFailure(form.address, false);
-            answerLoginPost(arg, record, form, loginNetworkWaiting);
-            return;
-        }
-        if (waitingLogins().size() >= maxWaitingLogins) {
-            auto& waiting = waitingLogins();
-            auto last = std::find_if(waiting.rbegin(), waiting.rend(),
-                                     [](const PendingLogin* other) { return !other->first; });
-            if (!pending->first || last == waiting.rend()) {
-                wipe(password);
-                Log::Line(1) << maxWaitingLogins << " logins wait for a check already; the login from "
-                             << form.address << " is not checked";
-                answerLoginPost(arg, record, form, loginUnavailable);
-                return;
-            }
-            // A login that goes first takes the place of the last one that does not.
-            Log::Line(1) << maxWaitingLogins << " logins wait for a check already; the login from "
-                         << (*last)->form.address << " gives its place up and is not checked";
-            decideWaitingLogin(*last, loginUnavailable);
-        }
-        pending->timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-        if (pending->timer < 0 || !setTimer(pending.get(), loginWaitSeconds)) {
-            wipe(password);
+        // cannot keep the administrator out.
+        pending->timer.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+        if (!pending->timer.valid() || !setTimer(pending.get(), loginWaitSeconds)) {
             Log::Line(0) << "ERROR: cannot let the login from " << form.address << " wait: " << std::strerror(errno);
-            closeDescriptor(pending->timer);
             answerLoginPost(arg, record, form, loginUnavailable);
             return;
         }
-        pending->password = std::move(password);
-        wipe(password);
+        pending->password = std::move(post.password);
         Log::Line(1) << maxConcurrentLogins << " logins are being checked already; the login from " << form.address
                      << " waits for its turn" << (pending->first ? ", before those without a visit" : "");
         enqueueLogin(pending.get());
-        arg->wait_fd = pending->timer;
+        arg->wait_fd = pending->timer.get();
     }
+    spendVisitProof(proof);
     arg->handler_state = pending.get();
-    pendingLogins().insert(pending.release());
+    pendingLogins().emplace(pending.get(), std::move(pending));
 }
 
 bool isPendingLogin(const void* state)
 {
-    return state != nullptr && pendingLogins().count(static_cast<PendingLogin*>(const_cast<void*>(state))) != 0;
+    return state != nullptr && pendingLogins().count(static_cast<const PendingLogin*>(state)) != 0;
 }
 
 void continueLogin(HandlerArg* arg)
@@ -987,8 +594,8 @@ void continueLogin(HandlerArg* arg)
     if (arg->flags & zuhttpd::CONNECTION_CLOSING) {
         // The browser went away: its check is of no use any more, and must
         // not keep running beside the ones the limit lets in.
-        if (pending->child >= 0) {
-            ::syscall(SYS_pidfd_send_signal, pending->child, SIGKILL, nullptr, 0);
+        if (pending->child.valid()) {
+            ::syscall(SYS_pidfd_send_signal, pending->child.get(), SIGKILL, nullptr, 0);
         }
         endPendingLogin(pending);
         arg->handler_state = nullptr;
@@ -1000,9 +607,9 @@ void continueLogin(HandlerArg* arg)
     LoginOutcome outcome = loginUnavailable;
     if (pending->stage == PendingLogin::checking) {
         // A login whose turn came was woken by its timer, which has done its work.
-        closeDescriptor(pending->timer);
+        pending->timer.reset(-1);
         if (!readPamOutcome(pending)) {
-            arg->wait_fd = pending->pipe;
+            arg->wait_fd = pending->pipe.get();
             return;
         }
         const std::string received = pending->received;
@@ -1047,11 +654,6 @@ void continueLogin(HandlerArg* arg)
         return;
     }
     answerLoginPost(arg, record, form, outcome);
-}
-
-void resetFailedLogins()
-{
-    failedLogins().clear();
 }
 
 }  // namespace webpages

@@ -1,6 +1,10 @@
 #ifndef WEBPAGES_LOGIN_H
 #define WEBPAGES_LOGIN_H
 
+#include "webpages/PamCheck.h"
+
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,17 +41,6 @@ void continueLogin(zuhttpd::HandlerArg* arg);
 bool checkLoginUser(const std::string& name);
 /// The name of the account the process runs as.
 std::string processOwnerName();
-/// Lines for the log (level and text) that a PAM check collects where it
-/// cannot log itself.
-typedef std::vector<std::pair<int, std::string>> PamLog;
-/// Checks the password of login through PAM (authentication, where an
-/// account without a password never passes, then the account's own checks);
-/// what is to be logged goes into log. Raises `error` when PAM cannot start.
-bool pamAuthenticate(const std::string& login, const std::string& password, PamLog& log);
-/// The PAM service the check uses: "system-auth" or "common-auth" where the
-/// system has it, else "other".
-std::string pamServiceName();
-
 /// Failed logins that make a client address, or its network, wait, and how long.
 const int maxFailedLogins = 5;
 const long failedLoginPauseSeconds = 60;
@@ -69,16 +62,53 @@ const long recentFailureSeconds = 60;
 /// post that proves a visit of the login page within visitProofSeconds (by
 /// the cookie that page sets) from a network without a failure within
 /// recentFailureSeconds waits before every other; the others wait first
-/// come, first served.
+/// come, first served. A proof is signed for the network it was handed to
+/// (the /24 or /64 of the client), and serves one such post.
 const std::size_t maxConcurrentLogins = 4;
 const long loginWaitSeconds = 20;
 const std::size_t maxWaitingLogins = 64;
-const long visitProofSeconds = 3600;
+const long visitProofSeconds = 300;
+/// Proofs spent within visitProofSeconds that are remembered; past them no
+/// post goes first until the oldest expire.
+const std::size_t maxSpentVisitProofs = 4096;
 /// Makes the key that signs the login page's proof of a visit: random, new
 /// at every start of the web server, never written anywhere.
 void makeLoginVisitKey();
-/// The longest a password check may take before its child process is ended.
-const int pamTimeLimitSeconds = 60;
+
+/// A password typed into the login form. Its bytes live in one buffer of
+/// their own, which a move hands over without copying and which is wiped
+/// when the password goes.
+class LoginPassword {
+public:
+    /// The longest password read, with its terminating NUL.
+    static const std::size_t capacity = 1024;
+    LoginPassword();
+    ~LoginPassword();
+    LoginPassword(LoginPassword&& other) noexcept = default;
+    LoginPassword& operator=(LoginPassword&& other) noexcept;
+    LoginPassword(const LoginPassword&) = delete;
+    LoginPassword& operator=(const LoginPassword&) = delete;
+
+    const char* c_str() const { return bytes ? bytes.get() : ""; }
+    bool empty() const { return !bytes || bytes[0] == '\0'; }
+    /// The whole buffer (capacity bytes), for reading the field into it.
+    char* buffer() { return bytes.get(); }
+    /// Overwrites every byte of the buffer; the password is empty after.
+    void wipe();
+
+private:
+    std::unique_ptr<char[]> bytes;
+};
+
+/// The fields of a login post, each trimmed of white space.
+struct LoginPost {
+    std::string locale;
+    std::string login;
+    LoginPassword password;
+};
+/// Reads the login post's fields from the request body and then wipes the
+/// body, so that the returned password is the only copy left.
+LoginPost readLoginPost(zuhttpd::HandlerArg* arg);
 /// Forgets the failed logins of every address (for tests).
 void resetFailedLogins();
 

@@ -56,11 +56,13 @@ const char failedLoginTemplate[] = LOGIN_HEAD
 const char uncheckedLoginTemplate[] = LOGIN_ERROR_PAGE("web_login_unchecked");
 const char networkWaitingLoginTemplate[] = LOGIN_ERROR_PAGE("web_login_network_waiting");
 const char networkRefusedLoginTemplate[] = LOGIN_ERROR_PAGE("web_login_network_refused");
+const char addressRefusedLoginTemplate[] = LOGIN_ERROR_PAGE("web_login_address_refused");
 
 const std::size_t loginTemplateSize = sizeof loginTemplate - 1;
 const std::size_t failedLoginTemplateSize = sizeof failedLoginTemplate - 1;
 const std::size_t uncheckedLoginTemplateSize = sizeof uncheckedLoginTemplate - 1;
 const std::size_t networkWaitingLoginTemplateSize = sizeof networkWaitingLoginTemplate - 1;
 const std::size_t networkRefusedLoginTemplateSize = sizeof networkRefusedLoginTemplate - 1;
+const std::size_t addressRefusedLoginTemplateSize = sizeof addressRefusedLoginTemplate - 1;
 
 }  // namespace webpages

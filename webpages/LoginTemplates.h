@@ -24,6 +24,10 @@ extern const std::size_t networkWaitingLoginTemplateSize;
 /// while after too many failures.
 extern const char networkRefusedLoginTemplate[];
 extern const std::size_t networkRefusedLoginTemplateSize;
+/// The same when the client's own address is refused for a while after too
+/// many failures.
+extern const char addressRefusedLoginTemplate[];
+extern const std::size_t addressRefusedLoginTemplateSize;
 
 }  // namespace webpages
 

@@ -9,6 +9,7 @@
 #include "support/HttpClient.h"
 #include "support/TestSupport.h"
 #include "support/TimeScale.h"
+#include "httpd/zuhttpd.h"
 #include "webpages/Login.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -315,13 +317,17 @@ std::string cookiesSet(const Reply& reply)
     return cookies;
 }
 
-/// Login posts of a wrong password for root that never let up: one
-/// connection at a time from each source address, each posting again the
-/// moment its answer came, all driven by one thread.
+/// Login posts of a wrong password for root that never let up, each
+/// connection posting again the moment its answer came, all driven by one
+/// thread. Connection i posts from sources i, i + connections, i + 2 *
+/// connections ... in turn (one connection per source by default).
 class LoginFlood {
 public:
-    LoginFlood(const std::string& host, int port, const std::vector<std::string>& sources, const std::string& cookies)
-        : worker([this, host, port, sources, cookies] { run(host, port, sources, cookies); })
+    LoginFlood(const std::string& host, int port, const std::vector<std::string>& sources, const std::string& cookies,
+               std::size_t connections = 0)
+        : worker([this, host, port, sources, cookies, connections] {
+              run(host, port, sources, cookies, connections == 0 ? sources.size() : connections);
+          })
     {
     }
     ~LoginFlood()
@@ -336,20 +342,23 @@ public:
     std::size_t answered() const { return done; }
 
 private:
-    void run(const std::string& host, int port, const std::vector<std::string>& sources, const std::string& cookies)
+    void run(const std::string& host, int port, const std::vector<std::string>& sources, const std::string& cookies,
+             std::size_t connections)
     {
         const std::string form = "login_locale=en_US&login=root&password=wrong-pass";
         const std::string post = "POST / HTTP/1.1\r\nHost: x\r\n" +
                                  (cookies.empty() ? std::string() : "Cookie: " + cookies + "\r\n") +
                                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                                  std::to_string(form.size()) + "\r\n\r\n" + form;
-        std::vector<int> fds(sources.size(), -1);
-        std::vector<bool> sent(sources.size(), false);
+        std::vector<int> fds(connections, -1);
+        std::vector<bool> sent(connections, false);
+        std::vector<std::size_t> turn(connections, 0);
         while (!stopping) {
             std::vector<pollfd> polled;
-            for (std::size_t i = 0; i < sources.size(); ++i) {
+            for (std::size_t i = 0; i < connections; ++i) {
                 if (fds[i] < 0) {
-                    fds[i] = testsupport::connectTo(host, port, false, sources[i]);
+                    const std::size_t rounds = (sources.size() - i + connections - 1) / connections;
+                    fds[i] = testsupport::connectTo(host, port, false, sources[i + connections * (turn[i]++ % rounds)]);
                     sent[i] = false;
                 }
                 if (fds[i] >= 0) {
@@ -357,7 +366,7 @@ private:
                 }
             }
             ::poll(polled.data(), polled.size(), 50);
-            for (std::size_t i = 0, p = 0; i < sources.size(); ++i) {
+            for (std::size_t i = 0, p = 0; i < connections; ++i) {
                 if (fds[i] < 0 || polled[p++].revents == 0) {
                     continue;
                 }
@@ -455,11 +464,15 @@ TEST_F(PamLogin, OnlyTheProcessOwnerWithItsPasswordAndNotAfterFiveFailures)
     post(server, stranger, "login_locale=de_DE&login=root&password=Wrong-pass-3");
     post(server, stranger, "login_locale=de_DE&login=root&password=Wrong-pass-4");
 
-    // Five failures: the right password no longer helps for a while.
+    // Five failures: the right password no longer helps for a while, and
+    // the page says to wait rather than that the password is wrong.
     Reply locked = post(server, stranger, "login_locale=de_DE&login=root&password=Root-pass-123");
     EXPECT_EQ(locked.status(), "HTTP/1.1 200 OK");
     EXPECT_TRUE(locked.cookie() == stranger) << locked.text;
     EXPECT_FALSE(contains(locked.body(), "url=/summary.html"));
+    EXPECT_TRUE(contains(locked.body(), "Anmeldungen von Ihrer Adresse werden")) << locked.body();
+    EXPECT_FALSE(contains(locked.body(), "Die Anmeldung ist fehlgeschlagen")) << locked.body();
+    EXPECT_FALSE(contains(locked.body(), "Root-pass-123"));
     EXPECT_EQ(request(server, "GET", "/", stranger).status(), "HTTP/1.1 200 OK");
     // Oversized fields are cut, never overflow (a whole form larger than a
     // login's is refused unread).
@@ -602,10 +615,19 @@ TEST_F(PamLogin, WhileStalledChecksHoldEveryCheckTheAdministratorWaitsFirstAndHi
         << server.err();
     EXPECT_LT(administrator->wait(0), 0) << administrator->out();
     // A network waits with one login at a time: a neighbour's is answered
-    // at once, and not as a wrong password.
-    const std::string neighbour = postFrom(server, "127.0.0.2", "127.0.0.1", "Root-pass-123");
-    EXPECT_TRUE(contains(neighbour, networkWaitingText)) << neighbour;
-    EXPECT_FALSE(contains(neighbour, "Unable to log you in"));
+    // at once, and not as a wrong password. The administrator's proof of his
+    // visit, which the neighbour copied, served its one post already.
+    const Reply neighbour = requestFrom(server, "127.0.0.1", "127.0.0.2", "POST", visited,
+                                        "login_locale=en_US&login=root&password=Root-pass-123");
+    EXPECT_TRUE(contains(neighbour.body(), networkWaitingText)) << neighbour.text;
+    EXPECT_FALSE(contains(neighbour.body(), "Unable to log you in"));
+    EXPECT_TRUE(contains(server.err(), "The login from 127.0.0.2 shows a proof of a visit that was used already"))
+        << server.err();
+    // Copied to another network, the proof lets the post wait only behind him.
+    attackers.push_back(post("127.28.0.1", "hold-copy", visited));
+    EXPECT_TRUE(testsupport::waitUntil("the copy's login to wait", 30, [&] { return waiting() == 5; }))
+        << server.err();
+    EXPECT_FALSE(contains(server.err(), "the login from 127.28.0.1 waits for its turn, before")) << server.err();
     // One check comes free: it is the administrator's, while the others
     // still stall.
     ASSERT_EQ(::kill(stalled().front(), SIGKILL), 0);
@@ -727,6 +749,111 @@ TEST_F(PamLogin, TheAdministratorGetsInFirstWhileEightyPostsFromThirtyNetworksFl
                                   "login_locale=en_US&login=root&password=Root-pass-123");
         EXPECT_TRUE(contains(quiet.body(), networkRefusedText)) << quiet.text;
         EXPECT_TRUE(server.running());
+    }
+}
+
+TEST_F(PamLogin, TheAdministratorGetsInWhileOneVisitProofIsReplayedFromHundredsOfPrefixes)
+{
+    // The flood's sockets are this process's descriptors.
+    rlimit own;
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    own.rlim_max = std::max<rlim_t>(own.rlim_max, 8192);
+    own.rlim_cur = 8192;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    // Attackers fetch the login page once and post its proof of a visit
+    // from 250 IPv4 /16s or 300 IPv6 /48s, each a connection that moves on
+    // through four /24s (/64s) of its prefix, so that its failures take a
+    // while to make the prefix count as one network.
+    struct Flood {
+        const char* family;
+        std::string host;
+        std::size_t prefixes;
+        std::vector<std::string> sources;
+    } floods[] = {{"IPv4", "127.0.0.1", 250, {}}, {"IPv6", "::1", 300, {}}};
+    std::string addresses;
+    for (int network = 0; network < 4; ++network) {
+        for (std::size_t prefix = 0; prefix < floods[0].prefixes; ++prefix) {
+            floods[0].sources.push_back("127." + std::to_string(prefix + 2) + "." + std::to_string(network) + ".1");
+        }
+        for (std::size_t prefix = 0; prefix < floods[1].prefixes; ++prefix) {
+            char v6[64];
+            std::snprintf(v6, sizeof v6, "fd86:0:%zx:%x::1", prefix + 1, network);
+            floods[1].sources.push_back(v6);
+            addresses += std::string("addr add ") + v6 + "/64 dev lo nodad\n";
+        }
+    }
+    testsupport::RunResult added = testsupport::run({"ip", "-6", "-batch", "-"}, {}, addresses);
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    for (const Flood& f : floods) {
+        SCOPED_TRACE(f.family);
+        FakeBackend backend;
+        backend.answer("set_locale", "<morvane status=\"ok\"/>");
+        Frontend server(false, {"MORVANE_TEST_LOG_LEVEL=2"});
+        // The usual limit of a process, which the server cannot raise.
+        const rlimit usual = {1024, 1024};
+        ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &usual, nullptr), 0);
+        const std::string visited = cookiesSet(requestFrom(server, f.host, f.sources[0], "GET", ""));
+        ASSERT_TRUE(contains(visited, "loginVisit=")) << visited;
+        LoginFlood flood(f.host, server.port(), f.sources, visited, f.prefixes);
+        ASSERT_TRUE(testsupport::waitUntil("the flood to keep every check busy", 30, [&] {
+            return occurrences(server.err(), "DEBUG: pam_authenticate failed.") >= 8;
+        }));
+        // The administrator logs in every few seconds, each time after
+        // opening the login page; a login that waited its 20 s is refused.
+        std::string took;
+        int inTime = 0;
+        for (int i = 0; i < 10; ++i) {
+            const std::string administrator = f.host;
+            const std::string cookies = cookiesSet(requestFrom(server, f.host, administrator, "GET", ""));
+            const auto start = std::chrono::steady_clock::now();
+            Reply reply = requestFrom(server, f.host, administrator, "POST", cookies,
+                                      "login_locale=en_US&login=root&password=Root-pass-123");
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const bool in = loggedIn(reply.text) && seconds <= webpages::loginWaitSeconds;
+            inTime += in ? 1 : 0;
+            took += " " + std::to_string(seconds) + (in ? "" : " (not in)");
+            ::sleep(2);
+        }
+        std::cerr << f.family << ": the administrator's logins took" << took << " s; the flood had "
+                  << flood.answered() << " answers\n";
+        EXPECT_GE(inTime, 8) << "seconds the logins took:" << took;
+        EXPECT_GE(flood.answered(), 250u);
+        EXPECT_TRUE(server.running());
+    }
+}
+
+/// The password of a login post, read from bodies that hold it in several
+/// forms: afterwards the body holds nothing but zeros, and a wiped or moved
+/// password leaves no byte of it behind.
+TEST(LoginPost, ThePasswordLeavesNoCopyInTheBodyAndIsWipedWithItsHolder)
+{
+    const std::string longPassword(900, 'q');
+    struct Case {
+        std::string body;
+        std::string password;
+    } cases[] = {
+        {"login_locale=en_US&login=root&password=Short-1", "Short-1"},
+        {"password=%20Spaced%2F%40%3A%25%20&login=%20root%20", "Spaced/@:%"},
+        {"login=root&password=" + longPassword + "&login_locale=de_DE", longPassword},
+        {"login=root", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 60));
+        std::vector<char> body(c.body.begin(), c.body.end());
+        zuhttpd::HandlerArg arg{};
+        arg.body.data = body.data();
+        arg.body.size = body.size();
+        webpages::LoginPost post = webpages::readLoginPost(&arg);
+        EXPECT_EQ(std::string(post.password.c_str()), c.password);
+        EXPECT_EQ(post.login, "root");
+        EXPECT_EQ(std::count(body.begin(), body.end(), '\0'), static_cast<long>(body.size()));
+        webpages::LoginPassword moved = std::move(post.password);
+        EXPECT_EQ(std::string(moved.c_str()), c.password);
+        EXPECT_TRUE(post.password.empty());
+        const char* bytes = moved.buffer();
+        moved.wipe();
+        EXPECT_EQ(std::count(bytes, bytes + webpages::LoginPassword::capacity, '\0'),
+                  static_cast<long>(webpages::LoginPassword::capacity));
     }
 }
 

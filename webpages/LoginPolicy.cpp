@@ -1,0 +1,394 @@
+// The policy of failed logins and of the proof of a visit of the login
+// page: which client waits after failures, and which login post goes first.
+
+#include "webpages/LoginPolicy.h"
+
+#include "common/Log.h"
+#include "common/error.h"
+#include "httpd/zuhttpd.h"
+#include "webpages/Login.h"
+#include "webpages/Sessions.h"
+#include "webui/WebSecret.h"
+
+#include <arpa/inet.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <time.h>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+using zuhttpd::HandlerArg;
+
+namespace webpages {
+
+namespace {
+
+// Failed logins per client address, per network (the /24 of an IPv4
+// address, the /64 of an IPv6 one) and per wider prefix (/16, /48): an
+// attacker who owns many addresses owns them in few networks, and one who
+// owns many networks owns them in few prefixes. A client that failed too
+// often gets a refusal for a while without PAM being asked; the request loop
+// never sleeps, so other clients are served meanwhile.
+struct FailedLogins {
+    int count = 0;
+    time_t lockedUntil = 0;
+    time_t lastFailure = 0;
+    /// A prefix's networks that failed lately, with the time of their last
+    /// failure; no more than it takes to make the prefix count as one.
+    std::vector<std::pair<std::string, time_t>> networks;
+};
+
+const std::size_t maxTrackedAddresses = 1024;
+
+std::map<std::string, FailedLogins>& failedLogins()
+{
+    static std::map<std::string, FailedLogins> addresses;
+    return addresses;
+}
+
+time_t monotonicSeconds()
+{
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec;
+}
+
+/// The address with every bit after the first bits of its family cleared,
+/// and the length: "a.b.c.0/24"; empty for a text that is no address.
+std::string maskedAddress(const std::string& address, int ipv4Bits, int ipv6Bits)
+{
+    unsigned char bytes[16];
+    char text[INET6_ADDRSTRLEN];
+    int family = AF_INET;
+    int bits = ipv4Bits;
+    std::size_t size = 4;
+    if (::inet_pton(AF_INET, address.c_str(), bytes) != 1) {
+        if (::inet_pton(AF_INET6, address.c_str(), bytes) != 1) {
+            return std::string();
+        }
+        family = AF_INET6;
+        bits = ipv6Bits;
+        size = 16;
+    }
+    std::fill(bytes + bits / 8, bytes + size, 0);
+    if (::inet_ntop(family, bytes, text, sizeof text) == nullptr) {
+        return std::string();
+    }
+    return std::string(text) + "/" + std::to_string(bits);
+}
+
+/// Whether key is locked out now; an entry whose pause is over is forgotten.
+bool lockedNow(const std::string& key)
+{
+    auto it = failedLogins().find(key);
+    if (it == failedLogins().end() || it->second.lockedUntil == 0) {
+        return false;
+    }
+    if (monotonicSeconds() < it->second.lockedUntil) {
+        return true;
+    }
+    failedLogins().erase(it);
+    return false;
+}
+
+/// Whether the networks of a prefix count as one: it is locked out, or
+/// several of its networks failed lately.
+bool prefixActsAsOne(const std::string& prefix)
+{
+    if (prefix.empty()) {
+        return false;
+    }
+    if (lockedNow(prefix)) {
+        return true;
+    }
+    auto it = failedLogins().find(prefix);
+    if (it == failedLogins().end()) {
+        return false;
+    }
+    const time_t now = monotonicSeconds();
+    std::size_t recent = 0;
+    for (const auto& network : it->second.networks) {
+        recent += now - network.second < recentFailureSeconds ? 1 : 0;
+    }
+    return recent >= prefixNetworks;
+}
+
+}  // namespace
+
+Lockout lockout(const std::string& address)
+{
+    // Each entry is looked at, so that those whose pause is over are forgotten.
+    const bool addressLocked = lockedNow(address);
+    const bool networkLocked = lockedNow(addressNetwork(address));
+    const bool prefixLocked = lockedNow(addressPrefix(address));
+    if (addressLocked) {
+        return addressLockedOut;
+    }
+    return networkLocked || prefixLocked ? networkLockedOut : notLockedOut;
+}
+
+namespace {
+
+/// The entry of key, made when missing; null when the table is full of
+/// entries that are locked out.
+FailedLogins* failureEntry(const std::string& key)
+{
+    auto& addresses = failedLogins();
+    if (addresses.size() >= maxTrackedAddresses && addresses.count(key) == 0) {
+        // Keep the table bounded: addresses that are not locked out are forgotten first.
+        const time_t now = monotonicSeconds();
+        for (auto it = addresses.begin(); it != addresses.end();) {
+            it = it->second.lockedUntil <= now ? addresses.erase(it) : std::next(it);
+        }
+        if (addresses.size() >= maxTrackedAddresses) {
+            return nullptr;
+        }
+    }
+    return &addresses[key];
+}
+
+void addFailure(const std::string& key, FailedLogins& entry)
+{
+    if (++entry.count >= maxFailedLogins && entry.lockedUntil == 0) {
+        entry.lockedUntil = monotonicSeconds() + failedLoginPauseSeconds;
+        Log::Line(1) << "Too many failed logins from " << key << "; its logins are refused for "
+                     << failedLoginPauseSeconds << " s";
+    }
+}
+
+}  // namespace
+
+/// Counts a failed login from address: for its network, for the address
+/// itself too when withAddress, and for its prefix while the prefix counts
+/// as one network.
+void countFailure(const std::string& address, bool withAddress)
+{
+    const time_t now = monotonicSeconds();
+    const std::string network = addressNetwork(address);
+    std::vector<std::string> keys;
+    if (withAddress || network.empty()) {
+        keys.push_back(address);
+    }
+    if (!network.empty()) {
+        keys.push_back(network);
+    }
+    for (const std::string& key : keys) {
+        if (FailedLogins* entry = failureEntry(key)) {
+            entry->lastFailure = now;
+            addFailure(key, *entry);
+        }
+    }
+    const std::string prefix = addressPrefix(address);
+    FailedLogins* entry = prefix.empty() ? nullptr : failureEntry(prefix);
+    if (entry == nullptr) {
+        return;
+    }
+    entry->lastFailure = now;
+    auto& networks = entry->networks;
+    auto same = std::find_if(networks.begin(), networks.end(),
+                             [&network](const std::pair<std::string, time_t>& n) { return n.first == network; });
+    if (same != networks.end()) {
+        same->second = now;
+    } else if (networks.size() < prefixNetworks) {
+        networks.emplace_back(network, now);
+    } else {
+        *std::min_element(networks.begin(), networks.end(),
+                          [](const std::pair<std::string, time_t>& a, const std::pair<std::string, time_t>& b) {
+                              return a.second < b.second;
+                          }) = std::make_pair(network, now);
+    }
+    if (prefixActsAsOne(prefix)) {
+        addFailure(prefix, *entry);
+    } else {
+        // Failures of a single network are that network's business.
+        entry->count = 0;
+    }
+}
+
+/// Whether the network of address (or the prefix it counts with) failed a
+/// login lately.
+bool failedLately(const std::string& address)
+{
+    const time_t now = monotonicSeconds();
+    for (const std::string& key : {address, addressNetwork(address)}) {
+        auto it = failedLogins().find(key);
+        if (it != failedLogins().end() && it->second.lastFailure != 0 &&
+            now - it->second.lastFailure < recentFailureSeconds) {
+            return true;
+        }
+    }
+    return prefixActsAsOne(addressPrefix(address));
+}
+
+/// What may have one login waiting at a time: the network of address, or
+/// the prefix while its networks count as one.
+std::string waitingUnit(const std::string& address)
+{
+    const std::string prefix = addressPrefix(address);
+    if (prefixActsAsOne(prefix)) {
+        return prefix;
+    }
+    const std::string network = addressNetwork(address);
+    return network.empty() ? address : network;
+}
+
+namespace {
+
+// The login page's proof of a visit: a cookie holding the time of the visit
+// and a random nonce, signed with a key of this process together with the
+// network the page was sent to. A flood of posts purges the sessions made
+// before a login, so the proof cannot be the session. Copied to another
+// network it proves nothing, and each proof lets one post go first, so that
+// a crowd cannot join the administrator's class with one visit.
+const char* const visitCookieName = "loginVisit";
+const std::size_t visitNonceLength = 16;
+
+std::string& visitKey()
+{
+    static std::string key;
+    return key;
+}
+
+/// The nonces of the proofs that have let a post go first, with the time at
+/// which each proof expires anyway.
+std::map<std::string, time_t>& spentVisitProofs()
+{
+    static std::map<std::string, time_t> spent;
+    return spent;
+}
+
+std::string visitSignature(const std::string& network, const std::string& stamp, const std::string& nonce)
+{
+    const std::string message = std::string(visitCookieName) + " " + network + " " + stamp + " " + nonce;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (::HMAC(EVP_sha256(), visitKey().data(), static_cast<int>(visitKey().size()),
+               reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &size) == nullptr) {
+        return std::string();
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        text += digits[digest[i] >> 4];
+        text += digits[digest[i] & 15];
+    }
+    return text;
+}
+
+}  // namespace
+
+/// The Set-Cookie line (with its CR LF) of a new proof for the client's
+/// network; empty without a key or a network.
+std::string visitCookieLine(HandlerArg* arg, const std::string& address)
+{
+    const std::string network = addressNetwork(address);
+    if (visitKey().empty() || network.empty()) {
+        return std::string();
+    }
+    std::string nonce;
+    try {
+        nonce = randomLetters(visitNonceLength);
+    } catch (const error& e) {
+        Log::Line(0) << "ERROR: no proof of a visit of the login page: " << e.text();
+        return std::string();
+    }
+    const std::string stamp = std::to_string(monotonicSeconds());
+    const std::string signature = visitSignature(network, stamp, nonce);
+    if (signature.empty()) {
+        return std::string();
+    }
+    const bool https = zuhttpd::request_env(arg, "HTTPS") != nullptr;
+    return std::string("Set-Cookie: ") + visitCookieName + "=" + stamp + "." + nonce + "." + signature +
+           "; Path=/" + (https ? "; secure" : "") + "; HttpOnly; SameSite=Lax\r\n";
+}
+
+VisitProof readVisitProof(HandlerArg* arg, const std::string& address)
+{
+    VisitProof proof;
+    const std::string network = addressNetwork(address);
+    if (visitKey().empty() || network.empty()) {
+        return proof;
+    }
+    const std::string cookie = requestCookie(arg, visitCookieName);
+    const std::size_t dot = cookie.find('.');
+    if (dot == std::string::npos || dot == 0 || dot > 18 || cookie.size() < dot + 1 + visitNonceLength + 1 ||
+        cookie[dot + 1 + visitNonceLength] != '.') {
+        return proof;
+    }
+    const std::string stamp = cookie.substr(0, dot);
+    const std::string nonce = cookie.substr(dot + 1, visitNonceLength);
+    if (stamp.find_first_not_of("0123456789") != std::string::npos ||
+        !constantTimeEquals(cookie.substr(dot + 2 + visitNonceLength), visitSignature(network, stamp, nonce))) {
+        return proof;
+    }
+    const time_t now = monotonicSeconds();
+    const long long age = static_cast<long long>(now) - std::stoll(stamp);
+    if (age < 0 || age > visitProofSeconds) {
+        return proof;
+    }
+    auto& spent = spentVisitProofs();
+    if (spent.count(nonce) != 0) {
+        Log::Line(1) << "The login from " << address << " shows a proof of a visit that was used already";
+        return proof;
+    }
+    if (spent.size() >= maxSpentVisitProofs) {
+        for (auto it = spent.begin(); it != spent.end();) {
+            it = it->second < now ? spent.erase(it) : std::next(it);
+        }
+        if (spent.size() >= maxSpentVisitProofs) {
+            // Forgetting a proof that may still be shown would let it serve again.
+            Log::Line(1) << maxSpentVisitProofs << " proofs of a visit were used lately; the login from " << address
+                         << " does not go first";
+            return proof;
+        }
+    }
+    proof.valid = true;
+    proof.nonce = nonce;
+    proof.expires = std::stoll(stamp) + visitProofSeconds;
+    return proof;
+}
+
+/// Marks a valid proof used: it serves no other post.
+void spendVisitProof(const VisitProof& proof)
+{
+    if (proof.valid) {
+        spentVisitProofs().emplace(proof.nonce, proof.expires);
+    }
+}
+
+std::string addressNetwork(const std::string& address)
+{
+    return maskedAddress(address, 24, 64);
+}
+
+std::string addressPrefix(const std::string& address)
+{
+    return maskedAddress(address, 16, 48);
+}
+
+void makeLoginVisitKey()
+{
+    try {
+        visitKey() = randomLetters(32);
+    } catch (const error& e) {
+        // Logins are still checked, only none goes first.
+        Log::Line(0) << "ERROR: no key for the login page's proof of a visit: " << e.text();
+    }
+}
+
+void forgetAddressFailures(const std::string& address)
+{
+    failedLogins().erase(address);
+}
+
+void resetFailedLogins()
+{
+    failedLogins().clear();
+}
+
+}  // namespace webpages
