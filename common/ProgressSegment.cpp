@@ -95,6 +95,25 @@ void ProgressSegment::markForRemoval()
     }
 }
 
+const char* const ProgressSegment::abandonedRunText = "the last run ended without finishing.";
+
+bool ProgressSegment::settleAbandonedRun()
+{
+    ProgressRecord& r = record();
+    if (r.finished) {
+        return r.failed && std::strncmp(r.error_text, abandonedRunText, sizeof r.error_text) == 0;
+    }
+    // Asked under the record's lock: a run that takes the installer's lock
+    // from now on writes its own record only after this one.
+    if (r.stage_id[0] == '\0' || Lock::test(Lock::runSlot) != 0) {
+        return false;
+    }
+    r.finished = true;
+    r.failed = true;
+    copyBounded(r.error_text, sizeof r.error_text, abandonedRunText, std::strlen(abandonedRunText));
+    return true;
+}
+
 void ProgressSegment::copyBounded(char* field, std::size_t size, const char* text, std::size_t length)
 {
     std::size_t n = 0;

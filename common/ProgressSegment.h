@@ -58,6 +58,14 @@ public:
     bool shared() const { return attached; }
     /// Asks the system to remove the segment once the last process has detached it.
     void markForRemoval();
+    /// A record of a run that began but never marked its end, while no run
+    /// holds the installer's lock, tells of a run that was killed or lost
+    /// its machine: marks it finished and failed with abandonedRunText, so
+    /// that every reader is told so until a new run begins. True when the
+    /// record tells of such a run, marked now or before.
+    bool settleAbandonedRun();
+    /// The error text of a run that ended without marking its end.
+    static const char* const abandonedRunText;
 
     /// Copies at most size - 1 bytes of text (up to a NUL in it) into a field and terminates it.
     static void copyBounded(char* field, std::size_t size, const char* text, std::size_t length);

@@ -18,6 +18,10 @@ static_assert(std::atomic<unsigned>::is_always_lock_free, "the signal handler ne
 
 constexpr unsigned stateMask = 0xFFu;
 
+std::atomic<int> stopSignalNumber(0);
+
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free atomic");
+
 unsigned stateOf(unsigned word)
 {
     return word & stateMask;
@@ -67,7 +71,7 @@ void checkTermination()
     const unsigned signalNumber = signalOf(word);
     // Catalog texts are fetched before the line starts: a first lookup may log lines of its own.
     const std::string product = Messages::getMessage("Morvane");
-    const std::string canceled = Messages::getMessage("user_canceled");
+    const error canceled = userCancelError();
     {
         Log::Line line(2);
         line << "\n" << product << " process has received termination signal and stopped working";
@@ -77,7 +81,25 @@ void checkTermination()
             line << ".";
         }
     }
-    throw error(error::classUser, error::repeatLater, error::stateUnsure, error::supportNone) << canceled;
+    throw canceled;
+}
+
+error userCancelError()
+{
+    error e(error::classUser, error::repeatLater, error::stateUnsure, error::supportNone);
+    e << Messages::getMessage("user_canceled");
+    return e;
+}
+
+void noteStopSignal(int signalNumber)
+{
+    int none = 0;
+    stopSignalNumber.compare_exchange_strong(none, signalNumber);
+}
+
+int stopSignal()
+{
+    return stopSignalNumber.load();
 }
 
 bool wasTerminated()

@@ -1,6 +1,8 @@
 #ifndef COMMON_TERMINATION_H
 #define COMMON_TERMINATION_H
 
+class error;
+
 /// The process-wide interrupt state. An interrupt (SIGINT, SIGHUP, the web
 /// wizard's cancel) never stops the program on the spot: it is recorded here,
 /// code that waits on something outside the program takes the request and
@@ -25,5 +27,19 @@ bool wasTerminated();
 
 /// Forgets any request and its signal number.
 void resetTermination();
+
+/// The user-cancel error that checkTermination raises, for a caller that
+/// must end the run after the request was raised elsewhere already.
+error userCancelError();
+
+/// Records that a signal (SIGINT, SIGHUP, SIGTERM) asked the process to end;
+/// the first signal stays. Unlike the interrupt request, which the web
+/// wizard forgets once a cancelled installation is over, this is never
+/// forgotten: a process asked to end by its service manager or a shutdown
+/// ends, whatever it was doing. Async-signal-safe.
+void noteStopSignal(int signalNumber);
+
+/// The signal noted by noteStopSignal; 0 while none came.
+int stopSignal();
 
 #endif

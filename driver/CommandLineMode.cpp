@@ -76,9 +76,16 @@ void guardAppliedPatch(MicroUpdateManager& microUpdates, const Options& options,
     endWithFailure(std::string(), text);
 }
 
+/// Prints a listing and ends the run: as a success, unless the listing
+/// printed a failure in its place, which then ends the run as one.
 [[noreturn]] void printAndSucceed(const Reporter& report)
 {
     report.put(std::cout);
+    if (report.reportsFailure()) {
+        Progress().fail(report.message().empty() ? Messages::getMessage("releases_reporter_list_empty")
+                                                 : report.message());
+        exitWithError();
+    }
     exitWithSuccess();
 }
 

@@ -666,6 +666,7 @@ void exportProxyEnvironment(const decltype(Options::proxy)& proxy)
 
 void on_signal(int signal)
 {
+    noteStopSignal(signal);
     requestTermination(signal);
 }
 

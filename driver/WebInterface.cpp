@@ -7,6 +7,7 @@
 #include "common/HostInfo.h"
 #include "common/Log.h"
 #include "common/OutputMode.h"
+#include "common/Termination.h"
 #include "common/TextUtils.h"
 #include "common/error.h"
 #include "driver/Options.h"
@@ -15,6 +16,8 @@
 #include "webpages/WebServer.h"
 #include "webui/WebUiTransport.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -22,7 +25,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace driver {
@@ -31,7 +36,7 @@ namespace {
 
 /// The web server process's life: it serves until it is stopped. It never
 /// returns into the installer's code, whatever the server does.
-[[noreturn]] void serveInChild(const Options& options, pid_t parent)
+[[noreturn]] void serveInChild(const Options& options, pid_t parent, int readyFd)
 {
     // The web server lives no longer than the back end, however that ends:
     // an orphan would keep the port, and the next wizard could not start.
@@ -46,7 +51,8 @@ namespace {
     // The back end's socket belongs to the parent.
     WebUiTransport::forgetAfterFork();
     try {
-        webpages::runWebServer(WebInterface::port, options.sslCert, options.sslProtocols, options.sslCiphers, nullptr);
+        webpages::runWebServer(WebInterface::port, options.sslCert, options.sslProtocols, options.sslCiphers, nullptr,
+                               readyFd);
     } catch (...) {
         std::cout.flush();
         ::_exit(1);
@@ -54,6 +60,18 @@ namespace {
     std::cout.flush();
     ::_exit(0);
 }
+
+std::string howItEnded(int status)
+{
+    if (WIFSIGNALED(status)) {
+        return "killed by signal " + std::to_string(WTERMSIG(status));
+    }
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+/// How long a web server may take to listen. It needs milliseconds; one
+/// that takes longer hangs, and the wizard would wait for it for ever.
+constexpr std::chrono::seconds readyLimit(60);
 
 }  // namespace
 
@@ -65,7 +83,15 @@ std::string webInterfaceAddress(const std::string& certificate)
 
 WebInterface::WebInterface()
 {
-    startWebServerProcess();
+    switch (startWebServerProcess()) {
+    case Start::ended:
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+            << "Can't start build-in web-server";
+    case Start::stopped:
+        // The web mode ends at its next look at the signal, and stops the process.
+        return;
+    case Start::ready: break;
+    }
     try {
         announceWebInterface();
     } catch (...) {
@@ -79,22 +105,31 @@ WebInterface::~WebInterface()
     stopWebServerProcess();
 }
 
-void WebInterface::startWebServerProcess()
+WebInterface::Start WebInterface::startWebServerProcess()
 {
     const Options& options = *Options::instance();
     // The login secret leaves the environment before anything is started:
     // the web server process gets it with its copy of the memory.
     webpages::loadWebSecret();
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+            << "can't make a pipe for the web server: " << std::strerror(errno);
+    }
     std::cout.flush();
     std::cerr.flush();
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
         throw error() << "can't fork";
     }
     if (pid == 0) {
-        serveInChild(options, parent);
+        ::close(ready[0]);
+        serveInChild(options, parent, ready[1]);
     }
+    ::close(ready[1]);
     child = pid;
     ended = false;
     // The secret is for one login, which only the server can tell: a server
@@ -104,12 +139,53 @@ void WebInterface::startWebServerProcess()
     secret.clear();
     Log::Line(2) << "DEBUG: web server PID: " << child;
 
-    ::sleep(2);
-    int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child) {
+    const Start outcome = awaitReady(ready[0]);
+    ::close(ready[0]);
+    return outcome;
+}
+
+WebInterface::Start WebInterface::awaitReady(int readyFd)
+{
+    using clock = std::chrono::steady_clock;
+    const clock::time_point deadline = clock::now() + readyLimit;
+    for (;;) {
+        if (stopSignal() != 0) {
+            return Start::stopped;
+        }
+        const long leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (leftMs <= 0) {
+            Log::Line(1) << "WARNING: web server PID=" << child << " did not start to serve within "
+                         << readyLimit.count() << " seconds";
+            stopWebServerProcess();
+            return Start::ended;
+        }
+        // Looks at the signal at least once a second.
+        pollfd watched{readyFd, POLLIN, 0};
+        const int polled = ::poll(&watched, 1, static_cast<int>(std::min(leftMs, 1000L)));
+        if (polled < 0 && errno != EINTR) {
+            throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
+                << "poll: " << std::strerror(errno);
+        }
+        if (polled <= 0) {
+            continue;
+        }
+        char byte = 0;
+        const ssize_t got = ::read(readyFd, &byte, 1);
+        if (got == 1) {
+            return Start::ready;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        // The pipe closed without a word: the process ended before it served.
+        int status = 0;
+        pid_t reaped = 0;
+        while ((reaped = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+        }
+        Log::Line(1) << "WARNING: web server PID=" << child << " ended while it started ("
+                     << (reaped == child ? howItEnded(status) : std::string("reaped elsewhere")) << ")";
         child = -1;
-        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
-            << "Can't start build-in web-server";
+        return Start::ended;
     }
 }
 
@@ -130,18 +206,6 @@ void WebInterface::announceWebInterface()
     }
     Log::consoleLevel = -1;
 }
-
-namespace {
-
-std::string howItEnded(int status)
-{
-    if (WIFSIGNALED(status)) {
-        return "killed by signal " + std::to_string(WTERMSIG(status));
-    }
-    return "exit status " + std::to_string(WEXITSTATUS(status));
-}
-
-}  // namespace
 
 bool WebInterface::serving()
 {
@@ -165,19 +229,25 @@ bool WebInterface::serving()
 
 void WebInterface::restart()
 {
-    const auto now = std::chrono::steady_clock::now();
-    while (!restarts.empty() && now - restarts.front() >= std::chrono::minutes(1)) {
-        restarts.pop_front();
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        while (!restarts.empty() && now - restarts.front() >= std::chrono::minutes(1)) {
+            restarts.pop_front();
+        }
+        if (restarts.size() >= static_cast<std::size_t>(maxRestarts)) {
+            Log::Line(1) << "ERROR: the web server ended " << restarts.size() + 1
+                         << " times within a minute; the web wizard ends";
+            throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
+                << "Can't start build-in web-server";
+        }
+        restarts.push_back(now);
+        Log::Line(1) << "WARNING: starting the web server again";
+        // A server that ends before it serves is one of the restarts too;
+        // the next one may find what this one lacked (a port given back).
+        if (startWebServerProcess() != Start::ended) {
+            return;
+        }
     }
-    if (restarts.size() >= static_cast<std::size_t>(maxRestarts)) {
-        Log::Line(1) << "ERROR: the web server ended " << restarts.size() + 1
-                     << " times within a minute; the web wizard ends";
-        throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
-            << "Can't start build-in web-server";
-    }
-    restarts.push_back(now);
-    Log::Line(1) << "WARNING: starting the web server again";
-    startWebServerProcess();
 }
 
 bool WebInterface::stopWebServerProcess()

@@ -18,9 +18,10 @@ public:
     /// The web server's port.
     static const int port = 8447;
 
-    /// Starts the process, checks after two seconds that it still runs
-    /// (else "Can't start build-in web-server"), then tells the
-    /// administrator where to go and may open a browser.
+    /// Starts the process and waits until it says that it serves (else
+    /// "Can't start build-in web-server"), then tells the administrator
+    /// where to go and may open a browser. A stop signal ends the wait; the
+    /// process then goes with this object.
     WebInterface();
     ~WebInterface();
     WebInterface(const WebInterface&) = delete;
@@ -34,16 +35,22 @@ public:
     /// its end logged; stopped on purpose, it counts as serving.
     bool serving();
     /// Starts the process again after it ended, without announcing it
-    /// anew; the restarted server accepts no login secret. More than
-    /// maxRestarts restarts within a minute, or a start that fails, end
-    /// the web wizard with "Can't start build-in web-server".
+    /// anew; the restarted server accepts no login secret. A start whose
+    /// server ends before it serves counts as a restart and is tried again;
+    /// more than maxRestarts restarts within a minute end the web wizard
+    /// with "Can't start build-in web-server".
     void restart();
 
     /// Restarts allowed within one minute.
     static const int maxRestarts = 3;
 
 private:
-    void startWebServerProcess();
+    /// How a start went: the server serves, ended before it served, or a
+    /// stop signal came first.
+    enum class Start { ready, ended, stopped };
+    Start startWebServerProcess();
+    /// Waits for the server's word on readyFd (the read end of its pipe).
+    Start awaitReady(int readyFd);
     void announceWebInterface();
 
     pid_t child = -1;

@@ -5,6 +5,7 @@
 
 #include "common/Log.h"
 #include "common/SystemPaths.h"
+#include "common/Termination.h"
 #include "common/error.h"
 #include "driver/WebUiInternal.h"
 #include "packages/SourceUrl.h"
@@ -110,10 +111,35 @@ void startSelfUpgradeTask(WebSessionState& s, bool replace)
     s.selfUpgradeTask = SelfUpgrade::SelfUpgradeTask::start(SourceUrl(s.source));
 }
 
+void endOnStopSignal(WebSessionState& s)
+{
+    const int signal = stopSignal();
+    if (signal == 0) {
+        return;
+    }
+    Log::Line(1) << "web_ui: signal " << signal << " asks the installer to end; the web wizard ends";
+    // The threads take the interrupt themselves: their running command gets
+    // SIGTERM, the download is aborted, the next check raises. Raising it
+    // here first would leave their commands running to their end.
+    if (s.installationThread && s.installationThread->thread && s.installationThread->thread->joinable()) {
+        s.installationThread->thread->join();
+    }
+    if (s.selfUpgradeTask) {
+        s.selfUpgradeTask->wait();
+    }
+    for (const std::shared_ptr<SelfUpgrade::SelfUpgradeTask>& task : s.replacedTasks) {
+        task->wait();
+    }
+    // Logs the end, unless a check raised it already.
+    checkTermination();
+    throw userCancelError();
+}
+
 }  // namespace webMode
 
 using webMode::WebSessionState;
 using webMode::dispatch;
+using webMode::endOnStopSignal;
 using webMode::runStages;
 using webMode::waitForRequest;
 
@@ -165,6 +191,7 @@ void web_ui()
     bool firstTurn = true;
     for (;;) {
         runStages(s);
+        endOnStopSignal(s);
         if (!firstTurn) {
             s.transport.sendAnswer(s.protocol.document());
         }

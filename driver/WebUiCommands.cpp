@@ -274,7 +274,8 @@ void commandCancel(WebSessionState& s)
         if (look > 0) {
             ::sleep(1);
         }
-        if (s.installationThread->finished) {
+        // A signal ends the whole mode, which waits for the installation itself.
+        if (s.installationThread->finished || stopSignal() != 0) {
             return;
         }
     }
@@ -482,6 +483,9 @@ bool backgroundWorkRuns(const WebSessionState& s)
 /// the restart waits for it.
 bool webServerAwaited(WebSessionState& s)
 {
+    if (stopSignal() != 0) {
+        return false;
+    }
     return !s.webInterface || s.webInterface->serving() || backgroundWorkRuns(s);
 }
 
@@ -498,6 +502,7 @@ void waitForRequest(WebSessionState& s)
             if (s.transport.waitCommand(WebUiTransport::waitTimeoutSeconds, [&s] { return webServerAwaited(s); })) {
                 return;
             }
+            endOnStopSignal(s);
             s.webInterface->restart();
         } catch (WebUiTransport::timeout&) {
             if (s.installationThread && !s.installationThread->finished) {

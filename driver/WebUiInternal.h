@@ -117,6 +117,10 @@ void runStages(WebSessionState& s);
 /// Answers one request.
 void dispatch(WebSessionState& s, const std::string& text);
 void waitForRequest(WebSessionState& s);
+/// After SIGINT, SIGHUP or SIGTERM: waits for the background work, which
+/// stops on the interrupt, then ends the mode with the cancellation error,
+/// as the command line ends on a signal. Returns while no signal came.
+void endOnStopSignal(WebSessionState& s);
 
 }  // namespace webMode
 

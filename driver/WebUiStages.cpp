@@ -592,6 +592,9 @@ void stageStart(WebSessionState& s)
 
 void runStages(WebSessionState& s)
 {
+    // A stage that notices the interrupt keeps it as the page's error: the
+    // signal is looked at before the work and before an installation starts.
+    endOnStopSignal(s);
     for (;;) {
         stageCatalog(s);
         if (stageReleaseRequests(s)) {
@@ -607,6 +610,7 @@ void runStages(WebSessionState& s)
     stageExamination(s);
     stageParameters(s);
     stageParameterValues(s);
+    endOnStopSignal(s);
     stageStart(s);
 }
 

@@ -41,6 +41,11 @@ ProductsReporter::ProductsReporter(const BuildManager* catalog) : Reporter(Repor
 
 ProductsReporter::~ProductsReporter() = default;
 
+bool ProductsReporter::reportsFailure() const
+{
+    return catalog->getReleases().empty();
+}
+
 std::ostream& ProductsReporter::put(std::ostream& os) const
 {
     if (catalog->getReleases().empty()) {

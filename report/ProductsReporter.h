@@ -18,6 +18,8 @@ public:
     /// Throws `error` for an upgrade command: after the table in text form,
     /// before anything in XML form.
     std::ostream& put(std::ostream& os) const override;
+    /// True for an empty release list, which put reports as a failure.
+    bool reportsFailure() const override;
 
 private:
     checked_pointer<const BuildManager> catalog;

@@ -81,6 +81,11 @@ bool ReleasesReporter::isListed(const std::string& productId) const
     return !reportSettings::isProdIDSelected || reportSettings::isProdIDSelected(productId);
 }
 
+bool ReleasesReporter::reportsFailure() const
+{
+    return catalog->getReleases().empty() && mode != modeUpdates;
+}
+
 std::ostream& ReleasesReporter::put(std::ostream& os) const
 {
     if (catalog->getReleases().empty()) {

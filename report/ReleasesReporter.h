@@ -29,6 +29,8 @@ public:
     /// before anything in XML form) and lets the catalog's and the patch
     /// database's errors pass.
     std::ostream& put(std::ostream& os) const override;
+    /// True for an empty release list, which put reports as a failure.
+    bool reportsFailure() const override;
 
 private:
     bool isListed(const std::string& productId) const;

@@ -27,6 +27,11 @@ public:
     /// the root's only child. The caller keeps its node.
     std::ostream& putXml(std::ostream& os, const TiXmlNode* child) const;
 
+    /// Whether what put prints tells of a failure: the run that prints it
+    /// must not end as a success. A listing may print a failure report in
+    /// its place (an empty catalog).
+    virtual bool reportsFailure() const { return reportStatus == failed; }
+
     int status() const { return reportStatus; }
     const std::string& message() const { return reportMessage; }
     const std::string& errorClass() const { return reportClass; }

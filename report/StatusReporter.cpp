@@ -15,15 +15,12 @@ StatusReporter::~StatusReporter() = default;
 std::ostream& StatusReporter::put(std::ostream& os) const
 {
     ProgressSegment segment;
-    ProgressRecord record = segment.record();
-    // Asked again under the record's lock: a run that takes the installer's
-    // lock from now on writes its own record only after this read.
-    if (lockFree && !record.finished && record.stage_id[0] != '\0' && Lock::test(Lock::runSlot) == 0) {
-        const std::string text = "the last run ended without finishing.";
-        record.finished = true;
-        record.failed = true;
-        ProgressSegment::copyBounded(record.error_text, sizeof record.error_text, text.data(), text.size());
+    // The verdict stays in the record: the status server this query stops,
+    // and every later query, tell the same.
+    if (lockFree) {
+        segment.settleAbandonedRun();
     }
+    const ProgressRecord record = segment.record();
     if (record.finished) {
         stopStatusServer();
     }

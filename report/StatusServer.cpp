@@ -38,6 +38,17 @@ const char* const parseErrorAnswer = "<error text=\"error parse request\" />";
 const char* const noCookieAnswer = "<error text=\"not specified secure cookie in request\" />";
 const char* const wrongCookieAnswer = "<error text=\"secure cookie don't match\" />";
 
+/// settleAbandonedRun for the server, which must go on answering when the
+/// installer's lock cannot be asked: the record is then taken as it is.
+bool settleIfLockFree(ProgressSegment& segment)
+{
+    try {
+        return segment.settleAbandonedRun();
+    } catch (const error&) {
+        return false;
+    }
+}
+
 /// The text of a fixed-size record field, which need not be terminated.
 std::string fieldText(const char* field, std::size_t size)
 {
@@ -360,6 +371,8 @@ std::string buildStatusResponse(const std::string& request, bool checkCookie)
             return wrongCookieAnswer;
         }
     }
+    // A run killed under its server is told as the status query tells it.
+    settleIfLockFree(segment);
     if (record.finished) {
         statusServerStop = 1;
     }
@@ -406,7 +419,11 @@ void runStatusServer()
     }
     {
         ProgressSegment segment;
-        segment.markForRemoval();
+        // The verdict on a run that never marked its end stays until a new
+        // run begins; the record of a run that marked it goes, as before.
+        if (!settleIfLockFree(segment)) {
+            segment.markForRemoval();
+        }
     }
     ::_exit(0);
 }

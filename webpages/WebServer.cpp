@@ -203,7 +203,7 @@ void registerWebPages(zuhttpd::ServerContext* server, const std::vector<std::pai
 
 int runWebServerWith(int port, const std::string& certificate, const std::string& sslProtocols,
                      const std::string& sslCiphers, const volatile char* stop,
-                     const std::vector<std::pair<const char*, PageHandler>>& extraPages)
+                     const std::vector<std::pair<const char*, PageHandler>>& extraPages, int readyFd)
 {
     static ProcessSignals signals;
     loadWebSecret();
@@ -222,6 +222,12 @@ int runWebServerWith(int port, const std::string& certificate, const std::string
         Log::Line(1) << "Cannot change the web server's directory to /: " << std::strerror(errno);
     }
     registerWebPages(server.get(), extraPages);
+    if (readyFd >= 0) {
+        const char ready = 'r';
+        while (::write(readyFd, &ready, 1) < 0 && errno == EINTR) {
+        }
+        ::close(readyFd);
+    }
     while (stop == nullptr || *stop == 0) {
         zuhttpd::server_poll(server.get(), 1000);
     }
@@ -229,9 +235,9 @@ int runWebServerWith(int port, const std::string& certificate, const std::string
 }
 
 int runWebServer(int port, const std::string& certificate, const std::string& sslProtocols,
-                 const std::string& sslCiphers, const volatile char* stop)
+                 const std::string& sslCiphers, const volatile char* stop, int readyFd)
 {
-    return runWebServerWith(port, certificate, sslProtocols, sslCiphers, stop, {});
+    return runWebServerWith(port, certificate, sslProtocols, sslCiphers, stop, {}, readyFd);
 }
 
 }  // namespace webpages

@@ -16,9 +16,12 @@ namespace webpages {
 /// empty) until the byte at stop becomes non-zero; with a null stop it
 /// serves until the process is ended. Answers 0. An exception that leaves
 /// the loop is passed on after the server is freed; a page that fails
-/// answers the internal-error page and the server goes on.
+/// answers the internal-error page and the server goes on. Unless readyFd
+/// is -1, one byte is written to it and it is closed once the server
+/// listens and its pages are registered: whoever started the process learns
+/// from the server itself that it serves.
 int runWebServer(int port, const std::string& certificate, const std::string& sslProtocols,
-                 const std::string& sslCiphers, const volatile char* stop);
+                 const std::string& sslCiphers, const volatile char* stop, int readyFd = -1);
 
 /// The server's option list for runWebServer's arguments, the program name
 /// first: a plain listener on port, or a TLS listener ("8447s") with the
@@ -64,7 +67,7 @@ void guarded(zuhttpd::HandlerArg* arg)
 /// runWebServer does, for the test daemon.
 int runWebServerWith(int port, const std::string& certificate, const std::string& sslProtocols,
                      const std::string& sslCiphers, const volatile char* stop,
-                     const std::vector<std::pair<const char*, PageHandler>>& extraPages);
+                     const std::vector<std::pair<const char*, PageHandler>>& extraPages, int readyFd = -1);
 
 }  // namespace webpages
 

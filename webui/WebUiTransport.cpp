@@ -321,7 +321,14 @@ bool WebUiTransport::tcp::waitRequest(int timeoutSeconds, const std::function<bo
         const int ready = ::poll(watched, 1, static_cast<int>(std::min<long>(sliceMs, INT_MAX)));
         if (ready < 0) {
             if (errno == EINTR) {
-                checkTermination();
+                // A caller that is asked decides what an interrupt means to
+                // it: a back end with work in other threads must let them
+                // take the interrupt first.
+                if (keepWaiting) {
+                    asked = clock::now() - askEvery;
+                } else {
+                    checkTermination();
+                }
                 idleSince = clock::now();
                 continue;
             }

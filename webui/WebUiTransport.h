@@ -44,9 +44,10 @@ public:
     bool waitCommand();
     bool waitCommand(int timeoutSeconds);
     /// As above, and about once a second while it waits (the first time at
-    /// once) asks keepWaiting whether to go on: when it answers false the
-    /// wait ends without a request (false). Its calls do not count as
-    /// activity for the limit.
+    /// once, and at once after a signal) asks keepWaiting whether to go on:
+    /// when it answers false the wait ends without a request (false). Its
+    /// calls do not count as activity for the limit. An interrupt raises
+    /// nothing here: keepWaiting decides what it means.
     bool waitCommand(int timeoutSeconds, const std::function<bool()>& keepWaiting);
     /// Back end: the payload of the request that waitCommand received.
     std::string getCommand();

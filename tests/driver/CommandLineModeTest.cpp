@@ -68,6 +68,29 @@ TEST(CommandLineMode, AllReleasesFromALocalCatalog)
     EXPECT_EQ(sh("xmllint --noout /tmp/releases.xml").exitCode, 0);
 }
 
+TEST(CommandLineMode, ACatalogWithoutProductsIsAFailedListing)
+{
+    testsupport::TempDir catalog;
+    testsupport::writeFile(catalog / "products.inf3", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vendors/>\n");
+    const std::vector<std::vector<std::string>> listings = {
+        {"list"}, {"list-all"}, {"--show-all-releases"}, {"--show-releases"}};
+    for (std::vector<std::string> args : listings) {
+        SCOPED_TRACE(args[0]);
+        args.insert(args.end(), {"--source", catalog.path()});
+        testsupport::RunResult r = runMorvane(args);
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_EQ(r.out, "\nERROR: There are no suitable product versions.\n") << r.err;
+        // The status tells the same end.
+        const testsupport::RunResult status = runMorvane({"--query-status"});
+        EXPECT_NE(status.out.find("\nMorvane failed: There are no suitable product versions.\n"), std::string::npos)
+            << status.out;
+    }
+    // With XML output a failure exits 0 and says "error".
+    testsupport::RunResult xml = runMorvane({"--show-all-releases", "--source", catalog.path(), "--enable-xml-output"});
+    EXPECT_EQ(xml.exitCode, 0);
+    EXPECT_NE(xml.out.find("status=\"error\""), std::string::npos) << xml.out;
+}
+
 TEST(CommandLineMode, ListingsOverHttpMatchTheLocalOnes)
 {
     testsupport::LoopbackServer server({"--root", catalogDir});

@@ -57,6 +57,40 @@ int statusServerPid()
     return at == std::string::npos ? 0 : std::atoi(sockets.c_str() + at + 4);
 }
 
+/// A catalog source that never answers: the kernel accepts a connection,
+/// nobody reads it. A run that asks it hangs there.
+class SilentSource {
+public:
+    SilentSource()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 4) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error(std::string("silent source: ") + std::strerror(errno));
+        }
+        url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/products.inf3";
+    }
+    ~SilentSource() { ::close(fd); }
+    SilentSource(const SilentSource&) = delete;
+    SilentSource& operator=(const SilentSource&) = delete;
+
+    /// Whether a connection waits, unread.
+    bool asked() const
+    {
+        pollfd connection{fd, POLLIN, 0};
+        return ::poll(&connection, 1, 0) == 1;
+    }
+
+    std::string url;
+
+private:
+    int fd = -1;
+};
+
 }  // namespace
 
 TEST(RunLock, AnotherRunHoldingTheLock)
@@ -273,23 +307,11 @@ TEST(RunLock, TheStatusTellsOnlyOfTheRunItDescribes)
         return statusServer != 0;
     }));
 
-    // The next run hangs on a source that never answers: the kernel accepts
-    // its connection, nobody reads it.
-    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(silent, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(::listen(silent, 4), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const std::string source = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/products.inf3";
-    testsupport::Background hanging({MORVANE_BINARY, "--show-components", "--source", source});
-    pollfd connection{silent, POLLIN, 0};
-    ASSERT_TRUE(testsupport::waitUntil("the second run to ask its source", 60, [&] {
-        return ::poll(&connection, 1, 0) == 1;
-    })) << hanging.out() << hanging.err();
+    // The next run hangs on a source that never answers.
+    SilentSource silent;
+    testsupport::Background hanging({MORVANE_BINARY, "--show-components", "--source", silent.url});
+    ASSERT_TRUE(testsupport::waitUntil("the second run to ask its source", 60, [&] { return silent.asked(); }))
+        << hanging.out() << hanging.err();
 
     // Busy: nothing of the first run's end, whose server keeps serving.
     testsupport::RunResult busy = runMorvane({"--query-status"});
@@ -312,5 +334,44 @@ TEST(RunLock, TheStatusTellsOnlyOfTheRunItDescribes)
     EXPECT_TRUE(testsupport::waitUntil("the killed run's status server to stop",
                                        testsupport::nominalBelow(10, testsupport::statusServerLifeSeconds),
                                        [] { return statusServerPid() == 0; }));
-    ::close(silent);
+}
+
+TEST(RunLock, TheVerdictOnAKilledRunStaysUntilANewRunBegins)
+{
+    const std::string verdict = "\nQuarn Installer is not running.\n\nMorvane failed: the last run ended without "
+                                "finishing.\n\n";
+    for (bool overTcpFirst : {false, true}) {
+        SCOPED_TRACE(overTcpFirst ? "asked over TCP first" : "asked by the status query first");
+        // A run killed while its status server serves.
+        SilentSource silent;
+        testsupport::Background killed({MORVANE_BINARY, "--show-components", "--source", silent.url});
+        ASSERT_TRUE(testsupport::waitUntil("the run to ask its source", 60, [&] { return silent.asked(); }));
+        ASSERT_TRUE(testsupport::waitUntil("its status server", 10, [] { return statusServerPid() != 0; }));
+        ::kill(killed.pid(), SIGKILL);
+        killed.wait(30);
+
+        if (overTcpFirst) {
+            const std::string answer = testsupport::ask("<status/>");
+            EXPECT_EQ(answer.rfind("<progress finished=\"true\" failed=\"true\"><error>the last run ended without "
+                                   "finishing.</error><stage stage=\"0\"",
+                                   0),
+                      0u)
+                << answer;
+        }
+        // Told once, the server stops; the record keeps the verdict for
+        // every query after it.
+        for (int query = 1; query <= 2; ++query) {
+            SCOPED_TRACE(query);
+            const testsupport::RunResult status = runMorvane({"--query-status"});
+            EXPECT_EQ(status.out.rfind(verdict, 0), 0u) << status.out;
+            ASSERT_TRUE(testsupport::waitUntil("the status server to stop",
+                                               testsupport::nominalBelow(10, testsupport::statusServerLifeSeconds),
+                                               [] { return statusServerPid() == 0; }));
+        }
+    }
+    // A new run's record replaces it.
+    runMorvane({"--show-components", "--source", std::string(MORVANE_SOURCE_DIR) + "/examples/catalog"});
+    const testsupport::RunResult status = runMorvane({"--query-status"});
+    EXPECT_EQ(status.out.find("the last run ended without finishing"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("Morvane failed: No product version was selected."), std::string::npos) << status.out;
 }

@@ -3,6 +3,7 @@
 // by the same frame client the transport tests use), and its ways to end.
 // Every test runs in a sandbox of its own, where port 8447 and the socket
 // path are private.
+#include "support/LoopbackServer.h"
 #include "support/SampleCatalog.h"
 #include "support/TestSupport.h"
 #include "support/TimeScale.h"
@@ -84,7 +85,75 @@ protected:
     void SetUp() override { ASSERT_TRUE(testsupport::insideSandbox()); }
 };
 
+/// Signals the back end and checks that the mode ends as a command-line run
+/// on a signal does: at once, exit 1 with the cancellation, its lock free,
+/// its web server, socket and whatever else it started gone.
+void expectEndOnSignal(WebRun& web, int signal, double seconds)
+{
+    const int backEnd = web.background().pid();
+    const std::vector<int> started = descendantsOf(backEnd);
+    ASSERT_FALSE(started.empty()) << "no web server";
+    ASSERT_EQ(::kill(backEnd, signal), 0);
+    EXPECT_EQ(web.background().wait(seconds), 1) << web.background().out() << web.background().err();
+    EXPECT_NE(web.background().out().find("ERROR: Interrupted by user"), std::string::npos)
+        << web.background().out();
+    for (int pid : started) {
+        EXPECT_TRUE(testsupport::waitForEnd(pid, 10, "a process the web mode started"));
+    }
+    EXPECT_FALSE(listening8447());
+    EXPECT_NE(::access(socketPath, F_OK), 0);
+    const RunResult status = testsupport::runMorvane({"--query-status"});
+    EXPECT_EQ(status.out.rfind("\nQuarn Installer is not running.\n\nMorvane failed: Interrupted by user\n", 0), 0u)
+        << status.out;
+}
+
 }  // namespace
+
+TEST_F(WebMode, EndsOnASignalWhileItStarts)
+{
+    SampleCatalog sample;
+    // A catalog whose answer never comes holds the first load.
+    TempDir served;
+    writeFile(served / "script.json", R"({"/products.inf3": [{"size": 100000, "chunk": 1, "delay": 3600}]})");
+    testsupport::LoopbackServer stalling({"--script", served / "script.json"});
+    struct Row {
+        const char* moment;
+        int signal;
+        std::string source;
+        bool waitForTheCatalog;
+    } rows[] = {
+        {"the web server listens", SIGTERM, sample.url() + "products.inf3", false},
+        {"the catalog loads", SIGTERM, stalling.url() + "products.inf3", true},
+        {"the catalog loads", SIGINT, stalling.url() + "products.inf3", true},
+        {"the catalog loads", SIGHUP, stalling.url() + "products.inf3", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.moment) + ", signal " + std::to_string(row.signal));
+        const std::size_t asked = stalling.requests().size();
+        WebRun web(webArgs(row.source));
+        ASSERT_TRUE(testsupport::waitUntil("the web server to listen", 60, listening8447,
+                                           std::chrono::milliseconds(20)));
+        if (row.waitForTheCatalog) {
+            ASSERT_TRUE(testsupport::waitUntil("the catalog to be asked for", 30, [&] {
+                return stalling.requests().size() > asked;
+            }, std::chrono::milliseconds(20)));
+        }
+        expectEndOnSignal(web, row.signal, 30);
+    }
+}
+
+TEST_F(WebMode, EndsOnASignalDuringAnInstallation)
+{
+    SampleCatalog sample;
+    // quarn-php's installation takes five minutes.
+    sample.publishSlowPhp(300);
+    WebRun web(webArgs(sample.url() + "products.inf3"));
+    startRecommendedInstallation(web);
+    ASSERT_TRUE(testsupport::waitForFile(SampleCatalog::slowPhpStarted, 300)) << readFile(installerLog);
+    // The installation's commands (apt-get, dpkg, the sleeping script) are
+    // stopped and waited for, as on a cancel.
+    expectEndOnSignal(web, SIGTERM, 60);
+}
 
 TEST_F(WebMode, StartsTheWebServerAnswersAndEndsOnExit)
 {
@@ -189,6 +258,37 @@ TEST_F(WebMode, AWebServerThatEndsIsStartedAgainAFewTimesAMinute)
     }
 }
 
+TEST_F(WebMode, ARestartedWebServerThatEndsAtOnceIsOneOfTheRestarts)
+{
+    WebRun web(webArgs("/nonexistent/products.inf3"));
+    ASSERT_EQ(web.ask(command("ping"), 60).status(), "ok");
+    const int backEnd = web.background().pid();
+    auto server = [&] {
+        const std::vector<int> servers = webServersOf(backEnd);
+        return servers.size() == 1 ? servers[0] : 0;
+    };
+    const int first = server();
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    // The restarted server ends as soon as it is seen, while it starts.
+    int second = 0;
+    ASSERT_TRUE(testsupport::waitUntil("the web server to be started again", 10, [&] {
+        second = server();
+        return second != 0 && second != first;
+    }, std::chrono::milliseconds(5)));
+    ASSERT_EQ(::kill(second, SIGKILL), 0);
+
+    // That end is one more restart, not the end of the wizard.
+    EXPECT_TRUE(testsupport::waitUntil("a third web server to serve", 20, [&] {
+        const int third = server();
+        return third != 0 && third != second && listening8447();
+    }, std::chrono::milliseconds(50)))
+        << readFile(installerLog);
+    EXPECT_LT(web.background().wait(0), 0) << web.background().out();
+    EXPECT_EQ(web.ask(command("ping"), 30).status(), "ok");
+    EXPECT_EQ(testsupport::howOften(readFile(installerLog), "WARNING: starting the web server again"), 2u);
+}
+
 TEST_F(WebMode, RefusesWhatItCannotDo)
 {
     SampleCatalog sample;
@@ -260,7 +360,7 @@ TEST_F(WebMode, ABrowserLauncherThatStaysDoesNotHoldTheWizard)
     WebRun web({"--web-interface", "--without-ssl", "--source", "/nonexistent/products.inf3"},
                {"DISPLAY=:99", "PATH=" + bin.path() + ":" + std::getenv("PATH")});
     EXPECT_EQ(web.ask(command("ping"), 60).status(), "ok");
-    // Two seconds of the start check, then the first answer at once.
+    // The start, then the first answer at once.
     EXPECT_TRUE(testsupport::tookAtMost(20, start, "the start and the first answer"));
     ASSERT_TRUE(testsupport::waitForFile(bin / "called", 10));
     std::istringstream called(readFile(bin / "called"));

@@ -5,6 +5,7 @@
 #include "common/ProgressSegment.h"
 #include "common/SystemPaths.h"
 #include "report/StatusReporter.h"
+#include "support/LockHolder.h"
 #include "support/LogCapture.h"
 #include "support/StatusClient.h"
 #include "support/TestSupport.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -110,10 +112,13 @@ protected:
     }
     void start(const std::string& cookie)
     {
+        // The record is of a run at work, which holds the installer's lock.
+        working.reset(new testsupport::LockHolder(Lock::runSlot));
         startStatusServer(cookie);
         ASSERT_TRUE(waitFor("the status server to answer", [] { return Lock::test(1) != 0 && ask("<q/>") != ""; }));
     }
     testsupport::TempDir cgroups;
+    std::unique_ptr<testsupport::LockHolder> working;
 };
 
 }  // namespace
@@ -163,6 +168,8 @@ TEST(StatusResponse, AnswersByRequestAndCookie)
         {"abc", "<q cookie=\"abc\"/>", true, installingElement},
         {"abc", "<q/>", false, installingElement},
     };
+    // The record is of a run at work, which holds the installer's lock.
+    testsupport::LockHolder working(Lock::runSlot);
     for (const Case& c : cases) {
         RecordText r = installing();
         r.cookie = c.cookie;
