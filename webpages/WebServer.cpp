@@ -222,6 +222,7 @@ int runWebServerWith(int port, const std::string& certificate, const std::string
         Log::Line(1) << "Cannot change the web server's directory to /: " << std::strerror(errno);
     }
     registerWebPages(server.get(), extraPages);
+    zuhttpd::set_request_trust(server.get(), requestOfLoggedInSession);
     while (stop == nullptr || *stop == 0) {
         zuhttpd::server_poll(server.get(), 1000);
     }
