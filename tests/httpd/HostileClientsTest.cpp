@@ -222,15 +222,25 @@ TEST(HostileClients, RunningOutOfDescriptorsEndsNoBodyButThoseOfCrowdedNetworks)
 int administratorsServed(Server& server, const std::string& host, const std::string& source)
 {
     int served = 0;
+    std::string times;
     for (int i = 0; i < 10; ++i) {
         std::vector<std::string> args = {"--max-time", "20"};
         if (!source.empty()) {
             args.insert(args.end(), {"--interface", source});
         }
         args.push_back(server.url("/hello", host));
-        served += curl(args).out == "hello\n";
+        const auto asked = std::chrono::steady_clock::now();
+        const bool ok = curl(args).out == "hello\n";
+        served += ok;
+        char took[32];
+        std::snprintf(took, sizeof took, " %.2f%s", std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(),
+                      ok ? "" : "!");
+        times += took;
         std::this_thread::sleep_for(std::chrono::seconds(2));
     }
+    // The times go to the log of the run, for the record of each attack.
+    std::printf("administrator from %s: %d of 10 served, seconds:%s\n", source.empty() ? "this host" : source.c_str(),
+                served, times.c_str());
     return served;
 }
 
