@@ -353,6 +353,7 @@ TEST(HostileClients, HeaderBlocksThatNeverEndHoldBoundedMemory)
     peak = std::max(peak, testsupport::residentKib(pid));
     // Each megabyte held would be 700 MB; a refused block and the
     // connection's own record are some 60 KiB.
+    std::printf("header flood: the server grew by %ld KiB at its peak\n", peak - before);
     EXPECT_LT(peak - before, 96 * 1024) << "KiB";
     expectHealthy(server);
     closeAll(fds);
