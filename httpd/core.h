@@ -37,15 +37,18 @@ constexpr std::time_t EXPIRY_SECONDS = 3600;
 /// cut off however often a byte of it comes.
 constexpr std::time_t REQUEST_SECONDS = 30;
 constexpr std::uint64_t BODY_MIN_RATE = 1024;
-/// Connections held at once for one client address, and for its network
-/// (the /24 of an IPv4 address, the /64 of an IPv6 one): room for the
-/// browsers of a few administrators behind one address; more are refused.
-constexpr int MAX_PER_ADDRESS = 32;
-constexpr int MAX_PER_NETWORK = 64;
-/// A network that holds more connections than this is crowded: when room
-/// must be made for a new client its connections go first, a request body on
-/// its way included, while a body from any other network is never cut.
-constexpr int CROWDED_NETWORK = 8;
+/// A request's header block may hold what a browser sends and no more
+/// (a few cookies and a long address fit many times over); a longer one is
+/// refused and never takes more of the buffer than this.
+constexpr std::size_t MAX_HEADER_BLOCK = 1024 + 4 * 8192;
+/// A new connection is not ended to make room for others until it has had
+/// this long to send its request: a client still in its TLS handshake has
+/// sent nothing yet.
+constexpr std::time_t ADMISSION_GRACE_SECONDS = 3;
+/// Bytes that connections still waiting for their request (header blocks
+/// and bodies not yet handed on) may hold together; past this the largest
+/// holders are ended. A browser's request is a few kilobytes.
+constexpr std::uint64_t WAITING_BYTES_BUDGET = 32 * 1048576;
 /// Descriptors kept free of clients for what serving them opens (a socket to
 /// a back end, a file, a pipe): this many, or a quarter of the limit when
 /// that is fewer.
@@ -164,6 +167,7 @@ struct Text {
 struct KnownHeaders {
     std::uint64_t contentLength;
     bool hasContentLength;
+    bool contentLengthRepeated;
     Text contentType;
     Text userAgent;
     std::time_t ifModifiedSince;
@@ -182,9 +186,12 @@ struct KnownHeaders {
 struct Worker;
 struct ServerContext;
 
-/// A client's address (16 bytes, IPv4 as mapped into IPv6) or the network it
-/// belongs to, told apart by the last byte.
+/// A client's address (16 bytes, IPv4 as mapped into IPv6) cut to one of the
+/// prefixes it is counted under, told apart by the last byte (the row of the
+/// admission table).
 typedef std::array<unsigned char, 17> PeerKey;
+/// The most prefixes one address is counted under.
+constexpr int MAX_PREFIX_LEVELS = 4;
 
 struct Connection {
     Connection* next;
@@ -201,11 +208,17 @@ struct Connection {
     std::time_t birth;
     std::time_t expire;
     std::time_t bodyStart;  ///< when the current request's header block ended
-    /// How many connections the client's address and its network hold,
-    /// this one included (entries of ServerContext::peerTallies); null until
-    /// the connection is counted.
-    int* addressTally;
-    int* networkTally;
+    /// The tallies of ServerContext::peerTallies that count this connection:
+    /// one per prefix its address is counted under (admission.cpp); none
+    /// until the connection is counted.
+    int* tallies[MAX_PREFIX_LEVELS];
+    int tallyRows[MAX_PREFIX_LEVELS];  ///< the admission table's row of each
+    int tallyCount;
+    /// The peer is this host: its own budget, told apart from the networks.
+    bool loopback;
+    /// The request belongs to a logged-in session (the server's trust hook
+    /// said so): it is never ended to make room for others.
+    bool trusted;
 
     int status;
     int method;
@@ -364,6 +377,7 @@ struct ServerContext {
     /// Connections per client address and per network, under peersMutex.
     pthread_mutex_t peersMutex;
     std::map<PeerKey, int> peerTallies;
+    bool (*trust)(HandlerArg* arg);  ///< set_request_trust's hook, or null
     std::time_t refusalLogged;
 };
 
@@ -385,6 +399,22 @@ void freeOptions(ServerContext* ctx);
 /// Calls fn with each item of a comma- or blank-separated list; stops when fn answers false.
 template <typename Fn>
 void forEachItem(const char* list, Fn fn);
+
+// Admission (admission.cpp).
+enum Admission { admitted, admitRefused, admitLoopbackFull };
+/// Whether one more connection of peer fits what its address and the
+/// prefixes it belongs to may hold; admitLoopbackFull when the host's own
+/// share is taken and one of its connections would have to give way. why
+/// says what is full, for the log.
+Admission admitPeer(ServerContext* ctx, const sockaddr_storage& peer, long capacity, char* why, std::size_t size);
+void countPeer(Connection* conn);
+void uncountPeer(Connection* conn);
+/// What was ended to make room for others.
+enum Eviction { evictedNothing, evictedIdle, evictedBody, evictedSlowBody };
+/// How readily a connection gives its descriptor back, the lowest first;
+/// -1 for never.
+int evictionRank(const Connection* conn, std::time_t now);
+Eviction evictionKind(int rank);
 
 // The server core (zuhttpd.cpp).
 std::time_t now(const Connection* conn);

@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include <strings.h>
 
 namespace zuhttpd {
 
@@ -19,6 +22,42 @@ namespace {
 bool wouldBlock(ssize_t result)
 {
     return result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+/// A handler's reply always ends its connection. A client not told so would
+/// send its next request on it and get no answer: the reply's header gets
+/// a "Connection: close" line after its status line, unless the handler
+/// wrote a Connection line itself. Answers the reply's new length.
+std::size_t markClosing(char* reply, std::size_t length, std::size_t room)
+{
+    static const char line[] = "Connection: close\r\n";
+    constexpr std::size_t lineLength = sizeof line - 1;
+    if (length < 8 || std::memcmp(reply, "HTTP/1.", 7) != 0 || room - length < lineLength) {
+        return length;
+    }
+    const char* statusEnd = static_cast<const char*>(std::memchr(reply, '\n', length));
+    if (statusEnd == nullptr) {
+        return length;
+    }
+    const char* end = reply + length;
+    for (const char* p = statusEnd + 1; p < end;) {
+        const char* e = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const std::size_t n = static_cast<std::size_t>((e == nullptr ? end : e) - p);
+        if (n == 0 || (n == 1 && *p == '\r')) {
+            break;
+        }
+        if (n >= 11 && ::strncasecmp(p, "Connection:", 11) == 0) {
+            return length;
+        }
+        if (e == nullptr) {
+            break;
+        }
+        p = e + 1;
+    }
+    char* at = reply + (statusEnd + 1 - reply);
+    std::memmove(at + lineLength, at, static_cast<std::size_t>(end - at));
+    std::memcpy(at, line, lineLength);
+    return length + lineLength;
 }
 
 /// Calls the stream's handler with the unconsumed body and the free reply space.
@@ -47,6 +86,8 @@ void callHandler(Stream* stream, int flags)
         arg.flags |= MORE_BODY_EXPECTED;
     }
 
+    // Only the first bytes of a reply can carry its header lines.
+    const bool replyStarts = reply.total == 0;
     stream->chan.handler(&arg);
 
     // A handler cannot claim more than it was given.
@@ -59,6 +100,9 @@ void callHandler(Stream* stream, int flags)
             std::isdigit(static_cast<unsigned char>(code[2]))) {
             conn->status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
         }
+    }
+    if (replyStarts) {
+        produced = markClosing(arg.reply.data, produced, arg.reply.size);
     }
     reply.head += produced;
     reply.total += produced;
@@ -168,6 +212,11 @@ void readStream(Stream* stream)
         compact(&b);
     }
     std::size_t length = readRoom(*stream);
+    if (stream == &conn->rem && !(stream->flags & S_HEADERS_DONE)) {
+        // A header block is read no further than it may grow.
+        const std::size_t held = bufferData(b);
+        length = std::min(length, held < MAX_HEADER_BLOCK ? MAX_HEADER_BLOCK - held : 0);
+    }
     if (stream->contentLength > 0) {
         std::uint64_t missing = stream->contentLength > b.total ? stream->contentLength - b.total : 0;
         if (missing < length) {

@@ -78,6 +78,9 @@ void readHeaderLine(Connection* c, const char* line, std::size_t length)
         KnownHeaders& ch = c->ch;
         switch (h.id) {
         case H_CONTENT_LENGTH:
+            // Two lengths leave the body's end to whoever reads the
+            // request, and a proxy in front may read the other one.
+            ch.contentLengthRepeated = ch.hasContentLength;
             ch.contentLength = readNumber(value.ptr, value.len);
             ch.hasContentLength = true;
             break;
@@ -413,7 +416,7 @@ void parseRequest(Connection* c)
     }
     if (!bad && end == 0) {
         c->scanned = available;
-        if (available == b.size) {
+        if (available >= MAX_HEADER_BLOCK || available == b.size) {
             b.head = b.tail = 0;
             c->scanned = 0;
             sendError(c, 400, "Request is too big");
@@ -503,6 +506,13 @@ void parseRequest(Connection* c)
         sendError(c, 400, "Bad URI");
         return;
     }
+    if (c->ch.contentLengthRepeated) {
+        // Where the body ends is unknown: the connection cannot carry
+        // another request.
+        c->major = c->minor = 0;
+        sendError(c, 400, "Bad request");
+        return;
+    }
     c->uri = static_cast<char*>(std::malloc(static_cast<std::size_t>(uriEnd - uri) + 1));
     if (c->uri == nullptr) {
         sendError(c, 500, "Cannot allocate URI");
@@ -532,6 +542,7 @@ void resetRequest(Connection* c)
     c->user = Text{nullptr, 0};
     c->userName[0] = '\0';
     c->userChecked = false;
+    c->trusted = false;
     c->scanned = 0;
     c->filePath[0] = '\0';
     Buffer kept = c->loc.buf;

@@ -80,6 +80,9 @@ bool remoteWantsRead(const Connection* c)
     if (r.io == nullptr || (r.flags & S_CLOSED) || (bufferSpace(r.buf) == 0 && r.buf.tail == 0)) {
         return false;
     }
+    if (!(r.flags & S_HEADERS_DONE) && bufferData(r.buf) >= MAX_HEADER_BLOCK) {
+        return false;
+    }
     return r.contentLength == 0 || r.buf.total < r.contentLength;
 }
 
@@ -189,82 +192,6 @@ void freeSpareBlocks(Worker* w)
     w->spare.clear();
     w->spareLow = 0;
     w->spareDropped = 0;
-}
-
-/// The keys a client's connections are counted under: its address, and its
-/// network (the /24 of an IPv4 address, also of one mapped into IPv6; the
-/// /64 of an IPv6 one).
-void peerKeys(const sockaddr_storage& peer, PeerKey& address, PeerKey& network)
-{
-    address.fill(0);
-    if (peer.ss_family == AF_INET6) {
-        std::memcpy(address.data(), reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr.s6_addr, 16);
-    } else if (peer.ss_family == AF_INET) {
-        address[10] = address[11] = 0xff;
-        std::memcpy(address.data() + 12, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, 4);
-    }
-    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    const bool ipv4 = std::memcmp(address.data(), mapped, sizeof mapped) == 0;
-    network = address;
-    std::fill(network.begin() + (ipv4 ? 15 : 8), network.begin() + 16, 0);
-    network[16] = 1;
-}
-
-/// Whether one more connection of peer stays within what its address and
-/// its network may hold. The host's own loopback address is not held to
-/// that: no outside client can have it, and through it come the
-/// administrators' tunnels (ssh -L) and the tools of the host itself.
-bool peerHasRoom(ServerContext* ctx, const sockaddr_storage& peer)
-{
-    PeerKey address, network;
-    peerKeys(peer, address, network);
-    static const unsigned char loopback4[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
-    static const unsigned char loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    if (std::memcmp(address.data(), loopback4, 16) == 0 || std::memcmp(address.data(), loopback6, 16) == 0) {
-        return true;
-    }
-    ::pthread_mutex_lock(&ctx->peersMutex);
-    auto a = ctx->peerTallies.find(address);
-    auto n = ctx->peerTallies.find(network);
-    bool room = (a == ctx->peerTallies.end() || a->second < MAX_PER_ADDRESS) &&
-                (n == ctx->peerTallies.end() || n->second < MAX_PER_NETWORK);
-    ::pthread_mutex_unlock(&ctx->peersMutex);
-    return room;
-}
-
-void countPeer(Connection* c)
-{
-    PeerKey address, network;
-    peerKeys(c->peer, address, network);
-    ServerContext* ctx = c->ctx;
-    ::pthread_mutex_lock(&ctx->peersMutex);
-    // Entries of a map stay where they are until erased, which happens only
-    // once no connection counts in them.
-    c->addressTally = &ctx->peerTallies[address];
-    c->networkTally = &ctx->peerTallies[network];
-    ++*c->addressTally;
-    ++*c->networkTally;
-    ::pthread_mutex_unlock(&ctx->peersMutex);
-}
-
-void uncountPeer(Connection* c)
-{
-    if (c->addressTally == nullptr) {
-        return;
-    }
-    PeerKey address, network;
-    peerKeys(c->peer, address, network);
-    ServerContext* ctx = c->ctx;
-    ::pthread_mutex_lock(&ctx->peersMutex);
-    if (--*c->addressTally == 0) {
-        ctx->peerTallies.erase(address);
-    }
-    if (--*c->networkTally == 0) {
-        ctx->peerTallies.erase(network);
-    }
-    ::pthread_mutex_unlock(&ctx->peersMutex);
-    c->addressTally = nullptr;
-    c->networkTally = nullptr;
 }
 
 void freeConnection(Connection* c)
@@ -389,53 +316,51 @@ long long steadyMilliseconds()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-/// How readily a connection gives its descriptor back for a new client,
-/// the lowest rank first; -1 for never. A crowded network's connections go
-/// first: 0 one that has sent no byte of a request (new, or kept open
-/// between requests), 1 one whose header block is still coming, 2 one whose
-/// request body is on its way. Then those of other networks: 3 one that has
-/// sent nothing, 4 one whose header block is coming. Their bodies, and every
-/// reply being made or sent, are never ended for it.
-int evictionRank(const Connection* c)
-{
-    if (!awaitingRequest(c)) {
-        return -1;
-    }
-    int stage = 2;
-    if (!(c->rem.flags & S_HEADERS_DONE)) {
-        stage = bufferData(c->rem.buf) == 0 && c->rem.buf.total == 0 ? 0 : 1;
-    }
-    if (c->networkTally != nullptr && *c->networkTally > CROWDED_NETWORK) {
-        return stage;
-    }
-    return stage == 2 ? -1 : stage + 3;
-}
-
-/// What was ended to make room for a new client.
-enum Eviction { evictedNothing, evictedIdle, evictedBody };
-
 /// Closes the oldest lingering socket, else ends the connection of the
-/// lowest eviction rank, the oldest of that rank, to free its descriptor for
-/// a new client. Only connections served on this thread can be ended here.
-Eviction evictConnection(ServerContext* ctx)
+/// lowest eviction rank (the admission table's), the oldest of that rank,
+/// to free its descriptor for a new client; only the host's own clients
+/// when loopbackOnly. Only connections served on this thread can be ended
+/// here.
+Eviction evictConnection(ServerContext* ctx, bool loopbackOnly)
 {
     Worker* w = ctx->workers;
     if (w == nullptr || w->threaded) {
         return evictedNothing;
     }
     // Connections that only linger after their reply go first.
-    if (!w->lingering.empty()) {
+    if (!loopbackOnly && !w->lingering.empty()) {
         ::close(w->lingering.front().sock);
         w->lingering.erase(w->lingering.begin());
         return evictedIdle;
     }
+    const std::time_t t = std::time(nullptr);
     Connection* chosen = nullptr;
     int chosenRank = -1;
     for (Connection* c = w->connections; c != nullptr; c = c->next) {
-        const int rank = evictionRank(c);
+        if (loopbackOnly && !c->loopback) {
+            continue;
+        }
+        const int rank = evictionRank(c, t);
         if (rank >= 0 && (chosen == nullptr || rank < chosenRank || (rank == chosenRank && c->birth < chosen->birth))) {
             chosen = c;
             chosenRank = rank;
+        }
+    }
+    if (chosen == nullptr && loopbackOnly) {
+        // The host's own clients are one network: when its share is full of
+        // connections that all still have their grace, the oldest of them
+        // that waits for its request gives way, so that a local user who
+        // keeps opening connections cannot keep the administrator's tunnel
+        // out.
+        for (Connection* c = w->connections; c != nullptr; c = c->next) {
+            if (c->loopback && !c->trusted && awaitingRequest(c) && (chosen == nullptr || c->birth < chosen->birth)) {
+                chosen = c;
+            }
+        }
+        if (chosen != nullptr) {
+            chosen->rem.flags |= S_CLOSED;
+            endConnection(chosen);
+            return evictedIdle;
         }
     }
     if (chosen == nullptr) {
@@ -443,7 +368,26 @@ Eviction evictConnection(ServerContext* ctx)
     }
     chosen->rem.flags |= S_CLOSED;
     endConnection(chosen);
-    return chosenRank == 2 ? evictedBody : evictedIdle;
+    return evictionKind(chosenRank);
+}
+
+/// Whether evictConnection would find something to end.
+bool roomCanBeMade(const ServerContext* ctx)
+{
+    const Worker* w = ctx->workers;
+    if (w == nullptr || w->threaded) {
+        return false;
+    }
+    if (!w->lingering.empty()) {
+        return true;
+    }
+    const std::time_t t = std::time(nullptr);
+    for (const Connection* c = w->connections; c != nullptr; c = c->next) {
+        if (evictionRank(c, t) >= 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 /// No room for a new client could be made: new clients wait in the listen
@@ -532,16 +476,21 @@ bool outOfDescriptors(int code)
 
 void acceptClients(ServerContext* ctx, Listener* l)
 {
-    int evicted = 0;
-    int evictedBodies = 0;
-    auto makeRoom = [&] {
-        const Eviction e = evictConnection(ctx);
-        evicted += e == evictedIdle;
-        evictedBodies += e == evictedBody;
+    int evicted[4] = {0, 0, 0, 0};
+    auto makeRoom = [&](bool loopbackOnly) {
+        const Eviction e = evictConnection(ctx, loopbackOnly);
+        ++evicted[e];
         return e != evictedNothing;
     };
     const long capacity = clientCapacity(ctx);
     for (;;) {
+        // With every descriptor taken by connections that may not be ended
+        // (yet), a new client waits in the listen queue rather than being
+        // taken and dropped: once a grace ends there is room for it.
+        if (clientSockets(ctx) >= capacity && !roomCanBeMade(ctx)) {
+            pauseAccepting(ctx, "every client connection is busy");
+            break;
+        }
         sockaddr_storage peer;
         socklen_t length = sizeof peer;
         int sock = ::accept4(l->sock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -551,7 +500,7 @@ void acceptClients(ServerContext* ctx, Listener* l)
                 continue;
             }
             if (outOfDescriptors(code)) {
-                if (makeRoom()) {
+                if (makeRoom(false)) {
                     continue;
                 }
                 pauseAccepting(ctx, std::strerror(code));
@@ -571,32 +520,38 @@ void acceptClients(ServerContext* ctx, Listener* l)
             continue;
         }
         // Checked before room is made: a client that holds too much
-        // already must not push others out.
-        if (!peerHasRoom(ctx, peer)) {
+        // already must not push others out. The host's own clients make
+        // room among themselves once their share is taken.
+        char why[96];
+        const Admission admission = admitPeer(ctx, peer, capacity, why, sizeof why);
+        if (admission == admitRefused || (admission == admitLoopbackFull && !makeRoom(true))) {
             std::time_t t = std::time(nullptr);
             if (t - ctx->refusalLogged >= 60) {
                 ctx->refusalLogged = t;
                 char text[64];
                 describePeer(peer, text, sizeof text);
-                cry(ctx, nullptr, E_LOG, "%s: its address or network holds too many connections; new ones are refused",
-                    text);
+                cry(ctx, nullptr, E_LOG, "%s: %s; new ones are refused", text, why);
             }
             closeSocket(sock);
             continue;
         }
-        if (clientSockets(ctx) >= capacity && !makeRoom()) {
+        if (clientSockets(ctx) >= capacity && !makeRoom(false)) {
             closeSocket(sock);
             pauseAccepting(ctx, "every client connection is busy");
             break;
         }
         dispatch(ctx, sock, l->tls);
     }
-    if (evicted > 0) {
-        cry(ctx, nullptr, E_LOG, "closed %d idle connections to make room for new clients", evicted);
+    if (evicted[evictedIdle] > 0) {
+        cry(ctx, nullptr, E_LOG, "closed %d idle connections to make room for new clients", evicted[evictedIdle]);
     }
-    if (evictedBodies > 0) {
+    if (evicted[evictedBody] > 0) {
         cry(ctx, nullptr, E_LOG, "closed %d request bodies of crowded networks to make room for new clients",
-            evictedBodies);
+            evicted[evictedBody]);
+    }
+    if (evicted[evictedSlowBody] > 0) {
+        cry(ctx, nullptr, E_LOG, "closed %d request bodies sent too slowly to make room for new clients",
+            evicted[evictedSlowBody]);
     }
 }
 
@@ -670,6 +625,40 @@ std::size_t serveLingering(Worker* w, const PollSet& set, std::size_t i)
     return i;
 }
 
+/// Ends the connections still waiting for their request that hold the most
+/// bytes, while together they hold more than their budget: however many
+/// clients send header blocks or bodies that never end, the memory they
+/// hold stays bounded, and a browser's request, a few kilobytes, is among
+/// the last to go.
+void keepWaitingBytesInBudget(Worker* w)
+{
+    std::uint64_t held = 0;
+    std::vector<std::pair<std::size_t, Connection*>> holders;
+    for (Connection* c = w->connections; c != nullptr; c = c->next) {
+        const std::size_t bytes = bufferData(c->rem.buf);
+        if (bytes > 0 && !c->trusted && awaitingRequest(c)) {
+            held += bytes;
+            holders.emplace_back(bytes, c);
+        }
+    }
+    if (held <= WAITING_BYTES_BUDGET) {
+        return;
+    }
+    std::sort(holders.begin(), holders.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    int ended = 0;
+    for (const auto& h : holders) {
+        if (held <= WAITING_BYTES_BUDGET) {
+            break;
+        }
+        held -= h.first;
+        h.second->rem.flags |= S_CLOSED;
+        endConnection(h.second);
+        ++ended;
+    }
+    cry(w->ctx, nullptr, E_LOG, "closed %d unfinished requests that held too much memory", ended);
+}
+
 void serveWorker(Worker* w, const PollSet& set, std::size_t first)
 {
     std::size_t i = first;
@@ -703,6 +692,7 @@ void serveWorker(Worker* w, const PollSet& set, std::size_t first)
     for (std::size_t k = 0; k < order.size(); ++k) {
         processConnection(order[k], ready[k].first, ready[k].second);
     }
+    keepWaitingBytesInBudget(w);
 }
 
 /// How long a worker may wait: lingering sockets must be closed in time
@@ -952,6 +942,18 @@ void setupHandler(Connection* conn, Handler handler, void* user)
     conn->loc.chan.state = nullptr;
     conn->loc.io = &ioEmbedded;
     conn->loc.flags |= S_CAN_READ | S_CAN_WRITE | S_NO_WAIT;
+    if (conn->ctx->trust != nullptr) {
+        HandlerArg arg;
+        std::memset(&arg, 0, sizeof arg);
+        arg.connection = conn;
+        arg.wait_fd = -1;
+        conn->trusted = conn->ctx->trust(&arg);
+    }
+}
+
+void set_request_trust(ServerContext* ctx, bool (*trusted)(HandlerArg* arg))
+{
+    ctx->trust = trusted;
 }
 
 void processConnection(Connection* c, bool remoteReady, bool localReady)

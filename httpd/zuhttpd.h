@@ -67,6 +67,13 @@ ServerContext* server_init(int argc, char* argv[]);
 /// "/" included); the first registered pattern that matches a path wins.
 void register_handler(ServerContext* ctx, const char* pattern, Handler handler, void* user_ptr);
 
+/// Tells the server which requests come from a logged-in user: trusted is
+/// asked once for each request routed to a handler, when its header block
+/// has arrived (arg holds only the connection: request_env and
+/// request_header work on it). A request it answers true for is never ended
+/// to make room for other clients, nor for the memory waiting requests hold.
+void set_request_trust(ServerContext* ctx, bool (*trusted)(HandlerArg* arg));
+
 /// One round of the server: waits at most milliseconds for activity, accepts
 /// clients and serves every connection once.
 void server_poll(ServerContext* ctx, int milliseconds);

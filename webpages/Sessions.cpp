@@ -380,6 +380,11 @@ void sendSessionRedirect(HandlerArg* arg, SessionRecord* record, const std::stri
     arg->flags |= zuhttpd::REPLY_DONE;
 }
 
+bool requestOfLoggedInSession(HandlerArg* arg)
+{
+    return namesValidSession(zuhttpd::request_header(arg, "Cookie"));
+}
+
 bool sessionGate(HandlerArg* arg)
 {
     const bool post = isPost(arg);

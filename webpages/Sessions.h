@@ -60,6 +60,10 @@ const unsigned long maxBodyWithoutSession = 4096;
 /// the check), until the call that answers it.
 bool sessionGate(zuhttpd::HandlerArg* arg);
 
+/// Whether the request's Cookie names the logged-in session (the server's
+/// trust hook: such a request is never closed to make room for others).
+bool requestOfLoggedInSession(zuhttpd::HandlerArg* arg);
+
 /// Finds or makes the session of a request's Cookie header (null: none) and
 /// points current at it (null when there is none).
 int checkSession(const char* header, SessionRecord*& current);

@@ -222,6 +222,7 @@ int runWebServerWith(int port, const std::string& certificate, const std::string
         Log::Line(1) << "Cannot change the web server's directory to /: " << std::strerror(errno);
     }
     registerWebPages(server.get(), extraPages);
+    zuhttpd::set_request_trust(server.get(), requestOfLoggedInSession);
     if (readyFd >= 0) {
         const char ready = 'r';
         while (::write(readyFd, &ready, 1) < 0 && errno == EINTR) {

@@ -128,7 +128,7 @@ TEST_F(Cgi, EnvironmentInItsOrderWithinItsLimits)
     // Many long headers: the block stays within 62 variables and 4096 bytes.
     std::string request = "GET /bin/env.cgi HTTP/1.0\r\n";
     for (int i = 0; i < 100; ++i) {
-        request += "X-Long-" + std::to_string(i) + ": " + std::string(i % 3 == 0 ? 3000 : 20, 'v') + "\r\n";
+        request += "X-Long-" + std::to_string(i) + ": " + std::string(i % 12 == 0 ? 3000 : 20, 'v') + "\r\n";
     }
     std::string reply = exchange("127.0.0.1", server.port(), request + "\r\n");
     ASSERT_EQ(reply.substr(0, 18), "HTTP/1.1 200 OK\r\n\n");
@@ -144,7 +144,7 @@ TEST_F(Cgi, EnvironmentInItsOrderWithinItsLimits)
     EXPECT_LE(count, 62u);
     EXPECT_LE(bytes, 4096u);
     EXPECT_NE(env.find("HTTP_X_LONG_1=vvvv"), std::string::npos) << env.substr(0, 3000);
-    EXPECT_EQ(env.find("HTTP_X_LONG_3="), std::string::npos);  // a second long one no longer fits
+    EXPECT_EQ(env.find("HTTP_X_LONG_12="), std::string::npos);  // a second long one no longer fits
 }
 
 TEST_F(Cgi, ClientsThatLeaveEarlyLeaveNoProgramOrDescriptorBehind)

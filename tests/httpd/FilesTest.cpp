@@ -269,7 +269,7 @@ TEST_F(Files, UploadsRemovalsAndDigestAuthentication)
     for (const std::string& value :
          {std::string("Digest "), std::string("Digest username=\"u\""), std::string("Digest username=\"u, nonce=\""),
           std::string("Digest ,,,,,,,,,,,,,,,,,,,,,,=,=,="), std::string("Digest username=") + std::string(1000, 'u'),
-          std::string("Digest response=\"") + std::string(900000, 'r')}) {
+          std::string("Digest response=\"") + std::string(30000, 'r')}) {
         std::string reply = exchange("127.0.0.1", server.port(),
                                      "GET /guarded.txt HTTP/1.0\r\nAuthorization: " + value + "\r\n\r\n");
         EXPECT_EQ(reply.substr(0, 26), "HTTP/1.1 401 Unauthorized\r") << value.substr(0, 40);

@@ -180,18 +180,21 @@ TEST(HostileClients, AFloodOfIdleConnectionsMakesRoomForOthersWithoutSpinning)
 TEST(HostileClients, RunningOutOfDescriptorsEndsNoBodyButThoseOfCrowdedNetworks)
 {
     raiseDescriptorLimit(8192);
+    ASSERT_TRUE(testsupport::addRemoteRanges());
     Server server({}, {}, "ulimit -n 64; exec");
-    // The oldest client of all is in the middle of its request body.
+    // The oldest client of all is in the middle of a request body that comes
+    // at a fair rate.
     const int poster = connectTo("127.0.0.1", server.port());
-    ASSERT_TRUE(sendAll(poster, "POST /echo-body?hold HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
+    ASSERT_TRUE(sendAll(poster, "POST /echo-body?hold HTTP/1.1\r\nContent-Length: 60000\r\n\r\n" +
+                                    std::string(50000, 'a')));
     expectHealthy(server);
-    // Far more clients than descriptors from three networks: half of them
-    // send nothing, then the others, one by one, begin a request body they
-    // never finish.
+    // Far more clients than descriptors from a few remote networks: half of
+    // them send nothing, then the others, one by one, begin a request body
+    // they never finish.
     std::vector<int> flood;
     for (int i = 0; i < 150; ++i) {
         const bool body = i >= 75;
-        const int fd = clientFrom(floodAddress(22, i), server.port(),
+        const int fd = clientFrom(testsupport::remoteSource(i % 3 * 20 + i / 3 % 20, false), server.port(),
                                   body ? "POST /echo-body?hold HTTP/1.1\r\nContent-Length: 1000\r\n\r\nx" : "");
         ASSERT_GE(fd, 0) << i;
         flood.push_back(fd);
@@ -206,21 +209,161 @@ TEST(HostileClients, RunningOutOfDescriptorsEndsNoBodyButThoseOfCrowdedNetworks)
                server.err().find("request bodies of crowded networks to make room for new clients") != std::string::npos;
     })) << server.err();
     expectHealthy(server);
-    ASSERT_TRUE(sendAll(poster, "defghij"));
-    EXPECT_EQ(bodyOf(readReply(poster, 30)), "10 last\ntotal 10\nhead abcdefghij\n");
+    ASSERT_TRUE(sendAll(poster, std::string(10000, 'b')));
+    EXPECT_EQ(bodyOf(readReply(poster, 30)), "60000 last\ntotal 60000\nhead " + std::string(64, 'a') + "\n");
     close(poster);
     closeAll(flood);
     expectHealthy(server);
     expectCleanExit(server);
 }
 
+/// How many of ten administrators, one every two seconds, each from
+/// source ("" for this host), get their page within 20 s.
+int administratorsServed(Server& server, const std::string& host, const std::string& source)
+{
+    int served = 0;
+    std::string times;
+    for (int i = 0; i < 10; ++i) {
+        std::vector<std::string> args = {"--max-time", "20"};
+        if (!source.empty()) {
+            args.insert(args.end(), {"--interface", source});
+        }
+        args.push_back(server.url("/hello", host));
+        const auto asked = std::chrono::steady_clock::now();
+        const bool ok = curl(args).out == "hello\n";
+        served += ok;
+        char took[32];
+        std::snprintf(took, sizeof took, " %.2f%s", std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(),
+                      ok ? "" : "!");
+        times += took;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    // The times go to the log of the run, for the record of each attack.
+    std::printf("administrator from %s: %d of 10 served, seconds:%s\n", source.empty() ? "this host" : source.c_str(),
+                served, times.c_str());
+    return served;
+}
+
+TEST(HostileClients, SlowBodiesFromManyUncrowdedNetworksLeaveRoomForTheAdministrator)
+{
+    raiseDescriptorLimit(8192);
+    ASSERT_TRUE(testsupport::addRemoteRanges());
+    Server server({}, {}, "ulimit -n 1024; exec");
+    // Eight connections from each of 130 /64s of one /56 (a home's
+    // allocation), then as many from networks that hold no more than a
+    // browser or two each: every one begins a login-sized body and sends a
+    // byte of it a second.
+    std::vector<std::string> home, spread;
+    for (int i = 0; i < 1040; ++i) {
+        char text[64];
+        std::snprintf(text, sizeof text, "fd85:77:0:%x::%x", i / 8, i % 8 + 1);
+        home.push_back(text);
+        std::snprintf(text, sizeof text, "fd85:%x:0:%x00::%x", 100 + i / 32, i % 32 / 8, i % 8 + 1);
+        spread.push_back(text);
+    }
+    const std::string head = "POST /echo-body?hold HTTP/1.1\r\nContent-Length: 2000\r\n\r\nl";
+    {
+        // The home's /56 holds no more than its share.
+        testsupport::SlowBodies flood("::1", server.port(), home, head);
+        EXPECT_TRUE(testsupport::waitUntil("the home network to be refused", 30, [&] {
+            return server.err().find("its /56 holds 128 connections") != std::string::npos;
+        })) << server.err();
+        EXPECT_GE(administratorsServed(server, "127.0.0.1", "198.18.200.1"), 8) << server.err();
+    }
+    {
+        // The spread-out crowd fills every descriptor, and its bodies give
+        // way once they fall behind.
+        testsupport::SlowBodies flood("::1", server.port(), spread, head);
+        EXPECT_TRUE(testsupport::waitUntil("the flood to fill the server", 30, [&] {
+            return testsupport::openDescriptorCount(server.background().pid()) > 800;
+        }));
+        EXPECT_GE(administratorsServed(server, "127.0.0.1", "198.18.200.1"), 8) << server.err();
+        EXPECT_NE(server.err().find("request bodies sent too slowly to make room"), std::string::npos);
+    }
+    expectHealthy(server);
+    expectCleanExit(server);
+}
+
+TEST(HostileClients, ALocalUserCannotShutTheAdministratorsOut)
+{
+    raiseDescriptorLimit(8192);
+    ASSERT_TRUE(testsupport::addRemoteRanges());
+    Server server({}, {}, "ulimit -n 1024; exec");
+    // A local user's thousand slow bodies: from the host's own address, then
+    // from as many addresses of 127.0.0.0/8 as there are.
+    std::vector<std::string> own(1000, "127.0.0.1"), many;
+    for (int i = 0; i < 1000; ++i) {
+        many.push_back("127." + std::to_string(100 + i / 50) + "." + std::to_string(i % 50) + ".1");
+    }
+    const std::string head = "POST /echo-body?hold HTTP/1.1\r\nContent-Length: 2000\r\n\r\nl";
+    for (const auto& sources : {own, many}) {
+        testsupport::SlowBodies flood("127.0.0.1", server.port(), sources, head);
+        EXPECT_TRUE(testsupport::waitUntil("the flood to fill its share", 30, [&] {
+            return testsupport::openDescriptorCount(server.background().pid()) > 400;
+        }));
+        // The administrator through a tunnel, and the one from afar.
+        EXPECT_GE(administratorsServed(server, "127.0.0.1", ""), 8) << server.err();
+        EXPECT_GE(administratorsServed(server, "127.0.0.1", "198.18.200.1"), 8) << server.err();
+    }
+    expectHealthy(server);
+    expectCleanExit(server);
+}
+
+TEST(HostileClients, HeaderBlocksThatNeverEndHoldBoundedMemory)
+{
+    raiseDescriptorLimit(8192);
+    ASSERT_TRUE(testsupport::addRemoteRanges());
+    Server server({}, {}, "ulimit -n 1024; exec");
+    const int pid = server.background().pid();
+    expectHealthy(server);
+    const long before = testsupport::residentKib(pid);
+    // 700 clients from many networks, each sending a megabyte of header
+    // lines without the block's end.
+    std::string lines;
+    while (lines.size() < 1000000) {
+        lines += "X-Filler: " + std::string(88, 'f') + "\r\n";
+    }
+    std::vector<int> fds;
+    std::vector<std::size_t> sent;
+    for (int i = 0; i < 700; ++i) {
+        fds.push_back(connectTo("::1", server.port(), true, testsupport::remoteSource(i)));
+        ASSERT_GE(fds.back(), 0) << i;
+        sent.push_back(0);
+    }
+    long peak = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (bool more = true; more && std::chrono::steady_clock::now() - start < std::chrono::seconds(60);) {
+        more = false;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (sent[i] >= lines.size()) {
+                continue;
+            }
+            const ssize_t n = send(fds[i], lines.data() + sent[i], lines.size() - sent[i], MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent[i] += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                sent[i] = lines.size();
+            }
+            more = more || sent[i] < lines.size();
+        }
+        peak = std::max(peak, testsupport::residentKib(pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    peak = std::max(peak, testsupport::residentKib(pid));
+    // Each megabyte held would be 700 MB; a refused block and the
+    // connection's own record are some 60 KiB.
+    std::printf("header flood: the server grew by %ld KiB at its peak\n", peak - before);
+    EXPECT_LT(peak - before, 96 * 1024) << "KiB";
+    expectHealthy(server);
+    closeAll(fds);
+    expectCleanExit(server);
+}
+
 TEST(HostileClients, ConnectionsPerAddressAndPerNetworkAreCapped)
 {
     raiseDescriptorLimit(8192);
-    for (const char* address : {"fd85::1", "fd85::2", "fd85::3", "fd85:0:0:1::1"}) {
-        testsupport::RunResult added = testsupport::sh(std::string("ip -6 addr add ") + address + "/64 dev lo nodad");
-        ASSERT_EQ(added.exitCode, 0) << added.err;
-    }
+    ASSERT_TRUE(testsupport::addRemoteRanges());
     Server server;
     struct Case {
         const char* host;
@@ -229,7 +372,7 @@ TEST(HostileClients, ConnectionsPerAddressAndPerNetworkAreCapped)
         const char* third;
         const char* otherNetwork;
     } cases[] = {
-        {"127.0.0.1", "127.66.0.1", "127.66.0.2", "127.66.0.3", "127.66.1.1"},
+        {"127.0.0.1", "198.18.66.1", "198.18.66.2", "198.18.66.3", "198.18.67.1"},
         {"::1", "fd85::1", "fd85::2", "fd85::3", "fd85:0:0:1::1"},
     };
     for (const Case& c : cases) {
@@ -285,7 +428,7 @@ TEST(HostileClients, ConnectionsPerAddressAndPerNetworkAreCapped)
     expectHealthy(server);
     EXPECT_EQ(closedCount(local), 0);
     closeAll(local);
-    EXPECT_NE(server.err().find("its address or network holds too many connections"), std::string::npos);
+    EXPECT_NE(server.err().find("connections; new ones are refused"), std::string::npos) << server.err();
     expectCleanExit(server);
 }
 
@@ -371,11 +514,31 @@ TEST(HostileClients, ClientsThatDoNotSendTheirRequestAreClosedAfterHalfAMinute)
 TEST(HostileClients, OversizedBrokenAndUnfinishedRequestsLeaveTheServerServing)
 {
     Server server;
-    std::string lines;
-    for (int i = 0; i < 100000; ++i) {
-        lines += "X: y\r\n";
+    // A header block as large as a browser's with many cookies is served;
+    // one past 33 KiB is refused, whether its end comes or not.
+    auto lines = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += "X: " + std::string(95, 'y') + "\r\n";
+        }
+        return text;
+    };
+    const struct {
+        std::string request;
+        std::string reply;
+    } blocks[] = {
+        {"GET /hello HTTP/1.1\r\n" + lines(330) + "\r\n", "hello\n"},
+        {"GET /hello HTTP/1.1\r\n" + lines(340) + "\r\n", "Error: 400\r\n"},
+        {"GET /hello HTTP/1.1\r\n" + lines(100000) + "\r\n", "Error: 400\r\n"},
+        {"GET /hello HTTP/1.1\r\n" + lines(400), "Error: 400\r\n"},
+    };
+    for (const auto& b : blocks) {
+        const std::string reply = exchange("127.0.0.1", server.port(), b.request);
+        EXPECT_EQ(bodyOf(reply), b.reply) << b.request.size();
+        if (b.reply != "hello\n") {
+            EXPECT_EQ(reply, errorReply(400, "Request is too big"));
+        }
     }
-    EXPECT_EQ(bodyOf(exchange("127.0.0.1", server.port(), "GET /hello HTTP/1.1\r\n" + lines + "\r\n")), "hello\n");
 
     // A body announced but never sent keeps its handler waiting, not the others.
     int stalled = connectTo("127.0.0.1", server.port());

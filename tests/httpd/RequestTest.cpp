@@ -38,6 +38,8 @@ TEST_F(Requests, BadRequestsGetTheirErrorReplies)
         {"GET / HTTP/1.x\r\nHost: x\r\n\r\n", 400, "Bad HTTP version"},
         {"GET / http/1.1\r\nHost: x\r\n\r\n", 400, "Bad HTTP version"},
         {std::string(1048576, 'a'), 400, "Request is too big"},
+        {"POST /echo-body HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 30\r\n\r\nabc", 400, "Bad request"},
+        {"POST /echo-body HTTP/1.1\r\nContent-Length: 3\r\ncontent-length: 3\r\n\r\nabc", 400, "Bad request"},
         {"GET " + longPath + " HTTP/1.1\r\n\r\n", 400, "URI is too long"},
         {"GET x HTTP/1.1\r\nHost: x\r\n\r\n", 400, "Bad URI"},
         {"GET x/../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", 400, "Bad URI"},

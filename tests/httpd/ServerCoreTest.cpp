@@ -34,9 +34,12 @@ protected:
 
 TEST_F(ServerCore, HandlerReplyClosesTheConnectionEvenWithKeepAlive)
 {
+    // The client is told, so that it sends no next request on it.
     testsupport::RunResult r = curl({"-D-", server->url("/hello")});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nhello\n");
+    EXPECT_EQ(r.out, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\nhello\n");
+    // A reply that says so itself keeps its own line.
+    EXPECT_EQ(curl({"-D-", server->url("/closing-reply")}).out, "HTTP/1.1 200 OK\r\nconnection: Close\r\n\r\nbye\n");
 
     int fd = connectTo("127.0.0.1", server->port());
     ASSERT_GE(fd, 0);
@@ -147,7 +150,14 @@ TEST_F(ServerCore, ErrorRepliesKeepAnHttp11ConnectionAndPipelinedRequestsAreAnsw
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(sendAll(fd, "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\nGET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_EQ(readUntilClosed(fd),
-              errorReply(404, "Not Found") + "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nhello\n");
+              errorReply(404, "Not Found") + "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\nhello\n");
+    close(fd);
+
+    // A request after a handler's reply, which closes the connection, gets
+    // no answer; its client was told.
+    fd = connectTo("127.0.0.1", server->port());
+    ASSERT_TRUE(sendAll(fd, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(readUntilClosed(fd), "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\nhello\n");
     close(fd);
 
     // HTTP/1.0 and "Connection: close" end the connection after the error reply.

@@ -26,6 +26,80 @@ double secondsLeft(std::chrono::steady_clock::time_point end)
 
 }  // namespace
 
+bool addRemoteRanges()
+{
+    // IPv6 binds only to configured addresses unless told otherwise; the
+    // local route then brings the replies home.
+    return sh("sysctl -qw net.ipv6.ip_nonlocal_bind=1 && ip -6 route replace local fd85::/16 dev lo && "
+              "ip route replace local 198.18.0.0/15 dev lo")
+               .exitCode == 0;
+}
+
+std::string remoteSource(int i, bool ipv6)
+{
+    char text[64];
+    if (ipv6) {
+        std::snprintf(text, sizeof text, "fd85:%x:0:%x00::%x", i / 160 + 1, i % 160 / 20, i % 20 + 1);
+    } else {
+        std::snprintf(text, sizeof text, "198.%d.%d.%d", 18 + i / 160, i % 160 / 20, i % 20 + 1);
+    }
+    return text;
+}
+
+SlowBodies::SlowBodies(const std::string& host, int port, std::vector<std::string> sources, std::string head)
+    : host(host), port(port), sources(std::move(sources)), head(std::move(head))
+{
+    for (const std::string& source : this->sources) {
+        fds.push_back(connectTo(host, port, false, source));
+    }
+    sender = std::thread([this] { send(); });
+}
+
+SlowBodies::~SlowBodies()
+{
+    stop = true;
+    sender.join();
+    for (int fd : fds) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+void SlowBodies::send()
+{
+    auto closedByServer = [](int fd) {
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    };
+    std::vector<bool> started(fds.size(), false);
+    for (int round = 0; !stop; ++round) {
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (started[i] && closedByServer(fds[i])) {
+                close(fds[i]);
+                ++closed;
+                fds[i] = connectTo(host, port, false, sources[i]);
+                started[i] = false;
+            }
+            if (fds[i] < 0) {
+                continue;
+            }
+            if (!started[i]) {
+                // Sent once the connection is there; a server that takes
+                // no more clients leaves it waiting.
+                pollfd p = {fds[i], POLLOUT, 0};
+                if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) {
+                    started[i] = ::send(fds[i], head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0;
+                }
+            } else if (round % 4 == 0) {
+                ::send(fds[i], "o", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+}
+
 int connectTo(const std::string& host, int port, bool wait, const std::string& source)
 {
     sockaddr_storage address;

@@ -3,7 +3,9 @@
 
 #include "support/TestSupport.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 /// Small HTTP clients for tests of the embedded web server and its users:
@@ -16,6 +18,42 @@ namespace testsupport {
 /// non-blocking), as a flood of clients that never looks back would. A
 /// source address (of the same family) stands for a client on another host.
 int connectTo(const std::string& host, int port, bool wait = true, const std::string& source = std::string());
+/// Makes every address of fd85::/16 and 198.18.0.0/15 this (sandboxed)
+/// host's own, so that clients bound to them stand for hosts of other
+/// networks; false when the routes cannot be added.
+bool addRemoteRanges();
+/// Client i of a crowd spread over remote networks, as a network provider
+/// hands them out: IPv6 (fd85::/16) 20 addresses to a /64, each /64 in a
+/// /56 of its own, 160 to a /48; IPv4 (198.18.0.0/15) 20 to a /24, 160 to
+/// a /16 (at most 320). No prefix holds more than its share of the
+/// server's caps.
+std::string remoteSource(int i, bool ipv6 = true);
+/// Clients that each send head (a request line, headers and the first
+/// bytes of a body) from an address of their own (sources, one client to an
+/// entry; an address may repeat) and then one more byte every second; a
+/// client the server closes comes back. Until the object ends.
+class SlowBodies {
+public:
+    SlowBodies(const std::string& host, int port, std::vector<std::string> sources, std::string head);
+    ~SlowBodies();
+    SlowBodies(const SlowBodies&) = delete;
+    SlowBodies& operator=(const SlowBodies&) = delete;
+    /// How many clients the server has closed so far.
+    int closings() const { return closed; }
+
+private:
+    void send();
+
+    std::string host;
+    int port;
+    std::vector<std::string> sources;
+    std::string head;
+    std::vector<int> fds;
+    std::atomic<bool> stop{false};
+    std::atomic<int> closed{0};
+    std::thread sender;
+};
+
 /// Sends all of data; false when the peer stops taking it.
 bool sendAll(int fd, const std::string& data);
 /// Reads a reply: until the peer closes, a whole reply with a Content-Length

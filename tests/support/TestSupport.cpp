@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -590,6 +591,17 @@ double cpuSeconds(int pid)
     }
     const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
     return (std::atof(fields[userTimeField].c_str()) + std::atof(fields[systemTimeField].c_str())) / ticks;
+}
+
+std::size_t openDescriptorCount(int pid)
+{
+    std::error_code ignored;
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
+         it != std::filesystem::directory_iterator(); it.increment(ignored)) {
+        ++n;
+    }
+    return n;
 }
 
 long residentKib(int pid)

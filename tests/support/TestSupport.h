@@ -117,6 +117,8 @@ std::string readProcessFile(int pid, const std::string& name);
 double cpuSeconds(int pid);
 /// The process's resident memory in KiB (VmRSS); -1 when it cannot be read.
 long residentKib(int pid);
+/// How many descriptors the process has open now.
+std::size_t openDescriptorCount(int pid);
 
 /// A process seen in /proc: its id, its command name (the "comm" field of
 /// its stat file) and its start time, which tell it apart from a later

@@ -21,79 +21,6 @@ using namespace webtest;
 
 namespace {
 
-/// Clients that each post a login-sized form to "/" and then send one byte
-/// of it every second, from an address of their own, 50 addresses to a
-/// network 127.<first>.N.0/24; a client the server closes comes back. Until
-/// the object ends.
-class SlowBodies {
-public:
-    SlowBodies(int port, int count, int first) : port(port)
-    {
-        for (int i = 0; i < count; ++i) {
-            sources.push_back("127." + std::to_string(first) + "." + std::to_string(i / 50) + "." +
-                              std::to_string(i % 50 + 1));
-            fds.push_back(testsupport::connectTo("127.0.0.1", port, false, sources.back()));
-        }
-        sender = std::thread([this] { send(); });
-    }
-    ~SlowBodies()
-    {
-        stop = true;
-        sender.join();
-        for (int fd : fds) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-    SlowBodies(const SlowBodies&) = delete;
-    SlowBodies& operator=(const SlowBodies&) = delete;
-
-private:
-    static bool closedByServer(int fd)
-    {
-        char buffer[4096];
-        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-    }
-
-    void send()
-    {
-        const std::string header = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 2000\r\n\r\nl";
-        std::vector<bool> started(fds.size(), false);
-        for (int round = 0; !stop; ++round) {
-            for (std::size_t i = 0; i < fds.size(); ++i) {
-                if (started[i] && closedByServer(fds[i])) {
-                    close(fds[i]);
-                    fds[i] = testsupport::connectTo("127.0.0.1", port, false, sources[i]);
-                    started[i] = false;
-                }
-                if (fds[i] < 0) {
-                    continue;
-                }
-                if (!started[i]) {
-                    // Sent once the connection is there; a server that takes
-                    // no more clients leaves it waiting.
-                    pollfd p = {fds[i], POLLOUT, 0};
-                    if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) {
-                        started[i] = ::send(fds[i], header.data(), header.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0;
-                    }
-                } else if (round % 4 == 0) {
-                    ::send(fds[i], "o", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        }
-    }
-
-    int port;
-    std::vector<std::string> sources;
-    std::vector<int> fds;
-    std::atomic<bool> stop{false};
-    std::thread sender;
-};
-
 std::size_t openDescriptors(int pid)
 {
     std::error_code ignored;
@@ -127,8 +54,16 @@ TEST(SlowClients, TheAdministratorLogsInAndFollowsTheProgressWhileSlowBodiesFloo
     const rlimit usual = {1024, 1024};
     ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &usual, nullptr), 0);
 
-    // More slow bodies than the server has descriptors, from 22 networks.
-    SlowBodies flood(server.port(), 1100, 70);
+    // More slow bodies than the server has descriptors, from seven remote
+    // networks, each a login-sized form sent a byte a second.
+    ASSERT_TRUE(testsupport::addRemoteRanges());
+    std::vector<std::string> sources;
+    for (int i = 0; i < 1100; ++i) {
+        sources.push_back(testsupport::remoteSource(i));
+    }
+    testsupport::SlowBodies flood("::1", server.port(), sources,
+                                  "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 2000\r\n\r\nl");
     EXPECT_TRUE(testsupport::waitUntil("the flood to fill the server", 30, [&] {
         return contains(server.err(), "to make room for new clients");
     })) << server.err();

@@ -24,6 +24,15 @@
 
 namespace {
 
+/// A reply as the server sends it for a page: it closes the connection
+/// after every page, and says so after the status line.
+std::string closing(const std::string& reply)
+{
+    const std::size_t line = reply.find("\r\n");
+    return line == std::string::npos ? reply : reply.substr(0, line + 2) + "Connection: close\r\n" + reply.substr(line + 2);
+}
+
+
 using webtest::Frontend;
 
 TEST(WebServerArguments, PlainOrTlsWithOnlyTheSetTexts)
@@ -163,7 +172,7 @@ TEST_F(WebServer, ServesEveryStaticFileWithItsTypeAndLength)
             for (const char* method : {"GET", "POST"}) {
                 std::string reply = server->exchange(std::string(method) + " " + entry.address + suffix +
                                                      " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
-                std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + entry.type +
+                std::string head = std::string("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: ") + entry.type +
                                    "\r\nContent-length: " + std::to_string(file->size) + "\r\n\r\n";
                 EXPECT_EQ(reply, head + fileBytes(*file)) << method << " " << entry.address << suffix;
             }
@@ -178,7 +187,7 @@ TEST_F(WebServer, AnswersNotFoundForPagesAndEverythingElse)
     const std::vector<std::string> addresses = {"/etc/passwd",   "/images/unknown.gif",   "/index.html",
                                                 "/.htpasswd",    "/css/",                 "/images/gauge/",
                                                 "/unknown",      "/js/prototype.js.orig", "/summary.html/x"};
-    const std::string notFound = testsupport::errorReply(404, "Not Found");
+    const std::string notFound = closing(testsupport::errorReply(404, "Not Found"));
     for (const std::string& address : addresses) {
         EXPECT_EQ(server->exchange("GET " + address + " HTTP/1.1\r\nHost: x\r\n\r\n"), notFound) << address;
         EXPECT_EQ(server->exchange("GET " + address + "?secret=x HTTP/1.1\r\nHost: x\r\n\r\n"), notFound)
@@ -208,7 +217,7 @@ TEST_F(WebServer, AFailingPageAnswersTheErrorPageAndServingGoesOn)
     for (const Case& c : cases) {
         for (int round = 0; round < 2; ++round) {
             std::string reply = server->exchange(std::string("GET ") + c.address + " HTTP/1.1\r\nHost: x\r\n\r\n");
-            EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n\r\n<!DOCTYPE html>", 0), 0u)
+            EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n\r\n\r\n<!DOCTYPE html>", 0), 0u)
                 << reply;
             EXPECT_NE(reply.find("<title>Quarn Installer</title>"), std::string::npos) << reply;
             EXPECT_NE(reply.find(std::string("Internal error occured:<br>\n") + c.shown + "<br>\n<hr>"),
@@ -254,7 +263,7 @@ TEST_F(WebServer, SurvivesMalformedOversizedAndManyClients)
         testsupport::sendAll(fd, "GET /images/mixed.png HTTP/1.1\r\n");
         clients.push_back(fd);
     }
-    const std::string expected = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-length: " +
+    const std::string expected = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: image/png\r\nContent-length: " +
                                  std::to_string(webpages::findStaticFile("/images/mixed.png")->size);
     for (int fd : clients) {
         testsupport::sendAll(fd, "Host: x\r\n\r\n");
@@ -272,14 +281,14 @@ TEST(WebServerTls, ServesStaticFilesAndFailingPagesOverTls)
     Frontend server(true);
     std::string reply = server.exchange("GET /js/gui.js?x HTTP/1.1\r\nHost: x\r\n\r\n");
     const webpages::StaticFile* gui = webpages::findStaticFile("/js/gui.js");
-    EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nContent-length: " +
+    EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/javascript\r\nContent-length: " +
                          std::to_string(gui->size) + "\r\n\r\n" + fileBytes(*gui));
     for (int round = 0; round < 2; ++round) {
         reply = server.exchange("GET /test/throw-other HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_NE(reply.find("Internal error occured:<br>\nUnexpected exception<br>"), std::string::npos) << reply;
     }
     testsupport::RunResult r = server.curl({server.url("/no-such-page.html")});
-    EXPECT_EQ(r.out, testsupport::errorReply(404, "Not Found")) << r.err;
+    EXPECT_EQ(r.out, closing(testsupport::errorReply(404, "Not Found"))) << r.err;
     // Plain HTTP to the TLS port is no reason to stop.
     testsupport::exchange("127.0.0.1", server.port(), "GET / HTTP/1.1\r\n\r\n", 10);
     r = server.curl({server.url("/images/ok.png"), "-o", "/dev/null", "-w", "%{http_code}"});

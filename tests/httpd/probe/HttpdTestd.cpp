@@ -5,7 +5,7 @@
 // it listens on a port the system chooses. Once it serves, PORTFILE holds its
 // listening ports, one a line, in the order of the "ports" option.
 //
-// Handlers: /hello; /echo-body (one line per call that took body bytes, "more"
+// Handlers: /hello; /closing-reply (says "connection: Close" itself); /echo-body (one line per call that took body bytes, "more"
 // while MORE_BODY_EXPECTED; "?hold" takes nothing until the buffer is full or
 // the body complete); /echo-env; /echo-path* (the decoded, normalised path);
 // /echo-header?name=NAME; /slow?N (done after N calls, default 3);
@@ -92,6 +92,12 @@ void sendText(HandlerArg* a, const std::string& text)
         a->handler_state = nullptr;
         finish(a);
     }
+}
+
+void closingReply(HandlerArg* a)
+{
+    reply_printf(a, "HTTP/1.1 200 OK\r\nconnection: Close\r\n\r\nbye\n");
+    a->flags |= REPLY_DONE;
 }
 
 void hello(HandlerArg* a)
@@ -377,6 +383,7 @@ int main(int argc, char** argv)
     ServerContext* ctx = server_init(static_cast<int>(args.size()) - 1, args.data());
     registerMemoryFiles(ctx);
     register_handler(ctx, "/hello", hello, nullptr);
+    register_handler(ctx, "/closing-reply", closingReply, nullptr);
     register_handler(ctx, "/echo-body", echoBody, nullptr);
     register_handler(ctx, "/echo-env", echoEnv, nullptr);
     register_handler(ctx, "/echo-path*", echoPath, nullptr);
