@@ -18,9 +18,13 @@
 # docs/benchmarks.md (BENCH_DOC names another file; empty, none is written).
 # BUILD_DIR (default build/bench) is the one release build all the
 # scripts use, built first with JOBS (default 4) jobs. Neither this script
-# nor the benchmarks install anything: scripts/setup installs what they need
+# nor the benchmarks install anything: scripts/setup bench installs what they need
 # (a tool found missing ends the run before anything is measured). Run by
-# hand, as root, on the host, on a machine as quiet as can be had.
+# hand, as root, on the host, on a machine as quiet as can be had. It runs on
+# the host itself, not in the sandbox: the web server benchmark starts nginx
+# on the host's loopback ports 18440 and 18441 (and the installer's web
+# server on free ones) while it runs, and stops them at its end; only the
+# apt benchmark works in tests/sandbox/nsbox.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$root/build/bench-all}
@@ -47,7 +51,7 @@ if [ "${REPRINT:-0}" != 1 ]; then
     # One release build serves every script, made here with few jobs, so
     # that their own build steps find nothing left to do.
     export BUILD_DIR=${BUILD_DIR:-$root/build/bench}
-    # What the scripts run, from scripts/setup; the build needs libsolv's
+    # What the scripts run, from scripts/setup bench; the build needs libsolv's
     # headers before it is configured.
     missing=()
     for tool in testsolv nginx wrk ab curl rpm dpkg-deb python3; do
@@ -59,7 +63,7 @@ if [ "${REPRINT:-0}" != 1 ]; then
     compgen -G '/var/lib/apt/lists/*_dists_bookworm_main_binary-amd64_Packages*' >/dev/null ||
         missing+=("apt's list of Debian 12's main packages")
     if [ ${#missing[@]} -gt 0 ]; then
-        echo "bench/all.sh: missing ${missing[*]}: run scripts/setup first" >&2
+        echo "bench/all.sh: missing ${missing[*]}: run scripts/setup bench first" >&2
         exit 2
     fi
     cmake -S "$root" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BENCH=ON -DMORVANE_TESTS=ON >/dev/null
@@ -144,13 +148,13 @@ rows = [
     ("httpd-file-1mib", "zuhttpd, 1 MiB file, one request per connection", "nginx", ">= 0.8x, 0 errors", "httpd",
      lambda t: None, check(r"^([\d.]+)x at 16 clients, ([\d.]+)x at 256; (\d+) failed",
                            lambda a, b, failed: a >= 0.8 and b >= 0.8 and failed == 0)),
-    ("httpd-memory-1mib", "zuhttpd, 1 MiB answer from memory, 256 clients", "nginx", ">= 0.8x, RSS <= 64 MB",
-     "httpd", lambda t: None, check(r"^([\d.]+)x at 256 clients \(([\d.]+)x at 16\); peak RSS ([\d.]+) MB",
+    ("httpd-memory-1mib", "zuhttpd, 1 MiB answer from memory, 256 clients", "nginx", ">= 0.8x, RSS <= 64 MiB",
+     "httpd", lambda t: None, check(r"^([\d.]+)x at 256 clients \(([\d.]+)x at 16\); peak RSS ([\d.]+) Mi?B",
                                     lambda a, b, rss: a >= 0.8 and b >= 0.8 and rss <= 64)),
     ("httpd-tls-1mib", "zuhttpd, 1 MiB file over TLS, one request per connection", "nginx",
-     "RSS <= 64 MB at 256 clients (also cut mid-reply), back within 10 MB of idle after", "httpd", lambda t: None,
-     check(r"RSS idle ([\d.]+) MB, peak ([\d.]+) MB at 256 clients \(([\d.]+) MB with them cut mid-reply\), "
-           r"([\d.]+) MB after; (\d+) failed",
+     "RSS <= 64 MiB at 256 clients (also cut mid-reply), back within 10 MiB of idle after", "httpd", lambda t: None,
+     check(r"RSS idle ([\d.]+) Mi?B, peak ([\d.]+) Mi?B at 256 clients \(([\d.]+) Mi?B with them cut mid-reply\), "
+           r"([\d.]+) Mi?B after; (\d+) failed",
            lambda idle, peak, cut, after, failed: peak <= 64 and cut <= 64 and after <= idle + 10 and failed == 0)),
     ("rpm-50", "rpm installer, 50 noarch packages", "one rpm -U", "<= 10x", "rpm", rpm,
      check(r"^([\d.]+)x", lambda r: r <= 10)),

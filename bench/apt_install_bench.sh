@@ -18,7 +18,7 @@ count=50
 tool="$root/scripts/sample-catalog"
 nsbox="$root/tests/sandbox/nsbox"
 
-# What it runs comes with scripts/setup; nothing is installed here, and the
+# What it runs comes with scripts/setup bench; nothing is installed here, and the
 # sandboxes below see only the host's base system.
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF >/dev/null

@@ -26,7 +26,7 @@
 # only this part.
 #
 # Needs nginx-light, wrk, apache2-utils and libjs-prototype, which
-# scripts/setup installs; run by hand, as root, best inside
+# scripts/setup bench installs; run by hand, as root, best inside
 # tests/sandbox/nsbox (loopback ports of its own).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,7 +42,7 @@ command -v wrk >/dev/null || need+=(wrk)
 command -v ab >/dev/null || need+=(apache2-utils)
 [ -f /usr/share/javascript/prototype/prototype.js ] || need+=(libjs-prototype)
 if [ ${#need[@]} -gt 0 ]; then
-    echo "error: ${need[*]} missing: run scripts/setup first" >&2
+    echo "error: ${need[*]} missing: run scripts/setup bench first" >&2
     exit 2
 fi
 
@@ -303,10 +303,10 @@ $(awk '$1 == "99%" {print $2}' "$out") $(peak $watched)"
     echo "ROW httpd-file-1mib ${summary[file-16]}x at 16 clients, ${summary[file-256]}x at 256;" \
         "$file_failed failed requests (ab, medians of $runs interleaved runs)"
     echo "ROW httpd-memory-1mib ${summary[memory-256]}x at 256 clients (${summary[memory-16]}x at 16);" \
-        "peak RSS $(mb "$memory_peak") MB; $memory_failed failed requests (ab, medians of $runs interleaved runs)"
+        "peak RSS $(mb "$memory_peak") MiB; $memory_failed failed requests (ab, medians of $runs interleaved runs)"
     echo "ROW httpd-tls-1mib ${summary[tls-16]}x at 16 clients, ${summary[tls-256]}x at 256;" \
-        "RSS idle $(mb "$tls_idle") MB, peak $(mb "$tls_peak") MB at 256 clients ($(mb "$cut_peak") MB with them cut" \
-        "mid-reply), $(mb "$tls_after") MB after; $tls_failed failed requests (ab, medians of $runs interleaved runs of" \
+        "RSS idle $(mb "$tls_idle") MiB, peak $(mb "$tls_peak") MiB at 256 clients ($(mb "$cut_peak") MiB with them cut" \
+        "mid-reply), $(mb "$tls_after") MiB after; $tls_failed failed requests (ab, medians of $runs interleaved runs of" \
         "$tls_requests requests, $runs rounds cut after ${cut_seconds} s)"
 }
 

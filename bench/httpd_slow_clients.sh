@@ -18,13 +18,13 @@
 # Prints the worst latency of the measured request and how many of those
 # requests failed, and how many descriptors the server held at the most.
 # TESTD and FRONTEND name other builds of httpd_testd and frontend_testd (to
-# compare with an older one). slowhttptest comes with scripts/setup; this
+# compare with an older one). slowhttptest comes with scripts/setup bench; this
 # script installs nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${HTTPD_SLOW_IN_BOX:-}" ]; then
     if ! command -v slowhttptest >/dev/null; then
-        echo "$0: slowhttptest is missing: run scripts/setup first" >&2
+        echo "$0: slowhttptest is missing: run scripts/setup bench first" >&2
         exit 1
     fi
     [ -x "$root/build/test/tests/frontend_testd" ] && [ -x "$root/build/test/tests/httpd_testd" ] ||

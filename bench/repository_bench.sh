@@ -2,7 +2,7 @@
 # repository_bench.sh [WORKDIR]: reads Debian bookworm's main package index,
 # as a gzip headers file, into the repository the way a run does, and
 # compares it with libsolv's deb2solv and installcheck on the same index.
-# Needs libsolv's tools and apt's lists, which scripts/setup installs and
+# Needs libsolv's tools and apt's lists, which scripts/setup bench installs and
 # fetches; run by hand.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,13 +11,13 @@ build=${BUILD_DIR:-$root/build/bench-repository}
 mkdir -p "$work"
 
 if ! command -v installcheck >/dev/null || ! command -v deb2solv >/dev/null; then
-    echo "error: libsolv's tools are missing: run scripts/setup first" >&2
+    echo "error: libsolv's tools are missing: run scripts/setup bench first" >&2
     exit 2
 fi
 pattern='/var/lib/apt/lists/*_dists_bookworm_main_binary-amd64_Packages*'
 # shellcheck disable=SC2086
 if ! ls $pattern >/dev/null 2>&1; then
-    echo "error: apt has no list of Debian 12's main packages: run scripts/setup first" >&2
+    echo "error: apt has no list of Debian 12's main packages: run scripts/setup bench first" >&2
     exit 2
 fi
 # shellcheck disable=SC2086

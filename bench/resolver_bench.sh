@@ -15,7 +15,7 @@
 # index at its versions, so that every machine (and a sandbox beside its
 # host) measures the same jobs. Everything else the benchmark prints (plans
 # compared, closure checks, counters, peak RSS) goes to WORKDIR/details.txt.
-# Needs libsolv's tools and headers and apt's lists, which scripts/setup
+# Needs libsolv's tools and headers and apt's lists, which scripts/setup bench
 # installs and fetches; run by hand.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,13 +26,13 @@ details=$work/details.txt
 : > "$details"
 
 if ! command -v testsolv >/dev/null || [ ! -f /usr/include/solv/testcase.h ]; then
-    echo "error: libsolv's tools or headers are missing: run scripts/setup first" >&2
+    echo "error: libsolv's tools or headers are missing: run scripts/setup bench first" >&2
     exit 2
 fi
 pattern='/var/lib/apt/lists/*_dists_bookworm_main_binary-amd64_Packages*'
 # shellcheck disable=SC2086
 if ! ls $pattern >/dev/null 2>&1; then
-    echo "error: apt has no list of Debian 12's main packages: run scripts/setup first" >&2
+    echo "error: apt has no list of Debian 12's main packages: run scripts/setup bench first" >&2
     exit 2
 fi
 # shellcheck disable=SC2086

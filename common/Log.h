@@ -15,11 +15,16 @@
 /// The installer's single log. A Log::Line written on the stack fans out to
 /// the console (standard error), the log file (or the early buffer before the
 /// file is open), the run buffer of errors and warnings, and the web wizard's
-/// capture, each with its own level threshold. Levels: 0 user texts and
-/// errors, 1 warnings, 2 information, 3 debug.
+/// capture, each with its own level threshold (Log::level_t).
 class Log {
 public:
     enum mode_t { raw = 0, line = 1, transient = 2, progress = 3 };
+    /// The level of a line, from the most to the least important; each output
+    /// takes the lines up to its threshold. By default the console and the
+    /// web wizard's capture take `notice`, the texts meant for the user
+    /// (errors among them), the run buffer adds `warning`, and the log file
+    /// `info`, or `debug` too in debug mode.
+    enum level_t { notice = 0, warning = 1, info = 2, debug = 3 };
 
     class Line {
     public:

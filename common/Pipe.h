@@ -7,7 +7,8 @@
 /// a child that needs an end duplicates it onto a standard descriptor.
 class Pipe {
 public:
-    /// Raises error 4,2,1,1 when the system refuses a pipe.
+    /// Raises error (classSystem, repeatLater, stateStable, supportNone) when
+    /// the system refuses a pipe.
     Pipe();
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;

@@ -45,7 +45,8 @@ struct ProgressRecord {
 /// no other process sees.
 class ProgressSegment : public Lock {
 public:
-    /// Raises error 4,1,1,2 when the segment exists but cannot be attached.
+    /// Raises error (classSystem, repeatNoAdvice, stateStable, supportMaybe)
+    /// when the segment exists but cannot be attached.
     ProgressSegment();
     ProgressSegment(const ProgressSegment&) = delete;
     ProgressSegment& operator=(const ProgressSegment&) = delete;

@@ -26,8 +26,9 @@ public:
     SystemCmd& operator=(const SystemCmd&) = delete;
 
     /// Closes file, waits for the command and the error logger, and, with
-    /// check set and no other exception on its way, raises error 4,2,2,2
-    /// "morvane: Error in execution of <name>" for a non-zero exit status.
+    /// check set and no other exception on its way, raises error
+    /// (classSystem, repeatLater, stateUnsure, supportMaybe) "morvane: Error
+    /// in execution of <name>" for a non-zero exit status.
     virtual ~SystemCmd() noexcept(false);
 
     /// Waits for the command unless that was done already; its exit status,

@@ -19,7 +19,8 @@ int requestTermination(int signalNumber);
 bool takeTerminationRequest();
 
 /// When a request is pending (taken or not), logs that the program stops and
-/// raises the user-cancel error 2,2,2,1 "Interrupted by user"; exactly once per request.
+/// raises the user-cancel error (classUser, repeatLater, stateUnsure,
+/// supportNone) "Interrupted by user"; exactly once per request.
 void checkTermination();
 
 /// True once checkTermination has raised the user-cancel error.

@@ -219,7 +219,9 @@ void launchWebDaemon()
         data.SetAttribute("secret", secret);
         Reporter(Reporter::ok, Messages::getMessage("status_daemon_launched").c_str()).putXml(std::cout, &data);
     } else {
-        std::cout << Messages::getMessage("status_daemon_launched") << "\n" << "Secret: " << secret << std::flush;
+        // The line ends like every other: without its newline the shell's
+        // prompt or the next output lands behind the secret.
+        std::cout << Messages::getMessage("status_daemon_launched") << "\n" << "Secret: " << secret << std::endl;
     }
 }
 

@@ -33,7 +33,7 @@ namespace {
 PkgManager::Options resolverOptions()
 {
     PkgManager::Options options;
-    options.mode = 1;
+    options.mode = PkgManager::Options::standardMode;
     options.versionFirst = false;
     options.allowRemovals = installSettings::removePackagesTree;
     return options;

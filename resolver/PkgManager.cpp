@@ -47,7 +47,7 @@ PkgManager::PkgManager(Repository* repositoryArgument, std::vector<Package*>* li
       requestedSet(list->begin(), list->end())
 {
     // Only the configuration every caller uses is defined.
-    if (options.mode != 1 || options.versionFirst) {
+    if (options.mode != Options::standardMode || options.versionFirst) {
         throw MORVANE_INTERNAL_ERROR();
     }
 }

@@ -37,7 +37,9 @@ public:
     class unhappy {};
 
     struct Options {
-        std::int32_t mode = 1;
+        /// The one resolution mode the resolver knows.
+        static constexpr std::int32_t standardMode = 1;
+        std::int32_t mode = standardMode;
         bool versionFirst = false;
         /// --force-remove-packages-tree: installed packages may be removed.
         bool allowRemovals = false;
@@ -91,7 +93,7 @@ public:
     /// rejections (it does unless a measurement or a test says otherwise).
     static bool rememberSteps;
 
-    /// Only mode 1 without versionFirst is supported: anything else raises the internal error.
+    /// Only standardMode without versionFirst is supported: anything else raises the internal error.
     PkgManager(Repository* repository, std::vector<Package*>* necessaryList, const Options& options);
     PkgManager(const PkgManager&) = delete;
     PkgManager& operator=(const PkgManager&) = delete;
@@ -148,7 +150,9 @@ public:
     /// The log line of one package of a list.
     static void logPackageLine(int logLevel, Package* package);
 
-    // Choice among providers.
+    // Choice among providers. A dependency already resolved is skipped
+    // unless force holds forceResolveAgain.
+    static constexpr unsigned forceResolveAgain = 1;
     bool selectBestResolvers(const std::shared_ptr<Dependency>& dependency, int onLevel, unsigned force);
     int compareResolvers(const std::shared_ptr<Dependency>& dependency, Package* currBest, Package* currTest,
                          int onLevel);

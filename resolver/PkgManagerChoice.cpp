@@ -26,7 +26,7 @@ bool PkgManager::selectBestResolvers(const std::shared_ptr<Dependency>& dependen
 {
     FunctionTracer tracer([&] { return "selectBestResolvers: resolve '" + dependencyText(dependency) + "'"; });
     ++counters.selectCalls[clampLevel(onLevel)];
-    if (!(force & 1) && resolvedDependencies.count(dependency)) {
+    if (!(force & forceResolveAgain) && resolvedDependencies.count(dependency)) {
         Log::Line(3) << "selectBestResolvers: resolve '" << *dependency << "': is already resolved, skipped.";
         return true;
     }

@@ -27,7 +27,7 @@ bool PkgManager::settleSolution(const std::shared_ptr<Dependency>& dependency, b
     if (!taken) {
         return false;
     }
-    if (!selectBestResolvers(dependency, level, 1)) {
+    if (!selectBestResolvers(dependency, level, forceResolveAgain)) {
         addDeferred(dependency);
     }
     return true;

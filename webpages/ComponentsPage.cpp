@@ -186,7 +186,7 @@ void componentsPost(HandlerArg* arg, std::string& answer)
     answer = sendFormRequest(arg, &request);
 }
 
-void componentsPage(HandlerArg* arg, int mode)
+void componentsPage(HandlerArg* arg, ComponentsPageMode mode)
 {
     const ModeSettings& settings = modes[mode];
     PageTurn turn;
@@ -239,7 +239,7 @@ void componentsPage(HandlerArg* arg, int mode)
         variables["back_address"] = settings.address;
         variables["back_button_visibility"] = "inline";
     } else {
-        variables["back_address"] = previousWizardPage(settings.address, mode == 0 ? "/iup.html" : "/summary.html");
+        variables["back_address"] = previousWizardPage(settings.address, mode == componentsToInstall ? "/iup.html" : "/summary.html");
     }
     variables["show_unsafe_patch_confirm"] = patchConfirm ? "yes" : "no";
     variables["csrf_token"] = csrfToken();
@@ -249,17 +249,17 @@ void componentsPage(HandlerArg* arg, int mode)
 
 void selectComponentsPage(HandlerArg* arg)
 {
-    componentsPage(arg, 0);
+    componentsPage(arg, componentsToInstall);
 }
 
 void updateComponentsPage(HandlerArg* arg)
 {
-    componentsPage(arg, 1);
+    componentsPage(arg, componentsToUpdate);
 }
 
 void addComponentsPage(HandlerArg* arg)
 {
-    componentsPage(arg, 2);
+    componentsPage(arg, componentsToAddOrRemove);
 }
 
 }  // namespace webpages

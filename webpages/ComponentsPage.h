@@ -11,13 +11,20 @@ struct HandlerArg;
 
 namespace webpages {
 
-/// The component selection pages: "/select_components.html" (mode 0, a
-/// product installation or upgrade), "/update_components.html" (mode 1,
-/// updates of installed components) and "/add_components.html" (mode 2,
-/// adding and removing components). The page carries the component tree as
+/// Which of the component selection pages is shown.
+enum ComponentsPageMode {
+    /// "/select_components.html": a product installation or upgrade.
+    componentsToInstall = 0,
+    /// "/update_components.html": updates of installed components.
+    componentsToUpdate = 1,
+    /// "/add_components.html": adding and removing components.
+    componentsToAddOrRemove = 2
+};
+
+/// A component selection page. The page carries the component tree as
 /// script data; its script builds the interactive tree and one hidden field
 /// per component.
-void componentsPage(zuhttpd::HandlerArg* arg, int mode);
+void componentsPage(zuhttpd::HandlerArg* arg, ComponentsPageMode mode);
 void selectComponentsPage(zuhttpd::HandlerArg* arg);
 void updateComponentsPage(zuhttpd::HandlerArg* arg);
 void addComponentsPage(zuhttpd::HandlerArg* arg);

@@ -270,7 +270,7 @@ void releasesPost(HandlerArg* arg, std::string& answer)
     answer = sendFormRequest(arg, &request);
 }
 
-void releasesPage(HandlerArg* arg, int mode)
+void releasesPage(HandlerArg* arg, ReleasesPageMode mode)
 {
     PageTurn turn;
     if (!turn.exchange(arg, releasesListRequest(), releasesPost)) {
@@ -303,7 +303,7 @@ void releasesPage(HandlerArg* arg, int mode)
     }
     if (!variables["products_list"].empty()) {
         variables["page_caption"] =
-            Messages::getMessage(mode == 0 ? "web_select_products" : "web_select_installation_types");
+            Messages::getMessage(mode == releasesToInstall ? "web_select_products" : "web_select_installation_types");
     } else if (!view.productsSeen) {
         messages.push_back(Messages::getMessage("releases_reporter_list_empty"));
     } else {
@@ -319,18 +319,18 @@ void releasesPage(HandlerArg* arg, int mode)
             "checked> " +
             Messages::getMessage("web_customer_feedback") + "</div></label><br/>\n";
     }
-    noteWizardPage(mode == 0 ? "/iup.html" : "/installation_types.html");
+    noteWizardPage(mode == releasesToInstall ? "/iup.html" : "/installation_types.html");
     sendPage(arg, releasesTemplate, releasesTemplateSize, variables);
 }
 
 void iupPage(HandlerArg* arg)
 {
-    releasesPage(arg, 0);
+    releasesPage(arg, releasesToInstall);
 }
 
 void installationTypesPage(HandlerArg* arg)
 {
-    releasesPage(arg, 1);
+    releasesPage(arg, installationTypes);
 }
 
 }  // namespace webpages

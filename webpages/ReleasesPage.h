@@ -9,12 +9,18 @@ struct HandlerArg;
 
 namespace webpages {
 
-/// "/iup.html" (mode 0: products and the release to install or upgrade to)
-/// and "/installation_types.html" (mode 1: the installation type of
-/// products that are not installed yet): one row per catalog product with
-/// its releases and, where the chosen release offers them, its installation
-/// types.
-void releasesPage(zuhttpd::HandlerArg* arg, int mode);
+/// Which of the release pages is shown.
+enum ReleasesPageMode {
+    /// "/iup.html": products and the release to install or upgrade to.
+    releasesToInstall = 0,
+    /// "/installation_types.html": the installation type of products that
+    /// are not installed yet.
+    installationTypes = 1
+};
+
+/// A release page: one row per catalog product with its releases and, where
+/// the chosen release offers them, its installation types.
+void releasesPage(zuhttpd::HandlerArg* arg, ReleasesPageMode mode);
 void iupPage(zuhttpd::HandlerArg* arg);
 void installationTypesPage(zuhttpd::HandlerArg* arg);
 

@@ -12,7 +12,8 @@ inline error protocolError(int line)
     return internalError("BackendProtocol", line);
 }
 
-/// A request the back end cannot read: error 3, 1, 1, 3 with the text.
+/// A request the back end cannot read: error (classInternal, repeatNoAdvice,
+/// stateStable, supportNeeded) with the text.
 inline error requestError(const std::string& text)
 {
     error e(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded);

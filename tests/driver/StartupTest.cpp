@@ -163,7 +163,7 @@ TEST(Startup, ServiceModeLaunchesTheWebCopyAndPrintsItsSecret)
     webrun::DetachedCopies copies;
     auto r = runMorvane(args);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("Quarn Installer daemon was launched\\.\nSecret: [a-z]{20}")))
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Quarn Installer daemon was launched\\.\nSecret: [a-z]{20}\n")))
         << r.out;
     EXPECT_TRUE(copies.end());
 

@@ -13,6 +13,11 @@
 //     another of the overlaid trees (/var/tmp, /root, /opt ...);
 //   - SysV IPC (the progress record), the host name and the network stack
 //     (ports 8447, 10108, loopback only) are private;
+//   - no state of the host's installer runs reaches the box: /var/log holds
+//     only the empty directories of the base system's packages, and the
+//     installer's other state (/var/nordavine, its self-upgrade cache,
+//     root's .morvane and rc files) is hidden; the lock file and the log
+//     link lie in the fresh /tmp;
 //   - the layers are handed over in NSBOX_LAYERS, with which nsbox-state puts
 //     the box back as it started between tests, or saves and enters states.
 // Everything vanishes when COMMAND ends: what it left running in the box (a
@@ -535,6 +540,27 @@ void writeBasePackageState(const std::string& root, const std::string& aptKeyVer
         }
     }
 
+    // /var/log as on a fresh machine: the directories the base packages ship
+    // (apt's, the journal's ...), empty. What the host's programs logged,
+    // the installer's log directory above all, is not the box's: a test that
+    // expects no log would otherwise see the host's.
+    if (isDirectory("/var/log")) {
+        makeOpaque(root + "/var/log", "/var/log");
+        for (const std::string& name : directoryNames(hostDb + "/info")) {
+            const std::string::size_type dot = name.rfind('.');
+            if (dot == std::string::npos || name.substr(dot) != ".list" ||
+                kept.count(bareName(name.substr(0, dot))) == 0) {
+                continue;
+            }
+            std::istringstream files(readWhole(hostDb + "/info/" + name));
+            for (std::string path; std::getline(files, path);) {
+                if (under(path, "/var/log") && path != "/var/log" && isDirectory(path)) {
+                    emptyLike(root + path, path);
+                }
+            }
+        }
+    }
+
     // apt: no lists, no downloaded packages, no auto-installed marks, no sources.
     if (isDirectory("/var/lib/apt")) {
         makeOpaque(root + "/var/lib/apt", "/var/lib/apt");
@@ -620,7 +646,7 @@ bool hostDatabaseBusy()
 
 /// Begins the names of the layers of this layout: a base of an older
 /// layout is never taken for one of this layout.
-const std::string layoutVersion = "v4-";
+const std::string layoutVersion = "v5-";
 
 /// The base made last in cache, or "" if there is none.
 std::string newestBase(const std::string& cache)
@@ -701,6 +727,39 @@ std::string basePackageState(const std::string& cache, const std::string& aptKey
         ::close(lock);
         if (made) {
             return layer;
+        }
+    }
+}
+
+/// What the installer keeps between runs outside /var/log and /tmp: the
+/// patch record, the error-report consent and spool, the self-upgrade cache
+/// and root's settings. The box hides the host's copies, so that a host
+/// where the installer ran shows a test the same as a fresh one.
+/// The box builds on its own, from this file alone: the paths are the
+/// installer's (common/SystemPaths.h, the rc and options files).
+const std::string installerState[] = {
+    "/var/nordavine", "/var/cache/nordavine_installer", "/root/.morvane", "/root/.morvanerc",
+    "/root/.config/.morvanerc",
+};
+
+/// Whiteouts in the upper layer of the overlaid tree dir (upper) for the
+/// host's installer state below it; the directories leading to them take
+/// the host's owner and mode, which the upper layer's copies show.
+void hideInstallerState(const std::string& dir, const std::string& upper)
+{
+    for (const std::string& path : installerState) {
+        struct stat st {};
+        if (!under(path, dir) || path == dir || ::lstat(path.c_str(), &st) != 0) {
+            continue;
+        }
+        for (std::string::size_type slash = path.find('/', dir.size() + 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            const std::string hostDir = path.substr(0, slash);
+            emptyLike(upper + hostDir.substr(dir.size()), hostDir);
+        }
+        const std::string hidden = upper + path.substr(dir.size());
+        if (::mknod(hidden.c_str(), S_IFCHR, ::makedev(0, 0)) != 0 && errno != EEXIST) {
+            die("whiteout " + path);
         }
     }
 }
@@ -823,6 +882,7 @@ int main(int argc, char** argv)
             mountOrDie(nullptr, shown, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY);
             lowers = packages + ":" + host;
         }
+        hideInstallerState(host, upper);
         mountOrDie(("nsbox-" + std::string(dir)).c_str(), host, "overlay", 0,
                    "lowerdir=" + lowers + ",upperdir=" + upper + ",workdir=" + work);
     }

@@ -102,6 +102,26 @@ time.sleep(2)" &
     test "$(bases)" = 2 || { echo "FAIL: the box kept the old base after the change ended" >&2; exit 1; }
 ' "$absolute_box"
 
+# No state of the installer's runs on the host reaches a box: its log, patch
+# record, error-report consent, self-upgrade cache and root's settings are
+# the box's own, as on a fresh machine, and /var/log holds only the empty
+# directories of the base packages. An outer box stands for the host.
+"$box" bash -c '
+    set -e
+    dir=$(mktemp -d /tmp/nsbox-state.XXXXXX)
+    mkdir -p "$dir/tests/sandbox"
+    cp "$0" "$0.cpp" "$dir/tests/sandbox/"
+    state="/var/log/quarn /var/nordavine /var/cache/nordavine_installer /root/.morvane /root/.morvanerc"
+    mkdir -p /var/log/quarn/install /var/nordavine /var/cache/nordavine_installer /root/.morvane
+    touch /var/log/quarn/install/morvane3.log /var/log/apt/history.log /root/.morvanerc
+    "$dir/tests/sandbox/nsbox" bash -c "
+        for path in $state /var/log/apt/history.log; do
+            if [ -e \$path ]; then echo \"FAIL: \$path of the host shows in a box\" >&2; exit 1; fi
+        done
+        test -d /var/log/apt || { echo \"FAIL: a box has no /var/log/apt\" >&2; exit 1; }
+        mkdir -p /var/log/quarn/install && touch /root/.morvanerc"
+' "$absolute_box"
+
 # Two boxes at once: each has its own /tmp.
 "$box" bash -c "echo one > /tmp/$mark; sleep 1; test \"\$(cat /tmp/$mark)\" = one" &
 first=$!
