@@ -278,9 +278,7 @@ void stageBuildLoading(WebSessionState& s)
         startSelfUpgradeTask(s, true);
     } catch (error& e) {
         Log::Line(0) << "Error: " << e.text();
-        if (!wasTerminated() && !e.hasFlag(error::noReport)) {
-            sendErrorReport("ERROR: \n" + describeError(e) + "\n", e.text());
-        }
+        reportFailure(e);
         deferError(s, e.text());
         answerError(s, e);
     }

@@ -79,6 +79,21 @@ protected:
 
 const std::string listDir = "/etc/apt/sources.list.d/";
 
+/// A package of one of the sample's components, as the served catalog has it,
+/// with one maintainer script of the test's own.
+testsupport::deb::Recipe componentPackage(const std::string& component, const std::string& version,
+                                          const std::string& script, const std::string& body)
+{
+    testsupport::deb::Recipe recipe;
+    recipe.name = "quarn-" + component;
+    recipe.version = version;
+    recipe.architecture = "amd64";
+    recipe.fields["Depends"] = "quarn-core";
+    recipe.files = {{"/opt/quarn/" + component + "/VERSION", version + "\n"}};
+    recipe.scripts[script] = body;
+    return recipe;
+}
+
 }  // namespace
 
 TEST_F(SampleProduct, InstallsFromTheServedCatalogAndRefusesASecondInstallation)
@@ -160,13 +175,8 @@ TEST_F(SampleProduct, ARemovalThatFailsSpeaksOfNoInstallation)
 {
     installed();
     // quarn-dns, installed by hand, refuses to be removed.
-    testsupport::deb::Recipe dns;
-    dns.name = "quarn-dns";
-    dns.version = "12.6.0-1";
-    dns.architecture = "amd64";
-    dns.fields["Depends"] = "quarn-core";
-    dns.files = {{"/opt/quarn/dns/VERSION", "12.6.0-1\n"}};
-    dns.scripts["prerm"] = "echo 'prerm of the test package fails' >&2\nexit 1\n";
+    const testsupport::deb::Recipe dns =
+        componentPackage("dns", "12.6.0-1", "prerm", "echo 'prerm of the test package fails' >&2\nexit 1\n");
     const testsupport::TempDir debs;
     ASSERT_EQ(sh("dpkg -i " + testsupport::deb::build(dns, debs.path()) + " 2>&1").exitCode, 0);
 
@@ -325,13 +335,8 @@ TEST_F(SampleProduct, APackageWhoseScriptFailedFailsEveryRunUntilOneFinishesOrRe
     installed();
     // quarn-php's postinst fails now: the same version installed over it
     // stays half-configured, as a failed installation leaves it.
-    testsupport::deb::Recipe php;
-    php.name = "quarn-php";
-    php.version = "12.6.0-1";
-    php.architecture = "amd64";
-    php.fields["Depends"] = "quarn-core";
-    php.files = {{"/opt/quarn/php/VERSION", "12.6.0-1\n"}};
-    php.scripts["postinst"] = testsupport::deb::failingPostinst();
+    const testsupport::deb::Recipe php =
+        componentPackage("php", "12.6.0-1", "postinst", testsupport::deb::failingPostinst());
     const testsupport::TempDir debs;
     ASSERT_NE(sh("dpkg -i " + testsupport::deb::build(php, debs.path()) + " 2>&1").exitCode, 0);
     const auto phpState = [] { return sh("dpkg-query -W -f='${db:Status-Abbrev}' quarn-php 2>/dev/null").out; };
@@ -449,13 +454,9 @@ TEST_F(SampleProduct, AnUpgradeThatLeftTheKeyPackageUnpackedFailsEveryRunUntilIt
     // unpacks the other packages of the upgrade, quarn-core among them, and
     // stops before it configures any.
     const std::string cause = "/opt/nginx-preinst-fails";
-    testsupport::deb::Recipe nginx;
-    nginx.name = "quarn-nginx";
-    nginx.version = "12.6.1-1";
-    nginx.architecture = "amd64";
-    nginx.fields["Depends"] = "quarn-core";
-    nginx.files = {{"/opt/quarn/nginx/VERSION", "12.6.1-1\n"}};
-    nginx.scripts["preinst"] = "if [ -e " + cause + " ]; then echo 'preinst of quarn-nginx fails' >&2; exit 1; fi\n";
+    const testsupport::deb::Recipe nginx = componentPackage(
+        "nginx", "12.6.1-1", "preinst",
+        "if [ -e " + cause + " ]; then echo 'preinst of quarn-nginx fails' >&2; exit 1; fi\n");
     const testsupport::TempDir debs;
     sample.publishFile("12.6.1", "main", testsupport::deb::build(nginx, debs.path()));
     ASSERT_EQ(sh("touch " + cause).exitCode, 0);

@@ -3,6 +3,7 @@
 // the logged-in administrator's pages keep their answers.
 
 #include "webpages/FrontendTestSupport.h"
+#include "support/TestSupport.h"
 #include "support/TimeScale.h"
 
 #include <poll.h>
@@ -20,17 +21,6 @@
 using namespace webtest;
 
 namespace {
-
-std::size_t openDescriptors(int pid)
-{
-    std::error_code ignored;
-    std::size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
-         it != std::filesystem::directory_iterator(); it.increment(ignored)) {
-        ++n;
-    }
-    return n;
-}
 
 TEST(SlowClients, TheAdministratorLogsInAndFollowsTheProgressWhileSlowBodiesFloodTheServer)
 {
@@ -91,7 +81,7 @@ TEST(SlowClients, TheAdministratorLogsInAndFollowsTheProgressWhileSlowBodiesFloo
         EXPECT_EQ(reply.status(), "HTTP/1.1 200 OK") << i << "\n" << reply.text;
         EXPECT_EQ(reply.body(), feed) << i;
         EXPECT_TRUE(testsupport::tookAtMost(2, polled, "answer " + std::to_string(i)));
-        held = std::max(held, openDescriptors(server.pid()));
+        held = std::max(held, testsupport::openDescriptorCount(server.pid()));
         if (::testing::Test::HasFailure()) {
             break;
         }
