@@ -215,6 +215,20 @@ int evictionRank(const Connection* c, std::time_t now)
     return -1;
 }
 
+Eviction lastResort(const Connection* c)
+{
+    // A crowded network's flood that reconnects as fast as it is ended keeps
+    // every connection in its grace; were grace absolute there, newcomers
+    // would wait in the listen queue, behind the flood's own, for as long as
+    // it lasts. The oldest of those waiting connections gives way instead;
+    // an uncrowded network's keep their grace, and a logged-in user's
+    // request never gives way.
+    if (c->trusted || !awaitingRequest(c) || !crowded(c)) {
+        return evictedNothing;
+    }
+    return (c->rem.flags & S_HEADERS_DONE) ? evictedBody : evictedIdle;
+}
+
 Eviction evictionKind(int rank)
 {
     return rank >= 0 && rank < evictionRuleCount ? evictionRules[rank].kind : evictedNothing;

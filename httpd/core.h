@@ -415,6 +415,11 @@ enum Eviction { evictedNothing, evictedIdle, evictedBody, evictedSlowBody };
 /// -1 for never.
 int evictionRank(const Connection* conn, std::time_t now);
 Eviction evictionKind(int rank);
+/// When no connection may give way by evictionRank (every one still in its
+/// grace or at work), whether this one still does, the oldest first, so that
+/// a newcomer is not kept out for good: what it would be ended as, or
+/// evictedNothing.
+Eviction lastResort(const Connection* conn);
 
 // The server core (zuhttpd.cpp).
 std::time_t now(const Connection* conn);

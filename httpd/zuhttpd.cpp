@@ -346,21 +346,19 @@ Eviction evictConnection(ServerContext* ctx, bool loopbackOnly)
             chosenRank = rank;
         }
     }
-    if (chosen == nullptr && loopbackOnly) {
-        // The host's own clients are one network: when its share is full of
-        // connections that all still have their grace, the oldest of them
-        // that waits for its request gives way, so that a local user who
-        // keeps opening connections cannot keep the administrator's tunnel
-        // out.
+    if (chosen == nullptr) {
+        Eviction kind = evictedNothing;
         for (Connection* c = w->connections; c != nullptr; c = c->next) {
-            if (c->loopback && !c->trusted && awaitingRequest(c) && (chosen == nullptr || c->birth < chosen->birth)) {
+            const Eviction k = loopbackOnly && !c->loopback ? evictedNothing : lastResort(c);
+            if (k != evictedNothing && (chosen == nullptr || c->birth < chosen->birth)) {
                 chosen = c;
+                kind = k;
             }
         }
         if (chosen != nullptr) {
             chosen->rem.flags |= S_CLOSED;
             endConnection(chosen);
-            return evictedIdle;
+            return kind;
         }
     }
     if (chosen == nullptr) {
@@ -383,7 +381,7 @@ bool roomCanBeMade(const ServerContext* ctx)
     }
     const std::time_t t = std::time(nullptr);
     for (const Connection* c = w->connections; c != nullptr; c = c->next) {
-        if (evictionRank(c, t) >= 0) {
+        if (evictionRank(c, t) >= 0 || lastResort(c) != evictedNothing) {
             return true;
         }
     }

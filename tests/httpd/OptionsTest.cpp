@@ -25,6 +25,13 @@ using testsupport::TempDir;
 
 namespace {
 
+/// A reply a page handler wrote: the server ends its connection after it.
+std::string handlerReply(const std::string& reply)
+{
+    const std::size_t statusLineEnd = reply.find("\r\n") + 2;
+    return reply.substr(0, statusLineEnd) + "Connection: close\r\n" + reply.substr(statusLineEnd);
+}
+
 TEST(ServerOptions, ConfigurationErrorsEndTheServerWithTheirMessage)
 {
     TempDir dir;
@@ -148,12 +155,13 @@ TEST(ServerOptions, DefaultConfigurationFileIsReadOnlyWhenOnlyRootCouldHaveWritt
 TEST(ServerOptions, AdministrationPageIsForbiddenWithoutACheckedDigestUser)
 {
     Server server({"-cfg_uri", "/admin"});
-    EXPECT_EQ(exchange("127.0.0.1", server.port(), "GET /admin HTTP/1.0\r\n\r\n"), errorReply(403, "Forbidden"));
+    EXPECT_EQ(exchange("127.0.0.1", server.port(), "GET /admin HTTP/1.0\r\n\r\n"),
+              handlerReply(errorReply(403, "Forbidden")));
     for (const char* body : {"o=ports&v=1", "o=x&v=1", ""}) {
         SCOPED_TRACE(body);
         std::string request = "POST /admin HTTP/1.0\r\nContent-Length: " + std::to_string(std::strlen(body)) +
                               "\r\n\r\n" + body;
-        EXPECT_EQ(exchange("127.0.0.1", server.port(), request), errorReply(403, "Forbidden"));
+        EXPECT_EQ(exchange("127.0.0.1", server.port(), request), handlerReply(errorReply(403, "Forbidden")));
     }
     EXPECT_EQ(curl({server.url("/hello")}).out, "hello\n");
 }
@@ -165,6 +173,9 @@ TEST(ServerOptions, AccessLogHasOneLinePerRequest)
     EXPECT_EQ(curl({"-A", "agent/1", "-e", "http://ref/", server.url("/hello")}).out, "hello\n");
     exchange("127.0.0.1", server.port(), "GET /nothing HTTP/1.0\r\n\r\n");
     exchange("::1", server.port(), "GET /hello HTTP/1.0\r\n\r\n");
+    // The hello page's reply, with the Connection line the server adds to a handler's reply.
+    const std::string hello =
+        std::to_string(handlerReply("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nhello\n").size());
     std::vector<std::string> lines;
     testsupport::waitUntil("three lines in the access log", 20, [&] {
         std::istringstream in(testsupport::readFile(dir / "access.log"));
@@ -177,13 +188,15 @@ TEST(ServerOptions, AccessLogHasOneLinePerRequest)
     ASSERT_EQ(lines.size(), 3u);
     const std::string date = R"(\[\d\d/[A-Z][a-z][a-z]/\d{4}:\d\d:\d\d:\d\d [+-]\d{4}\])";
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(127\.0\.0\.1 - - )" + date +
-                                                      R"( "GET /hello HTTP/1\.1" 200 51 "http://ref/" "agent/1")")))
+                                                      R"( "GET /hello HTTP/1\.1" 200 )" + hello +
+                                                      R"( "http://ref/" "agent/1")")))
         << lines[0];
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(127\.0\.0\.1 - - )" + date +
                                                       R"( "GET /nothing HTTP/1\.0" 404 )" +
                                                       std::to_string(errorReply(404, "Not Found").size()) + " - -")))
         << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(::1 - - )" + date + R"( "GET /hello HTTP/1\.0" 200 51 - -)")))
+    EXPECT_TRUE(std::regex_match(lines[2],
+                                 std::regex(R"(::1 - - )" + date + R"( "GET /hello HTTP/1\.0" 200 )" + hello + " - -")))
         << lines[2];
 }
 
