@@ -121,6 +121,26 @@ TEST_F(SelectionPages, ReleasePagesWithoutRowsSayWhy)
         << advice;
 }
 
+// While the back end fetches or starts the installer build the catalog
+// requires, it answers every request with that state: the pages send the
+// browser to the summary, which shows it, instead of rendering empty.
+TEST_F(SelectionPages, PagesOpenedWhileTheRequiredInstallerIsPreparedLeadToTheSummary)
+{
+    const char* const pages[][2] = {{"/iup.html", "get_releases_list"},
+                                    {"/installation_types.html", "get_releases_list"},
+                                    {"/select_components.html", "get_components_list"},
+                                    {"/cp.html", "get_components_settings"}};
+    for (const char* status : {"prepare_self_upgrade", "start_self_upgrade"}) {
+        for (const auto& page : pages) {
+            site->backend.answer(page[1], std::string("<morvane status=\"") + status + "\"/>");
+            Reply moved = site->get(page[0]);
+            EXPECT_EQ(moved.status(), "HTTP/1.1 303 See Other") << status << " " << page[0] << "\n" << moved.text;
+            EXPECT_EQ(moved.header("Location"), "/summary.html") << status << " " << page[0];
+            EXPECT_EQ(moved.body(), "") << status << " " << page[0];
+        }
+    }
+}
+
 TEST_F(SelectionPages, ReleasePostsBecomeSelectionRequests)
 {
     site->backend.answer("product_selection", "<morvane status=\"ok\"/>");
