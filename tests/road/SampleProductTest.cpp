@@ -530,3 +530,30 @@ TEST_F(SampleProduct, AnUpgradeThatLeftTheKeyPackageUnpackedFailsEveryRunUntilIt
     EXPECT_EQ(state("quarn-dns"), "ii 12.6.1-1");
     EXPECT_EQ(state("quarn-mail"), "");
 }
+
+TEST_F(SampleProduct, TheReleasePageSaysSoWhenTheTiersHideANewerRelease)
+{
+    installed();
+    // A wizard started with a secret offers the "stable" and "release"
+    // tiers only; 12.6.1 is "current", which the command line offers.
+    const RunResult list = morvane({"list", "quarn"});
+    ASSERT_NE(list.out.find("12.6.1"), std::string::npos) << list.out << list.err;
+    const std::string secret = "abcdefghijabcdefghij";
+    webrun::WebRun web({"--web-interface", "--without-ssl", "--disable-browser", "--source",
+                        sample.url() + "products.inf3"},
+                       {"WEB_SECRET=" + secret});
+    ASSERT_EQ(web.ask(webrun::command("ping")).status(), "ok");
+    ASSERT_TRUE(testsupport::waitForListener(8447, 30));
+    const testsupport::TempDir browser;
+    sh("curl -s -o /dev/null -c " + browser / "jar" + " 'http://127.0.0.1:8447/?secret=" + secret + "'");
+    // Opened first, without the summary before it.
+    const std::string page = sh("curl -s -b " + browser / "jar" + " http://127.0.0.1:8447/iup.html").out;
+    EXPECT_EQ(page.find("You already have the latest versions of products installed."), std::string::npos) << page;
+    EXPECT_NE(page.find("Newer versions of the installed products are available only in release tiers that this "
+                        "wizard does not offer."),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("id=\"submitProds\" disabled"), std::string::npos) << page;
+    EXPECT_FALSE(web.ask(webrun::command("exit")).received);
+    EXPECT_EQ(web.background().wait(60), 0);
+}

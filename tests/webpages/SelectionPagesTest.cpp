@@ -103,6 +103,12 @@ TEST_F(SelectionPages, ReleasePagesWithoutRowsSayWhy)
         {"<morvane status=\"ok\"><products><product name=\"Q\" id=\"q\" current_version=\"2\"><releases>"
          "<release id=\"a\" version=\"2\" codename=\"x\"/></releases></product></products></morvane>",
          "You already have the latest versions of products installed.<br />\n Installation will not continue."},
+        // The tiers hide a newer release: the latest is not installed.
+        {"<morvane status=\"ok\"><products><product name=\"Q\" id=\"q\" current_version=\"2\" "
+         "newer_beyond_tiers=\"true\"><releases><release id=\"a\" version=\"2\" codename=\"x\"/></releases>"
+         "</product></products></morvane>",
+         "Newer versions of the installed products are available only in release tiers that this wizard does not "
+         "offer. Installation will not continue."},
         {"<morvane status=\"error\" error_message=\"The catalog is broken\"/>", "<div class=\"msg-error\">The catalog is broken"},
     };
     for (const Case& c : cases) {
