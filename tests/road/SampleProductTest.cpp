@@ -9,6 +9,7 @@
 #include "support/HttpClient.h"
 #include "support/SampleCatalog.h"
 #include "support/TestSupport.h"
+#include "support/TmuxPane.h"
 #include "support/WebRun.h"
 
 #include <gtest/gtest.h>
@@ -506,6 +507,40 @@ TEST_F(SampleProduct, AnUpgradeThatLeftTheKeyPackageUnpackedFailsEveryRunUntilIt
         EXPECT_NE(summary.find("&#39;install quarn 12.6.1&#39;"), std::string::npos) << summary;
         EXPECT_FALSE(web.ask(webrun::command("exit")).received);
         EXPECT_EQ(web.background().wait(60), 0);
+    }
+
+    // So does the console wizard, with the release page, before the tree of
+    // the chosen releases is loaded.
+    {
+        sh("echo \"127.0.0.1 localhost $(hostname)\" >/etc/hosts");
+        testsupport::TmuxPane pane({"/bin/sh", "-c", "\"$0\" \"$@\"; echo \"[exit $?]\"", MORVANE_BINARY, "--source",
+                                    sample.url() + "products.inf3"},
+                                   {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"});
+        // The page may break the warning's lines anywhere between words.
+        const auto flat = [](const std::string& text) {
+            std::string flat;
+            for (char c : text) {
+                if (c != '\n' && c != ' ') {
+                    flat += c;
+                }
+            }
+            return flat;
+        };
+        const std::string releasesPage = "Select the products to install and their versions";
+        ASSERT_TRUE(pane.waitFor("(Q) Cancel installation", 1, 180)) << pane.history();
+        pane.press("Enter");
+        ASSERT_TRUE(testsupport::waitUntil("the warning", 180, [&] {
+            return flat(pane.history()).find(flat(wayOut)) != std::string::npos;
+        })) << pane.history();
+        pane.press("Enter");
+        ASSERT_TRUE(pane.waitFor(releasesPage, 1, 180)) << pane.history();
+        const std::string shown = flat(pane.history());
+        const std::string::size_type page = shown.find(flat(releasesPage));
+        EXPECT_LT(shown.find(flat(core)), page) << pane.history();
+        EXPECT_LT(shown.find(flat(wayOut)), page) << pane.history();
+        pane.type("q");
+        pane.press("Enter");
+        EXPECT_TRUE(pane.waitFor("[exit 0]", 1, 60)) << pane.history();
     }
 
     // The way out offered, once its cause is gone, leaves a clean host.
