@@ -296,6 +296,9 @@ std::string unfinishedProductPackages(ComponentManager& components, const cpkgs_
         removals += std::string(removals.empty() ? "" : ", ") + "'remove " + product.first + " --components " + names +
                     "'";
     }
+    // Installing the same release again is advised only by its command:
+    // no page of the wizards offers the installed release again, and
+    // without a loaded release of that number no command can name it.
     std::string text = formatMessage("err_dpkg_product_unfinished", {listed}) + " " +
                        (installs.empty() ? formatMessage("err_dpkg_way_out")
                                          : formatMessage("err_dpkg_way_out_release", {installs}));

@@ -505,6 +505,18 @@ TEST_F(SampleProduct, AnUpgradeThatLeftTheKeyPackageUnpackedFailsEveryRunUntilIt
         const std::string summary = sh("curl -s -b " + browser / "jar" + " http://127.0.0.1:8447/summary.html").out;
         EXPECT_NE(summary.find(core), std::string::npos) << summary;
         EXPECT_NE(summary.find("&#39;install quarn 12.6.1&#39;"), std::string::npos) << summary;
+        // The release page offers no release to install again: its advice
+        // names the command line's command for that, every time.
+        const std::string releases = sh("curl -s -b " + browser / "jar" + " http://127.0.0.1:8447/iup.html").out;
+        EXPECT_NE(releases.find(core), std::string::npos) << releases;
+        EXPECT_NE(releases.find("id=\"submitProds\" disabled"), std::string::npos) << releases;
+        const std::string again = "install the same release again";
+        const std::string byCommand = " with the installer&#39;s command &#39;install quarn 12.6.1&#39;.";
+        std::string::size_type advised = releases.find(again);
+        EXPECT_NE(advised, std::string::npos) << releases;
+        for (; advised != std::string::npos; advised = releases.find(again, advised + 1)) {
+            EXPECT_EQ(releases.compare(advised + again.size(), byCommand.size(), byCommand), 0) << releases;
+        }
         EXPECT_FALSE(web.ask(webrun::command("exit")).received);
         EXPECT_EQ(web.background().wait(60), 0);
     }
