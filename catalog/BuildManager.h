@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,9 @@ public:
     void removeNotActualReleases();
     void removeHiddenProducts();
     void cropByTags(const std::vector<std::string>& tiers, const std::vector<std::string>& keptIds);
+    /// Whether cropByTags dropped a release of the installed product that is
+    /// newer than its installed release.
+    bool hasNewerBeyondTiers(const std::string& productId) const { return newerBeyondTiers.count(productId) != 0; }
     void selectRelease(const std::string& productId, const std::string& releaseId);
     void selectDefaultProductLatest();
     void collectCautions(const std::vector<std::string>& tiers);
@@ -136,6 +140,8 @@ private:
 
     releases_t releases;
     addons_t addons;
+    /// The installed products of which cropByTags dropped a newer release.
+    std::set<std::string> newerBeyondTiers;
     /// The product or add-on file being read, named by the messages.
     std::string currentFileName;
     std::vector<std::string> cautions;

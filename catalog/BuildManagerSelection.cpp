@@ -175,6 +175,21 @@ void BuildManager::cropByTags(const std::vector<std::string>& tiers, const std::
             kept.insert(release.get());
         }
     }
+    // A product whose newer releases all fall outside the tiers still has
+    // newer releases: the wizard must not say that the latest is installed.
+    std::map<std::string, const Release*> installed;
+    for (const std::shared_ptr<Release>& release : releases) {
+        if (release->isCurrent()) {
+            installed.emplace(release->getProduct()->getId(), release.get());
+        }
+    }
+    for (const std::shared_ptr<Release>& release : releases) {
+        const auto current = installed.find(release->getProduct()->getId());
+        if (kept.count(release.get()) == 0 && current != installed.end() &&
+            release->getVersion() > current->second->getVersion()) {
+            newerBeyondTiers.insert(current->first);
+        }
+    }
     keepReleases([&kept](const Release& release) { return kept.count(&release) != 0; });
 }
 

@@ -12,6 +12,8 @@
 #include "common/TextUtils.h"
 #include "common/error.h"
 #include "common/fileops.h"
+#include "common/NeedSelfUpgrade.h"
+#include "components/BuildLoader.h"
 #include "components/ComponentManager.h"
 #include "components/ComponentsExamine.h"
 #include "components/RepositoryProcessor.h"
@@ -32,6 +34,7 @@
 #include "packages/Package.h"
 #include "packages/Version.h"
 #include "packages/Repository.h"
+#include "packages/SourceManager.h"
 #include "packages/SourceSysStd.h"
 #include "packages/SourceUrl.h"
 #include "params/ParamManager.h"
@@ -293,12 +296,39 @@ std::string unfinishedProductPackages(ComponentManager& components, const cpkgs_
         removals += std::string(removals.empty() ? "" : ", ") + "'remove " + product.first + " --components " + names +
                     "'";
     }
+    // Installing the same release again is advised only by its command:
+    // no page of the wizards offers the installed release again, and
+    // without a loaded release of that number no command can name it.
     std::string text = formatMessage("err_dpkg_product_unfinished", {listed}) + " " +
                        (installs.empty() ? formatMessage("err_dpkg_way_out")
                                          : formatMessage("err_dpkg_way_out_release", {installs}));
     if (!removals.empty()) {
         text += " " + formatMessage("err_dpkg_way_out_remove", {removals});
     }
+    return text;
+}
+
+std::string unfinishedPackagesOfSelection(BuildManager& catalog, Repository& repository, FileFetcher& fetcher)
+{
+    if (!Opsys::get().isDebianFamily() || catalog.getSelectedReleaseIds().empty() ||
+        DpkgInterruption::unfinishedPackages().empty()) {
+        return std::string();
+    }
+    std::string text;
+    try {
+        ComponentManager components;
+        SourceManager sources(repository);
+        BuildLoader::guards_t guards;
+        BuildLoader loader(repository, components, fetcher, sources, nullptr, nullptr, guards);
+        catalog.accept(loader);
+        loader.commit();
+        text = unfinishedProductPackages(components, cpkgs_t());
+    } catch (const error& e) {
+        Log::Line(1) << "Warning: the unfinished packages of the selected releases are not known: " << e.text();
+    } catch (const SelfUpgrade::NeedSelfUpgrade&) {
+        Log::Line(2) << "The unfinished packages of the selected releases wait for the required installer";
+    }
+    repository.keepSystemPackagesOnly();
     return text;
 }
 

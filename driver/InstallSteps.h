@@ -54,6 +54,14 @@ std::map<std::string, const ZuComponent*> componentsByPackage(ComponentManager& 
 /// nothing is.
 std::string unfinishedProductPackages(ComponentManager& components, const cpkgs_t& plan);
 
+/// unfinishedProductPackages for the products of the catalog's selected
+/// releases, before their tree is loaded for good: the release choice is
+/// where the administrator must first learn of them. Loads the builds into
+/// a tree of its own only when dpkg shows unfinished packages, and leaves
+/// the repository with the system's packages only; empty when nothing is
+/// unfinished or the builds cannot be read (the real loading says why).
+std::string unfinishedPackagesOfSelection(BuildManager& catalog, Repository& repository, FileFetcher& fetcher);
+
 /// Asks the installer to remove by name the packages that dpkg left
 /// unfinished of the named components (or radio groups) of a product, or of
 /// all its components with everything: such a component does not count as

@@ -124,6 +124,9 @@ private:
     std::string target;
 
     std::vector<std::string> rememberedReleases;
+    /// What dpkg left unfinished of the installed products, shown with the
+    /// release page; found when the catalog is loaded.
+    std::string unfinishedWarning;
     std::vector<std::pair<std::string, std::string>> rememberedTypes;
     std::vector<std::string> rememberedComponents;
     std::set<std::string> customizable;
@@ -306,9 +309,19 @@ void ConsoleWizard::releases()
         }
         releasesPage = maker->createReleases(session.buildManager.get(), session.repository.get());
         releasesPage->settingsPage = settingsPage.get();
+        // The release page has selected the installed releases: their trees
+        // name the components of the packages dpkg left unfinished.
+        unfinishedWarning =
+            unfinishedPackagesOfSelection(*session.buildManager, *session.repository, *session.fetcher);
     }
     for (const std::string& caution : session.buildManager->getCautions()) {
         maker->createMessage(caution)->run();
+    }
+    // Every installation fails over such a package until it is finished or
+    // its component removed: the administrator learns it, and the ways out,
+    // before choosing anything.
+    if (!unfinishedWarning.empty()) {
+        maker->createMessage(unfinishedWarning)->run();
     }
     result = releasesPage->run();
     if (result != DLG_FORWARD) {

@@ -414,6 +414,14 @@ bool PageTurn::exchange(HandlerArg* arg, const std::string& request, const FormH
         errorText = e.text();
         answer = nullptr;
     }
+    // While the back end fetches or starts the installer build that the
+    // catalog requires, it answers nothing else: the summary says so and
+    // follows the work, a page of the wizard would only show itself empty.
+    if (status == "prepare_self_upgrade" || status == "start_self_upgrade") {
+        zuhttpd::reply_printf(arg, "HTTP/1.1 303 See Other\r\nLocation: /summary.html\r\n\r\n");
+        arg->flags |= zuhttpd::REPLY_DONE;
+        status = "redirect";
+    }
     return status != "redirect" && status != "bad_page";
 }
 

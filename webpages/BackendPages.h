@@ -70,8 +70,9 @@ struct PageTurn {
 
     /// The login gate, then processPage with the request and form, an
     /// `error` kept in errorText. False when the page has already answered:
-    /// the gate's answer, or the 303 of a taken form or to the back end's
-    /// current page.
+    /// the gate's answer, or the 303 of a taken form, to the back end's
+    /// current page, or to the summary while the back end prepares or starts
+    /// the installer build that the catalog requires.
     bool exchange(zuhttpd::HandlerArg* arg, const std::string& request, const FormHandler& form);
 };
 

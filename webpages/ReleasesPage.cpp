@@ -67,6 +67,8 @@ struct ReleasesView {
     PageVariables& variables;
     bool consent = false;
     bool productsSeen = false;
+    /// A product without a row has newer releases that the tiers hide.
+    bool newerBeyondTiers = false;
 
     void productRow(const TiXmlElement* product);
     void typeScripts(const std::vector<ReleaseRecord>& records);
@@ -149,6 +151,7 @@ void ReleasesView::productRow(const TiXmlElement* product)
         }
     }
     if (idText == nullptr || nameText == nullptr || records.empty()) {
+        newerBeyondTiers = newerBeyondTiers || (installed && attrIsTrue(product, "newer_beyond_tiers"));
         return;
     }
     const std::string id = idText;
@@ -306,6 +309,8 @@ void releasesPage(HandlerArg* arg, ReleasesPageMode mode)
             Messages::getMessage(mode == releasesToInstall ? "web_select_products" : "web_select_installation_types");
     } else if (!view.productsSeen) {
         messages.push_back(Messages::getMessage("releases_reporter_list_empty"));
+    } else if (view.newerBeyondTiers) {
+        messages.push_back(Messages::getMessage("web_products_newer_beyond_tiers"));
     } else {
         messages.push_back(Messages::getMessage("web_products_allready_installed"));
     }

@@ -88,6 +88,11 @@ void BackendProtocol::sendReleases(BuildManager& catalog, const InstTypes* table
             if (catalog.isProductSelected(productId)) {
                 product->SetAttribute("selected", "true");
             }
+            // The tiers hide its newer releases: the page must not say that
+            // the latest is installed.
+            if (catalog.hasNewerBeyondTiers(productId)) {
+                product->SetAttribute("newer_beyond_tiers", "true");
+            }
             if (!owner.getProductSite().empty()) {
                 product->LinkEndChild(new TiXmlElement("product_site"))
                     ->ToElement()

@@ -39,6 +39,7 @@ TEST(Crop, EachTierTagGoesToTheFirstReleaseOfAProductThatCarriesIt)
         std::string installed;
         std::string result;
         std::string matched;  ///< matched tier tags of the kept releases, in order
+        bool newerBeyondTiers = false;  ///< a dropped release of quarn is newer than its installed one
     };
     const std::vector<Case> cases = {
         {"an untagged release counts as stable, and the tag is taken already",
@@ -50,7 +51,10 @@ TEST(Crop, EachTierTagGoesToTheFirstReleaseOfAProductThatCarriesIt)
         {"the installed release and a kept id survive without a tag",
          release("r1", "2.0", "tags=\"beta\"") + release("keepme", "2.1", "tags=\"beta\"") +
              release("r3", "2.2", "tags=\"beta\""),
-         "", allTiers, {"keepme"}, "2.0", "r1 keepme", "|"},
+         "", allTiers, {"keepme"}, "2.0", "r1 keepme", "|", true},
+        {"releases older than the installed one are not newer",
+         release("r1", "1.0", "tags=\"beta\"") + release("r2", "2.0", "tags=\"beta\""), "", {"stable"}, {}, "2.0",
+         "r2", "", false},
         {"products are cropped independently", release("r1", "1.0"), release("f1", "1.0") + release("f2", "1.1"),
          {"stable"}, {}, "", "r1 f1", "stable|stable"},
         {"without a tier filter nothing is cropped, kept ids or not",
@@ -74,6 +78,8 @@ TEST(Crop, EachTierTagGoesToTheFirstReleaseOfAProductThatCarriesIt)
                        r->getMatchedTierTag();
         }
         EXPECT_EQ(matched, c.matched);
+        EXPECT_EQ(catalog.manager->hasNewerBeyondTiers("quarn"), c.newerBeyondTiers);
+        EXPECT_FALSE(catalog.manager->hasNewerBeyondTiers("folimar"));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "support/HttpClient.h"
 #include "support/SampleCatalog.h"
 #include "support/TestSupport.h"
+#include "support/TmuxPane.h"
 #include "support/WebRun.h"
 
 #include <gtest/gtest.h>
@@ -505,8 +506,54 @@ TEST_F(SampleProduct, AnUpgradeThatLeftTheKeyPackageUnpackedFailsEveryRunUntilIt
         const std::string summary = sh("curl -s -b " + browser / "jar" + " http://127.0.0.1:8447/summary.html").out;
         EXPECT_NE(summary.find(core), std::string::npos) << summary;
         EXPECT_NE(summary.find("&#39;install quarn 12.6.1&#39;"), std::string::npos) << summary;
+        // The release page offers no release to install again: its advice
+        // names the command line's command for that, every time.
+        const std::string releases = sh("curl -s -b " + browser / "jar" + " http://127.0.0.1:8447/iup.html").out;
+        EXPECT_NE(releases.find(core), std::string::npos) << releases;
+        EXPECT_NE(releases.find("id=\"submitProds\" disabled"), std::string::npos) << releases;
+        const std::string again = "install the same release again";
+        const std::string byCommand = " with the installer&#39;s command &#39;install quarn 12.6.1&#39;.";
+        std::string::size_type advised = releases.find(again);
+        EXPECT_NE(advised, std::string::npos) << releases;
+        for (; advised != std::string::npos; advised = releases.find(again, advised + 1)) {
+            EXPECT_EQ(releases.compare(advised + again.size(), byCommand.size(), byCommand), 0) << releases;
+        }
         EXPECT_FALSE(web.ask(webrun::command("exit")).received);
         EXPECT_EQ(web.background().wait(60), 0);
+    }
+
+    // So does the console wizard, with the release page, before the tree of
+    // the chosen releases is loaded.
+    {
+        sh("echo \"127.0.0.1 localhost $(hostname)\" >/etc/hosts");
+        testsupport::TmuxPane pane({"/bin/sh", "-c", "\"$0\" \"$@\"; echo \"[exit $?]\"", MORVANE_BINARY, "--source",
+                                    sample.url() + "products.inf3"},
+                                   {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"});
+        // The page may break the warning's lines anywhere between words.
+        const auto flat = [](const std::string& text) {
+            std::string flat;
+            for (char c : text) {
+                if (c != '\n' && c != ' ') {
+                    flat += c;
+                }
+            }
+            return flat;
+        };
+        const std::string releasesPage = "Select the products to install and their versions";
+        ASSERT_TRUE(pane.waitFor("(Q) Cancel installation", 1, 180)) << pane.history();
+        pane.press("Enter");
+        ASSERT_TRUE(testsupport::waitUntil("the warning", 180, [&] {
+            return flat(pane.history()).find(flat(wayOut)) != std::string::npos;
+        })) << pane.history();
+        pane.press("Enter");
+        ASSERT_TRUE(pane.waitFor(releasesPage, 1, 180)) << pane.history();
+        const std::string shown = flat(pane.history());
+        const std::string::size_type page = shown.find(flat(releasesPage));
+        EXPECT_LT(shown.find(flat(core)), page) << pane.history();
+        EXPECT_LT(shown.find(flat(wayOut)), page) << pane.history();
+        pane.type("q");
+        pane.press("Enter");
+        EXPECT_TRUE(pane.waitFor("[exit 0]", 1, 60)) << pane.history();
     }
 
     // The way out offered, once its cause is gone, leaves a clean host.
@@ -530,4 +577,31 @@ TEST_F(SampleProduct, AnUpgradeThatLeftTheKeyPackageUnpackedFailsEveryRunUntilIt
     }
     EXPECT_EQ(state("quarn-dns"), "ii 12.6.1-1");
     EXPECT_EQ(state("quarn-mail"), "");
+}
+
+TEST_F(SampleProduct, TheReleasePageSaysSoWhenTheTiersHideANewerRelease)
+{
+    installed();
+    // A wizard started with a secret offers the "stable" and "release"
+    // tiers only; 12.6.1 is "current", which the command line offers.
+    const RunResult list = morvane({"list", "quarn"});
+    ASSERT_NE(list.out.find("12.6.1"), std::string::npos) << list.out << list.err;
+    const std::string secret = "abcdefghijabcdefghij";
+    webrun::WebRun web({"--web-interface", "--without-ssl", "--disable-browser", "--source",
+                        sample.url() + "products.inf3"},
+                       {"WEB_SECRET=" + secret});
+    ASSERT_EQ(web.ask(webrun::command("ping")).status(), "ok");
+    ASSERT_TRUE(testsupport::waitForListener(8447, 30));
+    const testsupport::TempDir browser;
+    sh("curl -s -o /dev/null -c " + browser / "jar" + " 'http://127.0.0.1:8447/?secret=" + secret + "'");
+    // Opened first, without the summary before it.
+    const std::string page = sh("curl -s -b " + browser / "jar" + " http://127.0.0.1:8447/iup.html").out;
+    EXPECT_EQ(page.find("You already have the latest versions of products installed."), std::string::npos) << page;
+    EXPECT_NE(page.find("Newer versions of the installed products are available only in release tiers that this "
+                        "wizard does not offer."),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("id=\"submitProds\" disabled"), std::string::npos) << page;
+    EXPECT_FALSE(web.ask(webrun::command("exit")).received);
+    EXPECT_EQ(web.background().wait(60), 0);
 }

@@ -103,6 +103,12 @@ TEST_F(SelectionPages, ReleasePagesWithoutRowsSayWhy)
         {"<morvane status=\"ok\"><products><product name=\"Q\" id=\"q\" current_version=\"2\"><releases>"
          "<release id=\"a\" version=\"2\" codename=\"x\"/></releases></product></products></morvane>",
          "You already have the latest versions of products installed.<br />\n Installation will not continue."},
+        // The tiers hide a newer release: the latest is not installed.
+        {"<morvane status=\"ok\"><products><product name=\"Q\" id=\"q\" current_version=\"2\" "
+         "newer_beyond_tiers=\"true\"><releases><release id=\"a\" version=\"2\" codename=\"x\"/></releases>"
+         "</product></products></morvane>",
+         "Newer versions of the installed products are available only in release tiers that this wizard does not "
+         "offer. Installation will not continue."},
         {"<morvane status=\"error\" error_message=\"The catalog is broken\"/>", "<div class=\"msg-error\">The catalog is broken"},
     };
     for (const Case& c : cases) {
@@ -119,6 +125,26 @@ TEST_F(SelectionPages, ReleasePagesWithoutRowsSayWhy)
     EXPECT_TRUE(contains(advice, "<li>Quarn &lt;b&gt; v.12 works better with Backup v.2.<br/>You have selected: "
                                  "Backup v.1</li>"))
         << advice;
+}
+
+// While the back end fetches or starts the installer build the catalog
+// requires, it answers every request with that state: the pages send the
+// browser to the summary, which shows it, instead of rendering empty.
+TEST_F(SelectionPages, PagesOpenedWhileTheRequiredInstallerIsPreparedLeadToTheSummary)
+{
+    const char* const pages[][2] = {{"/iup.html", "get_releases_list"},
+                                    {"/installation_types.html", "get_releases_list"},
+                                    {"/select_components.html", "get_components_list"},
+                                    {"/cp.html", "get_components_settings"}};
+    for (const char* status : {"prepare_self_upgrade", "start_self_upgrade"}) {
+        for (const auto& page : pages) {
+            site->backend.answer(page[1], std::string("<morvane status=\"") + status + "\"/>");
+            Reply moved = site->get(page[0]);
+            EXPECT_EQ(moved.status(), "HTTP/1.1 303 See Other") << status << " " << page[0] << "\n" << moved.text;
+            EXPECT_EQ(moved.header("Location"), "/summary.html") << status << " " << page[0];
+            EXPECT_EQ(moved.body(), "") << status << " " << page[0];
+        }
+    }
 }
 
 TEST_F(SelectionPages, ReleasePostsBecomeSelectionRequests)
