@@ -103,7 +103,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "this places a stand-in at %s: run it inside tests/sandbox/nsbox\n", ExtensionTool::path);
         return 2;
     }
-    Log::consoleLevel = 0;
+    Log::consoleLevel = Log::notice;
     Log::fileLevel = -1;
 
     run("rm -rf " + state + " && mkdir -p /usr/local/hvd/bin " + state + "/installed && cp " MORVANE_SOURCE_DIR

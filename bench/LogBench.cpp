@@ -32,8 +32,8 @@ int main(int argc, char** argv)
     }
     std::ostringstream quiet;
     Log::console = &quiet;
-    Log::consoleLevel = 0;
-    Log::fileLevel = 2;
+    Log::consoleLevel = Log::notice;
+    Log::fileLevel = Log::info;
     const std::string ourFile = base + "/log_bench.log";
     const std::string referenceFile = base + "/log_bench.reference";
 
@@ -45,9 +45,10 @@ int main(int argc, char** argv)
                             for (int i = 0; i < lines; ++i) {
                                 const std::string& name = names[static_cast<std::size_t>(i) % names.size()];
                                 if (i % 2 == 0) {
-                                    Log::Line(2) << " (" << 'u' << ") " << name;
+                                    Log::Line(Log::info) << " (" << 'u' << ") " << name;
                                 } else {
-                                    Log::Line(2) << "Find directly required packages for " << name << " pass " << i;
+                                    Log::Line(Log::info)
+                                        << "Find directly required packages for " << name << " pass " << i;
                                 }
                             }
                         }));

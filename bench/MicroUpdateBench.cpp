@@ -103,7 +103,7 @@ int main(int argc, char** argv)
     const std::string logPath = base + "/bench.log";
     run("rm -rf " + base + " /root/.morvane && mkdir -p " + served + "/updates/files " + app);
     Log::consoleLevel = -1;
-    Log::fileLevel = 3;
+    Log::fileLevel = Log::debug;
     Log::open(logPath, true);
 
     std::mt19937 random(7);

@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     const int kib = argc > 2 ? std::atoi(argv[2]) : 256;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
     const std::string base = argc > 4 ? argv[4] : "/tmp/patch_bench";
-    Log::consoleLevel = 0;
+    Log::consoleLevel = Log::notice;
     Log::fileLevel = -1;
 
     const std::string source = base + "/source";

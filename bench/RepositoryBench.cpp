@@ -99,7 +99,7 @@ Result runOurs(const std::string& directory, const std::string& headersFile)
     // as they go to the log file in a run.
     std::ostringstream captured;
     Log::console = &captured;
-    Log::consoleLevel = 3;
+    Log::consoleLevel = Log::debug;
 
     r.startRssKb = peakRssKb();
     auto start = Clock::now();
@@ -161,7 +161,7 @@ Result runOurs(const std::string& directory, const std::string& headersFile)
     r.wholeStorage = recordStorage::bytesTaken();
     r.wholeHeap = mallinfo2().uordblks;
     Log::console = &std::cerr;
-    Log::consoleLevel = 0;
+    Log::consoleLevel = Log::notice;
     return r;
 }
 

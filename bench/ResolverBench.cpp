@@ -146,7 +146,7 @@ void openLog(const std::string& path)
     Log::depth = 1;
     const double started = cpuNow();
     for (int i = 0; i < lines; ++i) {
-        Log::Line(2) << text;
+        Log::Line(Log::info) << text;
     }
     logLineCost = (cpuNow() - started) / lines;
     Log::depth = 0;
@@ -705,7 +705,7 @@ int main(int argc, char** argv)
     // The log goes to a file at the level of a run without --debug, as a run's does.
     std::ostringstream quiet;
     Log::console = &quiet;
-    Log::consoleLevel = 0;
+    Log::consoleLevel = Log::notice;
     Log::bufferLevel = -1;
     openLog(dir + "/resolver_bench.log");
 

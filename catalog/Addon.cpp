@@ -14,7 +14,7 @@ Addon::Addon(const std::string& id, const std::string& name, const std::string& 
 
 void Addon::addCompatible(const std::string& productId, const std::string& from, const std::string& to)
 {
-    Log::Line(3) << "DEBUG: Addon::addCompatible: prod_id=" << productId << ", from=" << from << ", to=" << to;
+    Log::Line(Log::debug) << "DEBUG: Addon::addCompatible: prod_id=" << productId << ", from=" << from << ", to=" << to;
     try {
         compatibility.push_back(compatible_t{productId, Version(from), Version(to)});
     } catch (error& e) {
@@ -34,15 +34,15 @@ bool Addon::applicableTo(const Release& release) const
         if (range.product_id != release.getProduct()->getId()) {
             continue;
         }
-        Log::Line(3) << "Addon::applicableTo: release " << version << ", addon applicable from "
-                     << range.from_version << " to " << range.to_version;
+        Log::Line(Log::debug) << "Addon::applicableTo: release " << version << ", addon applicable from "
+                              << range.from_version << " to " << range.to_version;
         if (version < range.from_version) {
-            Log::Line(3) << "DEBUG: Addon::applicableTo: version too low for " << range.product_id;
+            Log::Line(Log::debug) << "DEBUG: Addon::applicableTo: version too low for " << range.product_id;
         } else if (version > range.to_version) {
-            Log::Line(3) << "DEBUG: Addon::applicableTo: version too high for " << range.product_id;
+            Log::Line(Log::debug) << "DEBUG: Addon::applicableTo: version too high for " << range.product_id;
         } else {
-            Log::Line(3) << "DEBUG: Addon::applicableTo: merge addon " << id << " because it fit for release "
-                         << release.displayName();
+            Log::Line(Log::debug) << "DEBUG: Addon::applicableTo: merge addon " << id << " because it fit for release "
+                                  << release.displayName();
             return true;
         }
     }

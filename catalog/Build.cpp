@@ -58,8 +58,8 @@ void Build::setParent(const std::shared_ptr<Release>& release)
         throw MORVANE_INTERNAL_ERROR();
     }
     if (parent) {
-        Log::Line(3) << "DEBUG: Build (addon?) " << *this << " change parent from " << parent->displayName() << " to "
-                     << release->displayName();
+        Log::Line(Log::debug) << "DEBUG: Build (addon?) " << *this << " change parent from " << parent->displayName()
+                              << " to " << release->displayName();
     }
     parent = release;
 }

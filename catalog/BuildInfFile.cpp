@@ -112,7 +112,7 @@ BuildInfFile::BuildInfFile(const std::string& path, const std::string& configNam
         throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
             << formatMessage("err_inf_fname");
     }
-    Log::Line(3) << "Load and parse component list from " << path;
+    Log::Line(Log::debug) << "Load and parse component list from " << path;
 
     std::unique_ptr<tinybind::Document> document;
     try {
@@ -208,9 +208,9 @@ BuildInfFile::bootstrapper_t BuildInfFile::parseBootstrapper(const TiXmlElement*
          p = p->NextSiblingElement("package")) {
         Package* package = makePackage(p, Package::TYPE_NONE, Package::TYPE_BUILD);
         result.packages.push_back(package);
-        Log::Line(3) << " add package " << package->getFileName();
+        Log::Line(Log::debug) << " add package " << package->getFileName();
     }
-    Log::Line(3) << result.packages.size() << " build packages added from bootstrapper";
+    Log::Line(Log::debug) << result.packages.size() << " build packages added from bootstrapper";
     return result;
 }
 
@@ -258,9 +258,9 @@ void BuildInfFile::readProduct(const TiXmlElement* root)
         readOptionalAttr(upgrade_allowed_from, release.get(), "upgrade_allowed_from");
         readOptionalAttr(parameters_file, release.get(), "parameters_file");
     } catch (const error& e) {
-        Log::Line(1) << warning << e.text();
+        Log::Line(Log::warning) << warning << e.text();
     } catch (const tinybind::err& e) {
-        Log::Line(1) << warning << e.message;
+        Log::Line(Log::warning) << warning << e.message;
     }
 }
 
@@ -334,7 +334,7 @@ void BuildInfFile::readComponent(const TiXmlElement* element)
     // Packages in the component's bootstrapper alone do not make it installable.
     if (component->packages.empty() && component->keypackages.empty() && component->gxtemplates.empty() &&
         component->port_options.empty()) {
-        Log::Line(0) << "Warning: component " << component->name << " have no build or keypackages, ignore.";
+        Log::Line(Log::notice) << "Warning: component " << component->name << " have no build or keypackages, ignore.";
         return;
     }
     components.push_back(component);
@@ -345,7 +345,7 @@ void BuildInfFile::readComponentBootstrapper(const TiXmlElement* element,
 {
     const TiXmlElement* bootstrapper = element->FirstChildElement("bootstrapper");
     if (bootstrapper != nullptr) {
-        Log::Line(3) << "parse bootstrapper for component " << component->name;
+        Log::Line(Log::debug) << "parse bootstrapper for component " << component->name;
         component->bootstrapper = parseBootstrapper(bootstrapper);
     }
 }
@@ -514,7 +514,7 @@ void BuildInfFile::readUpdates(const TiXmlElement* root)
 {
     const TiXmlElement* section = root->FirstChildElement("updates");
     if (section == nullptr) {
-        Log::Line(1) << "No updates section in this build";
+        Log::Line(Log::warning) << "No updates section in this build";
         return;
     }
     updates_repo.directory = readRequiredAttr(section, "updates_dir");
@@ -541,7 +541,7 @@ void BuildInfFile::readThirdparty(const TiXmlElement* root)
 {
     const TiXmlElement* section = root->FirstChildElement("thirdparty");
     if (section == nullptr) {
-        Log::Line(1) << "No thirdparty section in this build";
+        Log::Line(Log::warning) << "No thirdparty section in this build";
         return;
     }
     thirdparty_repo.directory = readRequiredAttr(section, "thirdparty_dir");
@@ -556,7 +556,7 @@ void BuildInfFile::readExtras(const TiXmlElement* root)
 {
     const TiXmlElement* section = root->FirstChildElement("extras");
     if (section == nullptr) {
-        Log::Line(1) << "No extra section in this build";
+        Log::Line(Log::warning) << "No extra section in this build";
         return;
     }
     extras_repo.directory = readRequiredAttr(section, "extras_dir");
@@ -567,12 +567,12 @@ void BuildInfFile::readExtCatalog(const TiXmlElement* root)
 {
     const TiXmlElement* section = root->FirstChildElement("ext_catalog");
     if (section == nullptr) {
-        Log::Line(3) << "No ext_catalog section in this build";
+        Log::Line(Log::debug) << "No ext_catalog section in this build";
         return;
     }
     const TiXmlElement* pattern = section->FirstChildElement("package");
     if (pattern == nullptr) {
-        Log::Line(3) << "No package section in ext_catalog section";
+        Log::Line(Log::debug) << "No package section in ext_catalog section";
     }
     std::string url = catalogSettings::extCatalogUrl;
     if (url.empty()) {
@@ -580,7 +580,7 @@ void BuildInfFile::readExtCatalog(const TiXmlElement* root)
     }
     // The feed is asked for the extensions of one product version.
     if (release_version.empty()) {
-        Log::Line(3) << "No release version in this build, ext_catalog section skipped";
+        Log::Line(Log::debug) << "No release version in this build, ext_catalog section skipped";
         return;
     }
 
@@ -619,7 +619,7 @@ void BuildInfFile::readExtCatalog(const TiXmlElement* root)
             }
         }
     } catch (const error& e) {
-        Log::Line(2) << formatMessage("err_ext_catalog_collect_packages", {e.text()});
+        Log::Line(Log::info) << formatMessage("err_ext_catalog_collect_packages", {e.text()});
     }
 }
 
@@ -627,7 +627,7 @@ void BuildInfFile::readRemovablePackages(const TiXmlElement* root)
 {
     const TiXmlElement* section = root->FirstChildElement("removable_packages");
     if (section == nullptr) {
-        Log::Line(1) << "No removers section in this build.";
+        Log::Line(Log::warning) << "No removers section in this build.";
         return;
     }
     appendNames(section, "package", requiredName, removable_packages);
@@ -637,7 +637,7 @@ void BuildInfFile::readForceRemovePackages(const TiXmlElement* root)
 {
     const TiXmlElement* section = root->FirstChildElement("force_remove_packages");
     if (section == nullptr) {
-        Log::Line(1) << "No force remove packages list in this build.";
+        Log::Line(Log::warning) << "No force remove packages list in this build.";
         return;
     }
     appendNames(section, "package", optionalName, force_remove_packages);
@@ -647,7 +647,7 @@ void BuildInfFile::readPreferredPackages(const TiXmlElement* root)
 {
     const TiXmlElement* section = root->FirstChildElement("preferred_packages");
     if (section == nullptr) {
-        Log::Line(1) << "No preferrers section in this build.";
+        Log::Line(Log::warning) << "No preferrers section in this build.";
         return;
     }
     appendNames(section, "package", requiredName, preferred_packages);
@@ -678,7 +678,7 @@ void BuildInfFile::readGpg(const TiXmlElement* root)
 void BuildInfFile::readBootstrapper(const TiXmlElement* root)
 {
     if (const TiXmlElement* element = root->FirstChildElement("bootstrapper")) {
-        Log::Line(3) << "parse bootstrapper for build";
+        Log::Line(Log::debug) << "parse bootstrapper for build";
         bootstrapper_t bootstrapper = parseBootstrapper(element);
         bootstrapper_packages = bootstrapper.packages;
         bootstrapper_element = bootstrapper.element;

@@ -6,11 +6,11 @@
 
 std::shared_ptr<Build> BuildList::getBestBuild(const Opsys& os) const
 {
-    Log::Line(3) << "DEBUG: BuildList::getBestBuild for " << *os;
+    Log::Line(Log::debug) << "DEBUG: BuildList::getBestBuild for " << *os;
     std::shared_ptr<Build> best;
     for (const auto& build : builds) {
         if (!build->isCompatible(os)) {
-            Log::Line(3) << "DEBUG: " << *build << " is not compatible";
+            Log::Line(Log::debug) << "DEBUG: " << *build << " is not compatible";
             continue;
         }
         // A later build made for exactly this version and environment wins

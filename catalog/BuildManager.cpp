@@ -252,12 +252,12 @@ std::uint32_t BuildManager::parseHideTags(const std::string& value)
     for (const std::string& word : split) {
         const auto known = words.find(word);
         if (known == words.end()) {
-            Log::Line(2) << "Unrecognized control word '" << word
-                         << "' in display tag hide policy (hide_tags attribute)";
+            Log::Line(Log::info) << "Unrecognized control word '" << word
+                                 << "' in display tag hide policy (hide_tags attribute)";
             continue;
         }
         bits |= known->second;
-        Log::Line(3) << "Added control word '" << word << "' to display tag hide policy";
+        Log::Line(Log::debug) << "Added control word '" << word << "' to display tag hide policy";
     }
     return bits;
 }

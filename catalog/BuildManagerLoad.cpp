@@ -73,7 +73,7 @@ BuildManager::BuildManager(FileFetcher* fetcher, const std::string& sourceFilena
 
 void BuildManager::load(FileFetcher* fetcher, const std::string& sourceFilename)
 {
-    Log::Line(3) << "BuildManager::BuildManager: source_filename=" << sourceFilename;
+    Log::Line(Log::debug) << "BuildManager::BuildManager: source_filename=" << sourceFilename;
     const std::vector<std::string> candidates =
         sourceFilename.empty() ? std::vector<std::string>{"products.inf3", "versions.inf3"}
                                : std::vector<std::string>{sourceFilename};
@@ -186,7 +186,7 @@ void BuildManager::loadSingleBuild(const std::string& localPath)
 void BuildManager::parseProduct(const CatalogEntry& entry, const std::string& localPath)
 {
     currentFileName = localPath;
-    Log::Line(3) << "Try to read and parse " << localPath;
+    Log::Line(Log::debug) << "Try to read and parse " << localPath;
     std::unique_ptr<tinybind::Document> document;
     try {
         document.reset(new tinybind::Document(localPath));
@@ -294,7 +294,7 @@ void BuildManager::parseRelease(TiXmlElement* element, const std::shared_ptr<Pro
             release->addBuild(parseBuild(release, build->ToElement(), baseLocation));
         }
         if (release->getBuilds().empty()) {
-            Log::Line(1) << "In release " << release->getId() << " no builds";
+            Log::Line(Log::warning) << "In release " << release->getId() << " no builds";
             return;
         }
         parseBestWith(element, *release);
@@ -337,7 +337,7 @@ void BuildManager::parseBestWith(TiXmlElement* element, Release& release)
 {
     TiXmlElement* info = element->FirstChildElement("compatibility_info");
     if (info == nullptr) {
-        Log::Line(3) << "parseBestWith: no compatibility info in " << release.getId();
+        Log::Line(Log::debug) << "parseBestWith: no compatibility info in " << release.getId();
         return;
     }
     for (auto bestWith = tinybind::findChild(info, "best_with"); bestWith; bestWith.next()) {
@@ -350,8 +350,8 @@ void BuildManager::parseBestWith(TiXmlElement* element, Release& release)
             if (text.empty()) {
                 throw error() << "Empty version in prod_id=" << productId << " in best_with";
             }
-            Log::Line(3) << "parseBestWith: product " << release.getId() << " best with " << productId << " "
-                         << text;
+            Log::Line(Log::debug) << "parseBestWith: product " << release.getId() << " best with " << productId << " "
+                                  << text;
             release.addBestWith(productId, text);
         }
     }
@@ -359,7 +359,7 @@ void BuildManager::parseBestWith(TiXmlElement* element, Release& release)
 
 void BuildManager::parseAddon(const CatalogEntry& entry, const std::string& localPath)
 {
-    Log::Line(3) << "DEBUG: BuildManager::parseAddon: " << localPath;
+    Log::Line(Log::debug) << "DEBUG: BuildManager::parseAddon: " << localPath;
     currentFileName = localPath;
     // A faulty add-on file costs only its own add-ons, never the catalog.
     try {
@@ -388,16 +388,16 @@ void BuildManager::parseAddon(const CatalogEntry& entry, const std::string& loca
             for (auto buildElement = tinybind::findChild(*element, "build"); buildElement; buildElement.next()) {
                 const std::shared_ptr<Build> build = parseBuild(nullptr, buildElement->ToElement(), baseLocation);
                 addon->getBuilds().add(build);
-                Log::Line(3) << "Addon add " << *build;
+                Log::Line(Log::debug) << "Addon add " << *build;
             }
             if (addon->getBuilds().empty()) {
-                Log::Line(1) << "In Addon " << addon->getId() << " no builds";
+                Log::Line(Log::warning) << "In Addon " << addon->getId() << " no builds";
             }
         }
     } catch (const error& e) {
-        Log::Line(2) << "Error in parse " << localPath << ": " << e.text();
+        Log::Line(Log::info) << "Error in parse " << localPath << ": " << e.text();
     } catch (const tinybind::err& e) {
-        Log::Line(2) << "Error in parse " << localPath << ": " << e.message;
+        Log::Line(Log::info) << "Error in parse " << localPath << ": " << e.message;
     }
 }
 

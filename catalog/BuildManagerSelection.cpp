@@ -45,8 +45,8 @@ public:
             if (!drop.insert(other).second) {
                 continue;
             }
-            Log::Line(3) << "DEBUG: drop " << other->getId() << " because version " << installed
-                         << " of conflicting product '" << productId << "' is already installed.";
+            Log::Line(Log::debug) << "DEBUG: drop " << other->getId() << " because version " << installed
+                                  << " of conflicting product '" << productId << "' is already installed.";
         }
     }
     void visitAddon(Addon&) override {}
@@ -117,18 +117,18 @@ void BuildManager::keepReleases(const std::function<bool(const Release&)>& keep)
 
 void BuildManager::removeNotActualReleases()
 {
-    Log::Line(3) << "DEBUG: Removing not actual releases...";
+    Log::Line(Log::debug) << "DEBUG: Removing not actual releases...";
     keepReleases([](const Release& release) { return release.isApplicable(); });
     to_remove conflicting(this);
     accept(conflicting);
     conflicting.seal();
     keepReleases(std::cref(conflicting));
-    Log::Line(3) << "DEBUG: Removing not actual releases: done";
+    Log::Line(Log::debug) << "DEBUG: Removing not actual releases: done";
 }
 
 void BuildManager::removeHiddenProducts()
 {
-    Log::Line(3) << "DEBUG: Removing releases of products that are hidden for clean installation...";
+    Log::Line(Log::debug) << "DEBUG: Removing releases of products that are hidden for clean installation...";
     keepReleases([](const Release& release) {
         const int mode = release.getUpdateMode();
         if (mode == 0) {
@@ -136,14 +136,14 @@ void BuildManager::removeHiddenProducts()
         }
         return mode != Release::modeInstall || !release.getProduct()->isHiddenToInstall();
     });
-    Log::Line(3) << "DEBUG: Removing releases of products that are hidden for clean installation: done";
+    Log::Line(Log::debug) << "DEBUG: Removing releases of products that are hidden for clean installation: done";
 }
 
 void BuildManager::cropByTags(const std::vector<std::string>& tiers, const std::vector<std::string>& keptIds)
 {
-    Log::Line(3) << quotedList("DEBUG: Cropping releases by tags (", tiers);
+    Log::Line(Log::debug) << quotedList("DEBUG: Cropping releases by tags (", tiers);
     if (!keptIds.empty()) {
-        Log::Line(3) << quotedList("DEBUG: Keep releases (", keptIds);
+        Log::Line(Log::debug) << quotedList("DEBUG: Keep releases (", keptIds);
     }
     if (tiers.empty()) {
         return;
@@ -225,18 +225,18 @@ void BuildManager::selectRelease(const std::string& productId, const std::string
 void BuildManager::selectDefaultProductLatest()
 {
     static const char* const prefix = "DEBUG: Selecting release of default product if no releases are current";
-    Log::Line(3) << prefix << "...";
+    Log::Line(Log::debug) << prefix << "...";
     const bool anyCurrent = std::any_of(releases.begin(), releases.end(),
                                         [](const std::shared_ptr<Release>& r) { return r->isCurrent(); });
     if (anyCurrent) {
-        Log::Line(3) << prefix << ": nothing to do, there are current releases";
+        Log::Line(Log::debug) << prefix << ": nothing to do, there are current releases";
         return;
     }
     const std::string latest = getLatestReleaseId(defaultProductId);
     if (latest.empty()) {
-        Log::Line(3) << prefix << ": nothing to do, cannot select latest release id for " << defaultProductId;
+        Log::Line(Log::debug) << prefix << ": nothing to do, cannot select latest release id for " << defaultProductId;
         return;
     }
     selectRelease(defaultProductId, latest);
-    Log::Line(3) << prefix << ": done, selected " << defaultProductId << "/" << latest;
+    Log::Line(Log::debug) << prefix << ": done, selected " << defaultProductId << "/" << latest;
 }

@@ -61,7 +61,7 @@ std::string ExtCatalog::CurlFeedDownloader::download(const std::string& platform
     }
     const std::string request = requestUrl(platform, version);
     // A feed address may carry credentials; they never reach the log.
-    Log::Line(3) << "Debug: download extension catalog feed: " << redactUrlPassword(request);
+    Log::Line(Log::debug) << "Debug: download extension catalog feed: " << redactUrlPassword(request);
 
     std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
     if (!curl) {

@@ -58,7 +58,7 @@ ExtCatalog::Feed::Feed(std::shared_ptr<IFeedDownloader> downloader) : downloader
 
 ExtCatalog::Feed::entries_t ExtCatalog::Feed::load(const std::string& platform, const std::string& version) const
 {
-    Log::Line(0) << Messages::getMessage("download_ext_catalog_feed");
+    Log::Line(Log::notice) << Messages::getMessage("download_ext_catalog_feed");
     entries_t entries;
     const std::string text = downloader->download(platform, version);
 
@@ -87,7 +87,7 @@ ExtCatalog::Feed::entries_t ExtCatalog::Feed::load(const std::string& platform, 
             entry.name = item.second.get<std::string>("name");
             entries[item.second.get<std::string>("code")] = entry;
         } catch (const pt::ptree_error& e) {
-            Log::Line(2) << formatMessage("err_ext_catalog_feed_parse_item", {e.what()});
+            Log::Line(Log::info) << formatMessage("err_ext_catalog_feed_parse_item", {e.what()});
         }
     }
     return entries;

@@ -37,9 +37,9 @@ ProductInf3FileGuard::~ProductInf3FileGuard()
         if (!text.empty() && text.back() == '\n') {
             text.pop_back();
         }
-        Log::Line(1) << "ProductInf3FileGuard: unable to check " << name << ": " << text;
+        Log::Line(Log::warning) << "ProductInf3FileGuard: unable to check " << name << ": " << text;
     } catch (const std::exception& e) {
-        Log::Line(1) << "ProductInf3FileGuard: unable to check " << name << ": " << e.what();
+        Log::Line(Log::warning) << "ProductInf3FileGuard: unable to check " << name << ": " << e.what();
     } catch (...) {
         // Nothing may leave a destructor; there is nothing more to say.
     }
@@ -53,7 +53,7 @@ void ProductInf3FileGuard::checkForNewBuild()
     const std::string path = fetcher.fetchDocument(name);
     const std::string current = md5HexOfFile(path);
     if (current.empty()) {
-        Log::Line(0) << Messages::getMessage("err_chk_md5") << path;
+        Log::Line(Log::notice) << Messages::getMessage("err_chk_md5") << path;
         return;
     }
     const char* result;
@@ -61,9 +61,9 @@ void ProductInf3FileGuard::checkForNewBuild()
         // Another guard may have seen a change already; the run as a whole has a new build then.
         result = newBuildAvailable ? "changed" : "didn't change";
     } else {
-        Log::Line(0) << Messages::getMessage("new_build_avail");
+        Log::Line(Log::notice) << Messages::getMessage("new_build_avail");
         newBuildAvailable = true;
         result = "changed";
     }
-    Log::Line(2) << "ProductInf3FileGuard destroyed. Build " << result;
+    Log::Line(Log::info) << "ProductInf3FileGuard destroyed. Build " << result;
 }

@@ -62,8 +62,8 @@ std::string Release::calculate_current_release(Repository& repository) const
             // installed, broken, and every run must say so rather than
             // offer it as a fresh installation.
             if (unfinished) {
-                Log::Line(1) << "The key package " << keyName << " of the product " << product->getId()
-                             << " is left " << unfinished->state;
+                Log::Line(Log::warning) << "The key package " << keyName << " of the product " << product->getId()
+                                        << " is left " << unfinished->state;
             }
             const Version& installed = package ? package->version() : *unfinished->version;
             std::string text = installed.toString();
@@ -84,13 +84,13 @@ void Release::checkInstallation(Repository& repository)
     if (!installed_version.empty()) {
         const Version installed(installed_version);
         if (version < installed) {
-            Log::Line(3) << "Release " << id << " too old: " << installed_version << " is installed.";
+            Log::Line(Log::debug) << "Release " << id << " too old: " << installed_version << " is installed.";
             state = stateNotApplicable;
             return;
         }
         if (installed < upgrade_allowed_from) {
-            Log::Line(2) << "Release " << id << " not fit because too new: "
-                         << "upgrade are allowed only begins from " << upgrade_allowed_from << " version";
+            Log::Line(Log::info) << "Release " << id << " not fit because too new: "
+                                 << "upgrade are allowed only begins from " << upgrade_allowed_from << " version";
             state = stateNotApplicable;
             return;
         }
@@ -99,18 +99,18 @@ void Release::checkInstallation(Repository& repository)
     const auto compatible = std::count_if(builds.begin(), builds.end(),
                                           [&os](const std::shared_ptr<Build>& b) { return b->isCompatible(os); });
     if (compatible == 0) {
-        Log::Line(2) << "Release " << id << " contains no any build for this OS";
+        Log::Line(Log::info) << "Release " << id << " contains no any build for this OS";
         state = stateNotApplicable;
         return;
     }
-    Log::Line(2) << "Release " << id << " is actual";
+    Log::Line(Log::info) << "Release " << id << " is actual";
     state = stateApplicable;
     if (installed_version.empty()) {
         update_mode = modeInstall;
-        Log::Line(2) << "Release " << id << " no previously installed";
+        Log::Line(Log::info) << "Release " << id << " no previously installed";
     } else if (isCurrent()) {
         update_mode = modeUp2date;
-        Log::Line(2) << "Release " << id << " is currently installed";
+        Log::Line(Log::info) << "Release " << id << " is currently installed";
     } else {
         // A new major version is an upgrade, anything within it an update.
         const Version installed(installed_version);
@@ -251,11 +251,11 @@ bool Release::hasSupportedBuild(const Opsys& os) const
 
 std::shared_ptr<Build> SelectBestBuild(const Release& release, const Opsys& os)
 {
-    Log::Line(3) << "Select best build of " << release.getId() << " for current OS";
+    Log::Line(Log::debug) << "Select best build of " << release.getId() << " for current OS";
     std::shared_ptr<Build> best = release.getBuilds().getBestBuild(os);
     if (best) {
-        Log::Line(2) << "The SelectBestBuild function has selected the build " << best->getConfig()
-                     << " for installation.";
+        Log::Line(Log::info) << "The SelectBestBuild function has selected the build " << best->getConfig()
+                             << " for installation.";
     }
     return best;
 }

@@ -13,33 +13,33 @@
 ReleasesCompatibilityChecker::ReleasesCompatibilityChecker(BuildManager& catalog, Repository& repository)
     : catalog(catalog), repository(repository)
 {
-    Log::Line(3) << "DEBUG: Checking selected releases for compatibility with each others.";
+    Log::Line(Log::debug) << "DEBUG: Checking selected releases for compatibility with each others.";
 }
 
 void ReleasesCompatibilityChecker::visitRelease(std::shared_ptr<Release> m)
 {
     if (!m->isApplicable()) {
-        Log::Line(3) << m->getName() << " not actual, skip check";
+        Log::Line(Log::debug) << m->getName() << " not actual, skip check";
         return;
     }
     if (m->isCurrent()) {
-        Log::Line(3) << m->getName() << " is currently installed, skip check";
+        Log::Line(Log::debug) << m->getName() << " is currently installed, skip check";
         return;
     }
     if (!m->isSelected()) {
-        Log::Line(3) << m->displayName() << " not checked, skip check";
+        Log::Line(Log::debug) << m->displayName() << " not checked, skip check";
         return;
     }
-    Log::Line(3) << "ReleasesCompatibilityChecker: check " << m->getName();
+    Log::Line(Log::debug) << "ReleasesCompatibilityChecker: check " << m->getName();
 
     for (const std::shared_ptr<Release>& e : catalog.getReleases()) {
         if (e->getProduct()->getId() == m->getProduct()->getId()) {
             continue;
         }
         if (e->isCurrent()) {
-            Log::Line(3) << "  secondary " << e->getName() << " is current, skip";
+            Log::Line(Log::debug) << "  secondary " << e->getName() << " is current, skip";
         } else if (e->isSelected()) {
-            Log::Line(3) << "  secondary is " << e->getName() << " checked and current, check it";
+            Log::Line(Log::debug) << "  secondary is " << e->getName() << " checked and current, check it";
             if (m->isIncompatibleWith(*e)) {
                 if (!errors.str().empty()) {
                     errors << "\n";
@@ -51,7 +51,7 @@ void ReleasesCompatibilityChecker::visitRelease(std::shared_ptr<Release> m)
                 reportBest(*m, *e);
             }
         } else {
-            Log::Line(3) << "  secondary " << e->getName() << " is not checked for install, skip";
+            Log::Line(Log::debug) << "  secondary " << e->getName() << " is not checked for install, skip";
         }
     }
 }
@@ -74,44 +74,44 @@ bool ReleasesCompatibilityChecker::isBestWith(const Release& a, const Release& b
             break;
         }
     }
-    Log::Line(3) << "debug: ReleasesCompatibilityChecker::isBestWith: have products " << a.displayName() << " and "
-                 << b.displayName() << " any best with link?... " << (linked ? "yes" : "no");
+    Log::Line(Log::debug) << "debug: ReleasesCompatibilityChecker::isBestWith: have products " << a.displayName()
+                          << " and " << b.displayName() << " any best with link?... " << (linked ? "yes" : "no");
     return linked;
 }
 
 void ReleasesCompatibilityChecker::reportBest(const Release& a, const Release& b)
 {
-    Log::Line(3) << "  ReleasesCompatibilityChecker::reportBest: here I need report that " << a.displayName()
-                 << " fit to " << b.displayName();
+    Log::Line(Log::debug) << "  ReleasesCompatibilityChecker::reportBest: here I need report that " << a.displayName()
+                          << " fit to " << b.displayName();
     // "0.0" marks that no best version is known yet.
     const Version none("0.0");
     std::optional<Version> best(none);
     bool matched = false;
-    Log::Line(3) << "    ReleasesCompatibilityChecker::reportBest: iterate by " << a.displayName()
-                 << " best_with records";
+    Log::Line(Log::debug) << "    ReleasesCompatibilityChecker::reportBest: iterate by " << a.displayName()
+                          << " best_with records";
     const std::string& otherId = b.getProduct()->getId();
     for (const auto& entry : a.getBestWith()) {
         if (matched) {
             break;
         }
-        Log::Line(3) << "   iter: " << entry.first << " - " << entry.second;
+        Log::Line(Log::debug) << "   iter: " << entry.first << " - " << entry.second;
         if (entry.first != otherId) {
             continue;
         }
         const Version current(entry.second);
-        Log::Line(3) << "    check: currVersion=" << current;
+        Log::Line(Log::debug) << "    check: currVersion=" << current;
         if (current == b.getVersion()) {
-            Log::Line(3) << "   currVersion == b->ver() == " << b.getVersion() << " - bestMatch set to true";
+            Log::Line(Log::debug) << "   currVersion == b->ver() == " << b.getVersion() << " - bestMatch set to true";
             matched = true;
             continue;
         }
         if (*best == none) {
             best.emplace(current);
-            Log::Line(3) << "     bestVersion is None, = currVersion, " << *best;
+            Log::Line(Log::debug) << "     bestVersion is None, = currVersion, " << *best;
         }
         if (current > *best) {
             best.emplace(current);
-            Log::Line(3) << "     currVersion > bestVersion, bestVersion = currVersion, " << *best;
+            Log::Line(Log::debug) << "     currVersion > bestVersion, bestVersion = currVersion, " << *best;
         }
     }
     if (matched || *best == none) {
@@ -121,7 +121,7 @@ void ReleasesCompatibilityChecker::reportBest(const Release& a, const Release& b
     std::ostringstream text;
     text << a.getName() << " works better with " << b.getProduct()->getName() << " " << *best << ", but "
          << b.getName() << " was selected";
-    Log::Line(3) << text.str();
+    Log::Line(Log::debug) << text.str();
     warnings << "\n" << text.str();
 
     const std::string& productId = a.getProduct()->getId();

@@ -78,7 +78,7 @@ bool isSafeInstallerVersion(const std::string& version)
 
 void check_required_ZU_version(const TiXmlElement& root)
 {
-    Log::Line(3) << "DEBUG: SelfUpgrade::check_required_ZU_version entry";
+    Log::Line(Log::debug) << "DEBUG: SelfUpgrade::check_required_ZU_version entry";
     try {
         const TiXmlElement* required = root.FirstChildElement("exact_required_morvane");
         if (!required) {
@@ -107,21 +107,21 @@ void check_required_ZU_version(const TiXmlElement& root)
 
         const Version own(buildinfo::version);
         const Version wanted(version);
-        Log::Line(3) << "Current morvane version '" << own.toFullString() << "', required = '"
-                     << wanted.toFullString() << "'";
+        Log::Line(Log::debug) << "Current morvane version '" << own.toFullString() << "', required = '"
+                              << wanted.toFullString() << "'";
         if (!(own == wanted)) {
             if (!catalogSettings::disableSelfUpgrade) {
                 throw NeedSelfUpgrade();
             }
-            Log::Line(1) << "Current morvane version '" << own.toFullString() << "', required = '"
-                         << wanted.toFullString() << "', but won't upgrade self due --disable-self-upgrade";
+            Log::Line(Log::warning) << "Current morvane version '" << own.toFullString() << "', required = '"
+                                    << wanted.toFullString() << "', but won't upgrade self due --disable-self-upgrade";
         }
     } catch (error& e) {
         e.wrap(error::unset, error::unset, error::unset, error::unset)
             << Messages::getMessage("err_self_upgrade_failed");
         throw;
     }
-    Log::Line(3) << "DEBUG: SelfUpgrade::check_required_ZU_version out";
+    Log::Line(Log::debug) << "DEBUG: SelfUpgrade::check_required_ZU_version out";
 }
 
 }  // namespace SelfUpgrade

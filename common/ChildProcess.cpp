@@ -122,7 +122,8 @@ ChildProcess::~ChildProcess()
 
 void ChildProcess::start(const std::string& command, const std::string& workingDirectory)
 {
-    Log::Line(3) << "Impl" << ": " << command;
+    Log::Line(Log::debug) << "Impl"
+                          << ": " << command;
 
     int report[2] = {-1, -1};
     auto closeAll = [&]() {
@@ -151,7 +152,7 @@ void ChildProcess::start(const std::string& command, const std::string& workingD
         const int code = errno;
         closeAll();
         const std::string forkFailed = formatMessage("err_exec_forkfail");
-        Log::Line(1) << forkFailed << " (" << std::strerror(code) << ").";
+        Log::Line(Log::warning) << forkFailed << " (" << std::strerror(code) << ").";
         throw error(error::classSystem, error::repeatNoAdvice, error::unset, error::supportMaybe)
             << forkFailed << commandPart(command);
     }
@@ -368,7 +369,7 @@ int ChildProcess::wait(bool echo)
 
 void ChildProcess::terminate()
 {
-    Log::Line(3) << "DEBUG: send SIGTERM to child process because Nordavine Installer was canceled by user.";
+    Log::Line(Log::debug) << "DEBUG: send SIGTERM to child process because Nordavine Installer was canceled by user.";
     // The tree is stopped before anything is signalled: a parent that died
     // first would hand its children to init, out of reach.
     terminated.reset(new ProcessTree(pid));
@@ -387,12 +388,12 @@ void ChildProcess::awaitTerminatedTree()
     // would otherwise go on working after the program has let go of its lock.
     if (!terminated->waitForEnd(terminationGraceMs)) {
         for (pid_t left : terminated->alive()) {
-            Log::Line(2) << "Warning: process " << left
-                         << " of the interrupted command did not end on SIGTERM; sending SIGKILL";
+            Log::Line(Log::info) << "Warning: process " << left
+                                 << " of the interrupted command did not end on SIGTERM; sending SIGKILL";
         }
         terminated->signal(SIGKILL);
         if (!terminated->waitForEnd(killGraceMs)) {
-            Log::Line(1) << "Warning: processes of the interrupted command are still running";
+            Log::Line(Log::warning) << "Warning: processes of the interrupted command are still running";
         }
     }
     terminated.reset();
@@ -421,12 +422,12 @@ int runCommand(const std::string& command, bool echo, bool check, std::ostream* 
     checkTermination();
     if (WIFSIGNALED(status)) {
         const std::string text = formatMessage("err_exec_signal");
-        Log::Line(1) << text << " (" << WTERMSIG(status) << ")";
+        Log::Line(Log::warning) << text << " (" << WTERMSIG(status) << ")";
         throw error(error::classSystem, error::repeatLater, error::unset, error::supportMaybe)
             << text << commandPart(command);
     }
     if (!WIFEXITED(status)) {
-        Log::Line(3) << "DEBUG: child exit status is " << status << ", but I expected WIFEXITED(status)";
+        Log::Line(Log::debug) << "DEBUG: child exit status is " << status << ", but I expected WIFEXITED(status)";
     }
     const int code = (status >> 8) & 0xFF;
     if (code == 251 && child->execFailed()) {
@@ -448,13 +449,13 @@ std::vector<std::string> readCommandOutput(const std::string& command, const std
 {
     const std::string commandLine = arguments.empty() ? command : command + " " + arguments;
     const std::string name = commandNameForMessage(command);
-    Log::Line(3) << "Get output from command '" << commandLine << "'";
+    Log::Line(Log::debug) << "Get output from command '" << commandLine << "'";
     errno = 0;
     // "e": the stream's descriptor is not inherited by commands other threads start.
     FILE* stream = ::popen(commandLine.c_str(), "re");
     if (!stream) {
         const int code = errno;
-        Log::Line(2) << "popen() error: " << std::strerror(code);
+        Log::Line(Log::info) << "popen() error: " << std::strerror(code);
         throw error(error::classSystem, error::repeatLater, error::stateUnsure, error::supportMaybe)
             << "Can't execute '" << name << "'";
     }
@@ -476,9 +477,9 @@ std::vector<std::string> readCommandOutput(const std::string& command, const std
     const int result = ::pclose(stream);
     if (result != 0) {
         if (errno != 0) {
-            Log::Line(2) << "pclose() error: " << std::strerror(errno);
+            Log::Line(Log::info) << "pclose() error: " << std::strerror(errno);
         }
-        Log::Line(3) << "Execution of '" << name << "' via popen() failed - pclose() returned " << result;
+        Log::Line(Log::debug) << "Execution of '" << name << "' via popen() failed - pclose() returned " << result;
         throw error(error::classSystem, error::repeatLater, error::stateUnsure, error::supportMaybe)
             << "Error in execution of '" << name << "'";
     }
@@ -500,7 +501,7 @@ namespace {
 void startDetached(const std::string& command, const std::string& program, const std::vector<std::string>& argv,
                    const std::string* input)
 {
-    Log::Line(2) << "Execute command " << command;
+    Log::Line(Log::info) << "Execute command " << command;
 
     int feed[2] = {-1, -1};
     if (input && ::pipe2(feed, O_CLOEXEC) != 0) {
@@ -511,7 +512,7 @@ void startDetached(const std::string& command, const std::string& program, const
     // Prepared before the fork (see ExecSupport.h).
     const bool detach = fileops::is_directory(std::string(paths::cgroupRoot) + "/systemd");
     if (detach) {
-        Log::Line(3) << "DEBUG: detaching from current cgroups (systemd, cpu, cpuacct)";
+        Log::Line(Log::debug) << "DEBUG: detaching from current cgroups (systemd, cpu, cpuacct)";
     }
     const CStringArray taskFiles(detach ? execsupport::cgroupTaskFiles(paths::cgroupRoot)
                                         : std::vector<std::string>());
@@ -525,7 +526,7 @@ void startDetached(const std::string& command, const std::string& program, const
         closeFd(feed[0]);
         closeFd(feed[1]);
         const std::string forkFailed = formatMessage("err_exec_forkfail");
-        Log::Line(1) << forkFailed << " (" << std::strerror(code) << ").";
+        Log::Line(Log::warning) << forkFailed << " (" << std::strerror(code) << ").";
         throw error(error::classSystem, error::repeatNoAdvice, error::unset, error::supportMaybe)
             << forkFailed << commandPart(command);
     }
@@ -618,7 +619,7 @@ void detachFromCgroups(const std::string& root)
     if (!fileops::is_directory(root + "/systemd")) {
         return;
     }
-    Log::Line(3) << "DEBUG: detaching from current cgroups (systemd, cpu, cpuacct)";
+    Log::Line(Log::debug) << "DEBUG: detaching from current cgroups (systemd, cpu, cpuacct)";
     for (const std::string& file : execsupport::cgroupTaskFiles(root)) {
         // Writing a pid (0: the writer itself) to a task file of a cgroup v1
         // hierarchy moves the process into that group.
@@ -633,8 +634,8 @@ void detachFromCgroups(const std::string& root)
             attached = ::close(fd) == 0 && attached;
         }
         if (!attached) {
-            Log::Line(2) << "Warning: Failed to attach to cgroup " << file
-                         << ", installer might be unexpectedly killed later by the system";
+            Log::Line(Log::info) << "Warning: Failed to attach to cgroup " << file
+                                 << ", installer might be unexpectedly killed later by the system";
         }
     }
 }

@@ -192,7 +192,7 @@ void readComponentOptionsSections(std::istream& in, const ComponentOptionSink& s
             }
             productId = line.substr(pos + 1, close - pos - 1);
             brokenSection = false;
-            Log::Line(2) << "read options.ini: prod_id=" << productId;
+            Log::Line(Log::info) << "read options.ini: prod_id=" << productId;
             continue;
         }
         if (productId.empty()) {
@@ -215,7 +215,7 @@ void readComponentOptionsSections(std::istream& in, const ComponentOptionSink& s
             unusable(number, trimRight(e.text()));
             continue;
         }
-        Log::Line(2) << "read options.ini: '" << name << "' = '***'";
+        Log::Line(Log::info) << "read options.ini: '" << name << "' = '***'";
         sink(productId, name, value, number);
     }
 }

@@ -95,7 +95,7 @@ std::string hostFqdn()
 {
     char name[64];
     if (::gethostname(name, sizeof name) != 0) {
-        Log::Line(2) << "Unable to get hostname: " << systemErrorText(errno);
+        Log::Line(Log::info) << "Unable to get hostname: " << systemErrorText(errno);
         return std::string();
     }
     name[sizeof name - 1] = '\0';
@@ -103,18 +103,18 @@ std::string hostFqdn()
     AddrinfoList results;
     int rc = lookUpStreamAddresses(name, nullptr, AI_CANONNAME, results);
     if (rc != 0) {
-        Log::Line(2) << "Unable to resolve fqdn: " << ::gai_strerror(rc);
+        Log::Line(Log::info) << "Unable to resolve fqdn: " << ::gai_strerror(rc);
         return std::string();
     }
     if (!results) {
-        Log::Line(2) << "Unable to resolve fqdn";
+        Log::Line(Log::info) << "Unable to resolve fqdn";
         return std::string();
     }
     const char* canonical = results->ai_canonname;
     if (canonical && std::strchr(canonical, '.')) {
         return canonical;
     }
-    Log::Line(2) << "Canonname is not correct fqdn";
+    Log::Line(Log::info) << "Canonname is not correct fqdn";
     return std::string();
 }
 
@@ -131,7 +131,7 @@ std::string hostDisplayName()
         // Naming the host must not fail the caller (the result mail, the web
         // wizard's address); without an interface address the name stays.
         std::string text = e.text();
-        Log::Line(2) << text.substr(0, text.find_last_not_of('\n') + 1);
+        Log::Line(Log::info) << text.substr(0, text.find_last_not_of('\n') + 1);
     }
     return address.empty() ? name : address;
 }
@@ -193,7 +193,7 @@ void checkHostname()
     if (addressText.empty()) {
         throw error() << "Can not extract IP address. Error: " << systemErrorText(errno);
     }
-    Log::Line(3) << "Checking hostname: '" << name << "' is resolved to " << addressText;
+    Log::Line(Log::debug) << "Checking hostname: '" << name << "' is resolved to " << addressText;
 
     Socket probe(::socket(first->ai_family, first->ai_socktype, first->ai_protocol));
     if (probe.get() < 0) {
@@ -218,7 +218,7 @@ void checkHostname()
     if (probe.close() != 0) {
         throw error() << "Can't close socket: " << systemErrorText(errno);
     }
-    Log::Line(1) << "Checking hostname is sucessfull.";
+    Log::Line(Log::warning) << "Checking hostname is sucessfull.";
 }
 
 std::vector<InterfaceInfo> interfaceList()

@@ -70,7 +70,7 @@ Lock::~Lock() noexcept(false)
     } catch (error& e) {
         // Raising while another exception unwinds the stack would end the program.
         if (std::uncaught_exceptions() > uncaughtAtStart) {
-            Log::Line(1) << "Error: " << e.text();
+            Log::Line(Log::warning) << "Error: " << e.text();
             return;
         }
         throw;
@@ -150,7 +150,7 @@ void Lock::shutdown()
     if (::close(descriptor) != 0) {
         const int code = errno;
         const std::string text = formatMessage("err_lock_shutdown", {paths::lockFile});
-        Log::Line(1) << text << std::strerror(code);
+        Log::Line(Log::warning) << text << std::strerror(code);
         throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportNone) << text;
     }
     descriptor = -1;

@@ -13,10 +13,10 @@
 #include <ctime>
 #include <iostream>
 
-int Log::consoleLevel = 0;
-int Log::fileLevel = 2;
-int Log::bufferLevel = 1;
-int Log::captureLevel = 0;
+int Log::consoleLevel = Log::notice;
+int Log::fileLevel = Log::info;
+int Log::bufferLevel = Log::warning;
+int Log::captureLevel = Log::notice;
 std::unique_ptr<std::ofstream> Log::stream;
 std::ostringstream Log::earlyBuffer;
 std::ostringstream Log::buffer;

@@ -81,7 +81,7 @@ void reportNotStarted(const std::string& recipient, const std::string& subject, 
 
 void logNotSent()
 {
-    Log::Line(1) << Messages::getMessage("err_send_mail");
+    Log::Line(Log::warning) << Messages::getMessage("err_send_mail");
 }
 
 }  // namespace

@@ -97,8 +97,8 @@ Opsys::opsys_detect::opsys_detect(const std::string& root)
     applyOverride(arch, opsysOverrides.arch);
     applyOverride(environment, opsysOverrides.environment);
     // One text, so that empty fields stay empty in the log.
-    Log::Line(2) << "Got OS name " + name + ", vendor " + vendor + ", version " + version + ", arch " + arch +
-                        ", environment " + environment;
+    Log::Line(Log::info) << "Got OS name " + name + ", vendor " + vendor + ", version " + version + ", arch " + arch +
+                                ", environment " + environment;
 }
 
 void Opsys::opsys_detect::detectRelease(const std::string& root)

@@ -44,7 +44,7 @@ void Progress::begin()
         copyText(record.stage_id, stages[0].id);
         copyText(record.stage_title, title);
     } catch (...) {
-        Log::Line(2) << "Progress::begin() was interrupted by exception";
+        Log::Line(Log::info) << "Progress::begin() was interrupted by exception";
     }
 }
 
@@ -77,10 +77,10 @@ void Progress::stage(unsigned stage, int steps)
             stepCount = record.step_n;
             logged.assign(record.stage_title, ::strnlen(record.stage_title, sizeof record.stage_title));
         }
-        Log::Line(3) << "Progress::stage: --- " << stage << "/" << stageCount << " (" << stepCount << " steps) "
-                     << logged;
+        Log::Line(Log::debug) << "Progress::stage: --- " << stage << "/" << stageCount << " (" << stepCount
+                              << " steps) " << logged;
     } catch (...) {
-        Log::Line(2) << "Progress::stage() was interrupted by exception";
+        Log::Line(Log::info) << "Progress::stage() was interrupted by exception";
     }
 }
 
@@ -101,9 +101,9 @@ void Progress::step(const std::string& id, const std::string& title)
             stepNumber = record.step;
             stepCount = record.step_n;
         }
-        Log::Line(3) << "Progress::step: " << stepNumber << "/" << stepCount << " " << title;
+        Log::Line(Log::debug) << "Progress::step: " << stepNumber << "/" << stepCount << " " << title;
     } catch (...) {
-        Log::Line(2) << "Progress::step() was interrupted by exception";
+        Log::Line(Log::info) << "Progress::step() was interrupted by exception";
     }
 }
 
@@ -114,7 +114,7 @@ void Progress::finish()
         segment.record().finished = true;
         segment.record().failed = false;
     } catch (...) {
-        Log::Line(2) << "Progress::finish() was interrupted by exception";
+        Log::Line(Log::info) << "Progress::finish() was interrupted by exception";
     }
 }
 
@@ -127,7 +127,7 @@ void Progress::fail(const std::string& text)
         record.failed = true;
         copyText(record.error_text, text);
     } catch (...) {
-        Log::Line(2) << "Progress::fail() was interrupted by exception";
+        Log::Line(Log::info) << "Progress::fail() was interrupted by exception";
     }
 }
 

@@ -63,8 +63,8 @@ ProgressSegment::ProgressSegment() : Lock(Lock::progressSlot, true), segmentId(-
     segmentId = getSegment();
     if (segmentId < 0) {
         const int code = errno;
-        Log::Line(0) << "Error: Can't create/access to shm segment: " << std::strerror(code);
-        Log::Line(0) << "Remove status reporter feature will unavailable.";
+        Log::Line(Log::notice) << "Error: Can't create/access to shm segment: " << std::strerror(code);
+        Log::Line(Log::notice) << "Remove status reporter feature will unavailable.";
         if (!privateRecord) {
             privateRecord.reset(new ProgressRecord());
         }
@@ -84,14 +84,14 @@ ProgressSegment::ProgressSegment() : Lock(Lock::progressSlot, true), segmentId(-
 ProgressSegment::~ProgressSegment() noexcept(false)
 {
     if (attached && ::shmdt(current) != 0) {
-        Log::Line(0) << "Warning: shmdt error: " << std::strerror(errno);
+        Log::Line(Log::notice) << "Warning: shmdt error: " << std::strerror(errno);
     }
 }
 
 void ProgressSegment::markForRemoval()
 {
     if (attached && ::shmctl(segmentId, IPC_RMID, nullptr) != 0) {
-        Log::Line(0) << "Warning: can't set delete flag for shm: " << std::strerror(errno);
+        Log::Line(Log::notice) << "Warning: can't set delete flag for shm: " << std::strerror(errno);
     }
 }
 

@@ -79,7 +79,7 @@ SystemCmd::SystemCmd(const std::string& commandLine, open_mode_t mode, bool chec
       status(0),
       uncaughtAtStart(std::uncaught_exceptions())
 {
-    Log::Line(2) << "morvane: read output of " << command;
+    Log::Line(Log::info) << "morvane: read output of " << command;
 
     // Everything the child needs is prepared before the fork (see ExecSupport.h).
     const CStringArray arguments({"sh", "-c", command});
@@ -135,7 +135,7 @@ SystemCmd::SystemCmd(const std::string& commandLine, open_mode_t mode, bool chec
 
 SystemCmd::~SystemCmd() noexcept(false)
 {
-    Log::Line(3) << "SystemCmd::~SystemCmd() entry";
+    Log::Line(Log::debug) << "SystemCmd::~SystemCmd() entry";
     if (file) {
         std::fclose(file);
         file = nullptr;
@@ -155,7 +155,7 @@ SystemCmd::~SystemCmd() noexcept(false)
         throw error(error::classSystem, error::repeatLater, error::stateUnsure, error::supportMaybe)
             << "morvane: Error in execution of " << commandNameForMessage(command);
     }
-    Log::Line(3) << "SystemCmd::~SystemCmd() out";
+    Log::Line(Log::debug) << "SystemCmd::~SystemCmd() out";
 }
 
 int SystemCmd::exitCodeOf()

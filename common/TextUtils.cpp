@@ -172,7 +172,7 @@ bool toBool(const std::string& text)
         return true;
     }
     if (!(text.empty() || text == "false" || text == "0" || text == "no" || text == "off")) {
-        Log::Line(2) << "Converting to boolean: '" << text << "' has been converted to 'false'";
+        Log::Line(Log::info) << "Converting to boolean: '" << text << "' has been converted to 'false'";
     }
     return false;
 }

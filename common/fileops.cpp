@@ -30,7 +30,7 @@ std::string systemText(int errnum)
 
 void debugLine(const std::string& text)
 {
-    Log::Line(3) << text;
+    Log::Line(Log::debug) << text;
 }
 
 /// Writes the whole block, resuming after interruptions and partial writes, so
@@ -152,7 +152,7 @@ bool fileops::create_directory(const std::string& path)
         }
         if (::mkdir(prefix.c_str(), 0755) != 0) {
             const std::string reason = systemText(errno);
-            Log::Line(1) << "Can't create directory " + path + ": error in create " + prefix + ": " + reason;
+            Log::Line(Log::warning) << "Can't create directory " + path + ": error in create " + prefix + ": " + reason;
             throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
                 << formatMessage("err_mkdir", {path, reason});
         }

@@ -60,13 +60,13 @@ BuildLoader::BuildLoader(Repository& repository, ComponentManager& manager, File
 {
     // The declared packages must stay known for the whole run.
     sources.addConfigSource(common);
-    Log::Line(3) << "DEBUG: BuildLoader::BuildLoader() entry";
+    Log::Line(Log::debug) << "DEBUG: BuildLoader::BuildLoader() entry";
 }
 
 BuildLoader::~BuildLoader()
 {
     if (!committed) {
-        Log::Line(2) << "Warning: BuildLoader finish with unsuccess.";
+        Log::Line(Log::info) << "Warning: BuildLoader finish with unsuccess.";
     }
     // Components that never reached the tree die with the loader; their
     // parameters must not outlive them in the manager, which walks them
@@ -93,12 +93,12 @@ void BuildLoader::visitRelease(std::shared_ptr<Release> release)
         return;
     }
     try {
-        Log::Line(3) << "DEBUG: BuildLoader: visit release " + release->getId();
+        Log::Line(Log::debug) << "DEBUG: BuildLoader: visit release " + release->getId();
         processedReleases.push_back(release);
         const Opsys os = Opsys::get();
         const std::shared_ptr<Build> build = SelectBestBuild(*release, os);
         if (!build) {
-            Log::Line(1) << "unable to find suitable to installation build from release " + release->getId();
+            Log::Line(Log::warning) << "unable to find suitable to installation build from release " + release->getId();
             throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
                 << Messages::getMessage("err_rel_notsupp");
         }
@@ -106,11 +106,11 @@ void BuildLoader::visitRelease(std::shared_ptr<Release> release)
             std::ostringstream text;
             text << "This build is not compatible with current OS: Current OS is " << *os << "\n but this build for "
                  << printed(*build);
-            Log::Line(1) << text.str();
+            Log::Line(Log::warning) << text.str();
             throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
                 << Messages::getMessage("err_build_incomp");
         }
-        Log::Line(3) << "BuildLoader: load " + printed(*build);
+        Log::Line(Log::debug) << "BuildLoader: load " + printed(*build);
         readDescription(build);
         const BuildInfFile& description = *build->getBuildInfFile();
         build->setOsReleaseName(description.os_release_name);
@@ -126,7 +126,7 @@ void BuildLoader::visitRelease(std::shared_ptr<Release> release)
     } catch (const error& e) {
         throw ErrLoadRelease(e, release);
     } catch (...) {
-        Log::Line(3) << "DEBUG: BuildLoader: release visit failed (throwing an exception).";
+        Log::Line(Log::debug) << "DEBUG: BuildLoader: release visit failed (throwing an exception).";
         throw;
     }
 }
@@ -134,7 +134,7 @@ void BuildLoader::visitRelease(std::shared_ptr<Release> release)
 void BuildLoader::visitAddon(Addon& addon)
 {
     try {
-        Log::Line(3) << "DEBUG: BuildLoader: visit addon " + addon.getId();
+        Log::Line(Log::debug) << "DEBUG: BuildLoader: visit addon " + addon.getId();
         std::shared_ptr<Release> release;
         for (const auto& processed : processedReleases) {
             if (addon.applicableTo(*processed)) {
@@ -147,11 +147,11 @@ void BuildLoader::visitAddon(Addon& addon)
         }
         const std::shared_ptr<Build> build = addon.getBuilds().getBestBuild(Opsys::get());
         if (!build) {
-            Log::Line(2) << "Addon " + addon.getId() + " have no build for current OS";
+            Log::Line(Log::info) << "Addon " + addon.getId() + " have no build for current OS";
             return;
         }
-        Log::Line(2) << "Attach addon " + addon.getId() + " to release " +
-                            (release->getName().empty() ? release->getId() : release->getName());
+        Log::Line(Log::info) << "Attach addon " + addon.getId() + " to release " +
+                                    (release->getName().empty() ? release->getId() : release->getName());
         build->setParent(release);
         try {
             readDescription(build);
@@ -169,7 +169,7 @@ void BuildLoader::visitAddon(Addon& addon)
             throw ErrLoadRelease(e, release);
         }
     } catch (...) {
-        Log::Line(3) << "DEBUG: BuildLoader: addon visit failed (throwing an exception).";
+        Log::Line(Log::debug) << "DEBUG: BuildLoader: addon visit failed (throwing an exception).";
         throw;
     }
 }
@@ -238,13 +238,13 @@ void BuildLoader::loadBuildSettings(const std::shared_ptr<Build>& build)
     if (!description.gx_template_suffix.empty()) {
         sources.setOsTemplateName(description.gx_template_suffix);
     } else {
-        Log::Line(2) << "Warning: gx_template_suffix is NOT defined in  " + build->getConfig();
+        Log::Line(Log::info) << "Warning: gx_template_suffix is NOT defined in  " + build->getConfig();
     }
 }
 
 void BuildLoader::commit()
 {
-    Log::Line(3) << "DEBUG: BuildLoader::commit() entry";
+    Log::Line(Log::debug) << "DEBUG: BuildLoader::commit() entry";
     for (const auto& build : loadedBuilds) {
         for (const auto& record : build->getBuildInfFile()->groups) {
             groups.push_back(loadGroups(record, build));
@@ -264,9 +264,9 @@ void BuildLoader::commit()
         repository.addRemoverFor(name);
     }
     if (processedReleases.empty()) {
-        Log::Line(0) << "Warning: no any release selected!";
+        Log::Line(Log::notice) << "Warning: no any release selected!";
     }
-    Log::Line(2) << "BuildLoader: " << processedReleases.size() << " releases processed";
+    Log::Line(Log::info) << "BuildLoader: " << processedReleases.size() << " releases processed";
     if (componentHooks::feedbackAllowed) {
         componentHooks::feedbackAllowed(sendFeedback);
     }

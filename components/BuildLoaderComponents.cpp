@@ -44,10 +44,10 @@ void BuildLoader::loadComponents(const std::shared_ptr<Build>& build, int mode, 
     }
     const std::string productId = build->getParent()->getProduct()->getId();
 
-    Log::Line(3) << "Load components from build " + path;
-    Log::Line(3) << "Debug: from inf " << description.components.size() << " components";
+    Log::Line(Log::debug) << "Load components from build " + path;
+    Log::Line(Log::debug) << "Debug: from inf " << description.components.size() << " components";
     for (const auto& record : description.components) {
-        Log::Line(3) << record->name;
+        Log::Line(Log::debug) << record->name;
     }
 
     for (const auto& record : description.components) {
@@ -60,7 +60,7 @@ void BuildLoader::loadComponents(const std::shared_ptr<Build>& build, int mode, 
             throw includeNotSupported();
         }
         if (folimarSelected && description.product_id == "quarn" && record->name == "folimar") {
-            Log::Line(3) << "Skip component " + record->name + " by some hack";
+            Log::Line(Log::debug) << "Skip component " + record->name + " by some hack";
             continue;
         }
         // A component of the same name replaces only one of its own product.
@@ -68,8 +68,8 @@ void BuildLoader::loadComponents(const std::shared_ptr<Build>& build, int mode, 
             return entry.component->name == record->name && entry.component->getProductId() == productId;
         });
         if (mode == releaseBuild && existing != components.end()) {
-            Log::Line(2) << "Skip component " + record->name + " from " + path +
-                                " - it has already come from <include> or addon";
+            Log::Line(Log::info) << "Skip component " + record->name + " from " + path +
+                                        " - it has already come from <include> or addon";
             continue;
         }
         auto component = std::make_unique<ZuComponent>(build, record->name, record->description, record->environment,
@@ -78,12 +78,12 @@ void BuildLoader::loadComponents(const std::shared_ptr<Build>& build, int mode, 
             component->lazyAddon = build;
         }
         if (!component->isEnvironmentCompatible()) {
-            Log::Line(2) << "Skip component " + record->name + " because incompatible environment";
+            Log::Line(Log::info) << "Skip component " + record->name + " because incompatible environment";
             for (auto& type : description.insttypes) {
                 type.components.erase(std::remove(type.components.begin(), type.components.end(), record->name),
                                       type.components.end());
             }
-            Log::Line(3) << "Removed component " + record->name + " from all installation types";
+            Log::Line(Log::debug) << "Removed component " + record->name + " from all installation types";
             continue;
         }
         fillComponent(*component, description, *record, base);
@@ -105,8 +105,8 @@ void BuildLoader::loadComponents(const std::shared_ptr<Build>& build, int mode, 
         if (existing == components.end()) {
             components.push_back(Entry{made, std::move(component), false});
         } else {
-            Log::Line(2) << "Overwrite component " + record->name + " with component from <include> or addon at " +
-                                path;
+            Log::Line(Log::info) << "Overwrite component " + record->name +
+                                        " with component from <include> or addon at " + path;
             if (params != nullptr) {
                 params->dropComponentParams(existing->component);
             }
@@ -116,9 +116,9 @@ void BuildLoader::loadComponents(const std::shared_ptr<Build>& build, int mode, 
         made->deny_implicit_removal = record->deny_implicit_removal;
     }
 
-    Log::Line(3) << "Debug: after create ZuComponent objects: " << components.size() << " components";
+    Log::Line(Log::debug) << "Debug: after create ZuComponent objects: " << components.size() << " components";
     for (const Entry& entry : components) {
-        Log::Line(3) << entry.component->name;
+        Log::Line(Log::debug) << entry.component->name;
     }
     loadedBuilds.push_back(build);
 }
@@ -155,7 +155,7 @@ void BuildLoader::makeGXTemplateName(ZuComponent& component, std::vector<std::st
         const std::string used = prefix.empty() ? "quarn8" : prefix;
         const std::string generated = component.name == "base" ? used : used + "-" + component.name;
         names.push_back(generated);
-        Log::Line(3) << "GX template name for component " + component.name + " was generated: " + generated;
+        Log::Line(Log::debug) << "GX template name for component " + component.name + " was generated: " + generated;
     }
     component.gxTemplates = names;
 }
@@ -206,8 +206,8 @@ std::shared_ptr<ZuGroup> BuildLoader::loadGroups(const BuildInfFile::group_t& re
             return entry == nullptr ? nullptr : place(*entry);
         }
         // A component reaches the tree once, in the first group that names it.
-        Log::Line(3) << "components group warning: component " + member + " is already placed, ignore for group " +
-                            groupName;
+        Log::Line(Log::debug) << "components group warning: component " + member +
+                                     " is already placed, ignore for group " + groupName;
         return nullptr;
     };
     if (record.radio) {
@@ -224,8 +224,8 @@ std::shared_ptr<ZuGroup> BuildLoader::loadGroups(const BuildInfFile::group_t& re
             if (const auto component = take(member, record.name)) {
                 group->push(component.get());
             } else if (!known) {
-                Log::Line(3) << "components group warning: unable to find specified component " + member +
-                                    " for group " + record.name + ", ignore";
+                Log::Line(Log::debug) << "components group warning: unable to find specified component " + member +
+                                             " for group " + record.name + ", ignore";
             }
         }
         return group;
@@ -236,8 +236,8 @@ std::shared_ptr<ZuGroup> BuildLoader::loadGroups(const BuildInfFile::group_t& re
         if (const auto component = take(member, record.name)) {
             group->children.push_back(component);
         } else if (!known) {
-            Log::Line(3) << "Components grouping warning: unable to find component with name " + member +
-                                " for group '" + record.name + "'";
+            Log::Line(Log::debug) << "Components grouping warning: unable to find component with name " + member +
+                                         " for group '" + record.name + "'";
         }
     }
     for (const auto& nested : record.groups) {

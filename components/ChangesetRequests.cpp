@@ -70,7 +70,7 @@ void CS::MarkComponentsByName::finish()
         line += " '" + name + "'";
         joined += (joined.empty() ? "" : ", ") + name;
     }
-    Log::Line(2) << line;
+    Log::Line(Log::info) << line;
     if (!componentSettings::strict) {
         return;
     }

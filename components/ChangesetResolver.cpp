@@ -149,8 +149,8 @@ private:
             for (const ZuComponent* b : unavailable) {
                 if (b->getProductId() == a->getProductId() &&
                     std::find(a->requires.begin(), a->requires.end(), b->name) != a->requires.end()) {
-                    Log::Line(1) << "Warning: component '" + a->name + "' requires component '" + b->name +
-                                        "', which is not available";
+                    Log::Line(Log::warning) << "Warning: component '" + a->name + "' requires component '" + b->name +
+                                                   "', which is not available";
                 }
             }
         }
@@ -196,7 +196,7 @@ private:
                         line += " and " + std::to_string(initialChanges.size() - 1) + " more change(s)";
                     }
                 }
-                Log::Line(2) << line;
+                Log::Line(Log::info) << line;
                 return;
             }
         }

@@ -110,7 +110,7 @@ ComponentManager::CheckInstalled::CheckInstalled(Repository& repository, Package
 {
     const std::string& text = Messages::getMessage("checking_comps_status");
     Progress().step("checking_comps_status", text);
-    Log::Line(0) << text;
+    Log::Line(Log::notice) << text;
 }
 
 void ComponentManager::CheckInstalled::visit(ZuComponent* component)
@@ -147,7 +147,8 @@ void ComponentManager::ShriveledRadioGroupsRemover::finish()
     for (const auto& pair : oneMemberGroups) {
         // The group goes with the edit: keep what the component takes over from it.
         const std::string groupName = pair.first->name;
-        Log::Line(3) << "rename component " + pair.second->name + "(" + identity(pair.second) + ") to " + groupName;
+        Log::Line(Log::debug) << "rename component " + pair.second->name + "(" + identity(pair.second) + ") to " +
+                                     groupName;
         edit_components_tree_replace(manager, pair.first, pair.second);
         pair.second->name = groupName;
     }
@@ -289,8 +290,8 @@ void find_and_edit(ComponentManager& manager, std::vector<std::shared_ptr<ZuComp
         }
         if (entry->get() == group) {
             if (component != nullptr) {
-                Log::Line(3) << "DEBUG: find_and_edit: replace " + group->name + " (" + identity(group) + ") with " +
-                                    component->name + " (" + identity(component) + ")";
+                Log::Line(Log::debug) << "DEBUG: find_and_edit: replace " + group->name + " (" + identity(group) +
+                                             ") with " + component->name + " (" + identity(component) + ")";
                 std::shared_ptr<ZuComponent> owned = manager.owning(component);
                 if (!owned) {
                     throw MORVANE_INTERNAL_ERROR();
@@ -304,7 +305,7 @@ void find_and_edit(ComponentManager& manager, std::vector<std::shared_ptr<ZuComp
                     std::iter_swap(entry, firstGroup);
                 }
             } else {
-                Log::Line(3) << "DEBUG: find_and_edit: erase " + identity(group);
+                Log::Line(Log::debug) << "DEBUG: find_and_edit: erase " + identity(group);
                 nodes.erase(entry);
             }
             throw ComponentManager::done();
@@ -319,7 +320,7 @@ void edit_components_tree_replace(ComponentManager& manager, ZuGroup* group, ZuC
 {
     try {
         find_and_edit(manager, manager.rootNodes, group, component);
-        Log::Line(3) << "DEBUG: edit_components_tree_replace: " + identity(group) + " not found!";
+        Log::Line(Log::debug) << "DEBUG: edit_components_tree_replace: " + identity(group) + " not found!";
     } catch (const ComponentManager::done&) {
     }
 }
@@ -328,7 +329,7 @@ void edit_components_tree_remove(ComponentManager& manager, ZuGroup* group)
 {
     try {
         find_and_edit(manager, manager.rootNodes, group, nullptr);
-        Log::Line(3) << "DEBUG: edit_components_tree_remove: " + identity(group) + " not found!";
+        Log::Line(Log::debug) << "DEBUG: edit_components_tree_remove: " + identity(group) + " not found!";
     } catch (const ComponentManager::done&) {
     }
 }

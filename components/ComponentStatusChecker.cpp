@@ -84,10 +84,11 @@ public:
         after << " ZuComponent: after build packages: inst_time=" << installedBuildTime
               << ", avbl_time=" << availableBuildTime << ", inst_ver=" << versionText(installedVersion)
               << ", avail_ver=" << versionText(availableVersion);
-        Log::Line(3) << after.str();
-        Log::Line(3) << std::string(" finally check installed: is_comp_installed_latest=") +
-                            flagText(is_comp_installed_latest) + ", is_comp_available=" + flagText(is_comp_available) +
-                            ", is_comp_installed=" + flagText(is_comp_installed);
+        Log::Line(Log::debug) << after.str();
+        Log::Line(Log::debug) << std::string(" finally check installed: is_comp_installed_latest=") +
+                                     flagText(is_comp_installed_latest) +
+                                     ", is_comp_available=" + flagText(is_comp_available) +
+                                     ", is_comp_installed=" + flagText(is_comp_installed);
     }
 
     ZuComponent& component;
@@ -144,7 +145,7 @@ private:
                 break;
             }
             RecordFlags flags;
-            Log::Line(3) << listed(" test negative keypackages set: ", record.nokeypackages);
+            Log::Line(Log::debug) << listed(" test negative keypackages set: ", record.nokeypackages);
             for (const std::string& name : record.nokeypackages) {
                 if (!flags.matched) {
                     break;
@@ -153,11 +154,11 @@ private:
                 if (Package* installed = repository.getInstalledPackage(part)) {
                     std::ostringstream line;
                     line << "  In system installed " << *installed;
-                    Log::Line(3) << line.str();
+                    Log::Line(Log::debug) << line.str();
                     flags.matched = false;
                     flags.latest = false;
                 } else {
-                    Log::Line(3) << std::string("  Package ") + part + " is not installed";
+                    Log::Line(Log::debug) << std::string("  Package ") + part + " is not installed";
                 }
             }
             checkPositiveKeypackages(record.keypackages, flags);
@@ -175,12 +176,12 @@ private:
              << ", is_comp_installed_latest=" << flagText(is_comp_installed_latest)
              << ", is_comp_installed=" << flagText(is_comp_installed) << ", avbl_time=" << availableBuildTime
              << ", inst_ver=" << versionText(installedVersion) << ", avail_ver=" << versionText(availableVersion);
-        Log::Line(3) << line.str();
+        Log::Line(Log::debug) << line.str();
     }
 
     void checkPositiveKeypackages(const std::vector<std::string>& names, RecordFlags& flags)
     {
-        Log::Line(3) << listed(" test positive keypackages set: ", names);
+        Log::Line(Log::debug) << listed(" test positive keypackages set: ", names);
         for (const std::string& name : names) {
             if (!flags.matched && !flags.available) {
                 break;
@@ -188,7 +189,7 @@ private:
             const char* part = packagePart(name);
             Package* installed = repository.getInstalledPackage(part);
             if (installed == nullptr) {
-                Log::Line(3) << std::string("  Package ") + part + " is not installed";
+                Log::Line(Log::debug) << std::string("  Package ") + part + " is not installed";
                 flags.matched = false;
                 flags.latest = false;
             }
@@ -204,7 +205,7 @@ private:
             } else {
                 line << "  New version of package " << name << " is not available.";
             }
-            Log::Line(3) << line.str();
+            Log::Line(Log::debug) << line.str();
             if (installed != nullptr) {
                 seeInstalled(installed);
             }
@@ -217,7 +218,7 @@ private:
                     std::ostringstream missed;
                     missed << "adding missed base package " << *installed << " to component " << component.name << " "
                            << component.description;
-                    Log::Line(3) << missed.str();
+                    Log::Line(Log::debug) << missed.str();
                     missedBasePackages.push_back(installed);
                 }
                 if (available != nullptr && installed->version() < available->version()) {
@@ -231,14 +232,14 @@ private:
 
     void checkKeyProvides(const std::vector<std::string>& texts, RecordFlags& flags)
     {
-        Log::Line(3) << listed(" test key provides set: ", texts);
+        Log::Line(Log::debug) << listed(" test key provides set: ", texts);
         if (texts.empty() || !flags.available) {
             return;
         }
         for (const std::string& text : texts) {
             Package* provider = installedProvider(repository, text);
             if (provider == nullptr) {
-                Log::Line(3) << "  No package installed in system provides " + text;
+                Log::Line(Log::debug) << "  No package installed in system provides " + text;
                 flags.matched = false;
                 flags.available = false;
                 flags.latest = false;
@@ -247,7 +248,7 @@ private:
             seeInstalled(provider);
             std::ostringstream line;
             line << "  In system installed " << *provider;
-            Log::Line(3) << line.str();
+            Log::Line(Log::debug) << line.str();
             Package* available = component.findLatestAvailable(provider->getName(), repository, configurator, true);
             std::ostringstream result;
             if (available != nullptr) {
@@ -260,7 +261,7 @@ private:
                 result << "  New version of package " << *provider << " that provides " << text << " is not available";
                 flags.available = false;
             }
-            Log::Line(3) << result.str();
+            Log::Line(Log::debug) << result.str();
             if (!flags.available) {
                 return;
             }
@@ -269,7 +270,7 @@ private:
 
     void checkBuildPackages()
     {
-        Log::Line(3) << " Iterate for build packages...";
+        Log::Line(Log::debug) << " Iterate for build packages...";
         if (component.packages.empty()) {
             return;
         }
@@ -283,14 +284,14 @@ private:
                 is_comp_installed = true;
                 std::ostringstream compare;
                 compare << "  Compare system " << *installed << "\n" << "      with build " << *p;
-                Log::Line(3) << compare.str();
+                Log::Line(Log::debug) << compare.str();
                 if (installed->version() < p->version()) {
                     is_comp_installed_latest = false;
                 }
-                Log::Line(3) << std::string("   currently is_comp_installed_latest=") +
-                                    flagText(is_comp_installed_latest);
+                Log::Line(Log::debug) << std::string("   currently is_comp_installed_latest=") +
+                                             flagText(is_comp_installed_latest);
             } else {
-                Log::Line(3) << std::string("  Package ") + p->getName() + " is not installed";
+                Log::Line(Log::debug) << std::string("  Package ") + p->getName() + " is not installed";
                 is_comp_installed_latest = false;
             }
         }
@@ -299,7 +300,7 @@ private:
 
 void ZuComponent::checkInstalled(Repository& repository, PackageConfigurator* configurator)
 {
-    Log::Line(3) << "Check installation state for component " + getLabel() + ":";
+    Log::Line(Log::debug) << "Check installation state for component " + getLabel() + ":";
     if (installMode == MODE_ERROR) {
         return;
     }
@@ -324,10 +325,10 @@ void ZuComponent::checkInstalled(Repository& repository, PackageConfigurator* co
             installedVersion = versionText(checker.installedVersion);
         }
     }
-    Log::Line(3) << "Component " + getLabel() + ": mode=" + std::to_string(installMode);
-    Log::Line(1) << "Component " + getLabel() + ": mode " + getInstallModeName() + ", " +
-                        " installed_buildtime=" + std::to_string(installedBuildTime) + ", " +
-                        " available_buildtime=" + std::to_string(availableBuildTime);
+    Log::Line(Log::debug) << "Component " + getLabel() + ": mode=" + std::to_string(installMode);
+    Log::Line(Log::warning) << "Component " + getLabel() + ": mode " + getInstallModeName() + ", " +
+                                   " installed_buildtime=" + std::to_string(installedBuildTime) + ", " +
+                                   " available_buildtime=" + std::to_string(availableBuildTime);
 
     const std::shared_ptr<Release>& release = build->getParent();
     if (installMode == MODE_UPGRADE && release) {

@@ -180,9 +180,9 @@ private:
         // The build loader keeps the description's directory in the entry's context field.
         const std::string& base = entry.context;
         list.push_back({entry.scope, entry.name, entry.script, entry.launcher, entry.options, base, context});
-        Log::Line(2) << "Examination added: " << entry.name << ", context=" << context << ", script=" << base
-                     << entry.script << ", launcher=" << (entry.launcher.empty() ? "" : base + entry.launcher)
-                     << ", options=" << entry.options;
+        Log::Line(Log::info) << "Examination added: " << entry.name << ", context=" << context << ", script=" << base
+                             << entry.script << ", launcher=" << (entry.launcher.empty() ? "" : base + entry.launcher)
+                             << ", options=" << entry.options;
     }
 
     list_t& pre;
@@ -216,7 +216,7 @@ public:
         try {
             fileops::remove_all(dir);
         } catch (const std::exception& e) {
-            Log::Line(1) << "Warning: " << e.what();
+            Log::Line(Log::warning) << "Warning: " << e.what();
         }
     }
     PrivateCopies(const PrivateCopies&) = delete;
@@ -282,12 +282,12 @@ bool ComponentsExamine::runList(const std::vector<Examination>& examinations, re
                                 const char* stepId)
 {
     if (examinations.empty()) {
-        Log::Line(1) << caller << ": no components for examination";
+        Log::Line(Log::warning) << caller << ": no components for examination";
         return false;
     }
     const std::string text = Messages::getMessage("examine_perform");
     Progress().step(stepId, text);
-    Log::Line(0) << text;
+    Log::Line(Log::notice) << text;
     run(examinations, results);
     return true;
 }
@@ -350,11 +350,13 @@ void ComponentsExamine::runOne(const Examination& examination, results_t& result
         const int code = WIFEXITED(status) ? WEXITSTATUS(status) : status;
         const std::string output = outBuffer.text();
         const std::string errorOutput = errBuffer.text();
-        Log::Line(2) << "Examination executed [" << command << "] with code " << code << "\n"
-                     << " Output:" << "\n"
-                     << output << "\n"
-                     << " Error:" << "\n"
-                     << errorOutput;
+        Log::Line(Log::info) << "Examination executed [" << command << "] with code " << code << "\n"
+                             << " Output:"
+                             << "\n"
+                             << output << "\n"
+                             << " Error:"
+                             << "\n"
+                             << errorOutput;
         if (code != 0) {
             results.push_back({examination.name, output, errorOutput, code == 2});
         }

@@ -62,7 +62,8 @@ void addBuildPackages(const ZuComponent* component, const Packages& packages, Re
     for (const Package* declared : packages) {
         Package* found = repository.findPackage(declared->getName(), declared->version(), declared->getArch());
         if (found == nullptr) {
-            Log::Line(1) << "Package " << *declared << " from inf3 file not found in build headers (hdr.gz) file.";
+            Log::Line(Log::warning) << "Package " << *declared
+                                    << " from inf3 file not found in build headers (hdr.gz) file.";
             throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
                 << formatText(Messages::getMessage("err_misheaders"), {".inf3", ".hdr.gz"});
         }
@@ -71,22 +72,23 @@ void addBuildPackages(const ZuComponent* component, const Packages& packages, Re
         }
         Package* installed = repository.getInstalledPackage(found->getName());
         if (installed != nullptr && !(installed->version() < found->version())) {
-            Log::Line(1) << "  skip package '" << *found << "'"
-                         << " from component " << (component != nullptr ? component->name : "<unknown>")
-                         << " - same or newer version of this package is already installed (in system " << *installed
-                         << ")";
+            Log::Line(Log::warning) << "  skip package '" << *found << "'"
+                                    << " from component " << (component != nullptr ? component->name : "<unknown>")
+                                    << " - same or newer version of this package is already installed (in system "
+                                    << *installed << ")";
             continue;
         }
         if (installed != nullptr && dynamic_cast<const RPMPackage*>(found) != nullptr) {
             const char* from = installed->getArch();
             const char* to = found->getArch();
             if (*from != '\0' && *to != '\0' && std::strcmp(from, to) != 0 && from[0] == 'i' && to[0] == 'i') {
-                Log::Line(1) << "Warning: The package architecture will be changed during upgrade: Trying to upgrade "
-                             << *installed << " to " << *found;
+                Log::Line(Log::warning)
+                    << "Warning: The package architecture will be changed during upgrade: Trying to upgrade "
+                    << *installed << " to " << *found;
             }
         }
         list.push_back(found);
-        Log::Line(3) << "  Scheduling the following package for installation: " << found->getFileName();
+        Log::Line(Log::debug) << "  Scheduling the following package for installation: " << found->getFileName();
         recordProductPackage(component, *found);
     }
 }
@@ -114,7 +116,7 @@ public:
     void visit(ZuComponent* component) override
     {
         if (component->isMarkedForInstall()) {
-            Log::Line(3) << "Get packages for installation from selected component " << component->name;
+            Log::Line(Log::debug) << "Get packages for installation from selected component " << component->name;
             addBuildPackages(component, component->packages, *repository, list);
             addRmPackages(*component);
             addKeyPackageSets(*component);
@@ -157,11 +159,12 @@ private:
         if (component.rmpackages.empty()) {
             return;
         }
-        Log::Line(3) << "Get packages for removal from selected component " << component.name << " (via <rmpackages>)";
+        Log::Line(Log::debug) << "Get packages for removal from selected component " << component.name
+                              << " (via <rmpackages>)";
         for (const std::string& name : component.rmpackages) {
             if (repository->getInstalledPackage(internString(name)) != nullptr) {
                 list.push_back(repository->addRemoverFor(name));
-                Log::Line(3) << "  Scheduling the following package for remove: " << name;
+                Log::Line(Log::debug) << "  Scheduling the following package for remove: " << name;
             }
         }
     }
@@ -201,7 +204,7 @@ private:
             }
             Package* candidate = component.findLatestAvailable(name, *repository, configurator.get(), false);
             if (candidate == nullptr) {
-                Log::Line(1) << "Warning: key package " << name << " is not available";
+                Log::Line(Log::warning) << "Warning: key package " << name << " is not available";
                 continue;
             }
             Package* found = repository->findPackage(candidate->getName(), candidate->version(), candidate->getArch());
@@ -209,35 +212,36 @@ private:
                 found = candidate;
             }
             if (Package* installed = installedSameOrNewer(*repository, *found)) {
-                Log::Line(2) << "  skip  keypackage '" << *found << "'"
-                             << " from component " << component.name
-                             << " - same or newer version of this package is already installed"
-                             << " (in system " << *installed << ")";
+                Log::Line(Log::info) << "  skip  keypackage '" << *found << "'"
+                                     << " from component " << component.name
+                                     << " - same or newer version of this package is already installed"
+                                     << " (in system " << *installed << ")";
                 continue;
             }
             list.push_back(found);
-            Log::Line(3) << "  add package from keypackage to install list: " << found->getFileName();
+            Log::Line(Log::debug) << "  add package from keypackage to install list: " << found->getFileName();
             recordProductPackage(&component, *found);
         }
     }
 
     void addRemovers(const ZuComponent& component)
     {
-        Log::Line(3) << "Get packages for removal from selected component " << component.name;
+        Log::Line(Log::debug) << "Get packages for removal from selected component " << component.name;
         if (component.radioGroup != nullptr) {
             const ZuComponent* chosen = component.radioGroup->getChosen(nullptr);
             if (chosen->isMarkedForInstall()) {
                 // Switching to the other member removes this one's packages
                 // through the packages' own dependencies.
-                Log::Line(3) << "  Skip packages of component " << component.name << " as it is part of radio group "
-                             << "and packages should be removed via package dependencies "
-                             << "(of packages from component " << chosen->name << ")";
+                Log::Line(Log::debug) << "  Skip packages of component " << component.name
+                                      << " as it is part of radio group "
+                                      << "and packages should be removed via package dependencies "
+                                      << "(of packages from component " << chosen->name << ")";
                 return;
             }
         }
         for (const Package* package : component.packages) {
             list.push_back(repository->addRemoverFor(package->getName()));
-            Log::Line(3) << "  Scheduling the following package for remove: " << package->getName();
+            Log::Line(Log::debug) << "  Scheduling the following package for remove: " << package->getName();
         }
     }
 
@@ -258,11 +262,13 @@ public:
         if (!component->isMarkedForInstall()) {
             return;
         }
-        Log::Line(3) << "Get bootstrapper packages to installation from selected component " << component->name;
+        Log::Line(Log::debug) << "Get bootstrapper packages to installation from selected component "
+                              << component->name;
         addBuildPackages(component, component->bootstrapperPackages, *repository, list);
         const std::string productId = component->getProductId();
         if (productsDone.insert(productId).second) {
-            Log::Line(3) << "Get bootstrapper packages to installation from selected product with id " << productId;
+            Log::Line(Log::debug) << "Get bootstrapper packages to installation from selected product with id "
+                                  << productId;
             addBuildPackages(manager->getBaseComponent(productId), component->getBuild()->getBootstrapPackages(),
                              *repository, list);
         }
@@ -331,23 +337,23 @@ struct ByCreation {
 void ComponentManager::getPackagesToInstall(std::vector<const Package*>& list, Repository* repository,
                                             checked_pointer<PackageConfigurator> configurator) const
 {
-    Log::Line(2) << "Getting packages to installation list:";
+    Log::Line(Log::info) << "Getting packages to installation list:";
     PackagesToInstall visitor(list, repository, configurator);
     accept(visitor);
     visitor.addExtraPackages(extraRemovers);
     visitor.addExtraPackages(extraUpgrades);
     logList("Following packages will be installed: ", list);
-    Log::Line(2) << " ----------------";
+    Log::Line(Log::info) << " ----------------";
 }
 
 void ComponentManager::getBootstrapperPackagesToInstall(std::vector<const Package*>& list,
                                                         Repository* repository) const
 {
-    Log::Line(2) << "\nGetting bootstrapper packages to installation list:";
+    Log::Line(Log::info) << "\nGetting bootstrapper packages to installation list:";
     BootstrapperPackagesToInstall visitor(list, repository, this);
     accept(visitor);
     logList("Following bootstrapper packages will be installed: ", list);
-    Log::Line(2) << " ---------------- ";
+    Log::Line(Log::info) << " ---------------- ";
 }
 
 std::vector<std::string> ComponentManager::needAlsoInstall(const std::vector<const Package*>& plan) const
@@ -415,6 +421,6 @@ std::vector<ZuComponent*> ComponentManager::needAlsoRemove(const std::vector<con
     for (const ZuComponent* component : result) {
         names += (names.empty() ? "" : ", ") + component->getName() + " (" + component->name + ")";
     }
-    Log::Line(2) << "The following components should be removed due to packages dependencies: " + names;
+    Log::Line(Log::info) << "The following components should be removed due to packages dependencies: " + names;
     return result;
 }

@@ -20,7 +20,7 @@ RepositoryProcessor::RepositoryProcessor(const FileFetcher* fetcher, SourceManag
                                          PackageConfigurator* configurator)
     : fetcher(fetcher), sources(sources), configurator(configurator)
 {
-    Log::Line(3) << "DEBUG: Determining components that need to be obtained from addons repositories...";
+    Log::Line(Log::debug) << "DEBUG: Determining components that need to be obtained from addons repositories...";
 }
 
 void RepositoryProcessor::visit(ZuComponent* component)
@@ -44,17 +44,17 @@ void RepositoryProcessor::finish()
     for (const auto& [build, needed] : builds) {
         const bool present = active.count(build.get()) != 0;
         if (needed && !present) {
-            Log::Line(3) << "DEBUG: activating repositories from " << *build << ".";
+            Log::Line(Log::debug) << "DEBUG: activating repositories from " << *build << ".";
             sources->addBuildSources(*fetcher, build);
             changed = true;
         } else if (!needed && present) {
-            Log::Line(3) << "DEBUG: deactivating repositories from " << *build << ".";
+            Log::Line(Log::debug) << "DEBUG: deactivating repositories from " << *build << ".";
             sources->dropSources(build);
             changed = true;
         }
     }
     if (changed && configurator != nullptr) {
-        Log::Line(2) << "Info: dynamic components selection was changed, reconfiguring sources.";
+        Log::Line(Log::info) << "Info: dynamic components selection was changed, reconfiguring sources.";
         configurator->configureSources();
     }
 }

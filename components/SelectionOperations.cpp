@@ -69,7 +69,7 @@ void ComponentManager::MarkSpecifiedNamesComponents::visit(ZuComponent* componen
     }
     names.erase(component->name);
     if (component->getInstallMode() == ZuComponent::MODE_ERROR) {
-        Log::Line(2) << " skip component " + component->name + ": not available";
+        Log::Line(Log::info) << " skip component " + component->name + ": not available";
         return;
     }
     switch (request) {
@@ -120,9 +120,10 @@ void ComponentManager::MarkSpecifiedNamesComponents::finish()
     if (names.empty()) {
         return;
     }
-    Log::Line(2) << (productId.empty() ? std::string("Warning: following component(s) not found: ")
-                                       : "Warning: following component(s) not found in product " + productId + ": ") +
-                        quotedNames(names);
+    Log::Line(Log::info) << (productId.empty()
+                                 ? std::string("Warning: following component(s) not found: ")
+                                 : "Warning: following component(s) not found in product " + productId + ": ") +
+                                quotedNames(names);
 }
 
 void ComponentManager::applyChangeset(ComponentsChangeset* changeset)
@@ -277,7 +278,7 @@ void ComponentManager::MarkNeedForRequired::visit(ZuComponent* component)
     for (const std::string& name : names) {
         line += " '" + name + "'";
     }
-    Log::Line(3) << line;
+    Log::Line(Log::debug) << line;
     MarkSpecifiedNamesComponents marker(component->getProductId(), names, CS::REQ_INSTALL);
     manager->accept(marker);
 }
@@ -339,7 +340,7 @@ void ComponentManager::MarkComponentsForUpgrade::apply(ComponentManager* manager
 
 void ComponentManager::markAdditionalPackagesForUpgrade(const std::vector<const Package*>& packages)
 {
-    if (Log::wants(3)) {
+    if (Log::wants(Log::debug)) {
         std::ostringstream line;
         line << "DEBUG ComponentManager::markAdditionalPackagesForUpgrade: ";
         for (const Package* package : packages) {
@@ -348,7 +349,7 @@ void ComponentManager::markAdditionalPackagesForUpgrade(const std::vector<const 
         if (packages.empty()) {
             line << "(empty)";
         }
-        Log::Line(3) << line.str();
+        Log::Line(Log::debug) << line.str();
     }
     extraUpgrades.insert(extraUpgrades.end(), packages.begin(), packages.end());
 }
@@ -390,19 +391,19 @@ void ComponentManager::selectComponentsByName(const std::string& productId, cons
 
     const std::vector<std::string> added = changeset.getImplicitInstalls();
     if (!added.empty()) {
-        Log::Line(0) << Messages::getMessage("added_comps_by_deps") + quotedNames(added);
+        Log::Line(Log::notice) << Messages::getMessage("added_comps_by_deps") + quotedNames(added);
     }
     const std::vector<std::string> removed = changeset.getImplicitRemovals();
     if (!removed.empty()) {
-        Log::Line(0) << Messages::getMessage("removed_comps_by_deps") + quotedNames(removed);
+        Log::Line(Log::notice) << Messages::getMessage("removed_comps_by_deps") + quotedNames(removed);
     }
     applyChangeset(&changeset);
 }
 
 void ComponentManager::selectComponentsByInstallationType(const std::string& typeName, const std::string& productId)
 {
-    Log::Line(2) << "Select components by installation type: product = " + productId +
-                        ", installation type = " + typeName;
+    Log::Line(Log::info) << "Select components by installation type: product = " + productId +
+                                ", installation type = " + typeName;
     const InstTypes::product_t& product = installationTypes.getProduct(productId);
     const InstTypes::insttype_t& type = InstTypes::getType(product, typeName);
 

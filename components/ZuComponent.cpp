@@ -158,7 +158,7 @@ void ZuComponent::markRequired()
 
 void ZuComponent::setMicroUpdateAvailable()
 {
-    Log::Line(3) << "DEBUG: ZuComponent::setMicroUpdateAvailable: " + name + " have microupdate";
+    Log::Line(Log::debug) << "DEBUG: ZuComponent::setMicroUpdateAvailable: " + name + " have microupdate";
     microUpdateAvailable = true;
     if (const std::shared_ptr<Release>& release = build->getParent()) {
         release->markMicroUpdateAvailable();

@@ -10,7 +10,7 @@
 
 ZuRadioGroup::~ZuRadioGroup()
 {
-    Log::Line(3) << "DEBUG: ~ZuRadioGroup: " + name + " (#" + std::to_string(getSerial()) + ")";
+    Log::Line(Log::debug) << "DEBUG: ~ZuRadioGroup: " + name + " (#" + std::to_string(getSerial()) + ")";
 }
 
 char ZuRadioGroup::getMark() const
@@ -79,7 +79,7 @@ void ZuRadioGroup::drop_not_allowed_switches()
         }
     }
     const std::string from = installed != nullptr ? installed->name : std::string();
-    Log::Line(3) << "DEBUG: drop_not_allowed_switches: from=" + from;
+    Log::Line(Log::debug) << "DEBUG: drop_not_allowed_switches: from=" + from;
     if (installed == nullptr) {
         return;
     }
@@ -93,15 +93,15 @@ void ZuRadioGroup::drop_not_allowed_switches()
                 continue;
             }
             const std::string& to = member->name;
-            Log::Line(3) << "DEBUG: drop_not_allowed_switches: to=" + to;
+            Log::Line(Log::debug) << "DEBUG: drop_not_allowed_switches: to=" + to;
             const bool allowed =
                 std::find(switch_rules.begin(), switch_rules.end(), std::make_pair(from, to)) != switch_rules.end();
-            Log::Line(3) << "DEBUG: drop_not_allowed_switches: allowed=" << (allowed ? "true" : "false");
+            Log::Line(Log::debug) << "DEBUG: drop_not_allowed_switches: allowed=" << (allowed ? "true" : "false");
             if (allowed) {
                 continue;
             }
-            Log::Line(3) << "DEBUG: drop_not_allowed_switches: erase component #" + std::to_string(member->getSerial()) +
-                                " " + member->name;
+            Log::Line(Log::debug) << "DEBUG: drop_not_allowed_switches: erase component #" +
+                                         std::to_string(member->getSerial()) + " " + member->name;
             member->radioGroup = nullptr;
             members.erase(it);
             erased = true;

@@ -80,7 +80,7 @@ public:
             throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
                 << formatMessage("err_comp_uninstall_not_supported", {component->description});
         }
-        Log::Line(2) << "Warning: components state machine reached ChangeStateInvalid with unrecognized state";
+        Log::Line(Log::info) << "Warning: components state machine reached ChangeStateInvalid with unrecognized state";
         throw MORVANE_INTERNAL_ERROR();
     }
 };

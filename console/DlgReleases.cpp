@@ -43,16 +43,16 @@ bool DlgReleases::canContinue()
         }
     }
 
-    Log::Line(3) << "DlgReleases::canContinue: ReleasesCompatibilityChecker";
+    Log::Line(Log::debug) << "DlgReleases::canContinue: ReleasesCompatibilityChecker";
     ReleasesCompatibilityChecker checker(*catalog, *repository);
     catalog->accept(checker);
     if (checker.isError()) {
-        Log::Line(3) << "DlgReleases::canContinue: bwc.isError()";
+        Log::Line(Log::debug) << "DlgReleases::canContinue: bwc.isError()";
         maker->createMessage(checker.getErrors() + "\n")->run();
         return false;
     }
     if (checker.isWarning()) {
-        Log::Line(3) << "DlgReleases::canContinue: bwc.isWarning()";
+        Log::Line(Log::debug) << "DlgReleases::canContinue: bwc.isWarning()";
         const std::string question = checker.getWarnings() + "\n\n" + Messages::getMessage("question_continue");
         return maker->createYesNo(question)->run() == DLG_YES;
     }

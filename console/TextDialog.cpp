@@ -270,7 +270,7 @@ std::string TextDialog::askPassword(const std::string& prompt, const std::string
 void TextDialog::pressEnter(const std::string& text)
 {
     std::cout << "\n\n" << consoleText(text) << "\n";
-    Log::Line(1) << text;
+    Log::Line(Log::warning) << text;
     std::cout << Messages::getMessage("message_press_enter") << " " << std::flush;
     if (standardInput().exhausted()) {
         throw userLost();

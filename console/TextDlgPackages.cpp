@@ -117,7 +117,7 @@ void TextDlgPackages::showPackageList()
                 std::cout << text.str() << std::endl;
             }
         } else {
-            Log::Line(0) << Messages::getMessage("err_no_pagers");
+            Log::Line(Log::notice) << Messages::getMessage("err_no_pagers");
             std::cout << text.str() << std::endl;
         }
         maker->createMessage("")->run();

@@ -108,7 +108,7 @@ void checkHostName()
     try {
         checkHostname();
     } catch (error& e) {
-        Log::Line(0) << formatMessage("ignored_hostname_chk", {e.text()});
+        Log::Line(Log::notice) << formatMessage("ignored_hostname_chk", {e.text()});
         ::setenv("QUARN_DISABLE_HOSTNAME_CHECKING", "1", 1);
     }
 }
@@ -175,7 +175,7 @@ void checkCompatibility(CommandLineRun& run)
     run.checker.reset(new ReleasesCompatibilityChecker(*run.buildManager, *run.repository));
     run.buildManager->accept(*run.checker);
     if (run.checker->isWarning()) {
-        Log::Line(0) << "Warning: " << run.checker->getWarnings();
+        Log::Line(Log::notice) << "Warning: " << run.checker->getWarnings();
     }
     if (run.checker->isError()) {
         throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
@@ -252,9 +252,9 @@ void selectForProduct(CommandLineRun& run, const Options& options, const std::st
             throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
                 << formatMessage("err_prod_ver_already_installed", {installed, productId});
         }
-        Log::Line(1) << "Version " << installed << " of the product '" << productId
-                     << "' is installed with unfinished packages:" << quotedNames(unfinished)
-                     << "; the installation goes on to finish it";
+        Log::Line(Log::warning) << "Version " << installed << " of the product '" << productId
+                                << "' is installed with unfinished packages:" << quotedNames(unfinished)
+                                << "; the installation goes on to finish it";
         installed.clear();
         // The installed release was loaded without its installation types;
         // the request is read as it was for the installation that broke off.
@@ -280,21 +280,23 @@ void selectForProduct(CommandLineRun& run, const Options& options, const std::st
                 << formatMessage("err_prod_ver_already_installed", {installed, productId});
         }
     }
-    Log::Line(3) << "Determining components selection from command line options for product '" + productId + "'";
+    Log::Line(Log::debug) << "Determining components selection from command line options for product '" + productId +
+                                 "'";
     ComponentManager& components = *run.componentManager;
     switch (request.operation) {
     case ProductRequest::opInstallEverything:
-        Log::Line(3) << "All components selected to install";
+        Log::Line(Log::debug) << "All components selected to install";
         ComponentManager::setSelectionForAll(components.rootNodes.begin(), components.rootNodes.end(),
                                              ComponentsChangeset::REQ_INSTALL, std::string(), false);
         break;
     case ProductRequest::opRemoveEverything:
-        Log::Line(3) << "All components selected to remove";
+        Log::Line(Log::debug) << "All components selected to remove";
         ComponentManager::setSelectionForAll(components.rootNodes.begin(), components.rootNodes.end(),
                                              ComponentsChangeset::REQ_REMOVE, std::string(), false);
         break;
     case ProductRequest::opUpgradeInstalled: {
-        Log::Line(3) << "The following components selected for upgrade: " + quotedNames(request.componentClasses);
+        Log::Line(Log::debug) << "The following components selected for upgrade: " +
+                                     quotedNames(request.componentClasses);
         ComponentManager::MarkComponentsForUpgrade upgrade(request.componentClasses);
         components.accept(upgrade);
         upgrade.apply(&components);
@@ -305,7 +307,7 @@ void selectForProduct(CommandLineRun& run, const Options& options, const std::st
             throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
                 << Messages::getMessage("err_no_inst_types");
         }
-        Log::Line(3) << "Components from preset '" + request.installationType + "' are selected";
+        Log::Line(Log::debug) << "Components from preset '" + request.installationType + "' are selected";
         const InstTypes::product_t& product = components.installationTypes.getProduct(productId);
         if (InstTypes::getType(product, request.installationType).kind == InstTypes::kindCustom &&
             options.commandWord.empty()) {
@@ -319,8 +321,8 @@ void selectForProduct(CommandLineRun& run, const Options& options, const std::st
         break;
     }
     case ProductRequest::opComponentLists:
-        Log::Line(3) << "Components selected for installation: " + quotedNames(request.installComponents);
-        Log::Line(3) << "Components selected for remove: " + quotedNames(request.removeComponents);
+        Log::Line(Log::debug) << "Components selected for installation: " + quotedNames(request.installComponents);
+        Log::Line(Log::debug) << "Components selected for remove: " + quotedNames(request.removeComponents);
         components.selectComponentsByName(productId, request.installComponents, request.removeComponents);
         break;
     default:
@@ -336,12 +338,12 @@ void reportComponentsTheDependenciesChange(const CommandLineRun& run, const cpkg
     const std::vector<const Package*> packages(plan.begin(), plan.end());
     const std::vector<std::string> added = run.componentManager->needAlsoInstall(packages);
     if (!added.empty()) {
-        Log::Line(0) << Messages::getMessage("added_comps_by_deps") << quotedNames(added);
+        Log::Line(Log::notice) << Messages::getMessage("added_comps_by_deps") << quotedNames(added);
     }
     const std::vector<ZuComponent*> removed =
         run.componentManager->needAlsoRemove(packages, run.repository.get(), nullptr);
     if (!removed.empty()) {
-        Log::Line(0) << Messages::getMessage("removed_comps_by_deps") << describeComponents(removed);
+        Log::Line(Log::notice) << Messages::getMessage("removed_comps_by_deps") << describeComponents(removed);
     }
 }
 

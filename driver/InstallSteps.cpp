@@ -324,9 +324,10 @@ std::string unfinishedPackagesOfSelection(BuildManager& catalog, Repository& rep
         loader.commit();
         text = unfinishedProductPackages(components, cpkgs_t());
     } catch (const error& e) {
-        Log::Line(1) << "Warning: the unfinished packages of the selected releases are not known: " << e.text();
+        Log::Line(Log::warning) << "Warning: the unfinished packages of the selected releases are not known: "
+                                << e.text();
     } catch (const SelfUpgrade::NeedSelfUpgrade&) {
-        Log::Line(2) << "The unfinished packages of the selected releases wait for the required installer";
+        Log::Line(Log::info) << "The unfinished packages of the selected releases wait for the required installer";
     }
     repository.keepSystemPackagesOnly();
     return text;
@@ -352,8 +353,8 @@ void removeUnfinishedPackagesOf(ComponentManager& components, Repository& reposi
         }
         for (const DpkgInterruption::Unfinished& package : unfinished) {
             if (package.name == owner.first) {
-                Log::Line(1) << "The unfinished package " << package.name << " (" << package.state
-                             << ") of the component " << component.name << " is removed";
+                Log::Line(Log::warning) << "The unfinished package " << package.name << " (" << package.state
+                                        << ") of the component " << component.name << " is removed";
                 components.extraRemovers.push_back(repository.addRemoverFor(package.name));
             }
         }
@@ -372,7 +373,7 @@ void refuseUnfinishedProductPackages(ComponentManager& components, const cpkgs_t
 void createSystemPackagesSource(Repository& repository, bool warn)
 {
     if (warn && systemSource) {
-        Log::Line(0) << "Warning: system reader Source is already allocated";
+        Log::Line(Log::notice) << "Warning: system reader Source is already allocated";
         return;
     }
     systemSource.reset();
@@ -471,7 +472,7 @@ double carryOutPlan(BuildManager& catalog, ComponentManager& components, Install
     if (!unfinished.empty()) {
         // The installation may finish them: apt configures what dpkg left
         // unconfigured whatever it installs.
-        Log::Line(0) << "Warning: " << unfinished;
+        Log::Line(Log::notice) << "Warning: " << unfinished;
     }
     Stopwatch stopwatch;
     stopwatch.start();
@@ -562,7 +563,7 @@ void installSelected(BuildManager& catalog, ComponentManager& components, Compon
     const double seconds = carryOutPlan(catalog, components, installer, microUpdates, repository);
     finishInstallation(installer, examine);
     logInstallationTime(seconds, 2);
-    Log::Line(0) << "\n" << Messages::getMessage("install_ok");
+    Log::Line(Log::notice) << "\n" << Messages::getMessage("install_ok");
 }
 
 void installPatchesOnly(BuildManager& catalog, ComponentManager& components, ComponentsExamine& examine,
@@ -573,9 +574,9 @@ void installPatchesOnly(BuildManager& catalog, ComponentManager& components, Com
     Stopwatch stopwatch;
     stopwatch.start();
     if (applyPatchesOnly(catalog, components, installer, microUpdates, repository)) {
-        Log::Line(0) << "\n" << Messages::getMessage("install_ok");
+        Log::Line(Log::notice) << "\n" << Messages::getMessage("install_ok");
     } else {
-        Log::Line(0) << Messages::getMessage("components_allready_installed");
+        Log::Line(Log::notice) << Messages::getMessage("components_allready_installed");
     }
     finishInstallation(installer, examine);
     logInstallationTime(stopwatch.elapsed(), 2);
@@ -593,7 +594,7 @@ void finishInstallation(Installer& installer, ComponentsExamine& examine)
                 << Messages::getMessage("examine_unpassed") << "\n"
                 << text;
         }
-        Log::Line(0) << Messages::getMessage("examine_post_results") << "\n" << text;
+        Log::Line(Log::notice) << Messages::getMessage("examine_post_results") << "\n" << text;
     }
     if (!options.skipCleanup) {
         fileops::remove(paths::systemPackagesCache);

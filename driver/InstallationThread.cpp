@@ -35,7 +35,7 @@ InstallationThread::~InstallationThread()
     if (thread && thread->joinable()) {
         thread->join();
     }
-    Log::Line(3) << "DEBUG: ~InstallationThread(), after join";
+    Log::Line(Log::debug) << "DEBUG: ~InstallationThread(), after join";
 }
 
 void InstallationThread::start()
@@ -60,7 +60,7 @@ void InstallationThread::install()
             e.setFlag(error::noReport);
             throw e;
         }
-        Log::Line(3) << "DEBUG: InstallationThread: do_job() exit after install patches.";
+        Log::Line(Log::debug) << "DEBUG: InstallationThread: do_job() exit after install patches.";
         logInstallationTime(stopwatch.elapsed(), 2);
         job.commitConfiguration();
         succeeded = true;
@@ -87,27 +87,27 @@ void InstallationThread::install()
 
 void InstallationThread::do_job()
 {
-    Log::Line(3) << "DEBUG: InstallationThread: do_job() entry.";
+    Log::Line(Log::debug) << "DEBUG: InstallationThread: do_job() entry.";
     try {
         install();
     } catch (error& e) {
         reportFailure(e);
         logSelinuxMode();
         const FailureReport told = describeFailure(e);
-        Log::Line(0) << "Error: " << told.text;
+        Log::Line(Log::notice) << "Error: " << told.text;
         failure = told.progress;
     } catch (PkgManager::unhappy&) {
-        Log::Line(1) << "Unexpected 'unhappy' exception caught";
+        Log::Line(Log::warning) << "Unexpected 'unhappy' exception caught";
         failure = "Unexpected 'unhappy' exception caught";
     } catch (SystemExit& end) {
         // An exception leaving the thread would end the whole process in the
         // middle of the installation; the progress page learns the outcome.
-        Log::Line(1) << "Unexpected exit request in the installation thread, code " << end.code;
+        Log::Line(Log::warning) << "Unexpected exit request in the installation thread, code " << end.code;
         if (end.code == 0 && !end.failure) {
             succeeded = true;
         }
     } catch (...) {
-        Log::Line(1) << "Unexpected exception caught";
+        Log::Line(Log::warning) << "Unexpected exception caught";
     }
     if (!succeeded && failure.empty()) {
         failure = "An unknown internal error has occurred.";

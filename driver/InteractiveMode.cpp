@@ -198,8 +198,8 @@ bool ConsoleWizard::handleFailure(error& e)
     if (question->run() != DLG_YES) {
         return false;
     }
-    Log::Line(2) << "The product configuration was changed. This could happen because there is a new version "
-                    "available.";
+    Log::Line(Log::info) << "The product configuration was changed. This could happen because there is a new version "
+                            "available.";
     return true;
 }
 
@@ -270,7 +270,7 @@ void ConsoleWizard::welcome()
     try {
         checkHostname();
     } catch (error& e) {
-        Log::Line(1) << "Hostname check failed: " << e.text();
+        Log::Line(Log::warning) << "Hostname check failed: " << e.text();
         const std::string question = msg("hostname_check_failed") + "\n" + msg("question_continue");
         if (maker->createYesNoStrict(question)->run() != DLG_YES) {
             done = true;
@@ -330,7 +330,7 @@ void ConsoleWizard::releases()
     const std::vector<std::string> ids = session.buildManager->getSelectedReleaseIds();
     if (ids != rememberedReleases || prepared <= 1) {
         rememberedReleases = ids;
-        Log::Line(2) << "Product page: selected releases: " << joined(ids, " ");
+        Log::Line(Log::info) << "Product page: selected releases: " << joined(ids, " ");
         for (const auto& release : session.buildManager->getReleases()) {
             if (release->isSelected()) {
                 ReportError::set_product_version(release->getProduct()->getId(), release->getVersion().toString());
@@ -407,7 +407,8 @@ void ConsoleWizard::installationTypes()
     rememberedTypes = choice;
     customizable = selectedNonUpdateProducts(session.buildManager.get());
     for (const auto& [productId, typeName] : choice) {
-        Log::Line(2) << "Installation types page: product: " << productId << ", installation type: " << typeName;
+        Log::Line(Log::info) << "Installation types page: product: " << productId
+                             << ", installation type: " << typeName;
         ComponentManager::setSelectionForAll(session.componentManager->rootNodes.begin(),
                                              session.componentManager->rootNodes.end(), ComponentsChangeset::REQ_LEAVE,
                                              productId, false);
@@ -459,7 +460,7 @@ void ConsoleWizard::componentsPage()
 void ConsoleWizard::componentsWork()
 {
     rememberedComponents = session.componentManager->getSelection();
-    Log::Line(2) << "The following components were selected: " << joined(rememberedComponents, " ");
+    Log::Line(Log::info) << "The following components were selected: " << joined(rememberedComponents, " ");
     switchAddonRepositories(*session.componentManager, *session.fetcher, *session.sourceManager,
                             session.configurator.get());
 
@@ -509,10 +510,10 @@ void ConsoleWizard::componentsWork()
                                          msg("confirm_reinstallation_of_old_patch"))
                      ->run();
         if (result == DLG_YES) {
-            Log::Line(3) << "DEBUG: old patch reinstallation is confirmed";
+            Log::Line(Log::debug) << "DEBUG: old patch reinstallation is confirmed";
             session.microUpdateManager->setForceReinstall(true);
         } else {
-            Log::Line(3) << "DEBUG: old patch reinstallation is cancelled";
+            Log::Line(Log::debug) << "DEBUG: old patch reinstallation is cancelled";
         }
     }
     chosen.checkPackageSet();
@@ -547,13 +548,13 @@ void ConsoleWizard::componentsWork()
 void ConsoleWizard::optionsPage()
 {
     if (session.paramManager->countComponentsWithParams() == 0) {
-        Log::Line(3) << "DEBUG: Skipping the component options page because no components need to be set up";
+        Log::Line(Log::debug) << "DEBUG: Skipping the component options page because no components need to be set up";
         return;
     }
-    Log::Line(2) << "Custom configuration page: create";
+    Log::Line(Log::info) << "Custom configuration page: create";
     optionsPageObject = maker->createOptions(session.paramManager.get(), session.repository.get());
     result = optionsPageObject->run();
-    Log::Line(2) << "Custom configuration page: close";
+    Log::Line(Log::info) << "Custom configuration page: close";
 }
 
 void ConsoleWizard::packagesPage()

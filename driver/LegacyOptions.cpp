@@ -232,7 +232,7 @@ const struct option* namedLongOption(const std::string& word)
 
 void warnDeprecated(const char* name)
 {
-    Log::Line(0) << formatMessage("warn_deprecated_option", {std::string("--") + name});
+    Log::Line(Log::notice) << formatMessage("warn_deprecated_option", {std::string("--") + name});
 }
 
 }  // namespace
@@ -402,8 +402,9 @@ void Options::parseLegacy(int argc, char** argv)
             // The copy that the service mode starts carries WEB_SECRET and
             // the service option again; there it must not start yet another copy.
             if (!getEnv("WEB_SECRET").empty()) {
-                Log::Line(2) << "DEBUG: ignore option --service-mode because environment variable "
-                             << "WEB_SECRET" << " is already set.";
+                Log::Line(Log::info) << "DEBUG: ignore option --service-mode because environment variable "
+                                     << "WEB_SECRET"
+                                     << " is already set.";
             } else {
                 setRunMode(name, modeService);
             }

@@ -18,5 +18,5 @@ void notifyByEmail(bool success)
         (success ? "The Panel was successfully updated at " : "Failed to update the Panel at ") + hostDisplayName();
     const std::string body = Log::buffer.str() + "\n\n---\n" + Messages::getMessage("Morvane") + ".";
     sendMail(address, subject, body);
-    Log::Line(1) << "A message was sent to " << address;
+    Log::Line(Log::warning) << "A message was sent to " << address;
 }

@@ -342,7 +342,7 @@ bool Options::isProdIDSelected(const std::string& productId) const
             break;
         }
     }
-    Log::Line(3) << "Options::isProdIDSelected: " << productId << " " << (selected ? "true" : "false");
+    Log::Line(Log::debug) << "Options::isProdIDSelected: " << productId << " " << (selected ? "true" : "false");
     return selected;
 }
 

@@ -116,9 +116,9 @@ void applyRcKey(Options& options, const std::string& key, const std::string& val
         }
     } else if (listed(std::begin(ignoredKeys), std::end(ignoredKeys), key)) {
         // A misspelt key may well be a password's: only the name is shown.
-        Log::Line(0) << Messages::getMessage("err_rc_ignored") << "'" << key << "'";
+        Log::Line(Log::notice) << Messages::getMessage("err_rc_ignored") << "'" << key << "'";
     } else {
-        Log::Line(0) << Messages::getMessage("err_rc_param") << "'" << key << "'";
+        Log::Line(Log::notice) << Messages::getMessage("err_rc_param") << "'" << key << "'";
     }
 }
 
@@ -200,8 +200,8 @@ std::string findRcFile()
             continue;
         }
         if (!ownedByRootOnly(candidate) || !ownedByRootOnly(directoryOf(candidate))) {
-            Log::Line(0) << "WARNING: Ignoring the configuration file " << candidate
-                         << ": it must be owned by root and not writable by group or others.";
+            Log::Line(Log::notice) << "WARNING: Ignoring the configuration file " << candidate
+                                   << ": it must be owned by root and not writable by group or others.";
             continue;
         }
         return candidate;
@@ -211,13 +211,13 @@ std::string findRcFile()
 
 void readRcFile(Options& options)
 {
-    Log::Line(1) << "Try to find rcfile...";
+    Log::Line(Log::warning) << "Try to find rcfile...";
     const std::string path = findRcFile();
     if (path.empty()) {
-        Log::Line(1) << "Morvane rcfile not found.";
+        Log::Line(Log::warning) << "Morvane rcfile not found.";
         return;
     }
-    Log::Line(1) << "Morvane found rcfile at " << path;
+    Log::Line(Log::warning) << "Morvane found rcfile at " << path;
     std::ifstream in(path.c_str());
     if (!in) {
         throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
@@ -234,8 +234,8 @@ void readRcFile(Options& options)
             if (!parseRcLine(line, key, value, isHiddenKey)) {
                 continue;  // blank or a comment
             }
-            Log::Line(2) << "Option from rc file:: '" << key << "' = '"
-                         << (isShownKey(key) ? redactUrlPassword(value) : "***") << "'";
+            Log::Line(Log::info) << "Option from rc file:: '" << key << "' = '"
+                                 << (isShownKey(key) ? redactUrlPassword(value) : "***") << "'";
             applyRcKey(options, key, value);
         } catch (error& e) {
             // Which file, of the places searched, and where in it.
@@ -251,10 +251,10 @@ void readComponentOptionsIni(Options& options)
     if (!fileops::exists(path)) {
         return;
     }
-    Log::Line(2) << "Read component settings from " << path;
+    Log::Line(Log::info) << "Read component settings from " << path;
     std::ifstream in(path.c_str());
     if (!in) {
-        Log::Line(1) << "ERROR: " << formatMessage("err_fileread2", {path, std::strerror(errno)});
+        Log::Line(Log::warning) << "ERROR: " << formatMessage("err_fileread2", {path, std::strerror(errno)});
         return;
     }
     // A line that cannot be used would otherwise stop every later run until
@@ -266,5 +266,5 @@ void readComponentOptionsIni(Options& options)
             options.componentOptions[productId][name] = value;
             options.storedComponentOptions[productId][name] = line;
         },
-        [](int line, const std::string& why) { Log::Line(0) << ignoredOptionLineWarning(line, why); });
+        [](int line, const std::string& why) { Log::Line(Log::notice) << ignoredOptionLineWarning(line, why); });
 }

@@ -308,8 +308,8 @@ void startUp(std::time_t startTime)
         }
         setupLogFile(startTime);
         if (options->debug) {
-            Log::Line(2) << "Debug mode is switched on: All output will be written to the log file.";
-            Log::fileLevel = 3;
+            Log::Line(Log::info) << "Debug mode is switched on: All output will be written to the log file.";
+            Log::fileLevel = Log::debug;
         }
         if (!options->disableSelfUpgrade) {
             SelfUpgrade::switchToCachedInstaller();
@@ -376,7 +376,7 @@ void runChosenMode(const Options& options, Progress& progress)
             web_ui();
             return;
         case Options::modeMirror:
-            Log::Line(0) << Messages::getMessage("mirroring_mode_is_deprecated");
+            Log::Line(Log::notice) << Messages::getMessage("mirroring_mode_is_deprecated");
             runMirrorMode();
             break;
         default:
@@ -409,7 +409,8 @@ void goToBackground(Options& options)
 {
     printReport(Reporter(Reporter::ok, "Installation started"));
     std::cout.flush();
-    Log::Line(2) << "Installer was successfully started. The packages are being installed in the background mode.";
+    Log::Line(Log::info)
+        << "Installer was successfully started. The packages are being installed in the background mode.";
     // The background child works in "/": a relative target must keep
     // pointing where the caller meant it.
     if (!options.target.empty() && options.target[0] != '/') {
@@ -484,7 +485,7 @@ void run(int argc, char** argv)
     ::umask(022);
 
     if (::getuid() != 0 || ::geteuid() != 0) {
-        Log::Line(0) << Messages::getMessage("err_not_root");
+        Log::Line(Log::notice) << Messages::getMessage("err_not_root");
         // The mail address and the XML exit code come from the settings; a
         // command line that cannot be read ends the run without a report.
         try {
@@ -518,8 +519,8 @@ void run(int argc, char** argv)
     } catch (PkgManager::unhappy&) {
         endWithFailure(std::string(), "Unexpected 'unhappy' exception caught");
     } catch (WebUiTransport::timeout&) {
-        Log::consoleLevel = 0;
-        Log::Line(0) << Messages::getMessage("webinterface_exit_by_timeout");
+        Log::consoleLevel = Log::notice;
+        Log::Line(Log::notice) << Messages::getMessage("webinterface_exit_by_timeout");
         std::exit(0);
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
         endWithFailure(std::string(), "Unexpected 'NeedSelfUpgrade' exception caught");
@@ -538,7 +539,7 @@ void run(int argc, char** argv)
 void exitWithSuccess()
 {
     notifyByEmail(true);
-    Log::Line(3) << "Exit with success";
+    Log::Line(Log::debug) << "Exit with success";
     waitForEnterBeforeExit();
     throw SystemExit(exitOk);
 }
@@ -549,7 +550,7 @@ void exitWithError()
     if (xmlOutput) {
         throw SystemExit(exitOk, true);
     }
-    Log::Line(3) << "Exit with error";
+    Log::Line(Log::debug) << "Exit with error";
     waitForEnterBeforeExit();
     throw SystemExit(exitFailure, true);
 }
@@ -557,7 +558,7 @@ void exitWithError()
 void endWithFailure(const std::string& logLine, const std::string& text, const std::string& errorClass)
 {
     if (!logLine.empty()) {
-        Log::Line(1) << logLine;
+        Log::Line(Log::warning) << logLine;
     }
     printReport(Reporter(Reporter::failed, text, errorClass.c_str()));
     exitWithError();
@@ -619,13 +620,13 @@ void setupLogFile(std::time_t startTime)
     }
     if (::lstat(linkPath.c_str(), &st) != 0) {
         if (::symlink(logPath.c_str(), linkPath.c_str()) != 0) {
-            Log::Line(0) << "Unable to create compatibility symlink in /tmp for : " << logPath;
+            Log::Line(Log::notice) << "Unable to create compatibility symlink in /tmp for : " << logPath;
         }
     }
     Log::open(logPath, Options::instance()->truncateLog);
     if (!Log::stream || !*Log::stream) {
         // The run goes on without a file, but the administrator is told.
-        Log::Line(0) << "Warning: unable to open the log file " << logPath << ": " << std::strerror(errno);
+        Log::Line(Log::notice) << "Warning: unable to open the log file " << logPath << ": " << std::strerror(errno);
     }
 }
 

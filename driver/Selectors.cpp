@@ -79,10 +79,12 @@ void Options::interpretSelectors(const BuildManager& catalog)
 {
     const ValidWords valid = gatherValidWords(catalog);
     // A list of texts goes into a log line as a blank and the quoted text for each.
-    Log::Line(3) << logPrefix << "valid product ids:" << Texts(valid.productIds.begin(), valid.productIds.end());
-    Log::Line(3) << logPrefix << "valid tags (tiers):" << Texts(valid.tags.begin(), valid.tags.end());
-    Log::Line(3) << logPrefix << "valid release ids:" << Texts(valid.releaseIds.begin(), valid.releaseIds.end());
-    Log::Line(3) << logPrefix << "valid versions:" << Texts(valid.versions.begin(), valid.versions.end());
+    Log::Line(Log::debug) << logPrefix
+                          << "valid product ids:" << Texts(valid.productIds.begin(), valid.productIds.end());
+    Log::Line(Log::debug) << logPrefix << "valid tags (tiers):" << Texts(valid.tags.begin(), valid.tags.end());
+    Log::Line(Log::debug) << logPrefix
+                          << "valid release ids:" << Texts(valid.releaseIds.begin(), valid.releaseIds.end());
+    Log::Line(Log::debug) << logPrefix << "valid versions:" << Texts(valid.versions.begin(), valid.versions.end());
 
     Texts prod_ids, tags, rel_ids, versions;
     for (const std::string& word : selectorWords) {
@@ -99,8 +101,8 @@ void Options::interpretSelectors(const BuildManager& catalog)
         }
         (isProduct ? prod_ids : isTier ? tags : isRelease ? rel_ids : versions).push_back(word);
     }
-    Log::Line(3) << logPrefix << "classified selectors: prod_ids = (" << prod_ids << "), tags = (" << tags
-                 << "), rel_ids = (" << rel_ids << "), versions = (" << versions << ")";
+    Log::Line(Log::debug) << logPrefix << "classified selectors: prod_ids = (" << prod_ids << "), tags = (" << tags
+                          << "), rel_ids = (" << rel_ids << "), versions = (" << versions << ")";
 
     if (prod_ids.size() > 1) {
         throw selectorError("err_opt_selector_multiple_prod_ids", {commaList(prod_ids)}, "err_opt_selector_only_one");
@@ -124,8 +126,8 @@ void Options::interpretSelectors(const BuildManager& catalog)
     if (!versions.empty()) {
         version_selector = versions[0];
     }
-    Log::Line(3) << logPrefix << "prod_id_selector=" << prod_id_selector
-                 << ", rel_id_selector=" << rel_id_selector << ", version_selector=" << version_selector;
+    Log::Line(Log::debug) << logPrefix << "prod_id_selector=" << prod_id_selector
+                          << ", rel_id_selector=" << rel_id_selector << ", version_selector=" << version_selector;
 
     bool allTiers = false;
     for (const std::string& tag : tags) {

@@ -131,7 +131,7 @@ void discardDownloadedBuild(const std::string& path)
     try {
         fileops::remove(path);
     } catch (...) {
-        Log::Line(2) << "SelfUpgrade: unable to remove " << path;
+        Log::Line(Log::info) << "SelfUpgrade: unable to remove " << path;
     }
 }
 
@@ -202,10 +202,10 @@ std::string queryBinaryVersion(const std::string& path)
 {
     try {
         const std::string output = readCommandOutputNonEmpty(shellQuote(path), "--print-version-of-this-binary");
-        Log::Line(3) << "DEBUG: SelfUpgrade: version is " << output;
+        Log::Line(Log::debug) << "DEBUG: SelfUpgrade: version is " << output;
         return trim(output);
     } catch (...) {
-        Log::Line(3) << "Warning: unable to get version from ZU executable " << path;
+        Log::Line(Log::debug) << "Warning: unable to get version from ZU executable " << path;
         return std::string();
     }
 }
@@ -224,7 +224,7 @@ std::string readMd5sumFile(const std::string& path)
 void switchToCachedInstaller()
 {
     const Version own(buildinfo::version);
-    Log::Line(3) << "DEBUG: SelfUpgrade: current version ZU is " << buildinfo::version;
+    Log::Line(Log::debug) << "DEBUG: SelfUpgrade: current version ZU is " << buildinfo::version;
 
     // A cache that cannot be had only means there is nothing to switch to.
     std::string dir;
@@ -234,63 +234,63 @@ void switchToCachedInstaller()
     } catch (error&) {
     }
     if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        Log::Line(3) << "DEBUG: SelfUpgrade: unable to get status of cache directory.";
+        Log::Line(Log::debug) << "DEBUG: SelfUpgrade: unable to get status of cache directory.";
         return;
     }
     if (!ownedByRootAndNotShared(st)) {
-        Log::Line(2) << "DEBUG: SelfUpgrade: cache directory is unsecure, avoid to using it.";
+        Log::Line(Log::info) << "DEBUG: SelfUpgrade: cache directory is unsecure, avoid to using it.";
         return;
     }
 
     const std::string candidate = dir + cachedInstallerName();
     const char* started = Options::savedArgc > 0 && Options::savedArgv ? Options::savedArgv[0] : nullptr;
     if (started && std::strncmp(started, dir.c_str(), dir.size()) == 0) {
-        Log::Line(3) << "DEBUG: SelfUpgrade: already runing from cache.";
+        Log::Line(Log::debug) << "DEBUG: SelfUpgrade: already runing from cache.";
         return;
     }
 
-    Log::Line(3) << "DEBUG: SelfUpgrade: search cached ZU binary in " << candidate;
+    Log::Line(Log::debug) << "DEBUG: SelfUpgrade: search cached ZU binary in " << candidate;
     if (!fileops::exists(candidate)) {
-        Log::Line(3) << "DEBUG: SelfUpgrade: not exists, return ";
+        Log::Line(Log::debug) << "DEBUG: SelfUpgrade: not exists, return ";
         return;
     }
-    Log::Line(3) << "DEBUG: SelfUpgrade: exists, checking md5sum for it";
+    Log::Line(Log::debug) << "DEBUG: SelfUpgrade: exists, checking md5sum for it";
     const std::string md5File = candidate + ".md5sum";
     if (!fileops::exists(md5File)) {
-        Log::Line(3) << "DEBUG: SelfUpgrade: md5sum file is not exists, return ";
+        Log::Line(Log::debug) << "DEBUG: SelfUpgrade: md5sum file is not exists, return ";
         return;
     }
     if (!isSafeCacheFile(candidate) || !isSafeCacheFile(md5File)) {
-        Log::Line(3) << "DEBUG: SelfUpgrade: cached file is unsecure, do not execute it.";
+        Log::Line(Log::debug) << "DEBUG: SelfUpgrade: cached file is unsecure, do not execute it.";
         return;
     }
 
     const std::string expected = readMd5sumFile(md5File);
     if (!sameDigest(md5HexOfFile(candidate), expected)) {
-        Log::Line(2) << "SelfUpgrade: md5 missmatch, do not execute this file.";
+        Log::Line(Log::info) << "SelfUpgrade: md5 missmatch, do not execute this file.";
         return;
     }
 
     const std::string version = queryBinaryVersion(candidate);
-    Log::Line(3) << "DEBUG: SelfUpgrade: version ZU in cache is " << version;
+    Log::Line(Log::debug) << "DEBUG: SelfUpgrade: version ZU in cache is " << version;
     if (version.empty()) {
         return;
     }
     try {
         if (Version(version) > own) {
-            Log::Line(3) << "DEBUG: SelfUpgrade: in cache is more recent, switch to it";
+            Log::Line(Log::debug) << "DEBUG: SelfUpgrade: in cache is more recent, switch to it";
             reexecInstaller(savedArgumentVector());
         }
-        Log::Line(3) << "DEBUG: SelfUpgrade: not execute from cache, clean it.";
+        Log::Line(Log::debug) << "DEBUG: SelfUpgrade: not execute from cache, clean it.";
         fileops::remove(candidate);
     } catch (...) {
-        Log::Line(3) << "Warning: unable to execute version from ZU self-upgrade cache.";
+        Log::Line(Log::debug) << "Warning: unable to execute version from ZU self-upgrade cache.";
     }
 }
 
 void downloadNewInstaller(const SourceUrl& source, WantedBuild& wanted)
 {
-    Log::Line(0) << "Getting new version of Quarn Installer...";
+    Log::Line(Log::notice) << "Getting new version of Quarn Installer...";
     try {
         const std::string cacheDir = selfUpgradeCacheDir();
         // Whatever lands here is executed as root later.
@@ -342,14 +342,15 @@ void downloadNewInstaller(const SourceUrl& source, WantedBuild& wanted)
                 throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
                     << formatMessage("err_selfupg_avail_ver_too_low", {version});
             }
-            Log::Line(3) << "DEBUG: SelfUpgrade: just downloaded version is satisfy requires from product's config";
+            Log::Line(Log::debug)
+                << "DEBUG: SelfUpgrade: just downloaded version is satisfy requires from product's config";
         }
     } catch (error& e) {
         e.wrap(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
             << formatMessage("err_unable_to_satisfy_version", {wanted.version});
         throw;
     }
-    Log::Line(0) << "Getting done, Quarn Installer is ready to restart.";
+    Log::Line(Log::notice) << "Getting done, Quarn Installer is ready to restart.";
 }
 
 void downloadNewInstaller(const SourceUrl& source)
@@ -368,7 +369,7 @@ char** savedArgumentVector()
 char** get_arguments_with_state(const char* interactionMode, const SourceUrl& source, const std::string& target,
                                 const Downloader::Proxy& proxy, const checked_autoclean_pointer<BuildManager>& catalog)
 {
-    Log::Line(3) << "DEBUG: SelfUpgrade::get_arguments_with_state entry.";
+    Log::Line(Log::debug) << "DEBUG: SelfUpgrade::get_arguments_with_state entry.";
     // The state below says again where the run was; the same options given
     // at start-up (or by the run before a restart) would stand twice.
     ArgumentVector state;
@@ -450,7 +451,7 @@ char** get_arguments_with_state(const char* interactionMode, const SourceUrl& so
 
 void reexecInstaller(char** argv)
 {
-    Log::Line(0) << "Doing restart of Quarn Installer...";
+    Log::Line(Log::notice) << "Doing restart of Quarn Installer...";
     execPath = selfUpgradeCacheDir() + cachedInstallerName();
     argv[0] = &execPath[0];
 
@@ -513,18 +514,18 @@ void bg_self_upgrade_task::operator()()
         job.state.store(SelfUpgradeTask::done, std::memory_order_release);
         return;
     } catch (error& e) {
-        Log::Line(2) << "Error: " << e.text();
+        Log::Line(Log::info) << "Error: " << e.text();
         job.errorText = e.text();
         job.errorClass = errorClassName(e);
     } catch (std::exception& e) {
         const char* name = typeid(e).name();
         job.errorText = std::string("Unexpected '") + (name[0] == '*' ? name + 1 : name) + "' caught: " + e.what();
         job.errorClass = "internal";
-        Log::Line(2) << "Error: " << job.errorText;
+        Log::Line(Log::info) << "Error: " << job.errorText;
     } catch (...) {
         job.errorText = "Unexpected exception caught";
         job.errorClass = "internal";
-        Log::Line(2) << "Error: " << job.errorText;
+        Log::Line(Log::info) << "Error: " << job.errorText;
     }
     job.state.store(SelfUpgradeTask::failed, std::memory_order_release);
 }

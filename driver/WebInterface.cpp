@@ -137,7 +137,7 @@ WebInterface::Start WebInterface::startWebServerProcess()
     std::string& secret = webpages::webSecret();
     std::fill(secret.begin(), secret.end(), '\0');
     secret.clear();
-    Log::Line(2) << "DEBUG: web server PID: " << child;
+    Log::Line(Log::info) << "DEBUG: web server PID: " << child;
 
     const Start outcome = awaitReady(ready[0]);
     ::close(ready[0]);
@@ -154,8 +154,8 @@ WebInterface::Start WebInterface::awaitReady(int readyFd)
         }
         const long leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (leftMs <= 0) {
-            Log::Line(1) << "WARNING: web server PID=" << child << " did not start to serve within "
-                         << readyLimit.count() << " seconds";
+            Log::Line(Log::warning) << "WARNING: web server PID=" << child << " did not start to serve within "
+                                    << readyLimit.count() << " seconds";
             stopWebServerProcess();
             return Start::ended;
         }
@@ -182,8 +182,8 @@ WebInterface::Start WebInterface::awaitReady(int readyFd)
         pid_t reaped = 0;
         while ((reaped = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
         }
-        Log::Line(1) << "WARNING: web server PID=" << child << " ended while it started ("
-                     << (reaped == child ? howItEnded(status) : std::string("reaped elsewhere")) << ")";
+        Log::Line(Log::warning) << "WARNING: web server PID=" << child << " ended while it started ("
+                                << (reaped == child ? howItEnded(status) : std::string("reaped elsewhere")) << ")";
         child = -1;
         return Start::ended;
     }
@@ -202,7 +202,7 @@ void WebInterface::announceWebInterface()
         StatusReporter(Reporter::ok, "").put(std::cout);
         std::cout.flush();
     } else {
-        Log::Line(0) << formatMessage("goto_webinterface_url", {address});
+        Log::Line(Log::notice) << formatMessage("goto_webinterface_url", {address});
     }
     Log::consoleLevel = -1;
 }
@@ -220,8 +220,8 @@ bool WebInterface::serving()
     if (reaped == 0 || (reaped < 0 && errno == EINTR)) {
         return true;
     }
-    Log::Line(1) << "WARNING: web server PID=" << child << " ended ("
-                 << (reaped == child ? howItEnded(status) : std::string("reaped elsewhere")) << ")";
+    Log::Line(Log::warning) << "WARNING: web server PID=" << child << " ended ("
+                            << (reaped == child ? howItEnded(status) : std::string("reaped elsewhere")) << ")";
     child = -1;
     ended = true;
     return false;
@@ -235,13 +235,13 @@ void WebInterface::restart()
             restarts.pop_front();
         }
         if (restarts.size() >= static_cast<std::size_t>(maxRestarts)) {
-            Log::Line(1) << "ERROR: the web server ended " << restarts.size() + 1
-                         << " times within a minute; the web wizard ends";
+            Log::Line(Log::warning) << "ERROR: the web server ended " << restarts.size() + 1
+                                    << " times within a minute; the web wizard ends";
             throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
                 << "Can't start build-in web-server";
         }
         restarts.push_back(now);
-        Log::Line(1) << "WARNING: starting the web server again";
+        Log::Line(Log::warning) << "WARNING: starting the web server again";
         // A server that ends before it serves is one of the restarts too;
         // the next one may find what this one lacked (a port given back).
         if (startWebServerProcess() != Start::ended) {
@@ -259,7 +259,7 @@ bool WebInterface::stopWebServerProcess()
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    Log::Line(2) << "DEBUG: web server PID=" << child << " was stopped.";
+    Log::Line(Log::info) << "DEBUG: web server PID=" << child << " was stopped.";
     child = -1;
     return true;
 }

@@ -117,7 +117,7 @@ void endOnStopSignal(WebSessionState& s)
     if (signal == 0) {
         return;
     }
-    Log::Line(1) << "web_ui: signal " << signal << " asks the installer to end; the web wizard ends";
+    Log::Line(Log::warning) << "web_ui: signal " << signal << " asks the installer to end; the web wizard ends";
     // The threads take the interrupt themselves: their running command gets
     // SIGTERM, the download is aborted, the next check raises. Raising it
     // here first would leave their commands running to their end.
@@ -204,8 +204,8 @@ void web_ui()
             throw;
         }
         const std::string request = s.transport.getCommand();
-        Log::Line(3) << "DEBUG: web_ui: command arrives:\n" << redactForLog(request);
-        Log::Line(3) << "  =======";
+        Log::Line(Log::debug) << "DEBUG: web_ui: command arrives:\n" << redactForLog(request);
+        Log::Line(Log::debug) << "  =======";
         dispatch(s, request);
         if (s.exitRequested) {
             ::sleep(1);

@@ -78,7 +78,7 @@ bool sourceLocked(const WebSessionState& s)
 /// catalog again, so the release list shows what is installed now.
 void cleanUpAfterInstallation(WebSessionState& s)
 {
-    Log::Line(3) << "DEBUG: web_ui: clean-up bg_installation_job and all objects.";
+    Log::Line(Log::debug) << "DEBUG: web_ui: clean-up bg_installation_job and all objects.";
     s.pages.reset();
     s.show_prod_ids.clear();
     s.chosenTypes.clear();
@@ -90,7 +90,7 @@ void cleanUpAfterInstallation(WebSessionState& s)
 
 void commandGetReleasesList(WebSessionState& s)
 {
-    Log::Line(3) << "DEBUG: web_ui: get_releases_list command arrives.";
+    Log::Line(Log::debug) << "DEBUG: web_ui: get_releases_list command arrives.";
     if (!s.installationThread) {
         // The release list is never sent while an error is deferred: asked
         // after a build failed to load, the pages would show an empty
@@ -207,9 +207,9 @@ void commandComponentSelection(WebSessionState& s, TiXmlElement* root)
     if (!s.pages.contains("components") && !s.pages.contains("params")) {
         throw BadPage();
     }
-    Log::Line(3) << "DEBUG: web_ui: component_select = wur.parseComponentSelection(root)  - before";
+    Log::Line(Log::debug) << "DEBUG: web_ui: component_select = wur.parseComponentSelection(root)  - before";
     s.componentRequests = s.protocol.parseComponentSelection(root);
-    Log::Line(3) << "DEBUG: web_ui: component_select = wur.parseComponentSelection(root)  - after";
+    Log::Line(Log::debug) << "DEBUG: web_ui: component_select = wur.parseComponentSelection(root)  - after";
     bool confirm = false;
     if (s.protocol.parseReinstallOldPatch(root, confirm)) {
         s.oldPatchConfirmed = confirm;
@@ -225,7 +225,7 @@ void commandProgress(WebSessionState& s, bool delta)
 {
     requireThread(s);
     InstallationThread& job = *s.installationThread;
-    Log::Line(3) << "DEBUG: web_ui: begin of 'get_progress' command processing.";
+    Log::Line(Log::debug) << "DEBUG: web_ui: begin of 'get_progress' command processing.";
     // Read before the capture: output written after a finished installation
     // is then still part of this answer.
     const bool finished = job.finished;
@@ -233,13 +233,13 @@ void commandProgress(WebSessionState& s, bool delta)
     const std::string text = progressConsoleText(output, delta);
     const bool completed = finished && text.size() <= 2;
     s.protocol.sendProgress(text, completed, job.succeeded, s.session.buildManager.get());
-    Log::Line(3) << "DEBUG: web_ui: bg_installation_job: finished = " << (finished ? "true" : "false");
+    Log::Line(Log::debug) << "DEBUG: web_ui: bg_installation_job: finished = " << (finished ? "true" : "false");
     if (finished) {
         resetTermination();
         job.final_status_asked = true;
-        Log::Line(3) << "DEBUG: web_ui: bg_installation_job->final_status_asked = true in get_progress.";
+        Log::Line(Log::debug) << "DEBUG: web_ui: bg_installation_job->final_status_asked = true in get_progress.";
     }
-    Log::Line(3) << "DEBUG: web_ui: end of 'get_progress' command processing.";
+    Log::Line(Log::debug) << "DEBUG: web_ui: end of 'get_progress' command processing.";
 }
 
 void commandGetProductIcon(WebSessionState& s, TiXmlElement* root)
@@ -314,7 +314,7 @@ void runCommand(WebSessionState& s, TiXmlElement* root, const std::string& name)
     } else if (name == "set_locale") {
         refuseWhileInstalling(s);
         const std::string locale = BackendProtocol::parseLocale(root);
-        Log::Line(3) << "DEBUG: web_ui: set locale command. Try to set new locale: " << locale;
+        Log::Line(Log::debug) << "DEBUG: web_ui: set locale command. Try to set new locale: " << locale;
         Messages::setLocale(locale);
     } else if (name == "get_releases_list") {
         commandGetReleasesList(s);
@@ -393,7 +393,7 @@ void runCommand(WebSessionState& s, TiXmlElement* root, const std::string& name)
     s.protocol.sendStartSelfUpgrade();
     s.transport.sendAnswer(s.protocol.document());
     ::sleep(2);
-    Log::Line(3) << "DEBUG: web_ui: attempting to shut down WebInterface";
+    Log::Line(Log::debug) << "DEBUG: web_ui: attempting to shut down WebInterface";
     if (s.webInterface) {
         s.webInterface->stopWebServerProcess();
         s.webInterface.reset();
@@ -414,8 +414,9 @@ void answerFromSelfUpgrade(WebSessionState& s, TiXmlElement* root, const std::st
 {
     if (name == "set_locale") {
         const std::string locale = BackendProtocol::parseLocale(root);
-        Log::Line(3) << "DEBUG: web_ui: set locale command (during bg_prepareselfupgrade_job). Try to set new locale: "
-                     << locale;
+        Log::Line(Log::debug)
+            << "DEBUG: web_ui: set locale command (during bg_prepareselfupgrade_job). Try to set new locale: "
+            << locale;
         Messages::setLocale(locale);
         return;
     }
@@ -424,7 +425,7 @@ void answerFromSelfUpgrade(WebSessionState& s, TiXmlElement* root, const std::st
         return;
     }
     if (name == "clear" && s.selfUpgradeTask->getState() == SelfUpgrade::SelfUpgradeTask::failed) {
-        Log::Line(3) << "DEBUG: web_ui: the download of the required build is tried again";
+        Log::Line(Log::debug) << "DEBUG: web_ui: the download of the required build is tried again";
         // The failed download's thread has ended, so the record goes at once.
         s.selfUpgradeTask = SelfUpgrade::SelfUpgradeTask::start(SourceUrl(s.source));
     }

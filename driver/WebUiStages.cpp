@@ -84,10 +84,11 @@ void stageCatalog(WebSessionState& s)
     freeLoadedObjects(s);
 
     try {
-        Log::Line(3) << "DEBUG: web_ui: create Repository and FileFetcher, source=" << redactUrlPassword(s.source);
+        Log::Line(Log::debug) << "DEBUG: web_ui: create Repository and FileFetcher, source="
+                              << redactUrlPassword(s.source);
         loadCatalog(s.source, s.target, s.session.repository, s.session.fetcher, s.session.buildManager);
         BuildManager& catalog = *s.session.buildManager;
-        Log::Line(3) << "DEBUG: web_ui: select current releases";
+        Log::Line(Log::debug) << "DEBUG: web_ui: select current releases";
         const BuildManager::releases_t releases = catalog.getReleases();
         for (const std::shared_ptr<Release>& release : releases) {
             if (release->isCurrent()) {
@@ -97,7 +98,7 @@ void stageCatalog(WebSessionState& s)
         const std::string& page = s.options.defaultWebPage;
         if (!s.options.selectors.empty() && !s.cliSelectorsApplied &&
             (page == "installation-types" || page == "releases")) {
-            Log::Line(3) << "DEBUG: web_ui: select releases based on command line options";
+            Log::Line(Log::debug) << "DEBUG: web_ui: select releases based on command line options";
             std::map<std::string, ReleaseRequest> byProduct;
             for (const OptionsSelector& selector : s.options.selectors) {
                 const std::string releaseId = resolveReleaseSelector(selector, catalog);
@@ -105,12 +106,12 @@ void stageCatalog(WebSessionState& s)
                 if (productId.empty()) {
                     const std::shared_ptr<Release> release = catalog.findRelease(releaseId);
                     if (!release) {
-                        Log::Line(1) << "Error: Unable to get information about release " << releaseId;
+                        Log::Line(Log::warning) << "Error: Unable to get information about release " << releaseId;
                         continue;
                     }
                     productId = release->getProduct()->getId();
                 } else if (!catalog.findRelease(releaseId)) {
-                    Log::Line(1) << "Error: Unable to get information about release " << releaseId;
+                    Log::Line(Log::warning) << "Error: Unable to get information about release " << releaseId;
                     continue;
                 }
                 ReleaseRequest request;
@@ -127,7 +128,7 @@ void stageCatalog(WebSessionState& s)
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
         startSelfUpgradeTask(s, false);
     } catch (error& e) {
-        Log::Line(0) << "Error: " << e.text();
+        Log::Line(Log::notice) << "Error: " << e.text();
         deferError(s, e.text());
     }
 }
@@ -145,7 +146,7 @@ bool stageReleaseRequests(WebSessionState& s)
     }
     try {
         BuildManager& catalog = *s.session.buildManager;
-        Log::Line(3) << "DEBUG: web_ui: select requested releases";
+        Log::Line(Log::debug) << "DEBUG: web_ui: select requested releases";
         const std::vector<std::string> before = catalog.getSelectedReleaseIds();
         catalog.unselectAllReleases();
         bool someNotInstalled = false;
@@ -169,11 +170,11 @@ bool stageReleaseRequests(WebSessionState& s)
 
         const std::vector<std::string> after = catalog.getSelectedReleaseIds();
         if (after == before) {
-            Log::Line(3) << "DEBUG: web_ui:  builds selection not changed";
+            Log::Line(Log::debug) << "DEBUG: web_ui:  builds selection not changed";
             return false;
         }
-        Log::Line(3) << "DEBUG: web_ui: builds selection changed: new selection is " << quotedIds(after)
-                     << ", re-create objects";
+        Log::Line(Log::debug) << "DEBUG: web_ui: builds selection changed: new selection is " << quotedIds(after)
+                              << ", re-create objects";
         dropLoadedState(s);
         s.session.repository->keepSystemPackagesOnly();
         ReleasesCompatibilityChecker checker(catalog, *s.session.repository);
@@ -217,7 +218,7 @@ void stageBuildLoading(WebSessionState& s)
     BuildManager& catalog = *s.session.buildManager;
     try {
         const std::vector<std::string> selected = catalog.getSelectedReleaseIds();
-        Log::Line(3) << "DEBUG: web_ui: load builds from selected releases: " << quotedIds(selected);
+        Log::Line(Log::debug) << "DEBUG: web_ui: load builds from selected releases: " << quotedIds(selected);
         for (const std::string& id : selected) {
             if (const std::shared_ptr<Release> release = catalog.findRelease(id)) {
                 ReportError::set_product_version(release->getProduct()->getId(), release->getVersionText());
@@ -262,22 +263,23 @@ void stageBuildLoading(WebSessionState& s)
     } catch (BuildLoader::ErrLoadRelease& e) {
         const std::shared_ptr<Release> release = e.release.lock();
         if (release && release->isCurrent() && !isDefaultUpdateServer(s.source)) {
-            Log::Line(2) << "Info: Recover on error during working without current release in repository.\n"
-                         << "(Error was: " << e.text() << ")";
+            Log::Line(Log::info) << "Info: Recover on error during working without current release in repository.\n"
+                                 << "(Error was: " << e.text() << ")";
             catalog.removeRelease(e.release);
             return;
         }
-        Log::Line(0) << "Error: " << e.text();
+        Log::Line(Log::notice) << "Error: " << e.text();
         deferError(s, e.text());
         answerError(s, e);
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
         s.releaseRequests.clear();
         const std::string page = s.pages.current();
         ::setenv("ZU_WEB_UI_DEFAULT_PAGE_OVERRIDE", page.c_str(), 1);
-        Log::Line(3) << "DEBUG: web_ui: caught NeedSelfUpgrade - set ZU_WEB_UI_DEFAULT_PAGE_OVERRIDE to " << page;
+        Log::Line(Log::debug) << "DEBUG: web_ui: caught NeedSelfUpgrade - set ZU_WEB_UI_DEFAULT_PAGE_OVERRIDE to "
+                              << page;
         startSelfUpgradeTask(s, true);
     } catch (error& e) {
-        Log::Line(0) << "Error: " << e.text();
+        Log::Line(Log::notice) << "Error: " << e.text();
         reportFailure(e);
         deferError(s, e.text());
         answerError(s, e);
@@ -290,7 +292,7 @@ void stagePresets(WebSessionState& s)
         return;
     }
     try {
-        Log::Line(3) << "DEBUG: web_ui: select components by product install types preset";
+        Log::Line(Log::debug) << "DEBUG: web_ui: select components by product install types preset";
         ComponentManager& components = *s.session.componentManager;
         s.show_prod_ids.clear();
         bool customised = false;
@@ -327,7 +329,7 @@ void stageReleaseList(WebSessionState& s)
         return;
     }
     try {
-        Log::Line(3) << "DEBUG: web_ui: cmd_get_releases, send release list.";
+        Log::Line(Log::debug) << "DEBUG: web_ui: cmd_get_releases, send release list.";
         if (!s.session.buildManager) {
             throw internalError("main", __LINE__);
         }
@@ -414,7 +416,7 @@ void stageComponentRequests(WebSessionState& s)
         s.deferredError.text.clear();
     }
     try {
-        Log::Line(3) << "DEBUG: web_ui: select specified components";
+        Log::Line(Log::debug) << "DEBUG: web_ui: select specified components";
         ComponentManager& components = *s.session.componentManager;
         ComponentsChangeset changeset;
         for (const BackendProtocol::ProductComponentsRequest& request : s.componentRequests) {
@@ -456,7 +458,8 @@ void stageComponentRequests(WebSessionState& s)
         if (!s.oldPatchAnswered) {
             // The plan above still holds unless the removals changed the selection.
             if (!alsoRemoved.empty()) {
-                Log::Line(3) << "DEBUG: web_ui: pre-resolve packages to check for conflicts and whether patch is needed";
+                Log::Line(Log::debug)
+                    << "DEBUG: web_ui: pre-resolve packages to check for conflicts and whether patch is needed";
                 plan = resolvePlan(s);
             }
             if (!plan.empty()) {
@@ -470,7 +473,7 @@ void stageComponentRequests(WebSessionState& s)
         }
         s.selectionAccepted = true;
     } catch (error& e) {
-        Log::Line(0) << "Error: " << e.text();
+        Log::Line(Log::notice) << "Error: " << e.text();
         deferError(s, e.text());
         answerError(s, e);
     }
@@ -500,7 +503,7 @@ void stageExamination(WebSessionState& s)
                 text + "\n");
         }
     } catch (error& e) {
-        Log::Line(0) << "Error: " << e.text();
+        Log::Line(Log::notice) << "Error: " << e.text();
         deferError(s, e.text());
         answerError(s, e);
     }
@@ -513,17 +516,17 @@ void stageParameters(WebSessionState& s)
     }
     s.preExaminePassed = false;
     try {
-        Log::Line(3) << "DEBUG: web_ui: pre examine passed, go to params page.";
+        Log::Line(Log::debug) << "DEBUG: web_ui: pre examine passed, go to params page.";
         s.session.paramManager->prepare();
         s.session.paramManager->loadFromOptions();
         if (s.session.paramManager->countComponentsWithParams() < 1) {
-            Log::Line(3) << "DEBUG: web_ui: all comp params have answer, jump to installation.";
+            Log::Line(Log::debug) << "DEBUG: web_ui: all comp params have answer, jump to installation.";
             s.readyToInstall = true;
         } else {
             s.pages.setCurrent("params");
         }
     } catch (error& e) {
-        Log::Line(0) << "Error: " << e.text();
+        Log::Line(Log::notice) << "Error: " << e.text();
         deferError(s, e.text());
         answerError(s, e);
     }
@@ -535,7 +538,7 @@ void stageParameterValues(WebSessionState& s)
         return;
     }
     try {
-        Log::Line(3) << "DEBUG: web_ui: apply 'component_params' values from user.";
+        Log::Line(Log::debug) << "DEBUG: web_ui: apply 'component_params' values from user.";
         const BackendProtocol::ParamValues values = std::move(s.paramValues);
         s.paramValues.clear();
         ParamManager::ParamLoader loader(values);
@@ -543,11 +546,11 @@ void stageParameterValues(WebSessionState& s)
         if (loader.getErrors().empty()) {
             s.readyToInstall = true;
         } else {
-            Log::Line(3) << "DEBUG: web_ui: error while processing component_params, stay on params page.";
+            Log::Line(Log::debug) << "DEBUG: web_ui: error while processing component_params, stay on params page.";
             s.protocol.sendComponentParams(s.session.paramManager.get());
         }
     } catch (error& e) {
-        Log::Line(0) << "Error: " << e.text();
+        Log::Line(Log::notice) << "Error: " << e.text();
         deferError(s, e.text());
         answerError(s, e);
     }
@@ -560,7 +563,7 @@ void stageStart(WebSessionState& s)
     }
     s.readyToInstall = false;
     try {
-        Log::Line(3) << "DEBUG: web_ui: start background installation job here.";
+        Log::Line(Log::debug) << "DEBUG: web_ui: start background installation job here.";
         ReportError::listSelection(s.session.buildManager.get(), s.session.componentManager.get());
         s.progress.stage(2, 3);
         if (s.oldPatchConfirmed) {
@@ -576,13 +579,13 @@ void stageStart(WebSessionState& s)
             &*checked_pointer<Installer>(s.session.installer.get()), s.session.componentManager.get(),
             s.session.microUpdateManager.get(), s.session.buildManager.get(), s.session.repository.get()));
     } catch (error& e) {
-        Log::Line(0) << "Error: " << e.text();
+        Log::Line(Log::notice) << "Error: " << e.text();
         deferError(s, e.text());
         return;
     }
     // A thread that cannot start is no failure of the wizard: it ends the mode.
     s.installationThread->start();
-    Log::Line(0) << "Installation started in background";
+    Log::Line(Log::notice) << "Installation started in background";
     s.pages.setCurrent("installation");
 }
 

@@ -12,7 +12,7 @@ int main(int argc, char** argv)
     } catch (driver::SystemExit& e) {
         return e.code;
     } catch (...) {
-        Log::Line(1) << "Internal error: unexpected exception caught";
+        Log::Line(Log::warning) << "Internal error: unexpected exception caught";
         Reporter(Reporter::failed, "Internal error: unexpected exception caught").put(std::cout);
         return driver::exitFailure;
     }

@@ -90,13 +90,13 @@ Action_ExecCmd::Action_ExecCmd(const TiXmlElement& element, const std::string& p
 
 bool Action_ExecCmd::run() const
 {
-    Log::Line(3) << " Execute bootstrapper action: " << exec_cmd;
+    Log::Line(Log::debug) << " Execute bootstrapper action: " << exec_cmd;
     std::ostringstream output;
     const auto start = std::chrono::steady_clock::now();
     const int status = runCommand(exec_cmd, true, false, &output);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    Log::Line(2) << "Bootstrapper has finished action (exec time: " << elapsed.count() << " sec.): " << describe()
-                 << ", output: " << output.str();
+    Log::Line(Log::info) << "Bootstrapper has finished action (exec time: " << elapsed.count()
+                         << " sec.): " << describe() << ", output: " << output.str();
     return status == 0;
 }
 
@@ -139,9 +139,9 @@ void parseActions(actions_t& list, const TiXmlElement& element, const std::strin
     for (const TiXmlElement* child = element.FirstChildElement("action"); child != nullptr;
          child = child->NextSiblingElement("action")) {
         auto action = std::make_unique<Action_ExecCmd>(*child, parentName);
-        Log::Line(3) << " add action sequence: " << action->sequence << ", sequence_order:" << action->sequence_order
-                     << ", operation:" << action->operation << ", stage:" << action->stage
-                     << ", exec_cmd: " << action->exec_cmd;
+        Log::Line(Log::debug) << " add action sequence: " << action->sequence
+                              << ", sequence_order:" << action->sequence_order << ", operation:" << action->operation
+                              << ", stage:" << action->stage << ", exec_cmd: " << action->exec_cmd;
         list.push_back(keepForever(std::move(action)));
     }
 }
@@ -166,8 +166,8 @@ void getComponentActions(const ZuComponent& component, SequenceMatch match, sele
         return;
     }
     match.operation = OPERATION_INSTALL;
-    Log::Line(3) << component.name << ": get component specific actions for " << match.sequence << "/"
-                 << match.stage << "/" << match.operation;
+    Log::Line(Log::debug) << component.name << ": get component specific actions for " << match.sequence << "/"
+                          << match.stage << "/" << match.operation;
     selectActions(component.bootstrapperActions, output, match);
 }
 
@@ -177,8 +177,8 @@ void getActionsSequence(const ComponentManager& componentManager, SequenceMatch 
     componentManager.accept(getter);
     for (const auto& product : getter.products) {
         match.operation = product.second == PRODUCT_INSTALL ? OPERATION_INSTALL : OPERATION_REMOVE;
-        Log::Line(3) << product.first << ": get build specific actions for " << match.sequence << "/"
-                     << match.stage << "/" << match.operation;
+        Log::Line(Log::debug) << product.first << ": get build specific actions for " << match.sequence << "/"
+                              << match.stage << "/" << match.operation;
         const ZuComponent* base = componentManager.getBaseComponent(product.first);
         selectActions(base->getBuild()->getBootstrapperActions(), output, match);
     }

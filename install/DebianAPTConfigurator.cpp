@@ -190,7 +190,7 @@ void DebianAPTConfigurator::setProxyEnvironment()
     value += proxy.host + ":" + std::to_string(proxy.port);
     // The value may carry the proxy password: it is exported, never logged.
     if (::setenv("http_proxy", value.c_str(), 1) != 0) {
-        Log::Line(0) << Messages::getMessage("err_set_proxyvar");
+        Log::Line(Log::notice) << Messages::getMessage("err_set_proxyvar");
     } else {
         exported = value;
     }
@@ -206,7 +206,7 @@ void DebianAPTConfigurator::restoreSourcesListBackup()
 
 void DebianAPTConfigurator::presavePersistent()
 {
-    Log::Line(3) << "DebianAPTConfigurator: presave persistent apt configuration";
+    Log::Line(Log::debug) << "DebianAPTConfigurator: presave persistent apt configuration";
     if (exists(persistentList) && !exists(persistentListBackup)) {
         // A list that keeps a login is copied as only root may read it.
         struct stat list {};
@@ -258,7 +258,7 @@ void DebianAPTConfigurator::writeSourceLists()
     std::string temporary =
         "## This is temporary appended by Morvane for \n## specify source of product's packages for APT.\n";
     for (const std::string& line : temporaryLines) {
-        Log::Line(1) << "add line '" << redactUrlPassword(line) << "' to temporary source list";
+        Log::Line(Log::warning) << "add line '" << redactUrlPassword(line) << "' to temporary source list";
         temporary += line + "\n";
     }
     // The logins first: apt must never meet a list whose logins are missing.
@@ -267,7 +267,7 @@ void DebianAPTConfigurator::writeSourceLists()
     if (!persistentLines.empty()) {
         std::string persistent = "## Persistent repositories for Quarn Products.\n";
         for (const std::string& line : persistentLines) {
-            Log::Line(1) << "add line '" << redactUrlPassword(line) << "' to persistent source list";
+            Log::Line(Log::warning) << "add line '" << redactUrlPassword(line) << "' to persistent source list";
             persistent += line + "\n";
         }
         writeLogins(persistentAuth, persistentLogins);
@@ -359,7 +359,7 @@ std::string DebianAPTConfigurator::getSourceLine(const std::string&, const std::
         line += "file://";
     }
     line += sourceLineBase(sourceUrl, aptSource, productDir) + aptSource;
-    Log::Line(2) << "Calculated source line is '" << redactUrlPassword(line) << "'";
+    Log::Line(Log::info) << "Calculated source line is '" << redactUrlPassword(line) << "'";
     return line;
 }
 
@@ -368,7 +368,7 @@ std::string DebianAPTConfigurator::sourceLineBase(const std::string& sourceUrl, 
 {
     const std::string::size_type lastSlash = sourceUrl.rfind('/');
     std::string base = lastSlash == std::string::npos ? std::string() : sourceUrl.substr(0, lastSlash);
-    Log::Line(3) << "DEBUG: getSourceLine: src 1 = " << redactUrlPassword(base);
+    Log::Line(Log::debug) << "DEBUG: getSourceLine: src 1 = " << redactUrlPassword(base);
     const std::string fileName = lastSlash == std::string::npos ? sourceUrl : sourceUrl.substr(lastSlash + 1);
     const std::string::size_type slash = aptSource.find('/');
     // Without a "/" the apt source names no directory to look for in the base.
@@ -377,7 +377,7 @@ std::string DebianAPTConfigurator::sourceLineBase(const std::string& sourceUrl, 
         const std::string stopBefore = blank == std::string::npos || blank < slash
                                            ? aptSource.substr(slash + 1)
                                            : aptSource.substr(slash + 1, blank - slash - 1);
-        Log::Line(3) << "DEBUG: getSourceLine: variable stop_before=" << stopBefore;
+        Log::Line(Log::debug) << "DEBUG: getSourceLine: variable stop_before=" << stopBefore;
         const std::string::size_type at = base.find(stopBefore);
         if (at != std::string::npos) {
             base.erase(at);
@@ -409,28 +409,28 @@ void DebianAPTConfigurator::configureKeys()
             continue;
         }
         if (!product->getGpgCheck()) {
-            Log::Line(3) << "DEBUG: repository for source " << product->getName() << " is not signed";
+            Log::Line(Log::debug) << "DEBUG: repository for source " << product->getName() << " is not signed";
         }
         allProductReposSigned = allProductReposSigned && product->getGpgCheck();
         const std::string& key = product->getGpgPublicKey();
         if (importedKeys.count(key) != 0) {
-            Log::Line(3) << "DEBUG: gpg public key for source " << product->getName()
-                         << " was imported already in this run";
+            Log::Line(Log::debug) << "DEBUG: gpg public key for source " << product->getName()
+                                  << " was imported already in this run";
         } else if (!key.empty()) {
             if (keys->importKey(key)) {
                 importedKeys.insert(key);
             }
         } else if (product->getGpgCheck()) {
-            Log::Line(3) << "DEBUG: gpg public key for source " << product->getName()
-                         << " is empty but gpgcheck is enabled: assume the key is installed in master product";
+            Log::Line(Log::debug) << "DEBUG: gpg public key for source " << product->getName()
+                                  << " is empty but gpgcheck is enabled: assume the key is installed in master product";
         }
     }
-    Log::Line(3) << "DEBUG: all products repos are signed: " << (allProductReposSigned ? "true" : "false");
+    Log::Line(Log::debug) << "DEBUG: all products repos are signed: " << (allProductReposSigned ? "true" : "false");
 }
 
 void DebianAPTConfigurator::addDpkgArchitecture(const std::string& architecture)
 {
-    Log::Line(0) << formatMessage("dpkg_register_new_arch", {architecture});
+    Log::Line(Log::notice) << formatMessage("dpkg_register_new_arch", {architecture});
     int status = 0;
     try {
         status = runCommand("/usr/bin/dpkg --add-architecture " + shellWord(architecture), true, false);
@@ -447,12 +447,12 @@ void DebianAPTConfigurator::addDpkgArchitecture(const std::string& architecture)
 
 void DebianAPTConfigurator::aptGetUpdate(bool echo)
 {
-    Log::Line(0) << Messages::getMessage("process_apt_get_update");
+    Log::Line(Log::notice) << Messages::getMessage("process_apt_get_update");
     // apt's index depends on its source lists: after a successful update on
     // the same lists, another would fetch nothing new.
     const std::string sources = aptSourceLists();
     if (updatedSources && *updatedSources == sources) {
-        Log::Line(3) << "DEBUG: apt source lists unchanged since the last successful 'apt-get update'";
+        Log::Line(Log::debug) << "DEBUG: apt source lists unchanged since the last successful 'apt-get update'";
         return;
     }
     updatedSources.reset();
@@ -482,7 +482,7 @@ void DebianAPTConfigurator::aptGetUpdate(bool echo)
             << trimRight(redactUrlPassword(verdict.lines));
     }
     if (status != 0) {
-        Log::Line(0) << "Warning: there are errors in 'apt-get update'";
+        Log::Line(Log::notice) << "Warning: there are errors in 'apt-get update'";
     } else {
         updatedSources = sources;
     }
@@ -577,8 +577,8 @@ DebianAPTConfigurator::UpdateVerdict DebianAPTConfigurator::judgeUpdate(
 void DebianAPTConfigurator::checkSourceForCurrentRelease()
 {
     const Opsys system = Opsys::get();
-    Log::Line(3) << "DEBUG: checkSourceForCurrentRelease: find source compatible with OS release "
-                 << system->version;
+    Log::Line(Log::debug) << "DEBUG: checkSourceForCurrentRelease: find source compatible with OS release "
+                          << system->version;
     // "." of the pattern also matches the line end the line is read with.
     static const boost::regex releaseLine(R"(\s*release[\s\S]+v=([\s\S]+?),([\s\S]*))");
     bool found = false;
@@ -596,7 +596,7 @@ void DebianAPTConfigurator::checkSourceForCurrentRelease()
                 continue;
             }
             const std::string version = match.str(1);
-            Log::Line(3) << "DEBUG: checkSourceForCurrentRelease: " << version;
+            Log::Line(Log::debug) << "DEBUG: checkSourceForCurrentRelease: " << version;
             if (system.matches(Opsys("", "", version, "", ""), true)) {
                 found = true;
             }
@@ -604,7 +604,7 @@ void DebianAPTConfigurator::checkSourceForCurrentRelease()
             const std::string::size_type c = rest.find("c=");
             if (c != std::string::npos) {
                 const std::string section = rest.substr(c + 2, rest.find_first_of(",\r\n", c + 2) - (c + 2));
-                Log::Line(3) << "DEBUG: checkSourceForCurrentRelease: add found section '" << section << "'";
+                Log::Line(Log::debug) << "DEBUG: checkSourceForCurrentRelease: add found section '" << section << "'";
                 sections.insert(section);
             }
         }
@@ -618,7 +618,7 @@ void DebianAPTConfigurator::checkSourceForCurrentRelease()
         }
         for (const char* section : wanted) {
             if (sections.count(section) == 0) {
-                Log::Line(0) << "Warning: not connected '" << section << "' repository section";
+                Log::Line(Log::notice) << "Warning: not connected '" << section << "' repository section";
             }
         }
         return;
@@ -640,7 +640,7 @@ Package* DebianAPTConfigurator::aptCandidate(const std::string& name, const std:
 
 void DebianAPTConfigurator::prepareAvailablePackagesList(const std::vector<std::string>& names)
 {
-    Log::Line(2) << "DebianAPTConfigurator::prepareAvailablePackagesList()";
+    Log::Line(Log::info) << "DebianAPTConfigurator::prepareAvailablePackagesList()";
     std::string arguments;
     for (const std::string& name : names) {
         arguments += shellWord(name) + " ";
@@ -648,7 +648,7 @@ void DebianAPTConfigurator::prepareAvailablePackagesList(const std::vector<std::
     }
     arguments += "2>/dev/null";
     const std::string command = "env LANG=C LC_ALL=C apt-cache policy";
-    Log::Line(3) << "DEBUG: prepareAvailablePackagesList cmd = " << command << " " << arguments;
+    Log::Line(Log::debug) << "DEBUG: prepareAvailablePackagesList cmd = " << command << " " << arguments;
     static const boost::regex nameLine(R"((\S+):)");
     static const boost::regex candidateLine(R"(Candidate: (.+))");
     try {
@@ -665,15 +665,17 @@ void DebianAPTConfigurator::prepareAvailablePackagesList(const std::vector<std::
                 const std::string shortName = current.substr(0, current.find(':'));
                 Package* package = aptCandidate(shortName, match.str(1));
                 availablePackages[shortName] = package;
-                Log::Line(3) << "prepareAvailablePackagesList package found (" << shortName << ") : " << *package;
+                Log::Line(Log::debug) << "prepareAvailablePackagesList package found (" << shortName
+                                      << ") : " << *package;
                 if (current != shortName) {
                     availablePackages[current] = package;
-                    Log::Line(3) << "prepareAvailablePackagesList package found (" << current << ") : " << *package;
+                    Log::Line(Log::debug)
+                        << "prepareAvailablePackagesList package found (" << current << ") : " << *package;
                 }
             }
         }
     } catch (error& e) {
-        Log::Line(3) << "prepareAvailablePackagesList failed: " << e.text();
+        Log::Line(Log::debug) << "prepareAvailablePackagesList failed: " << e.text();
     }
 }
 
@@ -682,14 +684,15 @@ Package* DebianAPTConfigurator::doGetAvailablePackage(const std::string& name)
     const auto cached = availablePackages.find(name);
     if (cached != availablePackages.end()) {
         if (cached->second != nullptr) {
-            Log::Line(3) << "DEBUG DebianAPTConfigurator package '" << name
-                         << "' is available from cache: " << *cached->second;
+            Log::Line(Log::debug) << "DEBUG DebianAPTConfigurator package '" << name
+                                  << "' is available from cache: " << *cached->second;
         } else {
-            Log::Line(3) << "DEBUG DebianAPTConfigurator package '" << name << "' is present in cache but NULL";
+            Log::Line(Log::debug) << "DEBUG DebianAPTConfigurator package '" << name
+                                  << "' is present in cache but NULL";
         }
         return cached->second;
     }
-    Log::Line(3) << "DEBUG doGetAvailablePackage package not found in cache : " << name;
+    Log::Line(Log::debug) << "DEBUG doGetAvailablePackage package not found in cache : " << name;
     static const boost::regex candidateLine(R"(Candidate: (.+))");
     std::string candidate;
     try {
@@ -709,10 +712,10 @@ Package* DebianAPTConfigurator::doGetAvailablePackage(const std::string& name)
         candidate.clear();
     }
     if (candidate.empty()) {
-        Log::Line(2) << "Package " << name << " not found in apt-cache";
+        Log::Line(Log::info) << "Package " << name << " not found in apt-cache";
         return nullptr;
     }
-    Log::Line(2) << "Package " << name << " with version '" << candidate << "' is available from apt";
+    Log::Line(Log::info) << "Package " << name << " with version '" << candidate << "' is available from apt";
     return aptCandidate(name, candidate);
 }
 
@@ -723,7 +726,7 @@ std::unique_ptr<Installer> DebianAPTConfigurator::createInstaller(ComponentManag
 
 void DebianAPTConfigurator::doRemoveTemporaryFiles()
 {
-    Log::Line(3) << "~DebianAPTConfigurator: apt_conf_d_used=" << (apt_conf_d_used ? "true" : "false");
+    Log::Line(Log::debug) << "~DebianAPTConfigurator: apt_conf_d_used=" << (apt_conf_d_used ? "true" : "false");
     if (apt_conf_d_used && exists(temporaryList)) {
         fileops::remove(temporaryList);
     }
@@ -750,7 +753,7 @@ void DebianAPTConfigurator::doFinish()
 
 void DebianAPTConfigurator::commitPersistent()
 {
-    Log::Line(3) << "DebianAPTConfigurator: commit persistent apt configuration";
+    Log::Line(Log::debug) << "DebianAPTConfigurator: commit persistent apt configuration";
     if (exists(persistentListBackup)) {
         fileops::remove(persistentListBackup);
     }
@@ -761,7 +764,7 @@ void DebianAPTConfigurator::commitPersistent()
 
 void DebianAPTConfigurator::rollbackPersistent()
 {
-    Log::Line(3) << "DebianAPTConfigurator: rollback persistent apt configuration";
+    Log::Line(Log::debug) << "DebianAPTConfigurator: rollback persistent apt configuration";
     if (exists(persistentListBackup)) {
         fileops::rename(persistentListBackup, persistentList);
     } else if (exists(persistentList)) {

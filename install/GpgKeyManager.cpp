@@ -35,7 +35,7 @@ bool runImport(const std::string& command)
     const int status = child->wait(true);
     const int rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (rc != 0) {
-        Log::Line(1) << "Warning: signing key import failed (rc = " << rc << "): " << command;
+        Log::Line(Log::warning) << "Warning: signing key import failed (rc = " << rc << "): " << command;
     }
     return rc == 0;
 }
@@ -109,14 +109,16 @@ void removeInstalledQuarnKeys()
         ok = false;
     }
     if (!ok) {
-        Log::Line(2) << "removeInstalledQuarnKeys" << ": " << query << "\n" << errors.str();
+        Log::Line(Log::info) << "removeInstalledQuarnKeys"
+                             << ": " << query << "\n"
+                             << errors.str();
         return;
     }
     std::istringstream lines(output.str());
     for (std::string line; std::getline(lines, line);) {
         const std::string::size_type blank = line.find(' ');
         if (blank == std::string::npos) {
-            Log::Line(3) << "Unable to find whitespace delimeter in line: " << line;
+            Log::Line(Log::debug) << "Unable to find whitespace delimeter in line: " << line;
             continue;
         }
         const std::string summary = line.substr(blank + 1);
@@ -141,6 +143,8 @@ void removeInstalledQuarnKeys()
         std::unique_ptr<ChildProcess> child = ChildProcess::create(erase, &eraseInput, &eraseOutput, &eraseOutput);
         child->wait(true);
     } catch (error&) {
-        Log::Line(2) << "removeInstalledQuarnKeys" << ": " << erase << "\n" << errors.str() << eraseOutput.str();
+        Log::Line(Log::info) << "removeInstalledQuarnKeys"
+                             << ": " << erase << "\n"
+                             << errors.str() << eraseOutput.str();
     }
 }

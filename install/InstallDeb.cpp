@@ -152,7 +152,8 @@ std::string InstallDeb::aptGetCommand()
 {
     const bool signedOnly = aptConfigurator->getAllProductReposSigned();
     if (!signedOnly && !unauthenticatedWarned) {
-        Log::Line(1) << "Warning: not every product repository is signed; apt may install unauthenticated packages.";
+        Log::Line(Log::warning)
+            << "Warning: not every product repository is signed; apt may install unauthenticated packages.";
         unauthenticatedWarned = true;
     }
     checked_pointer<ZuComponent> base(componentManager->getBaseComponent(std::string()));
@@ -240,7 +241,7 @@ void InstallDeb::addUnfinishedRemovals(std::vector<const Package*>& plan)
             std::find(plan.begin(), plan.end(), remover) != plan.end()) {
             continue;
         }
-        Log::Line(2) << "  remove the unfinished package " << removed->name();
+        Log::Line(Log::info) << "  remove the unfinished package " << removed->name();
         plan.push_back(remover);
     }
 }
@@ -255,23 +256,23 @@ void AptDryRun::read(const std::string& line)
         const std::string name = match.str(2);
         const auto removal = toRemove.find(name);
         if (removal != toRemove.end()) {
-            Log::Line(2) << "  delete from remove list " << *removal->second;
+            Log::Line(Log::info) << "  delete from remove list " << *removal->second;
             toRemove.erase(removal);
         } else if (toInstall.count(name) == 0) {
             Package* package = Repository::keepForever(std::unique_ptr<Package>(new Package(name, match.str(3))));
             package->setType(Package::TYPE_UPDATE);
-            Log::Line(2) << "  add to install list " << *package;
+            Log::Line(Log::info) << "  add to install list " << *package;
             toInstall[name] = package;
         }
     } else if (boost::regex_search(line, match, removeLine)) {
         const std::string name = match.str(2);
         const auto install = toInstall.find(name);
         if (install != toInstall.end()) {
-            Log::Line(2) << "  delete from install list " << *install->second;
+            Log::Line(Log::info) << "  delete from install list " << *install->second;
             toInstall.erase(install);
         } else if (toRemove.count(name) == 0) {
             Package* remover = repository.addRemoverFor(name);
-            Log::Line(2) << "  add to remove list " << *remover;
+            Log::Line(Log::info) << "  add to remove list " << *remover;
             toRemove[name] = remover;
         }
     }
@@ -292,7 +293,7 @@ void InstallDeb::resolveWithApt()
         Progress progress;
         progress.step("checking_deps", title);
     }
-    Log::Line(0) << title;
+    Log::Line(Log::notice) << title;
     const std::string command = aptGetCommand() + " --just-print install " + packageSpecs(packageList);
 
     AptDryRun dryRunLines(*repository);
@@ -309,11 +310,11 @@ void InstallDeb::resolveWithApt()
             captured += buffer;
             const std::string line = trim(buffer);
             const std::string shown = shownCommandOutput(line);
-            Log::Line(3) << "DEBUG: output: " << shown;
+            Log::Line(Log::debug) << "DEBUG: output: " << shown;
             // Warnings and notices stay on the console; errors come with
             // the whole output when the dry run fails.
             if (line.compare(0, 3, "W: ") == 0 || line.compare(0, 3, "N: ") == 0) {
-                Log::Line(0) << shown;
+                Log::Line(Log::notice) << shown;
             }
             dryRunLines.read(line);
         }
@@ -342,8 +343,8 @@ void InstallDeb::resolveWithApt()
                                                            << "Command line: " << command << std::endl
                                                            << "Output:\n"
                                                            << captured << std::endl;
-        Log::Line(0) << "---X--- `apt-get` output ---------------------\n"
-                     << captured << "\n---------------------- `apt-get` output ---X---";
+        Log::Line(Log::notice) << "---X--- `apt-get` output ---------------------\n"
+                               << captured << "\n---------------------- `apt-get` output ---X---";
         ReportError::reportStream(0) << Messages::getMessage("process_collecting_error_details") << std::endl;
         std::ostringstream sources, installed;
         ReportError::reportStream(1) << "Sources list:\n";
@@ -367,7 +368,7 @@ void InstallDeb::resolveWithApt()
 
 void InstallDeb::installPackages(cpkgs_t& list)
 {
-    Log::Line(3) << "DEBUG:  installing packages: " << printed(list);
+    Log::Line(Log::debug) << "DEBUG:  installing packages: " << printed(list);
     if (list.empty()) {
         return;
     }
@@ -386,7 +387,7 @@ void InstallDeb::installPackages(cpkgs_t& list)
             }
         }
         if (aptConfigurator->getCdromInSources()) {
-            Log::Line(0) << "\n\n" << Messages::getMessage("warn_apt_cdrom_in_source") << "\n";
+            Log::Line(Log::notice) << "\n\n" << Messages::getMessage("warn_apt_cdrom_in_source") << "\n";
         }
         command = aptGetCommand() + " install " + specs;
         if (ProductsProgress* progress = ProductsProgress::instance()) {
@@ -441,12 +442,12 @@ void InstallDeb::installPackages(cpkgs_t& list)
         }
         throw;
     }
-    Log::Line(3) << "DEBUG:  installed packages: " << specs;
+    Log::Line(Log::debug) << "DEBUG:  installed packages: " << specs;
 }
 
 void InstallDeb::presetJavaLicenses()
 {
-    Log::Line(1) << "Need to install java, set default selections for j2re1.4 and j2sdk1.4";
+    Log::Line(Log::warning) << "Need to install java, set default selections for j2re1.4 and j2sdk1.4";
     // A fresh file of its own: a fixed name in /tmp could be a link planted by another user.
     std::string path = answerFileTemplate;
     const std::string answers = "j2re1.4 j2re1.4/license boolean true\n"

@@ -106,7 +106,7 @@ cpkgs_t& InstallRPM::resolvePackages()
     const std::string title = Messages::getMessage("searching_need_pkgs");
     Progress progress;
     progress.step("searching_need_pkgs", title);
-    Log::Line(0) << title;
+    Log::Line(Log::notice) << title;
 
     // The component lists are read-only views of records the repository
     // owns; the plan hands them on to the installation.
@@ -168,7 +168,7 @@ Package* Installer::findSamePackage(const cpkgs_t& list, const Package* package)
 
 void Installer::installPackages(cpkgs_t& list)
 {
-    Log::Line(2) << "Create tiny repository only with resolved list and system packages";
+    Log::Line(Log::info) << "Create tiny repository only with resolved list and system packages";
     // The resolver of each group may only choose among the plan and what is
     // installed. The records are shared, so the types the installed groups
     // take are seen here as well.
@@ -193,7 +193,7 @@ void Installer::installPackages(cpkgs_t& list)
         }
     }
 
-    Log::Line(3) << "installPackages: find non-system package to installation";
+    Log::Line(Log::debug) << "installPackages: find non-system package to installation";
     cpkgs_t installList;
     for (Package* package : list) {
         if (package->getType() == Package::TYPE_SYSTEM || isDummyWithRequirement(package)) {
@@ -204,7 +204,7 @@ void Installer::installPackages(cpkgs_t& list)
             (isDummyRemover(package) && installedExtensionRemovedBy(*repository, package) != nullptr)) {
             continue;
         }
-        Log::Line(3) << "  add to installList " << *package;
+        Log::Line(Log::debug) << "  add to installList " << *package;
         installList.push_back(package);
     }
 
@@ -233,7 +233,7 @@ void Installer::prepareInstallStep(cpkgs_t& group, cpkgs_t& installList, Reposit
     for (Package* package : installList) {
         if (package->getType() != Package::TYPE_SYSTEM) {
             group.push_back(package);
-            Log::Line(3) << debug << "add init package " << package->getFileName();
+            Log::Line(Log::debug) << debug << "add init package " << package->getFileName();
             break;
         }
     }
@@ -246,9 +246,9 @@ void Installer::prepareInstallStep(cpkgs_t& group, cpkgs_t& installList, Reposit
             if (twin != nullptr && twin->getType() == Package::TYPE_SYSTEM) {
                 twin = nullptr;
             }
-            Log::Line(3) << debug << "currPackage is " << current->getFileName();
+            Log::Line(Log::debug) << debug << "currPackage is " << current->getFileName();
             if (twin != nullptr) {
-                Log::Line(3) << debug << "currPackage2 is " << twin->getFileName();
+                Log::Line(Log::debug) << debug << "currPackage2 is " << twin->getFileName();
             }
 
             cpkgs_t resolverList;
@@ -277,30 +277,30 @@ void Installer::prepareInstallStep(cpkgs_t& group, cpkgs_t& installList, Reposit
                 return package != current && package != twin && package->getType() != Package::TYPE_SYSTEM;
             });
             if (!nonSystemFound) {
-                Log::Line(3) << debug << "there is no non-system packages in necessaryList,"
-                             << " push only currPackage in installGroup, set groupReady flag";
+                Log::Line(Log::debug) << debug << "there is no non-system packages in necessaryList,"
+                                      << " push only currPackage in installGroup, set groupReady flag";
                 group.clear();
                 group.push_back(current);
                 if (twin != nullptr) {
-                    Log::Line(3) << debug << "add currPackage2 " << twin->getFileName() << " to installGroup";
+                    Log::Line(Log::debug) << debug << "add currPackage2 " << twin->getFileName() << " to installGroup";
                     group.push_back(twin);
-                    Log::Line(3) << debug << "groupReady = true; ( installGroup.push_back(currPackage2) )";
+                    Log::Line(Log::debug) << debug << "groupReady = true; ( installGroup.push_back(currPackage2) )";
                 }
                 groupReady = true;
                 continue;
             }
-            Log::Line(3) << debug << "nonsystem_found = true;  (type != SYSTEM)";
-            Log::Line(3) << debug << "there is non-system packages in necessaryList,"
-                         << " add all non-system packages to installGroup";
+            Log::Line(Log::debug) << debug << "nonsystem_found = true;  (type != SYSTEM)";
+            Log::Line(Log::debug) << debug << "there is non-system packages in necessaryList,"
+                                  << " add all non-system packages to installGroup";
             for (Package* package : necessary) {
                 if (package->getType() == Package::TYPE_SYSTEM) {
                     continue;
                 }
                 if (std::find(group.begin(), group.end(), package) != group.end()) {
-                    Log::Line(3) << debug << *package << " is already in installGroup.";
+                    Log::Line(Log::debug) << debug << *package << " is already in installGroup.";
                 } else {
                     group.push_back(package);
-                    Log::Line(3) << debug << "add " << package->getFileName() << " to installGroup";
+                    Log::Line(Log::debug) << debug << "add " << package->getFileName() << " to installGroup";
                 }
             }
         }
@@ -308,14 +308,14 @@ void Installer::prepareInstallStep(cpkgs_t& group, cpkgs_t& installList, Reposit
             return;
         }
         if (stepReady) {
-            Log::Line(3) << debug << "stepReady, set groupReady too";
+            Log::Line(Log::debug) << debug << "stepReady, set groupReady too";
             return;
         }
-        Log::Line(3) << debug << "!groupReady && !stepready: "
-                     << "remove all except last from installGroup, set stepReady flag";
+        Log::Line(Log::debug) << debug << "!groupReady && !stepready: "
+                              << "remove all except last from installGroup, set stepReady flag";
         Package* last = group.back();
         group.assign(1, last);
-        Log::Line(3) << debug << "now in installGroup only " << last->getFileName();
+        Log::Line(Log::debug) << debug << "now in installGroup only " << last->getFileName();
         stepReady = true;
     }
 }
@@ -336,7 +336,7 @@ void Installer::performInstallStep(cpkgs_t& group)
             arguments += shellWord(group[i]->getFileName()) + " ";
         }
         progress.step("install_install_package", text.str());
-        Log::Line(0) << text.str();
+        Log::Line(Log::notice) << text.str();
     } else if (group.size() > 1) {
         std::string text = Messages::getMessage("install_remove");
         for (const Package* package : group) {
@@ -350,7 +350,7 @@ void Installer::performInstallStep(cpkgs_t& group)
         if (installSettings::debug) {
             command += "-v ";
         }
-        Log::Line(3) << "installPackages: removers found in installGroup, use 'rpm -e'";
+        Log::Line(Log::debug) << "installPackages: removers found in installGroup, use 'rpm -e'";
         const auto removed = group.front()->getObsolete(0);
         if (!removed) {
             throw MORVANE_INTERNAL_ERROR();
@@ -360,7 +360,7 @@ void Installer::performInstallStep(cpkgs_t& group)
         const std::string text = Messages::getMessage("install_remove") + name;
         progress.step("removing", text);
         progress.step("install_remove", text);
-        Log::Line(0) << text;
+        Log::Line(Log::notice) << text;
     }
 
     std::string commandLine;
@@ -381,7 +381,8 @@ void Installer::performInstallStep(cpkgs_t& group)
     try {
         Package* first = group.front();
         if (dynamic_cast<RPMPackage*>(first) == nullptr && !isDummyRemover(first)) {
-            Log::Line(1) << "First package in install group is unknown type, can't install it (" << *first << ")";
+            Log::Line(Log::warning) << "First package in install group is unknown type, can't install it (" << *first
+                                    << ")";
             throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
                 << Messages::getMessage("err_unkn_pkgtype");
         }

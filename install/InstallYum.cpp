@@ -119,7 +119,7 @@ cpkgs_t& InstallYum::resolvePackages()
     remove.insert(removals.begin(), removals.end());
     for (const std::string& name : remove) {
         Package* remover = repository->addRemoverFor(name);
-        Log::Line(2) << "  add to remove list " << *remover;
+        Log::Line(Log::info) << "  add to remove list " << *remover;
         packageList.push_back(remover);
     }
     return packageList;

@@ -23,7 +23,7 @@ Installer::Installer(Repository* repository, ComponentManager* componentManager,
                      SystemSpecificConfigurator* configurator)
     : repository(repository), componentManager(componentManager), configurator(configurator), plannedSizeKb(0)
 {
-    Log::Line(3) << "Installer::Installer: create ProductsProgress";
+    Log::Line(Log::debug) << "Installer::Installer: create ProductsProgress";
     productsProgress = std::make_unique<ProductsProgress>();
 }
 
@@ -31,7 +31,7 @@ Installer::~Installer() = default;
 
 void Installer::checkPackageSet()
 {
-    Log::Line(1) << "Check package set before installation";
+    Log::Line(Log::warning) << "Check package set before installation";
     for (Package* planned : packageList) {
         if (planned->getType() == Package::TYPE_SYSTEM) {
             continue;
@@ -44,8 +44,8 @@ void Installer::checkPackageSet()
             continue;
         }
         if (planned->version() < installed->version()) {
-            Log::Line(1) << "Package " << *planned << " is within installation list\nbut newer package " << *installed
-                         << " is already installed in system.";
+            Log::Line(Log::warning) << "Package " << *planned << " is within installation list\nbut newer package "
+                                    << *installed << " is already installed in system.";
             throw error(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
                 << formatMessage("err_downgrade", {planned->getName()});
         }
@@ -82,7 +82,7 @@ void Installer::install()
     Progress progress;
     progress.stage(4, 1);
     progress.step("install_start", title);
-    Log::Line(0) << title;
+    Log::Line(Log::notice) << title;
 
     ExtensionSteps* extensions = ExtensionSteps::registered();
     if (extensions != nullptr) {
@@ -92,12 +92,13 @@ void Installer::install()
     try {
         installPackages(packageList);
     } catch (error&) {
-        Log::Line(3) << "DEBUG: Bootstrapper::performPkgsFailureActions";
+        Log::Line(Log::debug) << "DEBUG: Bootstrapper::performPkgsFailureActions";
         try {
             Bootstrapper::performPkgsFailureActions(*componentManager);
         } catch (error& e) {
             // The caller learns why the packages failed, not why cleaning up after them did.
-            Log::Line(1) << "Warning: the actions after the failed package installation failed: " << e.text();
+            Log::Line(Log::warning) << "Warning: the actions after the failed package installation failed: "
+                                    << e.text();
         }
         throw;
     }
@@ -105,7 +106,7 @@ void Installer::install()
     if (extensions != nullptr) {
         extensions->installExtensionPackages(packageList);
     }
-    Log::Line(1) << "Install command successfully completed";
+    Log::Line(Log::warning) << "Install command successfully completed";
 }
 
 bool Installer::installPrep()
@@ -113,7 +114,7 @@ bool Installer::installPrep()
     if (!bootstrapperPackages.empty()) {
         installPackages(bootstrapperPackages);
     }
-    Log::Line(3) << "installPrep: Perform PREP actions";
+    Log::Line(Log::debug) << "installPrep: Perform PREP actions";
     if (!Bootstrapper::performActions(*componentManager, "prep")) {
         throw error(error::classSystem, error::unset, error::stateUnsure, error::supportMaybe)
             << Messages::getMessage("err_prep_actions_failed");
@@ -123,7 +124,7 @@ bool Installer::installPrep()
 
 bool Installer::installPost()
 {
-    Log::Line(3) << "installPost: Perform POST actions";
+    Log::Line(Log::debug) << "installPost: Perform POST actions";
     if (!Bootstrapper::performActions(*componentManager, "post")) {
         throw error(error::classSystem, error::unset, error::stateUnsure, error::supportMaybe)
             << Messages::getMessage("err_post_actions_failed");
@@ -143,15 +144,15 @@ void Installer::commitConfiguration()
 
 void Installer::updateSystemRepository(const cpkgs_t& group)
 {
-    Log::Line(3) << "DEBUG: Installer::updateSystemRepository() entry:";
+    Log::Line(Log::debug) << "DEBUG: Installer::updateSystemRepository() entry:";
     for (Package* package : group) {
         // A copy: the cache may be rebuilt while the types change.
         const std::vector<Package*> obsoleted = repository->getObsoleted(package);
         for (Package* replaced : obsoleted) {
             if (replaced->getType() == Package::TYPE_SYSTEM) {
-                Log::Line(3) << "DEBUG: The package " << *replaced
-                             << " was removed from the system because it was replaced (obsoleted) with package "
-                             << *package;
+                Log::Line(Log::debug)
+                    << "DEBUG: The package " << *replaced
+                    << " was removed from the system because it was replaced (obsoleted) with package " << *package;
                 replaced->setType(Package::TYPE_REMOVED);
             }
         }
@@ -163,16 +164,16 @@ void Installer::updateSystemRepository(const cpkgs_t& group)
         }
         for (Package* older : sameName) {
             if (older->getType() == Package::TYPE_SYSTEM && older->version() < package->version()) {
-                Log::Line(3) << "DEBUG: The package " << *older
-                             << " was removed from the system because it was replaced with the newer package "
-                             << *package;
+                Log::Line(Log::debug) << "DEBUG: The package " << *older
+                                      << " was removed from the system because it was replaced with the newer package "
+                                      << *package;
                 older->setType(Package::TYPE_REMOVED);
             }
         }
     }
     for (Package* package : group) {
         package->setType(Package::TYPE_SYSTEM);
-        Log::Line(3) << "DEBUG: The package " << *package << " is now installed in the system";
+        Log::Line(Log::debug) << "DEBUG: The package " << *package << " is now installed in the system";
     }
     repository->purgeRemoved();
 }

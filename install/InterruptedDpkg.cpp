@@ -68,7 +68,7 @@ std::vector<DpkgInterruption::Unfinished> DpkgInterruption::unfinishedPackages()
         runCommand("dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package} ${Version}\\n'", false, false, &listing);
     } catch (const error& e) {
         // The packages only make the advice more precise.
-        Log::Line(2) << "Warning: dpkg-query did not list the packages: " << e.text();
+        Log::Line(Log::info) << "Warning: dpkg-query did not list the packages: " << e.text();
     }
     std::vector<Unfinished> packages;
     std::istringstream lines(listing.str());
@@ -133,10 +133,10 @@ DpkgInterruption DpkgInterruption::find(const std::string& journalDirectory, con
     found.interrupted = hasJournalEntries(journalDirectory);
     found.lockHolder = findLockHolder(locks);
     if (!found.lockHolder.empty()) {
-        Log::Line(1) << "apt or dpkg is at work: " << found.lockHolder;
+        Log::Line(Log::warning) << "apt or dpkg is at work: " << found.lockHolder;
     }
     if (found.interrupted) {
-        Log::Line(1) << "dpkg's journal in " << journalDirectory << " holds the work of an interrupted run";
+        Log::Line(Log::warning) << "dpkg's journal in " << journalDirectory << " holds the work of an interrupted run";
         found.packages = unfinishedPackages();
     }
     return found;

@@ -156,8 +156,8 @@ std::vector<PoolFile> poolFilesOf(const std::string& index, const std::string& s
     }
     endEntry();
     if (repeats > 0) {
-        Log::Line(1) << "Warning: the apt index " << shownName << " repeats " << repeats
-                     << " entries of a file it names earlier; the first of each is kept";
+        Log::Line(Log::warning) << "Warning: the apt index " << shownName << " repeats " << repeats
+                                << " entries of a file it names earlier; the first of each is kept";
     }
     return files;
 }
@@ -223,7 +223,7 @@ void Mirror::leaveRelease(std::shared_ptr<Release> release)
     bool missing = false;
     for (const auto& request : requests) {
         if (request.first == release->getId()) {
-            Log::Line(0) << "Unable to find build " << request.second << " in release " << release->getId();
+            Log::Line(Log::notice) << "Unable to find build " << request.second << " in release " << release->getId();
             missing = true;
         }
     }
@@ -235,7 +235,7 @@ void Mirror::leaveRelease(std::shared_ptr<Release> release)
 
 void Mirror::visitAddon(Addon& addon)
 {
-    Log::Line(3) << "DEBUG: mirror: visit addon " << addon;
+    Log::Line(Log::debug) << "DEBUG: mirror: visit addon " << addon;
     if (!requests.empty()) {
         std::set<std::string> ids;
         for (const auto& request : requests) {
@@ -245,7 +245,7 @@ void Mirror::visitAddon(Addon& addon)
         for (const std::string& id : ids) {
             line += " '" + id + "'";
         }
-        Log::Line(0) << line;
+        Log::Line(Log::notice) << line;
         throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
             << Messages::getMessage("err_rel_notfound");
     }
@@ -253,17 +253,17 @@ void Mirror::visitAddon(Addon& addon)
         if (entry.second.empty() || !addon.applicableTo(*entry.first)) {
             continue;
         }
-        Log::Line(3) << "DEBUG: do mirror for " << addon;
+        Log::Line(Log::debug) << "DEBUG: do mirror for " << addon;
         for (const Build* build : entry.second) {
             const Opsys os(build->getOsName(), build->getOsVendor(), build->getOsVersion(), build->getOsArch(),
                            build->getEnvironment());
-            Log::Line(3) << "DEBUG: iterate " << *build << " (opsys " << *os << ")";
+            Log::Line(Log::debug) << "DEBUG: iterate " << *build << " (opsys " << *os << ")";
             const std::shared_ptr<Build> best = addon.getBuilds().getBestBuild(os);
             if (!best) {
-                Log::Line(3) << "DEBUG: no build for " << *os << " in " << addon;
+                Log::Line(Log::debug) << "DEBUG: no build for " << *os << " in " << addon;
                 continue;
             }
-            Log::Line(3) << "DEBUG: build " << *best << " added to 'addons_to_mirror'";
+            Log::Line(Log::debug) << "DEBUG: build " << *best << " added to 'addons_to_mirror'";
             if (std::find(addons_to_mirror.begin(), addons_to_mirror.end(), best) == addons_to_mirror.end()) {
                 addons_to_mirror.push_back(best);
             }
@@ -303,7 +303,7 @@ std::unique_ptr<Mirror::BuildItem> Mirror::loadBuildDescription(const FileFetche
     std::unique_ptr<BuildItem> item(new BuildItem{from, nullptr, fileops::dirname(path), false, std::string()});
     const std::string local = fetchInto(item->fetcher, path, std::string(), Read::asDocument);
     item->description = std::make_shared<BuildInfFile>(local, path);
-    Log::Line(0) << "Updating the mirror for " << path;
+    Log::Line(Log::notice) << "Updating the mirror for " << path;
     return item;
 }
 
@@ -412,7 +412,7 @@ void Mirror::mirrorAptIndex(BuildItem& item)
         }
         std::string repository;
         if (values.size() != 3 || !aptRepositoryPath(item, *aptSource, values[0], repository)) {
-            Log::Line(0) << Messages::getMessage("err_apt_reference");
+            Log::Line(Log::notice) << Messages::getMessage("err_apt_reference");
             continue;
         }
         const std::string dists = (repository.empty() ? "" : repository + "/") + "dists/" + values[1] + "/";
@@ -438,7 +438,7 @@ void Mirror::mirrorAptIndex(BuildItem& item)
             if (wasTerminated()) {
                 throw;
             }
-            Log::Line(1) << "Warning: " << path << " not mirrored: " << trimRight(e.text());
+            Log::Line(Log::warning) << "Warning: " << path << " not mirrored: " << trimRight(e.text());
         }
     }
     // apt takes any package an index names, those no component names too:
@@ -489,7 +489,7 @@ void Mirror::mirrorRepodata(const BuildItem& item)
         if (wasTerminated()) {
             throw;
         }
-        Log::Line(1) << "Warning: repomd not mirrored: " << e.text();
+        Log::Line(Log::warning) << "Warning: repomd not mirrored: " << e.text();
     }
 }
 

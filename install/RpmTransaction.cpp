@@ -279,7 +279,7 @@ void Installer::runRpmTransaction(cpkgs_t& group)
     const std::string title = Messages::getMessage("installing_pkglist");
     Progress progress;
     progress.step("installing_pkglist", title);
-    Log::Line(0) << title;
+    Log::Line(Log::notice) << title;
 
     std::vector<TransactionStep> steps;
     std::set<std::string> erased;
@@ -338,7 +338,8 @@ void Installer::runRpmTransaction(cpkgs_t& group)
             ended = true;
         }
         if (!ended && takeTerminationRequest()) {
-            Log::Line(3) << "DEBUG: send SIGTERM to the RPM transaction because the installation was canceled by user.";
+            Log::Line(Log::debug)
+                << "DEBUG: send SIGTERM to the RPM transaction because the installation was canceled by user.";
             // Stopped first as a whole, so that no scriptlet of it escapes to init.
             terminated.reset(new ProcessTree(pid));
             terminated->signal(SIGTERM);
@@ -364,12 +365,13 @@ void Installer::runRpmTransaction(cpkgs_t& group)
     output.close();
     if (terminated && !terminated->waitForEnd(terminationGraceMs)) {
         for (pid_t left : terminated->alive()) {
-            Log::Line(2) << "Warning: process " << left << " of the interrupted RPM transaction did not end on "
-                                                            "SIGTERM; sending SIGKILL";
+            Log::Line(Log::info) << "Warning: process " << left
+                                 << " of the interrupted RPM transaction did not end on "
+                                    "SIGTERM; sending SIGKILL";
         }
         terminated->signal(SIGKILL);
         if (!terminated->waitForEnd(killGraceMs)) {
-            Log::Line(1) << "Warning: processes of the interrupted RPM transaction are still running";
+            Log::Line(Log::warning) << "Warning: processes of the interrupted RPM transaction are still running";
         }
     }
 
@@ -381,5 +383,5 @@ void Installer::runRpmTransaction(cpkgs_t& group)
         throw error(error::classPackages, error::repeatNoAdvice, error::stateBroken, error::supportNeeded)
             << Messages::getMessage("err_rpmtrans_failed");
     }
-    Log::Line(1) << "Installation with rpm transaction OK";
+    Log::Line(Log::warning) << "Installation with rpm transaction OK";
 }

@@ -60,14 +60,14 @@ void SystemSpecificConfigurator::finish()
 
 void SystemSpecificConfigurator::rollback()
 {
-    Log::Line(3) << "SystemSpecificConfigurator: rollback";
+    Log::Line(Log::debug) << "SystemSpecificConfigurator: rollback";
     commitChanges = false;
     finish();
 }
 
 void SystemSpecificConfigurator::setCommitChanges()
 {
-    Log::Line(3) << "SystemSpecificConfigurator: set commitChanges flag = true";
+    Log::Line(Log::debug) << "SystemSpecificConfigurator: set commitChanges flag = true";
     commitChanges = true;
 }
 

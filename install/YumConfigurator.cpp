@@ -91,7 +91,7 @@ void YumConfigurator::checkYumPresent()
         throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
             << Messages::getMessage("err_yum_not_found");
     }
-    Log::Line(2) << "Notice: seems yum is ready to use.";
+    Log::Line(Log::info) << "Notice: seems yum is ready to use.";
 }
 
 std::string YumConfigurator::repoKindName(char kind)
@@ -140,13 +140,13 @@ void YumConfigurator::importKeys(const std::vector<const SourceQuarn*>& sources,
             keys->importKey(source->getGpgPublicKey());
             keyFound = true;
         } else if (source->getGpgCheck()) {
-            Log::Line(3) << "DEBUG: gpg public key for source " << source->getName()
-                         << " is empty but gpgcheck is enabled: assume the key is installed in master product";
+            Log::Line(Log::debug) << "DEBUG: gpg public key for source " << source->getName()
+                                  << " is empty but gpgcheck is enabled: assume the key is installed in master product";
         }
     }
     if (!keyFound) {
-        Log::Line(2) << "Warning: gpg public key was not found in any of product sources so gpgcheck will be "
-                        "disabled for all product repositories";
+        Log::Line(Log::info) << "Warning: gpg public key was not found in any of product sources so gpgcheck will be "
+                                "disabled for all product repositories";
     }
 }
 
@@ -246,7 +246,9 @@ void YumConfigurator::doConfigureSystem()
     const std::string command = std::string("chcon system_u:object_r:rpm_exec_t:s0 ") + scriptPath;
     std::ostringstream collected;
     if (!runReported(command, "doConfigureSystem", collected, collected, true)) {
-        Log::Line(2) << "doConfigureSystem" << ": " << command << "\n" << collected.str();
+        Log::Line(Log::info) << "doConfigureSystem"
+                             << ": " << command << "\n"
+                             << collected.str();
     }
 }
 
@@ -291,13 +293,14 @@ void YumConfigurator::reportCommandStatus(int status, const std::string& name, c
                                           const std::string& errorOutput)
 {
     if (WIFSIGNALED(status)) {
-        Log::Line(2) << name << ": '" << command << "' was terminated by signal " << WTERMSIG(status);
+        Log::Line(Log::info) << name << ": '" << command << "' was terminated by signal " << WTERMSIG(status);
     } else if (!WIFEXITED(status)) {
-        Log::Line(2) << name << ": '" << command << "' didn't exit cleanly (status = " << status << ")\n"
-                     << errorOutput;
+        Log::Line(Log::info) << name << ": '" << command << "' didn't exit cleanly (status = " << status << ")\n"
+                             << errorOutput;
     } else if (WEXITSTATUS(status) != 0) {
-        Log::Line(2) << name << ": '" << command << "' finished with errors (rc = " << WEXITSTATUS(status) << ")\n"
-                     << errorOutput;
+        Log::Line(Log::info) << name << ": '" << command << "' finished with errors (rc = " << WEXITSTATUS(status)
+                             << ")\n"
+                             << errorOutput;
     }
 }
 
@@ -312,7 +315,8 @@ std::string YumConfigurator::doCheckConfiguration()
     std::ostringstream output, errorOutput;
     int status = 0;
     if (!runReported(command, "doCheckConfiguration", output, errorOutput, false, &status)) {
-        Log::Line(2) << "doCheckConfiguration" << ": '" << command << "' failed to run.";
+        Log::Line(Log::info) << "doCheckConfiguration"
+                             << ": '" << command << "' failed to run.";
         return std::string();
     }
     std::string answer;
@@ -348,7 +352,7 @@ void YumConfigurator::doFinish()
 
 void YumConfigurator::commitPersistent()
 {
-    Log::Line(3) << "YumConfigurator: commit persistent yum configuration";
+    Log::Line(Log::debug) << "YumConfigurator: commit persistent yum configuration";
     for (const std::string& path : savedFiles) {
         fileops::remove(path + ".zu_back");
     }
@@ -356,7 +360,7 @@ void YumConfigurator::commitPersistent()
 
 void YumConfigurator::rollbackPersistent()
 {
-    Log::Line(3) << "YumConfigurator: rollback persistent yum configuration";
+    Log::Line(Log::debug) << "YumConfigurator: rollback persistent yum configuration";
     for (const std::string& path : savedFiles) {
         const std::string backup = path + ".zu_back";
         if (exists(backup)) {
@@ -416,13 +420,14 @@ std::vector<std::string> yumInfoLines(const std::string& command)
 
 void YumConfigurator::prepareAvailablePackagesList(const std::vector<std::string>& names)
 {
-    Log::Line(3) << "DEBUG prepareAvailablePackagesList";
+    Log::Line(Log::debug) << "DEBUG prepareAvailablePackagesList";
     const std::string solve = scriptCommand(" -s -l ") + " --tries=" + std::to_string(installSettings::tries);
     {
         // Run for what it writes to the log only: yum refreshes its metadata.
         std::ostringstream output, errorOutput;
         if (!runReported(solve, "prepareAvailablePackagesList", output, errorOutput, true)) {
-            Log::Line(2) << "prepareAvailablePackagesList" << ": '" << solve << "' failed to run.";
+            Log::Line(Log::info) << "prepareAvailablePackagesList"
+                                 << ": '" << solve << "' failed to run.";
         }
     }
 
@@ -435,7 +440,7 @@ void YumConfigurator::prepareAvailablePackagesList(const std::vector<std::string
         availablePackages[name] = nullptr;
     }
     command += "2>/dev/null";
-    Log::Line(3) << "DEBUG: prepareAvailablePackagesList cmd = " << command;
+    Log::Line(Log::debug) << "DEBUG: prepareAvailablePackagesList cmd = " << command;
 
     struct Record {
         std::string name, version, release, epoch;
@@ -446,7 +451,7 @@ void YumConfigurator::prepareAvailablePackagesList(const std::vector<std::string
     auto close = [&] {
         Package* package = packageFromYumInfo(record.name, record.version, record.release, record.epoch);
         availablePackages[record.name] = package;
-        Log::Line(3) << "prepareAvailablePackagesList package found : " << *package;
+        Log::Line(Log::debug) << "prepareAvailablePackagesList package found : " << *package;
     };
     try {
         for (const std::string& line : yumInfoLines(command)) {
@@ -476,7 +481,7 @@ void YumConfigurator::prepareAvailablePackagesList(const std::vector<std::string
         if (wasTerminated()) {
             throw;
         }
-        Log::Line(3) << "prepareAvailablePackagesList failed: " << e.text();
+        Log::Line(Log::debug) << "prepareAvailablePackagesList failed: " << e.text();
     }
 }
 
@@ -486,7 +491,7 @@ Package* YumConfigurator::doGetAvailablePackage(const std::string& name)
     if (cached != availablePackages.end()) {
         return cached->second;
     }
-    Log::Line(3) << "DEBUG doGetAvailablePackage package not found in cache : " << name;
+    Log::Line(Log::debug) << "DEBUG doGetAvailablePackage package not found in cache : " << name;
     std::string version, release, epoch;
     try {
         bool matching = false;
@@ -508,7 +513,7 @@ Package* YumConfigurator::doGetAvailablePackage(const std::string& name)
             }
         }
         if (version.empty()) {
-            Log::Line(2) << "Package " << name << " was not found in enabled yum repos";
+            Log::Line(Log::info) << "Package " << name << " was not found in enabled yum repos";
             return nullptr;
         }
         Package* package = packageFromYumInfo(name, version, release, epoch);
@@ -518,8 +523,8 @@ Package* YumConfigurator::doGetAvailablePackage(const std::string& name)
         if (wasTerminated()) {
             throw;
         }
-        Log::Line(3) << "Most probably new version of package '" << name
-                     << "' is not available from enabled repos: " << e.text();
+        Log::Line(Log::debug) << "Most probably new version of package '" << name
+                              << "' is not available from enabled repos: " << e.text();
         return nullptr;
     }
 }

@@ -298,7 +298,7 @@ void DependencyLogical::parse(std::string_view text, Package* ownerArgument)
         if (ownerArgument) {
             os << " " << *ownerArgument;
         }
-        Log::Line(0) << os.str();
+        Log::Line(Log::notice) << os.str();
         throw internalError("DependencyLogical", __LINE__);
     }
     const std::size_t n = text.size();

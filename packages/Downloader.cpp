@@ -142,7 +142,8 @@ StdioFile::~StdioFile()
     try {
         if (std::fclose(stream) != 0) {
             const int number = errno;
-            Log::Line(1) << formatMessage(write ? "err_filewrite2" : "err_fileread2", {path, systemErrorText(number)});
+            Log::Line(Log::warning) << formatMessage(write ? "err_filewrite2" : "err_fileread2",
+                                                     {path, systemErrorText(number)});
         }
     } catch (...) {
     }
@@ -383,7 +384,8 @@ void CurlDownloader::download()
             << Messages::getMessage("err_srcs_empty");
     }
     const std::string url = sources.front() + relativePath;
-    Log::Line(3) << "CurlDownloader: save url '" << redactUrlPassword(url) << "' to file '" << targetPath << "'";
+    Log::Line(Log::debug) << "CurlDownloader: save url '" << redactUrlPassword(url) << "' to file '" << targetPath
+                          << "'";
 
     if (transfers == nullptr) {
         prepareTransfer(url);

@@ -84,8 +84,9 @@ FileFetcher::FileFetcher(const std::string& mainSource, const std::string& targe
       renderer(makeDownloadProgressRenderer())
 {
     appendIfMissing(targetDir, '/');
-    Log::Line(2) << "FileFetcher new object: " << "target_dir=" << targetDir << ", "
-                 << "main_source_url=" << redactUrlPassword(sourceUrls.front());
+    Log::Line(Log::info) << "FileFetcher new object: "
+                         << "target_dir=" << targetDir << ", "
+                         << "main_source_url=" << redactUrlPassword(sourceUrls.front());
 }
 
 FileFetcher::FileFetcher(const FileFetcher& other)
@@ -120,7 +121,7 @@ void FileFetcher::setSubdirsOffset(const std::string& path)
     }
     subdirsOffset += path;
     appendIfMissing(subdirsOffset, '/');
-    Log::Line(3) << "FileFetcher: current subdirs offset is " << subdirsOffset;
+    Log::Line(Log::debug) << "FileFetcher: current subdirs offset is " << subdirsOffset;
 }
 
 void FileFetcher::attachProgress(const std::shared_ptr<ProgressValue<unsigned long>>& total)
@@ -190,7 +191,7 @@ std::unique_ptr<CurlDownloader> FileFetcher::newDownloader(const std::string& ch
 
 std::string FileFetcher::fetchOne(const Request& request, Lookahead* ahead)
 {
-    Log::Line(2) << "FileFetcher: get file (" << subdirsOffset << ")/" << request.remotePath;
+    Log::Line(Log::info) << "FileFetcher: get file (" << subdirsOffset << ")/" << request.remotePath;
     // The download of a network source; whatever fails after it began (the
     // transfer, its size, its digest) removes it: the next run downloads the
     // file afresh, and a refused copy would only fill the target directory.
@@ -199,7 +200,7 @@ std::string FileFetcher::fetchOne(const Request& request, Lookahead* ahead)
         return fetchInto(request, ahead, partial);
     } catch (...) {
         if (!partial.empty() && ::unlink(partial.c_str()) != 0 && errno != ENOENT) {
-            Log::Line(1) << "Warning: can't remove " << partial << ": " << std::strerror(errno);
+            Log::Line(Log::warning) << "Warning: can't remove " << partial << ": " << std::strerror(errno);
         }
         throw;
     }
@@ -224,7 +225,7 @@ std::string FileFetcher::fetchInto(const Request& request, Lookahead* ahead, std
         placeOf(request, relativePath, result);
         DownloadProgressRenderer::FileScope scope(renderer, relativePath);
         if (!expectedDigest.empty()) {
-            Log::Line(3) << "FileFetcher: calculate md5sum of " << result;
+            Log::Line(Log::debug) << "FileFetcher: calculate md5sum of " << result;
             const bool present = ahead != nullptr && ahead->examined
                                      ? ahead->present
                                      : sameDigest(digestOfFile(result, expectedDigest), expectedDigest);
@@ -249,7 +250,7 @@ std::string FileFetcher::fetchInto(const Request& request, Lookahead* ahead, std
             }
         }
         if (!serverUser.empty()) {
-            Log::Line(3) << "FileFetcher: set auth for downloader: user=" << serverUser;
+            Log::Line(Log::debug) << "FileFetcher: set auth for downloader: user=" << serverUser;
             downloader->setAuth(serverUser, serverPassword);
         }
         downloader->download();
@@ -262,7 +263,7 @@ std::string FileFetcher::fetchInto(const Request& request, Lookahead* ahead, std
             << formatMessage("err_misfile", {checkedPath});
     }
     if (!expectedDigest.empty() && !sameDigest(digest, expectedDigest)) {
-        Log::Line(2) << ("MD5 mismatch: " + digest + " of " + checkedPath);
+        Log::Line(Log::info) << ("MD5 mismatch: " + digest + " of " + checkedPath);
         // The address says where the wrong content came from; the local
         // copy is only the installer's own download.
         throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)

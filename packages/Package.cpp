@@ -302,7 +302,7 @@ std::unique_ptr<Package> Package::createFromElement(const TiXmlElement* element,
     auto required = [&e](const char* attribute) -> std::string {
         const char* value = e.get() ? e->Attribute(attribute) : nullptr;
         if (!value) {
-            Log::Line(1) << "No '" << attribute << "' attribute for tag 'package'";
+            Log::Line(Log::warning) << "No '" << attribute << "' attribute for tag 'package'";
             throw packageErrors::repositoryError("err_bad_pkgtag");
         }
         return value;
@@ -508,7 +508,7 @@ void Package::parseRequires()
     if (!element) {
         throw internalError("Package", __LINE__);
     }
-    Log::Line(3) << "debug: Package::parseRequires " + std::string(name) + " filename " + (file ? file : "");
+    Log::Line(Log::debug) << "debug: Package::parseRequires " + std::string(name) + " filename " + (file ? file : "");
     bool hasActions = false;
     for (auto c = tinybind::findChild(element, ""); c; c.next()) {
         const std::string tag = c->Value();
@@ -529,7 +529,7 @@ void Package::parseRequires()
         provideList.push_back(provide);
         std::ostringstream os;
         os << "debug: Package " << name << "::parseRequires: add self provides " << *provide;
-        Log::Line(3) << os.str();
+        Log::Line(Log::debug) << os.str();
     }
 }
 

@@ -162,7 +162,7 @@ private:
         while (true) {
             const LineRead got = readLine(file, line);
             if (got == LineRead::end) {
-                Log::Line(1) << "createFromCache(): package must terminated with 'X'";
+                Log::Line(Log::warning) << "createFromCache(): package must terminated with 'X'";
                 throw packageErrors::repositoryError("err_cache_unexpend");
             }
             ++*lineCounter;
@@ -219,13 +219,16 @@ private:
         const char tag = line[0];
         if (isSingleTag(tag)) {
             if (package || twin) {
-                Log::Line(1) << "Invalid cache format: multi-occured fields mixed with single-occured fields";
-                Log::Line(2) << "Error in Package::createFromCache: input line  " << *lineCounter << ":" << line;
+                Log::Line(Log::warning)
+                    << "Invalid cache format: multi-occured fields mixed with single-occured fields";
+                Log::Line(Log::info) << "Error in Package::createFromCache: input line  " << *lineCounter << ":"
+                                     << line;
                 throw packageErrors::repositoryError("err_cache_multitag");
             }
             std::string& slot = values[static_cast<unsigned char>(tag)];
             if (!slot.empty()) {
-                Log::Line(1) << "Invalid cache format: tag '" << tag << "' occured twice, second in '" << line << "'";
+                Log::Line(Log::warning) << "Invalid cache format: tag '" << tag << "' occured twice, second in '"
+                                        << line << "'";
                 throw packageErrors::repositoryError("err_cache_multitag");
             }
             slot.assign(valueOf(line));
@@ -259,9 +262,7 @@ private:
         case 'X':
             create();
             return true;
-        default:
-            Log::Line(0) << "Warning: unknow tag in cache, whole line is: " << line << "'";
-            return false;
+        default: Log::Line(Log::notice) << "Warning: unknow tag in cache, whole line is: " << line << "'"; return false;
         }
     }
 
@@ -304,7 +305,7 @@ private:
                     listing += std::string(" '") + *t + "=" + value(*t) + "'";
                 }
             }
-            Log::Line(1) << listing;
+            Log::Line(Log::warning) << listing;
             throw packageErrors::repositoryError("err_cache_pkgvers");
         }
         const std::string& name = value('N').empty() ? nameless : value('N');

@@ -176,7 +176,7 @@ void DownloadProgressRenderer::update(const std::string& finalText)
     }
 
     if (!quiet) {
-        Log::Line(0, Log::transient) << line;
+        Log::Line(Log::notice, Log::transient) << line;
     }
     if (lastKind != before) {
         // The log keeps one line per change of kind, not one per percentage.
@@ -198,7 +198,7 @@ void DownloadProgressRenderer::finish(bool completed)
             emptyLine(0);
         }
     } else if (lastKind == kindFinal && files->current == files->total) {
-        Log::Line(0, Log::progress) << Messages::getMessage("download_all_done");
+        Log::Line(Log::notice, Log::progress) << Messages::getMessage("download_all_done");
         emptyLine(0);
     }
     lastKind = kindNothing;
@@ -242,13 +242,13 @@ void PatchingProgressRenderer::update()
     if (!value || value->text.empty()) {
         return;
     }
-    Log::Line(0, Log::progress) << formatText(value->text, {number(value->current), number(value->total)});
+    Log::Line(Log::notice, Log::progress) << formatText(value->text, {number(value->current), number(value->total)});
 }
 
 void PatchingProgressRenderer::finish()
 {
     if (value && value->total != 0 && value->current == value->total) {
-        Log::Line(0, Log::progress) << Messages::getMessage("mu_all_done");
+        Log::Line(Log::notice, Log::progress) << Messages::getMessage("mu_all_done");
         emptyLine(0);
     }
 }

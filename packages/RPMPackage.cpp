@@ -20,7 +20,7 @@ void readRpmConfiguration()
     }
     ++readAttempts;
     if (rpmReadConfigFiles(nullptr, nullptr) != 0) {
-        Log::Line(1) << "rpmReadConfigFiles() failed.";
+        Log::Line(Log::warning) << "rpmReadConfigFiles() failed.";
         error e(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe);
         e << formatMessage("err_rpm_read_config");
         throw e;

@@ -66,8 +66,9 @@ void RecordTwins::keep(Package* record)
 void RecordTwins::log(const std::string& what) const
 {
     if (repeats > 0) {
-        Log::Line(1) << "Warning: " << what << " repeats " << repeats
-                     << " package records with the same name, version, release and architecture as an earlier one;"
-                        " the first of each is kept";
+        Log::Line(Log::warning)
+            << "Warning: " << what << " repeats " << repeats
+            << " package records with the same name, version, release and architecture as an earlier one;"
+               " the first of each is kept";
     }
 }

@@ -250,7 +250,7 @@ void Repository::markAllStale()
 
 void Repository::getBriefInfo()
 {
-    Log::Line(1) << "repository: Get brief packages info for all sources";
+    Log::Line(Log::warning) << "repository: Get brief packages info for all sources";
     // A source may leave the set while another one reads (it cannot add
     // one), so walk a snapshot.
     std::vector<Source*> snapshot(sources.begin(), sources.end());
@@ -261,7 +261,7 @@ void Repository::getBriefInfo()
 
 void Repository::getFullInfo()
 {
-    Log::Line(1) << "repository: Get full packages info for all sources";
+    Log::Line(Log::warning) << "repository: Get full packages info for all sources";
     std::vector<Source*> snapshot(sources.begin(), sources.end());
     for (Source* source : snapshot) {
         source->getFull();
@@ -422,7 +422,7 @@ void Repository::downloadPackages(const packages_t& list)
 
 void Repository::updateNamesCache()
 {
-    Log::Line(2) << " (update package names cache) ";
+    Log::Line(Log::info) << " (update package names cache) ";
     NamesCache& cache = names.cleared();
     cache.reserve(packages->size());
     for (Package* p : *packages) {
@@ -481,7 +481,7 @@ void Repository::updateProvidesCacheIfStale()
     if (!providesStale) {
         return;
     }
-    Log::Line(2) << "Regenerate packages provides cache.";
+    Log::Line(Log::info) << "Regenerate packages provides cache.";
     ProvidesCache& cache = provides.cleared();
     std::size_t count = 0;
     for (const Package* p : *packages) {
@@ -517,7 +517,7 @@ Package* Repository::findProviders(const std::string& text)
 
 void Repository::resolveRequires()
 {
-    Log::Line(3) << "Resolve requires dependencies in repository.";
+    Log::Line(Log::debug) << "Resolve requires dependencies in repository.";
     PairMap& requirers = providerToRequirer.cleared();
     requiresStale = false;
     // The matching provides of one requirement; they stay in the provides
@@ -566,7 +566,7 @@ void Repository::resolveRequires()
             if (found.empty()) {
                 std::string text = printed(requirement);
                 if (!Dependency::isIgnored(text)) {
-                    Log::Line(1) << "Warning: unresolved requires '" << text << "' from " << *p;
+                    Log::Line(Log::warning) << "Warning: unresolved requires '" << text << "' from " << *p;
                     if (p->getType() != Package::TYPE_SYSTEM) {
                         unresolvedMap.edit()[p] = kept[j];
                     }
@@ -657,7 +657,7 @@ std::shared_ptr<Dependency> Repository::getUnresolved(const Package* package) co
 
 void Repository::updateConflictsCache()
 {
-    Log::Line(2) << "(regen conflicts cache) ";
+    Log::Line(Log::info) << "(regen conflicts cache) ";
     declarerToConflicting.cleared();
     conflictingToDeclarer.cleared();
     conflictsStale = false;
@@ -718,9 +718,9 @@ void Repository::recordFileConflicts(Package* p)
             if (file->getLink() == other->getLink() && file->md5Text() == other->md5Text()) {
                 continue;
             }
-            Log::Line(3) << "Warning: packages conflict by files detected: package " << *p
-                         << "\n  conflict with package " << *q << "\n  both have file " << *file
-                         << " with different md5 sum.";
+            Log::Line(Log::debug) << "Warning: packages conflict by files detected: package " << *p
+                                  << "\n  conflict with package " << *q << "\n  both have file " << *file
+                                  << " with different md5 sum.";
             declarerToConflicting.edit().add(p, q);
             conflictingToDeclarer.edit().addRun(q, p);
         }
@@ -751,7 +751,7 @@ bool Repository::conflicts(const Package* a, const Package* b)
 
 void Repository::updateObsoletesCache()
 {
-    Log::Line(2) << "(regen obsoletes cache) ";
+    Log::Line(Log::info) << "(regen obsoletes cache) ";
     obsoleterToObsoleted.cleared();
     obsoletedToObsoleter.cleared();
     obsoletesStale = false;
@@ -804,7 +804,7 @@ Package* Repository::addRemoverFor(const std::string& name)
     Package* remover = keepForever(std::move(made));
     append(remover);
     recordObsoletes(remover);
-    Log::Line(3) << "addRemoverFor: add package for obsolete " << name;
+    Log::Line(Log::debug) << "addRemoverFor: add package for obsolete " << name;
     removers[name] = remover;
     return remover;
 }

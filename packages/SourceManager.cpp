@@ -106,7 +106,7 @@ void SourceManager::dropSources(const std::shared_ptr<SourceBuild>& build)
         }
         std::ostringstream name;
         quarn->printName(name);
-        Log::Line(3) << "DEBUG: drop " << name.str();
+        Log::Line(Log::debug) << "DEBUG: drop " << name.str();
         source = sources.erase(source);
     }
 }
@@ -175,8 +175,8 @@ void SourceManager::addPortOptions(const std::string& packageName, const options
         return;
     }
     if (stored->second != options) {
-        Log::Line(1) << "Warning: Options for port is differ: " << portEntry(packageName, stored->second)
-                     << " from previous config and " << portEntry(packageName, options) << " try set now.";
+        Log::Line(Log::warning) << "Warning: Options for port is differ: " << portEntry(packageName, stored->second)
+                                << " from previous config and " << portEntry(packageName, options) << " try set now.";
     }
 }
 

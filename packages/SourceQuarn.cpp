@@ -106,7 +106,7 @@ SourceQuarn::SourceQuarn(Repository& repository, const FileFetcher& fetcher,
     const std::string configDir = slash == std::string::npos ? std::string() : description.config.substr(0, slash);
     this->fetcher.setSubdirsOffset(configDir.empty() ? record.directory : configDir + "/" + record.directory);
     name = description.release_id;
-    Log::Line(2) << "Use package source " << redactUrlPassword(getLocation());
+    Log::Line(Log::info) << "Use package source " << redactUrlPassword(getLocation());
 }
 
 std::string SourceQuarn::getLocation() const
@@ -136,7 +136,7 @@ void SourceQuarn::doGetBrief() {}
 
 void SourceQuarn::doGetFull()
 {
-    Log::Line(2) << "Get full packages info from headers.";
+    Log::Line(Log::info) << "Get full packages info from headers.";
     if (headersFile.empty()) {
         return;
     }
@@ -196,7 +196,7 @@ void SourceQuarn::readHeaders(std::FILE* file, const std::string& localPath)
         while (!text.empty() && text.back() == '\n') {
             text.pop_back();
         }
-        Log::Line(0) << "Error: Unable to process " << localPath << ": " << text;
+        Log::Line(Log::notice) << "Error: Unable to process " << localPath << ": " << text;
         throw error(error::classRepository, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
             << formatMessage("err_prodpkg_read");
     }
@@ -208,11 +208,11 @@ void SourceQuarn::downloadPackage(Package* package)
         return;
     }
     if (package->getSize() == 0) {
-        Log::Line(3) << "Warning: SourceQuarn::downloadPackage: getFileSize is 0 for " << package->getName()
-                     << ", skip from downloading!";
+        Log::Line(Log::debug) << "Warning: SourceQuarn::downloadPackage: getFileSize is 0 for " << package->getName()
+                              << ", skip from downloading!";
         return;
     }
-    Log::Line(3) << "Download";
+    Log::Line(Log::debug) << "Download";
     // A headers file that gives a SHA-256 digest has it checked whole.
     std::string expected = package->getSha256();
     if (expected.empty()) {

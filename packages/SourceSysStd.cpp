@@ -48,7 +48,7 @@ void reportStep(const char* key)
 {
     const std::string text = formatMessage(key);
     Progress().step(key, text);
-    Log::Line(0) << text;
+    Log::Line(Log::notice) << text;
 }
 
 bool startsWith(const std::string& text, std::size_t from, std::size_t to, const char* prefix)
@@ -201,14 +201,14 @@ void SourceSysRPM::doGetFull()
         runCommand(std::string(rpmFullQuery) + cachePath, false, true, nullptr, &errors);
         std::istringstream lines(errors.str());
         for (std::string line; std::getline(lines, line);) {
-            Log::Line(1) << line;
+            Log::Line(Log::warning) << line;
         }
     } catch (error& e) {
         e.wrap(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
             << formatMessage("err_rpm_info_full");
         throw;
     }
-    Log::Line(1) << "read cache file";
+    Log::Line(Log::warning) << "read cache file";
     std::unique_ptr<std::FILE, FileCloser> file = openCacheFile(cachePath);
     repository().addFromCache(file.get(), Package::TYPE_SYSTEM, Repository::dups_replace_same_source, this);
     if (std::fclose(file.release()) != 0) {
@@ -272,7 +272,8 @@ std::map<std::string, Repository::Unfinished> SourceSysDeb::findUnfinished(const
             try {
                 found[name] = {std::make_shared<DebVersion>(line.substr(2)), state};
             } catch (const error& e) {
-                Log::Line(1) << "Warning: the version of the unfinished package " << name << ": " << e.text();
+                Log::Line(Log::warning) << "Warning: the version of the unfinished package " << name << ": "
+                                        << e.text();
             }
             state.clear();
         }
@@ -283,7 +284,7 @@ std::map<std::string, Repository::Unfinished> SourceSysDeb::findUnfinished(const
 void SourceSysDeb::doGetBrief()
 {
     reportStep("check_system_packages");
-    Log::Line(1) << "DebRepository: readSystemPackagesBrief: execute " << dpkgQuery;
+    Log::Line(Log::warning) << "DebRepository: readSystemPackagesBrief: execute " << dpkgQuery;
     try {
         // dpkg-query runs alone, with its output filtered here, so that its
         // own exit status is the one checked: a failing dpkg-query must never

@@ -89,7 +89,7 @@ SourceUrl& SourceUrl::operator=(const std::string& text)
 
 void SourceUrl::normalize(const std::string& text)
 {
-    Log::Line(2) << "SourceUrl: original source url is " << redactUrlPassword(text);
+    Log::Line(Log::info) << "SourceUrl: original source url is " << redactUrlPassword(text);
     // Commands that are given the address may print its password in any spelling.
     rememberSecret(addressPassword(text));
     url = text;
@@ -97,27 +97,28 @@ void SourceUrl::normalize(const std::string& text)
         return;
     }
     if (beginsWith(url, "file://")) {
-        Log::Line(3) << "DEBUG: SourceUrl: process as local source, 'file://' proto specified.";
+        Log::Line(Log::debug) << "DEBUG: SourceUrl: process as local source, 'file://' proto specified.";
         url = localFix(url.substr(7));
     } else if (!beginsWith(url, "http://") && !beginsWith(url, "ftp://")) {
         if (url[0] == '/') {
-            Log::Line(3) << "DEBUG: SourceUrl: process as local, '/' at begin is unix path.";
+            Log::Line(Log::debug) << "DEBUG: SourceUrl: process as local, '/' at begin is unix path.";
             url = localFix(url);
         } else if (url.size() >= 3 && url[1] == ':' && url[2] == '\\') {
-            Log::Line(3) << "DEBUG: SourceUrl: process as local, <drive> letter and ':\\' at begin, seems windows path.";
+            Log::Line(Log::debug)
+                << "DEBUG: SourceUrl: process as local, <drive> letter and ':\\' at begin, seems windows path.";
             url = localFix(url);
         } else if (pathExists(url)) {
-            Log::Line(3) << "DEBUG: SourceUrl: process as local because 'url' exist in filesystem.";
+            Log::Line(Log::debug) << "DEBUG: SourceUrl: process as local because 'url' exist in filesystem.";
             url = localFix(url);
         } else {
-            Log::Line(3) << "DEBUG: SourceUrl: process as network with hope on success.";
+            Log::Line(Log::debug) << "DEBUG: SourceUrl: process as network with hope on success.";
             url = networkFix(url);
         }
     } else {
-        Log::Line(3) << "DEBUG: SourceUrl: process as network source, 'http://' or 'ftp://' proto specified.";
+        Log::Line(Log::debug) << "DEBUG: SourceUrl: process as network source, 'http://' or 'ftp://' proto specified.";
         url = networkFix(url);
     }
-    Log::Line(2) << "SourceUrl: fixed url is " << redactUrlPassword(url);
+    Log::Line(Log::info) << "SourceUrl: fixed url is " << redactUrlPassword(url);
 }
 
 bool isAbsolutePath(const std::string& text)

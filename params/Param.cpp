@@ -87,7 +87,7 @@ bool Param::is_readonly() const
             break;
         }
     }
-    Log::Line(3) << "Param::is_readonly: " + id + " return " + (readonly ? "true" : "false");
+    Log::Line(Log::debug) << "Param::is_readonly: " + id + " return " + (readonly ? "true" : "false");
     return readonly;
 }
 
@@ -152,7 +152,7 @@ std::vector<std::string> SubParams::getBranches() const
 
 SubParams::branch_t SubParams::getBranch(const std::string& branchValue) const
 {
-    Log::Line(3) << "DEBUG: SubParams::getBranch: br=" + branchValue + ", param ID " + getId();
+    Log::Line(Log::debug) << "DEBUG: SubParams::getBranch: br=" + branchValue + ", param ID " + getId();
     const auto branch = branches.find(branchValue);
     if (branch == branches.end()) {
         throw MORVANE_INTERNAL_ERROR();

@@ -131,7 +131,7 @@ void ParamManager::create(ZuComponent* component, TiXmlElement* element, const s
         }
         branches->addToBranch(branchValue, param);
     } else {
-        Log::Line(3) << "ParamManager::create: push back " + param->getId();
+        Log::Line(Log::debug) << "ParamManager::create: push back " + param->getId();
         params.push_back(param);
     }
 
@@ -198,7 +198,7 @@ std::shared_ptr<Param> ParamManager::createSetting(ZuComponent* component, TiXml
 std::string ParamManager::get_localized_text_from_subnode(TiXmlElement* element, const std::string& tag)
 {
     const std::string lang = upToFirstDot(Messages::getLocale());
-    Log::Line(3) << "DEBUG: ParamManager::get_localized_text_from_subnode. Find for lang=" + lang;
+    Log::Line(Log::debug) << "DEBUG: ParamManager::get_localized_text_from_subnode. Find for lang=" + lang;
     std::string result;
     for (auto child = tinybind::findChild(element, tag); child; child.next()) {
         if (result.empty()) {

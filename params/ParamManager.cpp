@@ -91,7 +91,7 @@ ParamManager::~ParamManager()
 
 void ParamManager::dropComponentParams(const ZuComponent* component)
 {
-    Log::Line(3) << "ParamManager: drop parameters of replaced component " + component->name;
+    Log::Line(Log::debug) << "ParamManager: drop parameters of replaced component " + component->name;
     params.erase(std::remove_if(params.begin(), params.end(),
                                 [component](const std::shared_ptr<Param>& param) {
                                     for (const auto& owner : param->getComponents()) {

@@ -213,8 +213,8 @@ bool ParamPath::validate(const std::string& text)
     }
     if (!found(pathPattern, text)) {
         errorText = formatMessage("param_path_contains_invalid_characters");
-        Log::Line(3) << std::string("DEBUG: The regular expression ") + pathPattern + " did not match the pattern " +
-                            text;
+        Log::Line(Log::debug) << std::string("DEBUG: The regular expression ") + pathPattern +
+                                     " did not match the pattern " + text;
         return false;
     }
     if (mustExist && !fileops::exists(text)) {

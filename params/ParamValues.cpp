@@ -80,7 +80,7 @@ ParamManager::ParamFileSaver::file_sections_t readOldSections(const std::string&
             }
         });
     } catch (const error& e) {
-        Log::Line(1) << "Warning: cannot merge the old component options file: " << trimRight(e.text());
+        Log::Line(Log::warning) << "Warning: cannot merge the old component options file: " << trimRight(e.text());
         sections.clear();
     }
     return sections;
@@ -90,7 +90,7 @@ ParamManager::ParamFileSaver::file_sections_t readOldSections(const std::string&
 
 void ParamManager::ParamLoader::visit(const std::shared_ptr<Param>& param)
 {
-    Log::Line(3) << "ParamManager::ParamLoader::visit: entry";
+    Log::Line(Log::debug) << "ParamManager::ParamLoader::visit: entry";
     if (isStaticOrHidden(*param)) {
         return;
     }
@@ -119,8 +119,8 @@ void ParamManager::ParamLoader::visit(const std::shared_ptr<Param>& param)
         return formatMessage("err_param_invalid", {param->getId(), shown}) + (reason.empty() ? "" : " : " + reason);
     };
     if (param->is_readonly()) {
-        Log::Line(2) << "DEBUG: ParamLoader: skip of set read-only option: [" << productId << "][" << param->getId()
-                     << "]=" << shown;
+        Log::Line(Log::info) << "DEBUG: ParamLoader: skip of set read-only option: [" << productId << "]["
+                             << param->getId() << "]=" << shown;
         // Not used in this run, but a refused value would stay in the file
         // unseen until the component is reinstalled and then fail that run.
         if (isStored && !param->validate(value)) {
@@ -128,10 +128,10 @@ void ParamManager::ParamLoader::visit(const std::shared_ptr<Param>& param)
         }
         return;
     }
-    Log::Line(2) << "DEBUG: ParamLoader: set component from option: [" << productId << "][" << param->getId()
-                 << "]=" << shown;
+    Log::Line(Log::info) << "DEBUG: ParamLoader: set component from option: [" << productId << "][" << param->getId()
+                         << "]=" << shown;
     if (!param->setValue(value)) {
-        Log::Line(3) << "DEBUG: ParamLoader: Set param error: " << param->getFullErrorMessage();
+        Log::Line(Log::debug) << "DEBUG: ParamLoader: Set param error: " << param->getFullErrorMessage();
         if (!isStored) {
             collector += refusal() + "\n";
             return;
@@ -145,7 +145,7 @@ void ParamManager::ParamLoader::visit(const std::shared_ptr<Param>& param)
 void ParamManager::ParamLoader::dropStored(const Param& param, const std::string& productId, int line,
                                            const std::string& refusal)
 {
-    Log::Line(0) << ignoredOptionLineWarning(line, refusal);
+    Log::Line(Log::notice) << ignoredOptionLineWarning(line, refusal);
     dropped[productId].insert(param.getId());
 }
 
@@ -169,13 +169,13 @@ void ParamManager::ParamFileSaver::visit(const std::shared_ptr<Param>& param)
     }
     const std::string productId = productOf(*param);
     if (productId.empty()) {
-        Log::Line(0) << "ERROR: ParamManager: param " << param->getId() << " without product ID";
+        Log::Line(Log::notice) << "ERROR: ParamManager: param " << param->getId() << " without product ID";
         return;
     }
     // The options would refuse to read such a name back, and with it the whole file.
     if (!isRcName(param->getId())) {
-        Log::Line(1) << "Warning: parameter '" << param->getId() << "' of product " << productId
-                     << " is not saved: its id cannot be read back from options.ini";
+        Log::Line(Log::warning) << "Warning: parameter '" << param->getId() << "' of product " << productId
+                                << " is not saved: its id cannot be read back from options.ini";
         return;
     }
     sections[productId].push_back(param);
@@ -191,7 +191,7 @@ ParamManager::ParamFileSaver::~ParamFileSaver()
         productIds.insert(section.first);
     }
     if (productIds.empty()) {
-        Log::Line(3) << "ParamManager::ParamFileSaver::~ParamFileSaver: nothing to dump";
+        Log::Line(Log::debug) << "ParamManager::ParamFileSaver::~ParamFileSaver: nothing to dump";
         return;
     }
     for (const std::string& productId : productIds) {
@@ -226,26 +226,28 @@ ParamManager::ParamFileExport::file_t::file_t(const std::string& productId, cons
 {
     struct stat st;
     if (path.empty()) {
-        Log::Line(1) << "Warning: the build of product " << productId
-                     << " defines no parameters file; its parameter values are not exported";
+        Log::Line(Log::warning) << "Warning: the build of product " << productId
+                                << " defines no parameters file; its parameter values are not exported";
         refused = true;
     } else if (!isSafeExportPath(path)) {
-        Log::Line(0) << "ERROR: unsafe parameters file path " << path;
+        Log::Line(Log::notice) << "ERROR: unsafe parameters file path " << path;
         refused = true;
     } else if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
-            Log::Line(0) << "ERROR: can't rewrite non-regular file " << path;
+            Log::Line(Log::notice) << "ERROR: can't rewrite non-regular file " << path;
             refused = true;
         } else {
-            Log::Line(1) << "Warning: replacing existing parameters file " << path;
+            Log::Line(Log::warning) << "Warning: replacing existing parameters file " << path;
         }
     }
-    Log::Line(3) << "DEBUG: ParamManager::ParamFileExport::file_t::file_t create " << static_cast<const void*>(o.get());
+    Log::Line(Log::debug) << "DEBUG: ParamManager::ParamFileExport::file_t::file_t create "
+                          << static_cast<const void*>(o.get());
 }
 
 ParamManager::ParamFileExport::file_t::~file_t()
 {
-    Log::Line(3) << "ParamManager::ParamFileExport::file_t::~file_t: o = " << static_cast<const void*>(o.get());
+    Log::Line(Log::debug) << "ParamManager::ParamFileExport::file_t::~file_t: o = "
+                          << static_cast<const void*>(o.get());
 }
 
 void ParamManager::ParamFileExport::file_t::close()
@@ -266,7 +268,7 @@ void ParamManager::ParamFileExport::file_t::close()
             inode = st.st_ino;
         }
     } catch (const error&) {
-        Log::Line(0) << "ERROR: " << formatMessage("err_file_create", {path});
+        Log::Line(Log::notice) << "ERROR: " << formatMessage("err_file_create", {path});
     }
 }
 
@@ -296,9 +298,9 @@ void ParamManager::ParamFileExport::visit(const std::shared_ptr<Param>& param)
             file = files.end() - 1;
         }
         const std::string quoted = quoteString(param->getValue());
-        Log::Line(3) << "DEBUG: export to file param " << param->getId() << "="
-                     << (isSecret(*param) ? std::string("***") : quoted);
-        Log::Line(3) << " file " << static_cast<const void*>((*file)->o.get());
+        Log::Line(Log::debug) << "DEBUG: export to file param " << param->getId() << "="
+                              << (isSecret(*param) ? std::string("***") : quoted);
+        Log::Line(Log::debug) << " file " << static_cast<const void*>((*file)->o.get());
         *(*file)->o << param->getId() << "=" << quoted << "\n";
         (*file)->o->flush();
     }
@@ -329,9 +331,9 @@ void ParamManager::save()
     try {
         saveOptionsFile();
     } catch (const error& e) {
-        Log::Line(0) << "ERROR: " << trimRight(e.text());
+        Log::Line(Log::notice) << "ERROR: " << trimRight(e.text());
     } catch (const std::exception& e) {
-        Log::Line(0) << "ERROR: " << e.what();
+        Log::Line(Log::notice) << "ERROR: " << e.what();
     }
 }
 
@@ -340,14 +342,14 @@ void ParamManager::saveOptionsFile()
     const std::string path = componentOptionsIniPath();
     const std::string dir = fileops::dirname(path);
     if (fileops::exists(dir) && !fileops::is_directory(dir)) {
-        Log::Line(0) << "ERROR: path " << dir << " exists, but it is not directory";
+        Log::Line(Log::notice) << "ERROR: path " << dir << " exists, but it is not directory";
         return;
     }
     if (!fileops::exists(dir)) {
         try {
             fileops::create_directory(dir);
         } catch (const error& e) {
-            Log::Line(0) << "ERROR: " << e.lines.back();
+            Log::Line(Log::notice) << "ERROR: " << e.lines.back();
             return;
         }
         // The file holds what administrators typed; only root reads it.
@@ -377,7 +379,7 @@ void ParamManager::saveOptionsFile()
     try {
         fileops::writeFileAtomically(path, content.str(), 0600);
     } catch (const error&) {
-        Log::Line(0) << "ERROR: " << formatMessage("err_file_create", {optionsFileName});
+        Log::Line(Log::notice) << "ERROR: " << formatMessage("err_file_create", {optionsFileName});
     }
 }
 
@@ -417,12 +419,13 @@ void ParamManager::removeExported(const ExportedFile& file)
         return;
     }
     if (st.st_dev != file.device || st.st_ino != file.inode) {
-        Log::Line(1) << "Warning: parameters file " << file.path << " was replaced by another file, not removed";
+        Log::Line(Log::warning) << "Warning: parameters file " << file.path
+                                << " was replaced by another file, not removed";
         return;
     }
     try {
         fileops::remove(file.path);
     } catch (const error& e) {
-        Log::Line(0) << trimRight(e.text());
+        Log::Line(Log::notice) << trimRight(e.text());
     }
 }

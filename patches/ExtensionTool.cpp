@@ -80,12 +80,12 @@ void changeExtension(const Package* package, const char* verb, const std::string
                      const char* errorKey)
 {
     const std::string version = package->version().toFullString();
-    Log::Line(3) << "DEBUG " << verb << " extension package " << package->getName() << " version " << version;
+    Log::Line(Log::debug) << "DEBUG " << verb << " extension package " << package->getName() << " version " << version;
     std::ostringstream output, errors;
     const int status = runCommand(command, false, false, &output, &errors);
     if (status != 0) {
-        Log::Line(1) << "Extension package " << package->getName() << " " << version << failure << status
-                     << ", stdout: " << output.str() << "\nstderr: " << errors.str();
+        Log::Line(Log::warning) << "Extension package " << package->getName() << " " << version << failure << status
+                                << ", stdout: " << output.str() << "\nstderr: " << errors.str();
         throw error(error::classSystem, error::unset, error::stateUnsure, error::supportMaybe) << formatMessage(
             errorKey, {property(package, "EXT_DISPLAY_NAME"), property(package, "EXT_CODE"), errors.str()});
     }
@@ -97,10 +97,10 @@ std::vector<std::unique_ptr<ExtCatalogPackage>> detectInstalledExtensions()
 {
     std::vector<std::unique_ptr<ExtCatalogPackage>> found;
     if (!toolExists()) {
-        Log::Line(3) << "DEBUG skip detecting installed extensions: " << path << " does not exist";
+        Log::Line(Log::debug) << "DEBUG skip detecting installed extensions: " << path << " does not exist";
         return found;
     }
-    Log::Line(3) << "DEBUG: detecting installed extensions";
+    Log::Line(Log::debug) << "DEBUG: detecting installed extensions";
     static const std::regex listingLine("^([a-zA-Z0-9-]+)\\s+-\\s+(.*)$");
     std::vector<std::string> codes;
     try {
@@ -114,20 +114,20 @@ std::vector<std::unique_ptr<ExtCatalogPackage>> detectInstalledExtensions()
                 // A line longer than a piece: the tool never writes one; the
                 // rest of it would read as lines of their own.
                 if (!overlong) {
-                    Log::Line(1) << "WARNING: an extension listing line longer than " << pieceSize - 1
-                                 << " bytes was ignored";
+                    Log::Line(Log::warning)
+                        << "WARNING: an extension listing line longer than " << pieceSize - 1 << " bytes was ignored";
                 }
                 overlong = !whole;
                 continue;
             }
             text = trim(text);
-            Log::Line(3) << "DEBUG: output: " << text;
+            Log::Line(Log::debug) << "DEBUG: output: " << text;
             std::smatch match;
             if (!std::regex_match(text, match, listingLine)) {
                 continue;
             }
             if (!isValidUtf8(text)) {
-                Log::Line(1) << "WARNING: an extension listing line that is not UTF-8 text was ignored";
+                Log::Line(Log::warning) << "WARNING: an extension listing line that is not UTF-8 text was ignored";
                 continue;
             }
             TiXmlElement element("package");
@@ -147,7 +147,7 @@ std::vector<std::unique_ptr<ExtCatalogPackage>> detectInstalledExtensions()
         if (wasTerminated()) {
             throw;
         }
-        Log::Line(1) << "WARNING: failed to detect installed extensions, error: " << e.text();
+        Log::Line(Log::warning) << "WARNING: failed to detect installed extensions, error: " << e.text();
     }
     Log::Line line(2);
     line << "Detected installed extensions: ";
@@ -163,8 +163,8 @@ std::string detectExtensionVersion(const Package* package)
         return std::string();
     }
     if (!toolExists()) {
-        Log::Line(3) << "DEBUG skip detecting extension '" << package->getName() << "' version: " << path
-                     << " does not exist";
+        Log::Line(Log::debug) << "DEBUG skip detecting extension '" << package->getName() << "' version: " << path
+                              << " does not exist";
         return std::string();
     }
     std::ostringstream output, errors;
@@ -176,16 +176,16 @@ std::string detectExtensionVersion(const Package* package)
         if (wasTerminated()) {
             throw;
         }
-        Log::Line(1) << "WARNING: failed to detect extension package '" << package->getName()
-                     << "' version, error: " << e.text();
+        Log::Line(Log::warning) << "WARNING: failed to detect extension package '" << package->getName()
+                                << "' version, error: " << e.text();
         return std::string();
     }
     if (status != 0) {
-        Log::Line(1) << "WARNING: failed to detect extension package '" << package->getName()
-                     << "' version, stdout: " << output.str() << "\nstderr: " << errors.str();
+        Log::Line(Log::warning) << "WARNING: failed to detect extension package '" << package->getName()
+                                << "' version, stdout: " << output.str() << "\nstderr: " << errors.str();
         return std::string();
     }
-    Log::Line(3) << "DEBUG detect extension package " << package->getName() << " version: " << output.str();
+    Log::Line(Log::debug) << "DEBUG detect extension package " << package->getName() << " version: " << output.str();
     TiXmlDocument document;
     try {
         tinybind::parse(document, output.str());
@@ -216,7 +216,7 @@ void removeExtensionPackage(const Package* package)
 void installExtensionPackages(const std::vector<Package*>& plan)
 {
     const std::vector<Package*> selected = extensionPackagesToInstall(plan);
-    Log::Line(3) << "DEBUG install extension packages: " << printed(selected);
+    Log::Line(Log::debug) << "DEBUG install extension packages: " << printed(selected);
     for (const Package* package : selected) {
         installExtensionPackage(package);
     }
@@ -225,7 +225,7 @@ void installExtensionPackages(const std::vector<Package*>& plan)
 void removeExtensionPackages(Repository& repository, const std::vector<Package*>& plan)
 {
     const std::vector<Package*> selected = dummyRemovers(plan);
-    Log::Line(3) << "DEBUG remove extension packages: " << printed(selected);
+    Log::Line(Log::debug) << "DEBUG remove extension packages: " << printed(selected);
     for (const Package* remover : selected) {
         removeExtensionPackage(installedExtensionRemovedBy(repository, remover));
     }

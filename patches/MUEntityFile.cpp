@@ -138,11 +138,11 @@ void MUEntityFile::checkTarget()
     if (createNew) {
         const std::string directory = boost::filesystem::path(target).parent_path().string();
         if (!fileops::is_directory(directory)) {
-            Log::Line(2) << "Skip '" << target << "' creation, directory does not exist";
+            Log::Line(Log::info) << "Skip '" << target << "' creation, directory does not exist";
             return;
         }
     } else if (!fileops::exists(target)) {
-        Log::Line(2) << "Skip '" << target << "' replacement, it does not exist";
+        Log::Line(Log::info) << "Skip '" << target << "' replacement, it does not exist";
         return;
     }
     parseUnixPermissions();
@@ -187,7 +187,7 @@ void MUEntityFile::parseUnixPermissions()
     std::ostringstream line;
     line << "DEBUG: parseUnixPermissions: mode=0" << std::oct << mode << std::dec
          << ", uid=" << static_cast<long>(static_cast<int>(uid)) << ", gid=" << static_cast<long>(static_cast<int>(gid));
-    Log::Line(3) << line.str();
+    Log::Line(Log::debug) << line.str();
 }
 
 void MUEntityFile::prepare()
@@ -212,7 +212,7 @@ void MUEntityFile::prepare()
 void MUEntityFile::apply()
 {
     if (status == SKIPPED) {
-        Log::Line(2) << "Skipping file " << target;
+        Log::Line(Log::info) << "Skipping file " << target;
         return;
     }
     progress->step(Messages::getMessage("mu_patching_file") + Messages::getMessage("mu_total_progress") + target);
@@ -269,9 +269,9 @@ void MUEntityFile::removeLeftOriginals(const std::string& directory)
             continue;
         }
         if (::unlink(path.c_str()) != 0) {
-            Log::Line(1) << "Warning: can't remove " << path << ": " << std::strerror(errno);
+            Log::Line(Log::warning) << "Warning: can't remove " << path << ": " << std::strerror(errno);
         } else {
-            Log::Line(1) << "Removed " << path << ", left by a patch whose run was interrupted";
+            Log::Line(Log::warning) << "Removed " << path << ", left by a patch whose run was interrupted";
         }
     }
 }
@@ -279,7 +279,7 @@ void MUEntityFile::removeLeftOriginals(const std::string& directory)
 void MUEntityFile::dropOriginal()
 {
     if (!original.empty() && ::unlink(original.c_str()) != 0 && errno != ENOENT) {
-        Log::Line(0) << "Warning: can't remove " << original << ": " << std::strerror(errno);
+        Log::Line(Log::notice) << "Warning: can't remove " << original << ": " << std::strerror(errno);
     }
     original.clear();
 }
@@ -291,16 +291,18 @@ void MUEntityFile::revert()
     }
     if (!original.empty()) {
         if (::rename(original.c_str(), target.c_str()) != 0) {
-            Log::Line(0) << "ERROR: can't put " << target << " back from " << original << ": " << std::strerror(errno);
+            Log::Line(Log::notice) << "ERROR: can't put " << target << " back from " << original << ": "
+                                   << std::strerror(errno);
             return;
         }
         original.clear();
     } else if (created && ::unlink(target.c_str()) != 0 && errno != ENOENT) {
-        Log::Line(0) << "ERROR: can't remove " << target << ", created by the patch: " << std::strerror(errno);
+        Log::Line(Log::notice) << "ERROR: can't remove " << target
+                               << ", created by the patch: " << std::strerror(errno);
         return;
     }
     created = false;
-    Log::Line(2) << "Put back " << target;
+    Log::Line(Log::info) << "Put back " << target;
     status = PREPARED;
 }
 
@@ -347,8 +349,9 @@ void MUEntityFile::replaceFileAtomically(const std::string& local)
             throw failure;
         }
         if (!notKept.empty()) {
-            Log::Line(1) << "Warning: " << target << " cannot be put back should a later item of the patch fail: "
-                         << "no second name could be made for it (" << notKept << ")";
+            Log::Line(Log::warning) << "Warning: " << target
+                                    << " cannot be put back should a later item of the patch fail: "
+                                    << "no second name could be made for it (" << notKept << ")";
         }
     } catch (...) {
         // Nothing of a failed replacement stays beside the target.

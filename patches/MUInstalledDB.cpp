@@ -146,7 +146,7 @@ MUInstalledDB::ProductEntry& MUInstalledDB::prod(const std::string& id, const st
             return entry;
         }
     }
-    Log::Line(3) << "MUInstalledDB::prod new entry";
+    Log::Line(Log::debug) << "MUInstalledDB::prod new entry";
     if (installed.is_neg_infinity()) {
         installed = now();
     }
@@ -174,8 +174,8 @@ void MUInstalledDB::ensureProduct(const std::string& id, const std::string& vers
 
 void MUInstalledDB::setInstalled(const MUPatch& patch)
 {
-    Log::Line(3) << "MUInstalledDB::setInstalled: append " << patch.getProductId() << "-" << patch.getProductVersion()
-                 << "~patch" << patch.getVersion().toFullString();
+    Log::Line(Log::debug) << "MUInstalledDB::setInstalled: append " << patch.getProductId() << "-"
+                          << patch.getProductVersion() << "~patch" << patch.getVersion().toFullString();
     ProductEntry& entry = prod(patch.getProductId(), patch.getProductVersion(), ptime(boost::posix_time::neg_infin));
     entry.patches.emplace_back(patch.getVersion(), patch.getTimestamp(), now());
     for (ProductEntry& each : products) {
@@ -251,7 +251,7 @@ bool MUInstalledDB::isInstalledOrSuperseded(const std::weak_ptr<MUPatch>& patch)
 
 void MUInstalledDB::flush()
 {
-    Log::Line(3) << "MUInstalledDB::flush entry";
+    Log::Line(Log::debug) << "MUInstalledDB::flush entry";
     if (changed) {
         save_db_to_file(installedPatchesDbPath());
         changed = false;
@@ -260,13 +260,13 @@ void MUInstalledDB::flush()
 
 void MUInstalledDB::save_db_to_file(const std::string& path)
 {
-    Log::Line(3) << "MUInstalledDB::save_db_to_file entry";
+    Log::Line(Log::debug) << "MUInstalledDB::save_db_to_file entry";
     if (products.empty()) {
         return;
     }
     const std::string directory = fileops::dirname(path);
     if (fileops::exists(directory) && !fileops::is_directory(directory)) {
-        Log::Line(0) << "ERROR: path " << directory << " exists, but it is not directory";
+        Log::Line(Log::notice) << "ERROR: path " << directory << " exists, but it is not directory";
         return;
     }
     fileops::create_directory(directory);
@@ -321,7 +321,7 @@ void MUInstalledDB::save_db_to_file(const std::string& path)
     const int fd = ::mkstemp(name.data());
     if (fd < 0) {
         const std::string reason = std::strerror(errno);
-        Log::Line(3) << "DEBUG: mkstemp with template '" << temporary << "' failed.";
+        Log::Line(Log::debug) << "DEBUG: mkstemp with template '" << temporary << "' failed.";
         throw error(error::classSystem, error::repeatLater, error::stateUnsure, error::supportMaybe)
             << "Can't generate unique file name with mkstemp: " << reason;
     }
@@ -355,8 +355,8 @@ void saveInstalledPatchesSummary(const std::string& line)
         // leaves the summary it had, not an empty one.
         fileops::writeFileAtomically(paths::installedPatchesSummary, line, 0644);
     } catch (const error& e) {
-        Log::Line(2) << "Unable to save installed patches summary: " << e.text();
+        Log::Line(Log::info) << "Unable to save installed patches summary: " << e.text();
     } catch (const std::exception& e) {
-        Log::Line(2) << "Unable to save installed patches summary: " << e.what();
+        Log::Line(Log::info) << "Unable to save installed patches summary: " << e.what();
     }
 }

@@ -55,7 +55,7 @@ void MUEntityCmd::apply()
     // Only the error output tells: installers of old patches exit 0 after
     // complaining, and some tools exit non-zero with nothing to report.
     status = errorOutput.str().empty() ? APPLIED : FAILED;
-    Log::Line(3) << output.str() << errorOutput.str();
+    Log::Line(Log::debug) << output.str() << errorOutput.str();
 }
 
 MUPatch::MUPatch(const std::string& productId, const std::string& productVersion, const std::string& version,
@@ -161,8 +161,8 @@ void MUPatch::applyUncommitted()
         revertItems(reached);
         throw;
     }
-    Log::Line(1) << "Patch " << label() << " installation summary: " << applied << " items applied, " << skipped
-                 << " items skipped, " << failed << " items failed.";
+    Log::Line(Log::warning) << "Patch " << label() << " installation summary: " << applied << " items applied, "
+                            << skipped << " items skipped, " << failed << " items failed.";
     MUInstalledDB::instance().setInstalled(*this);
 }
 
@@ -216,7 +216,7 @@ void restoreSelinuxContexts()
     if (program.empty()) {
         return;
     }
-    Log::Line(2) << "Restoring SELinux security context for patched files";
+    Log::Line(Log::info) << "Restoring SELinux security context for patched files";
     std::string list;
     for (const std::string& file : files) {
         list += file + "\n";
@@ -226,5 +226,5 @@ void restoreSelinuxContexts()
     std::ostringstream errorOutput;
     std::unique_ptr<ChildProcess> child = ChildProcess::create(program + " -i -f -", &input, &output, &errorOutput);
     child->wait(false);
-    Log::Line(3) << output.str() << errorOutput.str();
+    Log::Line(Log::debug) << output.str() << errorOutput.str();
 }

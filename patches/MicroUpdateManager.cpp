@@ -101,16 +101,16 @@ MicroUpdateManager::MicroUpdateManager(FileFetcher* fetcher, ComponentManager* c
 
 MicroUpdateManager::~MicroUpdateManager()
 {
-    Log::Line(3) << "MicroUpdateManager::~MicroUpdateManager entry";
+    Log::Line(Log::debug) << "MicroUpdateManager::~MicroUpdateManager entry";
     const std::string failed = "Error: failed to read or save microupdates.xml: ";
     try {
         MUInstalledDB::instance().flush();
     } catch (const error& e) {
-        Log::Line(1) << failed + e.text();
+        Log::Line(Log::warning) << failed + e.text();
     } catch (const tinybind::err& e) {
-        Log::Line(1) << failed + e.message;
+        Log::Line(Log::warning) << failed + e.message;
     } catch (...) {
-        Log::Line(1) << failed + "unexpected error";
+        Log::Line(Log::warning) << failed + "unexpected error";
     }
 }
 
@@ -127,7 +127,7 @@ void MicroUpdateManager::addBuildPatchUrls(const std::weak_ptr<Build>& build)
 
 void MicroUpdateManager::parseUrl(const std::weak_ptr<Build>& build, const std::string& url)
 {
-    Log::Line(3) << "MicroUpdateManager::parseUrl: " + url;
+    Log::Line(Log::debug) << "MicroUpdateManager::parseUrl: " + url;
     const std::shared_ptr<Build> loaded = build.lock();
     try {
         const std::string local = fetcher->fetchDocument(url);
@@ -137,8 +137,8 @@ void MicroUpdateManager::parseUrl(const std::weak_ptr<Build>& build, const std::
             std::string id;
             std::string version;
             if (!matchesLoadedBuild(product->ToElement(), *loaded, id, version)) {
-                Log::Line(2) << "Skipping the patch from " + url + " for " + id + " version " + version +
-                                    " because it is incompatible with " + printed(*loaded);
+                Log::Line(Log::info) << "Skipping the patch from " + url + " for " + id + " version " + version +
+                                            " because it is incompatible with " + printed(*loaded);
                 continue;
             }
             for (auto element = tinybind::findChild(*product, "patch"); element; element.next()) {
@@ -154,7 +154,7 @@ void MicroUpdateManager::parseUrl(const std::weak_ptr<Build>& build, const std::
             }
         }
     } catch (const error& e) {
-        Log::Line(0) << "Unable to process patch config: " + url + ": " + e.text();
+        Log::Line(Log::notice) << "Unable to process patch config: " + url + ": " + e.text();
     }
 }
 
@@ -229,7 +229,7 @@ void MicroUpdateManager::parse_file_entity(const std::weak_ptr<MUPatch>& patch, 
         itemFetcher.get(), base + name, tinybind::attribute(fileElement, "target"),
         tinybind::attribute(fileElement, "md5"), toBool(tinybind::attribute(fileElement, "create_new")),
         patchingProgress, downloadProgress);
-    Log::Line(3) << "DEBUG: parse_file_entity: " + name;
+    Log::Line(Log::debug) << "DEBUG: parse_file_entity: " + name;
     if (TiXmlElement* permissions = fileElement->FirstChildElement("permissions")) {
         parsePermissionsElement(*file, permissions);
     }
@@ -267,7 +267,7 @@ void MicroUpdateManager::parsePermissionsElement(MUEntityFile& file, TiXmlElemen
 
 void MicroUpdateManager::setForceReinstall(bool old)
 {
-    Log::Line(3) << std::string("DEBUG: set force reinstall patches flag") + (old ? " (force_old)" : "");
+    Log::Line(Log::debug) << std::string("DEBUG: set force reinstall patches flag") + (old ? " (force_old)" : "");
     forceOld = forceOld || old;
     forceReinstall = true;
 }
@@ -284,7 +284,7 @@ ZuComponent* MicroUpdateManager::baseComponent(const std::string& productId) con
 
 void MicroUpdateManager::accept(Visitor& visitor, const std::string& productId) const
 {
-    Log::Line(3) << "DEBUG: MicroUpdateManager::accept entry: iterate patches";
+    Log::Line(Log::debug) << "DEBUG: MicroUpdateManager::accept entry: iterate patches";
     const MUInstalledDB& database = MUInstalledDB::instance();
     for (const ProductPatches& entry : products) {
         if (!productId.empty() && entry.productId != productId) {
@@ -292,17 +292,17 @@ void MicroUpdateManager::accept(Visitor& visitor, const std::string& productId) 
         }
         ZuComponent* base = baseComponent(entry.productId);
         if (base == nullptr) {
-            Log::Line(3) << "Skipping installation of patches for the product " + label(entry) +
-                                " because components for this product is not loaded.";
+            Log::Line(Log::debug) << "Skipping installation of patches for the product " + label(entry) +
+                                         " because components for this product is not loaded.";
             continue;
         }
         const Version& loaded = base->getBuild()->getParent()->getVersion();
         if (!(loaded == Version(entry.productVersion))) {
-            Log::Line(2) << "Skip patches for product " + label(entry) +
-                                " because loaded components for release version " + loaded.toFullString();
+            Log::Line(Log::info) << "Skip patches for product " + label(entry) +
+                                        " because loaded components for release version " + loaded.toFullString();
             continue;
         }
-        Log::Line(3) << "DEBUG: MicroUpdateManager::accept: iterate patches for " + label(entry);
+        Log::Line(Log::debug) << "DEBUG: MicroUpdateManager::accept: iterate patches for " + label(entry);
         if (entry.patchSet.empty()) {
             throw MORVANE_INTERNAL_ERROR();
         }
@@ -313,25 +313,26 @@ void MicroUpdateManager::accept(Visitor& visitor, const std::string& productId) 
             const std::string name = patch->label();
             int decision = 0;
             if (!database.isInstalledOrSuperseded(patch)) {
-                Log::Line(3) << "DEBUG: patch " + name + " not installed, accept.";
+                Log::Line(Log::debug) << "DEBUG: patch " + name + " not installed, accept.";
             } else if (!forceReinstall) {
-                Log::Line(3) << "DEBUG: patch " + name + " is already installed, skip it.";
+                Log::Line(Log::debug) << "DEBUG: patch " + name + " is already installed, skip it.";
                 continue;
             } else if (database.isInstalled(patch)) {
-                Log::Line(3) << "DEBUG: accept patch " + name + " because force_reinstall.";
+                Log::Line(Log::debug) << "DEBUG: accept patch " + name + " because force_reinstall.";
                 decision = 1;
             } else if (!forceOld) {
-                Log::Line(3) << "DEBUG: patch " + name + " is older than already installed, skip it";
+                Log::Line(Log::debug) << "DEBUG: patch " + name + " is older than already installed, skip it";
                 continue;
             } else {
-                Log::Line(3) << "DEBUG: accept patch " + name +
-                                    " because --reinstall-patch forces reinstallation of old patches";
+                Log::Line(Log::debug) << "DEBUG: accept patch " + name +
+                                             " because --reinstall-patch forces reinstallation of old patches";
                 decision = 2;
             }
             if (!patch->getItems().empty() && patch != *entry.patchSet.rbegin()) {
-                Log::Line(3) << "DEBUG: Warning: product " + label(entry) + " contains non-empty patch " +
-                                    patch->getVersion().toString() + " that is not last (among " +
-                                    std::to_string(entry.patchSet.size()) + " patches). Will process it anyway.";
+                Log::Line(Log::debug) << "DEBUG: Warning: product " + label(entry) + " contains non-empty patch " +
+                                             patch->getVersion().toString() + " that is not last (among " +
+                                             std::to_string(entry.patchSet.size()) +
+                                             " patches). Will process it anyway.";
             }
             visitor.visit(patch, base, decision);
         }
@@ -340,12 +341,12 @@ void MicroUpdateManager::accept(Visitor& visitor, const std::string& productId) 
 
 bool MicroUpdateManager::needsPatch(const std::string& productId) const
 {
-    Log::Line(3) << "DEBUG: MicroUpdateManager::needsPatch entry";
+    Log::Line(Log::debug) << "DEBUG: MicroUpdateManager::needsPatch entry";
     PatchesCheck check(componentManager);
     accept(check, productId);
     const bool result = check.decisions[0] || check.decisions[1] || check.decisions[2];
-    Log::Line(3) << "DEBUG: MicroUpdateManager::needsPatch(" + productId + "): exited with " +
-                        (result ? "true" : "false");
+    Log::Line(Log::debug) << "DEBUG: MicroUpdateManager::needsPatch(" + productId + "): exited with " +
+                                 (result ? "true" : "false");
     return result;
 }
 
@@ -361,28 +362,28 @@ bool MicroUpdateManager::isPatchUnsafe()
         throw;
     }
     forceOld = savedForceOld;
-    Log::Line(3) << std::string("DEBUG: MicroUpdateManager::isPatchUnsafe: exited with ") +
-                        (check.decisions[2] ? "true" : "false");
+    Log::Line(Log::debug) << std::string("DEBUG: MicroUpdateManager::isPatchUnsafe: exited with ") +
+                                 (check.decisions[2] ? "true" : "false");
     return check.decisions[2];
 }
 
 void MicroUpdateManager::markComponentsWithMicroUpdates()
 {
-    Log::Line(3) << "DEBUG: MicroUpdateManager::markComponentsWithMicroUpdates entry";
+    Log::Line(Log::debug) << "DEBUG: MicroUpdateManager::markComponentsWithMicroUpdates entry";
     if (products.empty()) {
-        Log::Line(3) << "No any patches";
+        Log::Line(Log::debug) << "No any patches";
     }
     struct Mark : Visitor {
         using Visitor::Visitor;
         void visit(const std::weak_ptr<MUPatch>&, ZuComponent* base, int) override
         {
-            Log::Line(3) << "DEBUG: MicroUpdateManager::markComponentsWithMicroUpdates: mark " + base->name + " " +
-                                base->description;
+            Log::Line(Log::debug) << "DEBUG: MicroUpdateManager::markComponentsWithMicroUpdates: mark " + base->name +
+                                         " " + base->description;
             base->setMicroUpdateAvailable();
         }
     } mark(componentManager);
     accept(mark, std::string());
-    Log::Line(3) << "DEBUG: MicroUpdateManager::markComponentsWithMicroUpdates exit";
+    Log::Line(Log::debug) << "DEBUG: MicroUpdateManager::markComponentsWithMicroUpdates exit";
 }
 
 void MicroUpdateManager::cleanInstalledMUDB(BuildManager* catalog) const
@@ -407,7 +408,7 @@ void MicroUpdateManager::apply(const Installer*, const Repository*, const std::s
     for (const ProductPatches& entry : products) {
         for (const std::shared_ptr<MUPatch>& patch : entry.patchSet) {
             if (!patch->getItems().empty() && patch != *entry.patchSet.rbegin()) {
-                Log::Line(2) << "Warning: patch for product " + label(entry) + " is not cumulative";
+                Log::Line(Log::info) << "Warning: patch for product " + label(entry) + " is not cumulative";
                 break;
             }
         }
@@ -643,7 +644,7 @@ void MicroUpdateManager::runPasses(const std::string& productId,
             }
             for (auto patch = held.rbegin(); patch != held.rend(); ++patch) {
                 (*patch)->putBack();
-                Log::Line(2) << "Put back patch " << (*patch)->label();
+                Log::Line(Log::info) << "Put back patch " << (*patch)->label();
             }
             held.clear();
             MUInstalledDB::instance().restore(recorded);
@@ -670,45 +671,46 @@ bool MicroUpdateManager::processPatches(Installer* installer, Repository* reposi
 {
     removeLeftOriginals();
     if (patchSettings::skipPatch) {
-        Log::Line(1) << "Patches will not be installed since --skip-patch option was specified.";
+        Log::Line(Log::warning) << "Patches will not be installed since --skip-patch option was specified.";
         return false;
     }
     bool applied = false;
     for (const ProductPatches& entry : products) {
         ZuComponent* base = baseComponent(entry.productId);
         if (base == nullptr || !(base->getBuild()->getParent()->getVersion() == Version(entry.productVersion))) {
-            Log::Line(2) << "Skip patches for product " + label(entry) +
-                                " because components were loaded for other product version or not loaded at all.";
+            Log::Line(Log::info)
+                << "Skip patches for product " + label(entry) +
+                       " because components were loaded for other product version or not loaded at all.";
             continue;
         }
         const std::string installedVersion = base->getInstalledVersion();
         const std::string newVersion = base->getAvailableVersion();
         const bool upgraded = base->isMarkedForInstall();
-        Log::Line(3) << "DEBUG: " + base->name + " v." + installedVersion + " was installed, and we " +
-                            (upgraded ? "did" : "did not") + " upgrade to v." + newVersion;
+        Log::Line(Log::debug) << "DEBUG: " + base->name + " v." + installedVersion + " was installed, and we " +
+                                     (upgraded ? "did" : "did not") + " upgrade to v." + newVersion;
         const bool current = base->getBuild()->getParent()->isCurrent();
         const bool upToDate = upgraded || installedVersion == newVersion;
         const std::string patchFor = "Patch for " + entry.productId + " " + entry.productVersion;
         if (current && upToDate && needsPatch(entry.productId)) {
-            Log::Line(1) << patchFor + " will be installed.";
+            Log::Line(Log::warning) << patchFor + " will be installed.";
             if (!applied) {
-                Log::Line(0) << Messages::getMessage("process_install_patches");
+                Log::Line(Log::notice) << Messages::getMessage("process_install_patches");
             }
             apply(installer, repository, entry.productId);
             runPostPatchActions(entry.productId, base->getBuild());
             applied = true;
         } else if (!current) {
-            Log::Line(1) << patchFor + " will not be installed since the product is not installed.";
+            Log::Line(Log::warning) << patchFor + " will not be installed since the product is not installed.";
         } else if (!upToDate) {
-            Log::Line(1) << patchFor + " will not be installed since the product is not up-to-date.";
+            Log::Line(Log::warning) << patchFor + " will not be installed since the product is not up-to-date.";
         } else {
-            Log::Line(1) << patchFor + " will not be installed since it is already applied.";
+            Log::Line(Log::warning) << patchFor + " will not be installed since it is already applied.";
         }
     }
     if (applied) {
         MUInstalledDB::instance().flush();
         restartPanelService();
-        Log::Line(0) << "\n" + Messages::getMessage("process_patches_installed");
+        Log::Line(Log::notice) << "\n" + Messages::getMessage("process_patches_installed");
     }
     return applied;
 }
@@ -737,14 +739,14 @@ void MicroUpdateManager::runPostPatchActions(const std::string& productId, const
     std::string value;
     bool haveValue = false;
     if (last == nullptr) {
-        Log::Line(2) << "Warning: apply post-mu actions for product " + productId + " but patch was not found";
+        Log::Line(Log::info) << "Warning: apply post-mu actions for product " + productId + " but patch was not found";
     } else {
         value = last->version.toString();
         // The value lands inside a command written by the build description,
         // where no quoting can be known to be right: only plain version texts go in.
         haveValue = isPlainVersionText(value);
         if (!haveValue) {
-            Log::Line(1) << "Warning: patch version '" + value + "' is not used for $MICROUPDATE_VERSION";
+            Log::Line(Log::warning) << "Warning: patch version '" + value + "' is not used for $MICROUPDATE_VERSION";
         }
     }
     const std::vector<Bootstrapper::Action*> actions = build->getBootstrapperActions();
@@ -758,8 +760,8 @@ void MicroUpdateManager::runPostPatchActions(const std::string& productId, const
         }
         if (!copy->run()) {
             const auto* command = dynamic_cast<const Bootstrapper::Action_ExecCmd*>(copy.get());
-            Log::Line(1) << "Warning: post-patch action failed: " +
-                                (command != nullptr ? command->describe() : copy->parent_name);
+            Log::Line(Log::warning) << "Warning: post-patch action failed: " +
+                                           (command != nullptr ? command->describe() : copy->parent_name);
         }
     }
 }
@@ -771,8 +773,8 @@ void restartPanelService()
     }
     const int status = runCommand(std::string(panelServiceScript) + " restart", true, false);
     if (status != 0) {
-        Log::Line(1) << "Warning: '" + std::string(panelServiceScript) + " restart' exited with " +
-                            std::to_string(status);
+        Log::Line(Log::warning) << "Warning: '" + std::string(panelServiceScript) + " restart' exited with " +
+                                       std::to_string(status);
     }
 }
 

@@ -66,7 +66,7 @@ void SourceSysQuarnExt::addInstalledCopy(const Package* package, std::vector<Pac
 
 void SourceSysQuarnExt::doGetBrief()
 {
-    Log::Line(2) << "Checking for installed in extension catalog packages";
+    Log::Line(Log::info) << "Checking for installed in extension catalog packages";
     if (components == nullptr) {
         throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
             << Messages::getMessage("err_no_cm");
@@ -81,12 +81,12 @@ void SourceSysQuarnExt::doGetBrief()
             if (wasTerminated()) {
                 throw;
             }
-            Log::Line(1) << "WARNING: failed to get information about installed '" << package->getName()
-                         << "' extension: " << e.text();
+            Log::Line(Log::warning) << "WARNING: failed to get information about installed '" << package->getName()
+                                    << "' extension: " << e.text();
         }
     };
     for (const Package* package : repository().getPackages()) {
-        Log::Line(3) << "debug: SourceSysQuarnExt::doGetBrief: " << package->getName();
+        Log::Line(Log::debug) << "debug: SourceSysQuarnExt::doGetBrief: " << package->getName();
         if (dynamic_cast<const ExtCatalogPackage*>(package) != nullptr) {
             copyOf(package);
         }
@@ -100,7 +100,7 @@ void SourceSysQuarnExt::doGetBrief()
             copyOf(listed.get());
         }
     }
-    Log::Line(3) << "debug: SourceSysQuarnExt::doGetBrief: add to repository system packages";
+    Log::Line(Log::debug) << "debug: SourceSysQuarnExt::doGetBrief: add to repository system packages";
     for (Package* copy : copies) {
         repository().addPackage(copy, this);
     }

@@ -61,7 +61,7 @@ public:
     void finish() override
     {
         if (reportSettings::showOptions && count == 0) {
-            Log::Line(0) << Messages::getMessage("comps_no_options");
+            Log::Line(Log::notice) << Messages::getMessage("comps_no_options");
         }
     }
 

@@ -42,7 +42,7 @@ public:
         }
         std::ostringstream line;
         line << "create pkgentry " << *package << ' ' << code;
-        Log::Line(3) << line.str();
+        Log::Line(Log::debug) << line.str();
         entries.push_back(Entry{package, code});
     }
 

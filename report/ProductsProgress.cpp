@@ -42,7 +42,7 @@ ProductsProgress::ProductsProgress() : started(false)
     std::lock_guard<std::mutex> guard(registryMutex);
     liveRegistries().insert(this);
     publishLive();
-    Log::Line(3) << "ProductsProgress::ProductsProgress(): _instance=" << static_cast<const void*>(this);
+    Log::Line(Log::debug) << "ProductsProgress::ProductsProgress(): _instance=" << static_cast<const void*>(this);
 }
 
 ProductsProgress::~ProductsProgress() noexcept(false)
@@ -52,7 +52,7 @@ ProductsProgress::~ProductsProgress() noexcept(false)
         throw internalError("ProductsProgress", 23);
     }
     publishLive();
-    Log::Line(3) << "ProductsProgress::~ProductsProgress(): this=" << static_cast<const void*>(this);
+    Log::Line(Log::debug) << "ProductsProgress::~ProductsProgress(): this=" << static_cast<const void*>(this);
 }
 
 ProductsProgress* ProductsProgress::instance()
@@ -86,8 +86,8 @@ std::size_t ProductsProgress::releaseIndex(const std::shared_ptr<Release>& relea
 
 void ProductsProgress::add_product_package(const std::shared_ptr<Release>& release, const std::string& packageName)
 {
-    Log::Line(3) << "ProductsProgress::add_product_package: '" << (release ? release->getId() : std::string())
-                 << "': " << packageName;
+    Log::Line(Log::debug) << "ProductsProgress::add_product_package: '" << (release ? release->getId() : std::string())
+                          << "': " << packageName;
     std::lock_guard<std::mutex> guard(registryMutex);
     Entry& entry = packages[packageName];
     entry.release = releaseIndex(release);
@@ -96,7 +96,7 @@ void ProductsProgress::add_product_package(const std::shared_ptr<Release>& relea
 
 void ProductsProgress::set_progress(int stage, const std::string& packageName)
 {
-    Log::Line(3) << "ProductsProgress::set_progress: " << packageName << " stage " << stage;
+    Log::Line(Log::debug) << "ProductsProgress::set_progress: " << packageName << " stage " << stage;
     std::lock_guard<std::mutex> guard(registryMutex);
     auto found = packages.find(packageName);
     if (found != packages.end()) {
@@ -108,7 +108,7 @@ void ProductsProgress::get_progress(std::vector<ReleaseProgress>& result) const
 {
     std::lock_guard<std::mutex> guard(registryMutex);
     if (packages.empty()) {
-        Log::Line(3) << "ProductsProgress::get_progress: no data for now";
+        Log::Line(Log::debug) << "ProductsProgress::get_progress: no data for now";
         return;
     }
     struct Sums {
@@ -146,13 +146,13 @@ void ProductsProgress::get_progress(std::vector<ReleaseProgress>& result) const
         }
         long percent = 0;
         if (s.done < 0) {
-            Log::Line(1) << "WARNING: Internal error in ProductsProgress::get_progress(): num_done[rel]=" << s.done
-                         << " - percent is negative, dropped";
+            Log::Line(Log::warning) << "WARNING: Internal error in ProductsProgress::get_progress(): num_done[rel]="
+                                    << s.done << " - percent is negative, dropped";
         } else {
             percent = s.done * 100 / s.total;
             if (percent > 100) {
-                Log::Line(3) << "DEBUG: ProductsProgress::get_progress(): percents too big- " << percent
-                             << ", strip to 100";
+                Log::Line(Log::debug) << "DEBUG: ProductsProgress::get_progress(): percents too big- " << percent
+                                      << ", strip to 100";
                 percent = 100;
             }
         }

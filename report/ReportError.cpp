@@ -147,7 +147,7 @@ void ReportError::setSourceUrl(const std::string& url)
 
 void ReportError::set_product_version(const std::string& productId, const std::string& version)
 {
-    Log::Line(3) << "ReportError::set_product_version(" << productId << ", " << version << ")";
+    Log::Line(Log::debug) << "ReportError::set_product_version(" << productId << ", " << version << ")";
     const std::string product = readFeedbackProduct();
     if ((product == "dlx-sn" && productId == "dlx") || (product == "dlx-mn" && productId == "dlxmn") ||
         (product == "quarn" && productId == "quarn")) {
@@ -202,9 +202,9 @@ void ReportError::prepare()
     try {
         installUtility();
     } catch (const std::exception& e) {
-        Log::Line(2) << "Error occured while trying to install error report utility: " << e.what();
+        Log::Line(Log::info) << "Error occured while trying to install error report utility: " << e.what();
     } catch (...) {
-        Log::Line(2) << "Unknown error occured while trying to install error report utility.";
+        Log::Line(Log::info) << "Unknown error occured while trying to install error report utility.";
     }
 }
 
@@ -229,9 +229,9 @@ void ReportError::send(const std::string& message)
             runDetached(command, &body);
         }
     } catch (const std::exception& e) {
-        Log::Line(2) << "Error occured while trying to analyse error report: " << e.what();
+        Log::Line(Log::info) << "Error occured while trying to analyse error report: " << e.what();
     } catch (...) {
-        Log::Line(2) << "Unknown error occured while trying to analyse error report.";
+        Log::Line(Log::info) << "Unknown error occured while trying to analyse error report.";
     }
     emptyCollected();
 }

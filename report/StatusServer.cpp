@@ -433,18 +433,18 @@ void startStatusServer(const std::string& cookie)
     Progress().setProgressCookie(cookie);
     int running = Lock::test(Lock::statusServerSlot);
     if (running != 0) {
-        Log::Line(2) << "Server for reporting status is already running: pid=" << running;
+        Log::Line(Log::info) << "Server for reporting status is already running: pid=" << running;
         return;
     }
     pid_t child = ::fork();
     if (child < 0) {
         int code = errno;
-        Log::Line(2) << "Can't run server for reporting status: fork fails: " << std::strerror(code);
+        Log::Line(Log::info) << "Can't run server for reporting status: fork fails: " << std::strerror(code);
         throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
             << Messages::getMessage("err_start_remote_monitor_server");
     }
     if (child > 0) {
-        Log::Line(2) << "Server for reporting status run OK: pid=" << child;
+        Log::Line(Log::info) << "Server for reporting status run OK: pid=" << child;
         return;
     }
     try {

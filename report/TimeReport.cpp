@@ -77,9 +77,9 @@ void TimeReport::report(BuildManager* catalog, const ComponentManager* component
         }
         save();
     } catch (const std::exception& e) {
-        Log::Line(2) << std::string("Unable to save time statistics to file - ") + e.what();
+        Log::Line(Log::info) << std::string("Unable to save time statistics to file - ") + e.what();
     } catch (...) {
-        Log::Line(2) << "Unable to save time statistics to log file: unexpected error";
+        Log::Line(Log::info) << "Unable to save time statistics to log file: unexpected error";
     }
 }
 
@@ -122,8 +122,8 @@ std::unique_ptr<TiXmlDocument> loadReports(const std::string& path)
         } catch (const tinybind::parse_err& e) {
             const std::string kept = path + ".bad";
             if (std::rename(path.c_str(), kept.c_str()) == 0) {
-                Log::Line(2) << "The unreadable time statistics file " + path + " is kept as " + kept + ": " +
-                                    e.message;
+                Log::Line(Log::info) << "The unreadable time statistics file " + path + " is kept as " + kept + ": " +
+                                            e.message;
             }
         } catch (const tinybind::err&) {
             // Gone or not a file: a new one takes its place.
@@ -172,7 +172,7 @@ void TimeReport::save()
 
     const std::string directory = installLogDir();
     if (!fileops::exists(directory) || !fileops::is_directory(directory)) {
-        Log::Line(2) << "Unable to save time statistics: missed directory " + directory;
+        Log::Line(Log::info) << "Unable to save time statistics: missed directory " + directory;
         return;
     }
     const std::string path = timeReportPath();
@@ -183,6 +183,6 @@ void TimeReport::save()
     try {
         fileops::writeFileAtomically(path, printer.Str(), 0644);
     } catch (const error& e) {
-        Log::Line(2) << "Unable to save time statistics to file: " + e.text();
+        Log::Line(Log::info) << "Unable to save time statistics to file: " + e.text();
     }
 }

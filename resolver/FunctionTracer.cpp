@@ -6,20 +6,20 @@
 #include <utility>
 
 FunctionTracer::FunctionTracer(std::string traced)
-    : name(std::move(traced)), exceptionsAtEntry(std::uncaught_exceptions()), inert(!Log::mayWant(3))
+    : name(std::move(traced)), exceptionsAtEntry(std::uncaught_exceptions()), inert(!Log::mayWant(Log::debug))
 {
     if (!inert) {
-        Log::Line(3) << "DEBUG: function entry [" << name << "]";
+        Log::Line(Log::debug) << "DEBUG: function entry [" << name << "]";
     }
 }
 
 bool FunctionTracer::traced()
 {
-    if (!Log::mayWant(3)) {
+    if (!Log::mayWant(Log::debug)) {
         return false;
     }
     std::lock_guard<std::recursive_mutex> guard(Log::mutex);
-    return Log::wants(3);
+    return Log::wants(Log::debug);
 }
 
 FunctionTracer::~FunctionTracer()
@@ -39,5 +39,5 @@ FunctionTracer::~FunctionTracer()
 
 void FunctionTracer::exitLine(const std::string& name, bool byException)
 {
-    Log::Line(3) << (byException ? "DEBUG: function exception [" : "DEBUG: function return [") << name << "]";
+    Log::Line(Log::debug) << (byException ? "DEBUG: function exception [" : "DEBUG: function return [") << name << "]";
 }

@@ -103,7 +103,7 @@ bool PkgManager::planInstallStep(Package* package, const std::vector<Package*>& 
         } catch (const unhappy&) {
             // The black list keeps what this try rejected.
             if (attempt + 1 < 100) {
-                Log::Line(3) << "In prepareInstallGroup: resolver failed, will try again now";
+                Log::Line(Log::debug) << "In prepareInstallGroup: resolver failed, will try again now";
             }
         }
     }
@@ -119,7 +119,7 @@ void PkgManager::addRequestedPackages(const std::vector<Package*>& packages)
 
 void PkgManager::addUnresolvedToBlackList()
 {
-    Log::Line(2) << "Add packages with unresolved deps to blacklist";
+    Log::Line(Log::info) << "Add packages with unresolved deps to blacklist";
     // A copy: black-listing may reach the repository's caches.
     const auto unresolved = repository->unresolved();
     for (const auto& [package, dependency] : unresolved) {
@@ -134,7 +134,7 @@ void PkgManager::findNecessaryPackages(bool fromLast)
         throw error(error::classInternal, error::unset, error::unset, error::supportMaybe)
             << "start packages list for resolver is empty";
     }
-    Log::Line(2) << "PkgManager: start resolving packages";
+    Log::Line(Log::info) << "PkgManager: start resolving packages";
     const std::size_t size = repository->getPackages().size();
     const std::size_t passLimit = size > 3 ? size : 3;
     std::size_t passCount = 0;
@@ -142,7 +142,7 @@ void PkgManager::findNecessaryPackages(bool fromLast)
     for (;;) {
         checkTermination();
         ++counters.attempts;
-        Log::Line(2) << "findNecessaryPackages(): start pass " << passCount;
+        Log::Line(Log::info) << "findNecessaryPackages(): start pass " << passCount;
         try {
             syncIndex();
             std::size_t position = 0;
@@ -164,7 +164,7 @@ void PkgManager::findNecessaryPackages(bool fromLast)
             }
             break;
         } catch (const unhappy&) {
-            Log::Line(1) << "Unhappy caught; try to resolve again.";
+            Log::Line(Log::warning) << "Unhappy caught; try to resolve again.";
             *necessaryList = startList;
             rebuildIndex();
             if (last) {
@@ -173,20 +173,20 @@ void PkgManager::findNecessaryPackages(bool fromLast)
             deferredList.clear();
             resolvedDependencies.clear();
             if (last && blackState(last, false)) {
-                Log::Line(2) << "Can't find solution with predictionally for package " << *last
-                             << ": it was added to blacklist";
+                Log::Line(Log::info) << "Can't find solution with predictionally for package " << *last
+                                     << ": it was added to blacklist";
                 throw error(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
                     << formatMessage("err_deps_nochance");
             }
             ++passCount;
             if (passCount >= passLimit) {
-                Log::Line(1) << "passCount is reached passLimit";
+                Log::Line(Log::warning) << "passCount is reached passLimit";
                 throw error(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
                     << formatMessage("err_bad_deps");
             }
         }
     }
-    Log::Line(2) << "=== Package resolving sucessfuly ends ===";
+    Log::Line(Log::info) << "=== Package resolving sucessfuly ends ===";
     logNecessaryList(2);
 }
 
@@ -196,7 +196,7 @@ void PkgManager::findRequiredFor(Package* package)
     if (package->getType() == Package::TYPE_SYSTEM) {
         return;
     }
-    Log::Line(2) << "Find directly required packages for " << *package;
+    Log::Line(Log::info) << "Find directly required packages for " << *package;
     // Read again at every step: resolving may rebuild the repository's requirement lists.
     for (std::size_t i = 0; i < repository->requiresOf(package).size(); ++i) {
         const std::shared_ptr<Dependency> dependency = repository->requiresOf(package)[i];
@@ -205,12 +205,12 @@ void PkgManager::findRequiredFor(Package* package)
                 if (level > 4) {
                     blackListMasterAndThrowUnhappy(dependency);
                 }
-                Log::Line(3) << "Will try to resolve it later, put to deffered list";
+                Log::Line(Log::debug) << "Will try to resolve it later, put to deffered list";
                 addDeferred(dependency);
             }
         } catch (const error&) {
-            Log::Line(1) << "Problem occured during searching directly resolved dependencies for '"
-                         << *dependency << "' of package " << *package << " ";
+            Log::Line(Log::warning) << "Problem occured during searching directly resolved dependencies for '"
+                                    << *dependency << "' of package " << *package << " ";
             throw;
         }
     }
@@ -243,7 +243,7 @@ void PkgManager::findRequiredFor(Package* package)
 void PkgManager::resolveDefferedDependencies()
 {
     FunctionTracer tracer("resolveDefferedDependencies");
-    Log::Line(3) << "Resolve deffered dependencies.";
+    Log::Line(Log::debug) << "Resolve deffered dependencies.";
     for (int onLevel = 1; onLevel <= 5; ++onLevel) {
         for (auto it = deferredList.begin(); it != deferredList.end(); ++it) {
             // The entry is held here: a restart empties the list.
@@ -263,7 +263,7 @@ void PkgManager::addDeferred(const std::shared_ptr<Dependency>& dependency)
 {
     for (const auto& entry : deferredList) {
         if (entry->sameName(dependency.get())) {
-            Log::Line(3) << " is already in deffered list, skip";
+            Log::Line(Log::debug) << " is already in deffered list, skip";
             return;
         }
     }
@@ -296,50 +296,52 @@ bool PkgManager::appendNecessaryPackage(Package* package)
             continue;
         }
         if (listed == package) {
-            Log::Line(3) << " is already in list, skip.";
+            Log::Line(Log::debug) << " is already in list, skip.";
             return false;
         }
         if (listed->getName() == package->getName()) {
             const int order = package->version().compare(listed->version());
             if (order == 0) {
                 if (sameArch(listed, package)) {
-                    Log::Line(3) << " skipped, same name-ver-arch is already in list.";
+                    Log::Line(Log::debug) << " skipped, same name-ver-arch is already in list.";
                     return false;
                 }
                 continue;
             }
             auto reason = std::make_shared<ReasonClash>(package, listed);
-            Log::Line(2) << " - there is another package '" << *listed << "'" << " with same name in necessaryList";
+            Log::Line(Log::info) << " - there is another package '" << *listed << "'"
+                                 << " with same name in necessaryList";
             appendBlackPackage(order < 0 ? package : listed, reason);
             continue;
         }
         if (repository->conflicts(package, listed) || repository->conflicts(listed, package)) {
-            Log::Line(2) << " - conflicts with " << *listed << " which is already in necessaryList";
+            Log::Line(Log::info) << " - conflicts with " << *listed << " which is already in necessaryList";
             try {
                 auto reason = std::make_shared<ReasonClash>(listed, package);
                 const int choice = selectBlackPackage(listed, package, reason);
                 if (choice == 0) {
-                    Log::Line(2) << "appendNecessaryPackage(): add to black list " << *listed
-                                 << " by selectBlackPackage().";
+                    Log::Line(Log::info) << "appendNecessaryPackage(): add to black list " << *listed
+                                         << " by selectBlackPackage().";
                     appendBlackPackage(listed, reason);
                 } else if (choice == 1) {
-                    Log::Line(2) << "appendNecessaryPackage(): add to black list " << *package
-                                 << " by selectBlackPackage().";
+                    Log::Line(Log::info) << "appendNecessaryPackage(): add to black list " << *package
+                                         << " by selectBlackPackage().";
                     appendBlackPackage(package, reason);
                 } else {
-                    Log::Line(1) << "Can't select which of conflicting packages add to blacklist: " << *listed
-                                 << " or " << *package << ": adding them both.";
+                    Log::Line(Log::warning)
+                        << "Can't select which of conflicting packages add to blacklist: " << *listed << " or "
+                        << *package << ": adding them both.";
                     appendBlackPackage(listed, reason);
                     appendBlackPackage(package, reason);
                 }
             } catch (const error&) {
-                Log::Line(1) << "Unable to install both " << *listed << " and " << *package
-                             << " because they conflict with each other.";
+                Log::Line(Log::warning) << "Unable to install both " << *listed << " and " << *package
+                                        << " because they conflict with each other.";
                 throw;
             }
         }
     }
-    Log::Line(3) << " added.";
+    Log::Line(Log::debug) << " added.";
     addToNecessaryList(package);
     return true;
 }
@@ -372,7 +374,7 @@ void PkgManager::createRemover(const std::string& name)
     try {
         appendNecessaryPackage(repository->addRemoverFor(name));
     } catch (const error&) {
-        Log::Line(1) << "Could not create remover for " << name;
+        Log::Line(Log::warning) << "Could not create remover for " << name;
         throw;
     }
 }
@@ -382,15 +384,15 @@ void PkgManager::blackListMasterAndThrowUnhappy(const std::shared_ptr<Dependency
     FunctionTracer tracer("blackListMasterAndThrowUnhappy");
     Package* owner = dependency->getOwner();
     const std::string dependencyPrinted = dependencyText(dependency);
-    Log::Line(2) << "selectBestResolvers(): Can't find solution for '" << dependencyPrinted << "' of " << *owner
-                 << ".";
+    Log::Line(Log::info) << "selectBestResolvers(): Can't find solution for '" << dependencyPrinted << "' of " << *owner
+                         << ".";
     if (owner->getType() != Package::TYPE_DUMMY) {
         auto reason = std::make_shared<ReasonUnresolved>(dependency);
-        Log::Line(2) << "Add " << *owner << " to black list";
+        Log::Line(Log::info) << "Add " << *owner << " to black list";
         try {
             appendBlackPackage(owner, reason);
         } catch (const error&) {
-            Log::Line(1) << "Solution for dependency '" << dependencyPrinted << "' is not available.";
+            Log::Line(Log::warning) << "Solution for dependency '" << dependencyPrinted << "' is not available.";
             throw;
         }
     }
@@ -400,7 +402,7 @@ void PkgManager::blackListMasterAndThrowUnhappy(const std::shared_ptr<Dependency
 
 void PkgManager::findArchDependencies(Package* package)
 {
-    Log::Line(3) << "  find indirect arch deps for " << *package;
+    Log::Line(Log::debug) << "  find indirect arch deps for " << *package;
     const std::vector<Package*> sameName = byName(repository, package->getName());
     std::set<std::string> installedArchs;
     for (const Package* p : sameName) {
@@ -425,26 +427,26 @@ bool PkgManager::blackState(Package* package, bool quiet) const
     }
     if (blackReason(package)) {
         if (!quiet) {
-            Log::Line(3) << " [black blacklisted] " << *package;
+            Log::Line(Log::debug) << " [black blacklisted] " << *package;
         }
         return true;
     }
     if (package->getType() == Package::TYPE_REMOVED) {
         if (!quiet) {
-            Log::Line(3) << " [black REMOVED] " << *package;
+            Log::Line(Log::debug) << " [black REMOVED] " << *package;
         }
         return true;
     }
     // A debug line only: the question is asked only when it can be written.
     if (FunctionTracer::traced() && repository->getUnresolved(package)) {
-        Log::Line(3) << " [error: non black but unresolved] " << *package;
+        Log::Line(Log::debug) << " [error: non black but unresolved] " << *package;
     }
     return false;
 }
 
 Package* PkgManager::findNewerNonBlackPackage(Package* package)
 {
-    Log::Line(3) << "findNewerNonBlackPackage: for " << *package;
+    Log::Line(Log::debug) << "findNewerNonBlackPackage: for " << *package;
     Package* newest = nullptr;
     for (Package* p : byName(repository, package->getName())) {
         if (blackState(p, false)) {

@@ -31,7 +31,7 @@ void PkgManager::appendBlackPackage(Package* package, const std::shared_ptr<Reas
 {
     FunctionTracer tracer([&] { return "appendBlackPackage " + text(*package); });
     if (blackState(package, true)) {
-        Log::Line(3) << " DEBUG: something wrong happened. " << *package << " is already in black list!";
+        Log::Line(Log::debug) << " DEBUG: something wrong happened. " << *package << " is already in black list!";
         return;
     }
     if (TrialMemo* remembered = trialMemo()) {
@@ -61,7 +61,7 @@ void PkgManager::appendBlackPackage(Package* package, const std::shared_ptr<Reas
     } else {
         spreadRejection(package, reason, nullptr);
     }
-    Log::Line(2) << "appendBlackPackage: throw unhappy exception";
+    Log::Line(Log::info) << "appendBlackPackage: throw unhappy exception";
     logNecessaryList(3);
     throw unhappy();
 }
@@ -254,7 +254,7 @@ void PkgManager::spreadRejection(Package* package, const std::shared_ptr<Reason>
         blackSamePackages(newBlacks, package, reason);
         for (const auto& entry : newBlacks) {
             if (entry.first != package) {
-                Log::Line(2) << "Black list package " << *entry.first << " too (same name,ver,arch)";
+                Log::Line(Log::info) << "Black list package " << *entry.first << " too (same name,ver,arch)";
             }
         }
     }
@@ -274,7 +274,7 @@ void PkgManager::spreadRejection(Package* package, const std::shared_ptr<Reason>
                 FunctionTracer::exitLine("addBlackPackage " + text(*black), false);
             }
         } else {
-            Log::Line(2) << "Migrating " << *black << " to blacklist ";
+            Log::Line(Log::info) << "Migrating " << *black << " to blacklist ";
             addBlackPackage(black, why);
         }
         newBlacks.erase(first);
@@ -295,8 +295,9 @@ void PkgManager::spreadRejection(Package* package, const std::shared_ptr<Reason>
                 continue;
             }
             newBlacks[requirer] = std::make_shared<ReasonUnresolved>(require);
-            Log::Line(2) << "Add package " << *requirer << " to black list" << " because its dependency '" << *require
-                         << "' resolved only by black-listed package " << *black << ".";
+            Log::Line(Log::info) << "Add package " << *requirer << " to black list"
+                                 << " because its dependency '" << *require
+                                 << "' resolved only by black-listed package " << *black << ".";
         }
     }
     if (spread && spread->scope) {
@@ -341,22 +342,22 @@ const std::vector<PkgManager::Edge>& PkgManager::reverseEdges(Package* package, 
 void PkgManager::blackSamePackages(NewBlacks& newBlacks, Package* package, const std::shared_ptr<Reason>& reason)
 {
     FunctionTracer tracer([&] { return "blackSamePackages for " + text(*package); });
-    Log::Line(3) << "DEBUG: blackSamePackages " << *package << " because \"" << *reason << "\"";
+    Log::Line(Log::debug) << "DEBUG: blackSamePackages " << *package << " because \"" << *reason << "\"";
     for (Package* twin : byName(repository, package->getName())) {
         if (!(twin->version() == package->version()) || !sameArch(twin, package)) {
             continue;
         }
         if (newBlacks.count(twin)) {
-            Log::Line(3) << "it is already in newBlacks list, skipping.";
+            Log::Line(Log::debug) << "it is already in newBlacks list, skipping.";
             continue;
         }
         if (blackState(twin, false)) {
-            Log::Line(3) << "it is already in blackList, skipping.";
+            Log::Line(Log::debug) << "it is already in blackList, skipping.";
             continue;
         }
         if (auto* unresolved = dynamic_cast<const ReasonUnresolved*>(reason.get())) {
-            Log::Line(3) << "Debug: PkgManager::blackSamePackages: find " << *unresolved->dependency
-                         << " in " << *twin;
+            Log::Line(Log::debug) << "Debug: PkgManager::blackSamePackages: find " << *unresolved->dependency << " in "
+                                  << *twin;
             std::shared_ptr<Dependency> own;
             for (const auto& require : repository->requiresOf(twin)) {
                 if (require->equals(unresolved->dependency)) {
@@ -367,7 +368,7 @@ void PkgManager::blackSamePackages(NewBlacks& newBlacks, Package* package, const
             if (own) {
                 newBlacks[twin] = std::make_shared<ReasonUnresolved>(own);
             } else {
-                Log::Line(3) << "Debug: package " << *twin << " not black listed!";
+                Log::Line(Log::debug) << "Debug: package " << *twin << " not black listed!";
             }
         } else if (auto* clash = dynamic_cast<const ReasonClash*>(reason.get())) {
             Package* other = package == clash->first ? clash->second : clash->first;
@@ -375,7 +376,7 @@ void PkgManager::blackSamePackages(NewBlacks& newBlacks, Package* package, const
         } else if (dynamic_cast<const ReasonReport*>(reason.get())) {
             newBlacks[twin] = reason;
         } else {
-            Log::Line(2) << "DEBUG: reason is undefined type";
+            Log::Line(Log::info) << "DEBUG: reason is undefined type";
         }
     }
 }
@@ -384,7 +385,7 @@ void PkgManager::addBlackPackage(Package* package, const std::shared_ptr<Reason>
 {
     FunctionTracer tracer([&] { return "addBlackPackage " + text(*package); });
     if (blackState(package, false)) {
-        Log::Line(3) << "already in blacklisted, skip";
+        Log::Line(Log::debug) << "already in blacklisted, skip";
         return;
     }
     // A spreading under way in a trial puts the packages it rejects in a set of its own.
@@ -393,8 +394,8 @@ void PkgManager::addBlackPackage(Package* package, const std::shared_ptr<Reason>
     if (!recorded || this == rootResolver) {
         addToBlackList(package, reason);
     }
-    Log::Line(3) << "addBlackPackage: " << package->getFileName() << " (" << static_cast<const void*>(package)
-                 << ")";
+    Log::Line(Log::debug) << "addBlackPackage: " << package->getFileName() << " (" << static_cast<const void*>(package)
+                          << ")";
     if (recorded) {
         spread->rejected->add(package, reason, spread->memo.itemsRecorded());
         markBlack(package);
@@ -412,22 +413,22 @@ void PkgManager::addBlackPackage(Package* package, const std::shared_ptr<Reason>
 
 void PkgManager::rejectRequested(Package* package, const std::shared_ptr<Reason>& reason)
 {
-    Log::Line(1) << "The requested package \"" << package->getName()
-                 << "\" could not be installed: " << reason->text();
+    Log::Line(Log::warning) << "The requested package \"" << package->getName()
+                            << "\" could not be installed: " << reason->text();
     if (auto* clash = dynamic_cast<const ReasonClash*>(reason.get())) {
         if (clash->second == package) {
             throw MORVANE_INTERNAL_ERROR();
         }
         if (clash->second->getName() == package->getName() && clash->second->version() > package->version()) {
-            Log::Line(1) << "Allow to replace build package" << *package << "\n  with newer package "
-                         << *clash->second;
+            Log::Line(Log::warning) << "Allow to replace build package" << *package << "\n  with newer package "
+                                    << *clash->second;
             return;
         }
     }
-    Log::Line(2) << "    ---- start dependency problems explanation -----";
+    Log::Line(Log::info) << "    ---- start dependency problems explanation -----";
     std::vector<const Package*> explained;
     explainProblem(package, explained);
-    Log::Line(2) << "    ---- end dependency problems explanation -----";
+    Log::Line(Log::info) << "    ---- end dependency problems explanation -----";
     throw error(error::classDependencies, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
         << formatMessage("err_deps_resolve_build", {text(*package)});
 }

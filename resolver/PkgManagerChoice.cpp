@@ -27,12 +27,12 @@ bool PkgManager::selectBestResolvers(const std::shared_ptr<Dependency>& dependen
     FunctionTracer tracer([&] { return "selectBestResolvers: resolve '" + dependencyText(dependency) + "'"; });
     ++counters.selectCalls[clampLevel(onLevel)];
     if (!(force & forceResolveAgain) && resolvedDependencies.count(dependency)) {
-        Log::Line(3) << "selectBestResolvers: resolve '" << *dependency << "': is already resolved, skipped.";
+        Log::Line(Log::debug) << "selectBestResolvers: resolve '" << *dependency << "': is already resolved, skipped.";
         return true;
     }
     Package* owner = dependency->getOwner();
-    Log::Line(3) << "selectBestResolvers: resolve '" << *dependency << "' from " << owner->getFileName() << " ~"
-                 << typeOf(owner) << " on level " << onLevel << ":";
+    Log::Line(Log::debug) << "selectBestResolvers: resolve '" << *dependency << "' from " << owner->getFileName()
+                          << " ~" << typeOf(owner) << " on level " << onLevel << ":";
     std::vector<std::shared_ptr<Dependency>> candidates;
     for (unsigned i = 0;; ++i) {
         std::shared_ptr<Dependency> provide = resolverOf(*dependency, i);
@@ -46,12 +46,12 @@ bool PkgManager::selectBestResolvers(const std::shared_ptr<Dependency>& dependen
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         Package* best = candidates[i]->getOwner();
         if (blackState(best, false)) {
-            Log::Line(3) << " skip.";
+            Log::Line(Log::debug) << " skip.";
             continue;
         }
         live = true;
-        Log::Line(3) << "  currBest: " << *best << " ~" << typeOf(best) << " (provides '"
-                     << *candidates[i] << "')";
+        Log::Line(Log::debug) << "  currBest: " << *best << " ~" << typeOf(best) << " (provides '" << *candidates[i]
+                              << "')";
         bool equal = false;
         bool lost = false;
         for (std::size_t j = 0; j < candidates.size() && !lost; ++j) {
@@ -60,15 +60,16 @@ bool PkgManager::selectBestResolvers(const std::shared_ptr<Dependency>& dependen
                 continue;
             }
             if (blackState(test, false)) {
-                Log::Line(3) << " skip.";
+                Log::Line(Log::debug) << " skip.";
                 continue;
             }
-            Log::Line(3) << "    currTest: " << *test << " ~" << typeOf(test) << " (provides '"
-                         << *candidates[j] << "')";
+            Log::Line(Log::debug) << "    currTest: " << *test << " ~" << typeOf(test) << " (provides '"
+                                  << *candidates[j] << "')";
             const bool sameName = test->getName() == best->getName();
             int r = sameName ? cmpPriority(best, test) : compareResolvers(dependency, best, test, onLevel);
             if (!sameName && r != 0) {
-                Log::Line(3) << (r > 0 ? "      select currBest by smartGravity()." : "      reject currBest by smartGravity().");
+                Log::Line(Log::debug) << (r > 0 ? "      select currBest by smartGravity()."
+                                                : "      reject currBest by smartGravity().");
             }
             if (r > 0) {
                 continue;
@@ -81,25 +82,25 @@ bool PkgManager::selectBestResolvers(const std::shared_ptr<Dependency>& dependen
             // any rivals, goes to the lower resolver index.
             if (sameName || clampLevel(onLevel) >= 5) {
                 if (i >= j) {
-                    Log::Line(3) << "      reject currBest by index.";
+                    Log::Line(Log::debug) << "      reject currBest by index.";
                     lost = true;
                 } else {
-                    Log::Line(3) << "      select currBest by index.";
+                    Log::Line(Log::debug) << "      select currBest by index.";
                 }
                 continue;
             }
-            Log::Line(3) << "      packages are equal on this level";
+            Log::Line(Log::debug) << "      packages are equal on this level";
             equal = true;
         }
         if (lost) {
             continue;
         }
         if (equal) {
-            Log::Line(3) << "selectBestResolvers: can't resolve '" << *dependency << "' on this level ("
-                         << onLevel << ")";
+            Log::Line(Log::debug) << "selectBestResolvers: can't resolve '" << *dependency << "' on this level ("
+                                  << onLevel << ")";
             return false;
         }
-        Log::Line(3) << "  package " << *best << " is scheduled for addition to necessaryList";
+        Log::Line(Log::debug) << "  package " << *best << " is scheduled for addition to necessaryList";
         scheduled.push_back(best);
     }
     if (scheduled.empty() && Dependency::isIgnored(dependencyText(dependency))) {
@@ -116,7 +117,7 @@ bool PkgManager::selectBestResolvers(const std::shared_ptr<Dependency>& dependen
         try {
             appendNecessaryPackage(p);
         } catch (const error&) {
-            Log::Line(1) << "Could not add package " << *p << "to the list of required packages.";
+            Log::Line(Log::warning) << "Could not add package " << *p << "to the list of required packages.";
             throw;
         }
     }
@@ -142,11 +143,11 @@ int PkgManager::compareResolvers(const std::shared_ptr<Dependency>& dependency, 
             const bool aLeaving = aInstalled && removalPlaceholderListed(a->getName());
             const bool bLeaving = bInstalled && removalPlaceholderListed(b->getName());
             if (bLeaving) {
-                Log::Line(3) << "      select currBest: currTest is obsoleted and installed.";
+                Log::Line(Log::debug) << "      select currBest: currTest is obsoleted and installed.";
                 return 1;
             }
             if (aLeaving) {
-                Log::Line(3) << "      reject currBest: currBest is obsoleted and installed.";
+                Log::Line(Log::debug) << "      reject currBest: currBest is obsoleted and installed.";
                 return -1;
             }
             if (int r = favourSole(aInstalled, bInstalled, "      select currBest: it has some version already installed.",
@@ -195,11 +196,12 @@ int PkgManager::compareResolvers(const std::shared_ptr<Dependency>& dependency, 
         if (aVersion || bVersion) {
             const int c = !bVersion ? 1 : (!aVersion ? -1 : aVersion->compare(*bVersion));
             if (c > 0) {
-                Log::Line(3) << "      select currBest: satisfying logical provide has higher version.";
+                Log::Line(Log::debug) << "      select currBest: satisfying logical provide has higher version.";
                 return 1;
             }
             if (c < 0) {
-                Log::Line(3) << "      reject currBest: satisfying logical provide of currTest has higher version.";
+                Log::Line(Log::debug)
+                    << "      reject currBest: satisfying logical provide of currTest has higher version.";
                 return -1;
             }
         }
@@ -207,11 +209,11 @@ int PkgManager::compareResolvers(const std::shared_ptr<Dependency>& dependency, 
     const std::size_t aCount = repository->requiresOf(a).size();
     const std::size_t bCount = repository->requiresOf(b).size();
     if (aCount > bCount) {
-        Log::Line(3) << "      reject currBest: currTest has less dependencies.";
+        Log::Line(Log::debug) << "      reject currBest: currTest has less dependencies.";
         return -1;
     }
     if (bCount > aCount) {
-        Log::Line(3) << "      select currBest: currTest has more dependencies.";
+        Log::Line(Log::debug) << "      select currBest: currTest has more dependencies.";
         return 1;
     }
     return 0;
@@ -226,7 +228,8 @@ int PkgManager::cmpPriority(Package* a, Package* b)
         return r;
     }
     auto decided = [](int r, const char* label) {
-        Log::Line(3) << "      " << (r > 0 ? "select" : "reject") << " currBest by cmpPriority (" << label << ")";
+        Log::Line(Log::debug) << "      " << (r > 0 ? "select" : "reject") << " currBest by cmpPriority (" << label
+                              << ")";
         return r;
     };
     int r = 0;

@@ -63,11 +63,11 @@ inline std::vector<Package*> byName(Repository* repository, const char* name)
 inline int favourSole(bool bestHas, bool testHas, const char* bestWins, const char* testWins)
 {
     if (bestHas && !testHas) {
-        Log::Line(3) << bestWins;
+        Log::Line(Log::debug) << bestWins;
         return 1;
     }
     if (testHas && !bestHas) {
-        Log::Line(3) << testWins;
+        Log::Line(Log::debug) << testWins;
         return -1;
     }
     return 0;

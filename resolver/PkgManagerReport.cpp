@@ -26,20 +26,20 @@ void PkgManager::explainProblem(Package* package, std::vector<const Package*>& e
     FunctionTracer tracer([&] { return "explainProblem for " + text(*package); });
     const std::shared_ptr<Reason>* found = blackReason(package);
     if (!found) {
-        Log::Line(1) << "There is no explanation for the \"" << package->getName() << "\" package.";
+        Log::Line(Log::warning) << "There is no explanation for the \"" << package->getName() << "\" package.";
         return;
     }
     explained.push_back(package);
-    Log::Line(1) << "Searching problems for the \"" << package->getName() << "\" package.";
+    Log::Line(Log::warning) << "Searching problems for the \"" << package->getName() << "\" package.";
     const Reason* reason = found->get();
     if (auto* unresolved = dynamic_cast<const ReasonUnresolved*>(reason)) {
         const std::string dependency = dependencyText(unresolved->dependency);
         const std::string line = formatMessage("err_dep_from_pkg_unresolved", {text(*package), dependency});
-        Log::Line(1) << "    " << line;
+        Log::Line(Log::warning) << "    " << line;
         reportLines.push_back(line);
         if (!resolverOf(*unresolved->dependency, 0)) {
             const std::string none = formatMessage("err_deps_install_build", {dependency, text(*package)});
-            Log::Line(1) << none;
+            Log::Line(Log::warning) << none;
             reportLines.push_back(none + "\n");
             return;
         }
@@ -49,7 +49,7 @@ void PkgManager::explainProblem(Package* package, std::vector<const Package*>& e
                 break;
             }
             Package* owner = resolver->getOwner();
-            Log::Line(1) << "    The \"" << *owner << "\" package resolves \"" << dependency << "\".";
+            Log::Line(Log::warning) << "    The \"" << *owner << "\" package resolves \"" << dependency << "\".";
             if (std::find(explained.begin(), explained.end(), owner) == explained.end()) {
                 explainProblem(owner, explained);
             }
@@ -59,7 +59,7 @@ void PkgManager::explainProblem(Package* package, std::vector<const Package*>& e
     } else if (auto* report = dynamic_cast<const ReasonReport*>(reason)) {
         reportLines.insert(reportLines.end(), report->lines.begin(), report->lines.end());
     } else {
-        Log::Line(1) << "Unknown reason type encountered.";
+        Log::Line(Log::warning) << "Unknown reason type encountered.";
     }
 }
 
@@ -68,7 +68,7 @@ void PkgManager::explainReason(Package* first, Package* second)
     std::string explanation;
     auto addLine = [&explanation](const std::string& line) { explanation += line + "\n"; };
     auto done = [this, &explanation] {
-        Log::Line(1) << explanation;
+        Log::Line(Log::warning) << explanation;
         reportLines.push_back(explanation);
     };
     if (first->getName() == second->getName() && first->version() < second->version()) {
@@ -136,15 +136,15 @@ void PkgManager::explainReason(Package* first, Package* second)
 std::string PkgManager::dependencyReport() const
 {
     std::string report = "\n\n" + formatMessage("deps_report_head") + "\n";
-    Log::Line(1) << "\n\n" << formatMessage("deps_report_head");
+    Log::Line(Log::warning) << "\n\n" << formatMessage("deps_report_head");
     const bool numbered = reportLines.size() > 1;
     std::size_t k = 0;
     for (const std::string& entry : reportLines) {
         ++k;
         if (numbered) {
-            Log::Line(1) << k << ")" << entry;
+            Log::Line(Log::warning) << k << ")" << entry;
         } else {
-            Log::Line(1) << entry;
+            Log::Line(Log::warning) << entry;
         }
         if (k <= 3) {
             report += (numbered ? std::to_string(k) + ") " : std::string()) + entry + "\n";

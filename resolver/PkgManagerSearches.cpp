@@ -37,16 +37,16 @@ bool PkgManager::obsoleteModeSolution(Package* package)
 {
     FunctionTracer tracer([&] { return "obsoleteModeSolution " + text(*package); });
     auto dependency = DependencyLogical::make(std::string("obsolete_mode_solution for ") + package->getName(), nullptr);
-    Log::Line(3) << "   try obsoleteModeSolution, select from:";
+    Log::Line(Log::debug) << "   try obsoleteModeSolution, select from:";
     const Repository::packages_t obsoleters = repository->getObsoleters(package);
     if (obsoleters.empty()) {
-        Log::Line(3) << "<nothing>, return false";
+        Log::Line(Log::debug) << "<nothing>, return false";
         return false;
     }
     bool taken = false;
     for (Package* obsoleter : obsoleters) {
         if (obsoleter->getType() == Package::TYPE_SYSTEM) {
-            Log::Line(3) << " [skip_system]" << *obsoleter;
+            Log::Line(Log::debug) << " [skip_system]" << *obsoleter;
             continue;
         }
         if (blackState(obsoleter, false)) {
@@ -55,16 +55,16 @@ bool PkgManager::obsoleteModeSolution(Package* package)
         for (const auto& obsolete : obsoleter->getObsoletes()) {
             if (obsolete->isResolvedBy(package)) {
                 dependency->addResolver(obsolete);
-                Log::Line(3) << "  " << *obsoleter;
+                Log::Line(Log::debug) << "  " << *obsoleter;
                 taken = true;
                 break;
             }
         }
     }
     if (taken) {
-        Log::Line(3) << " with selectBestResolvers.";
+        Log::Line(Log::debug) << " with selectBestResolvers.";
     } else {
-        Log::Line(3) << "   obsoleteModeSolution- none obsoleters found, false.";
+        Log::Line(Log::debug) << "   obsoleteModeSolution- none obsoleters found, false.";
     }
     return settleSolution(dependency, taken);
 }
@@ -77,10 +77,10 @@ bool PkgManager::upgradeModeSolution(Package* package)
                                               nullptr);
     const std::vector<Package*> sameName = byName(repository, package->getName());
     if (!sameName.empty()) {
-        Log::Line(3) << "Upgrade mode solution: select from packages:";
+        Log::Line(Log::debug) << "Upgrade mode solution: select from packages:";
         for (Package* p : sameName) {
             if (!blackState(p, true)) {
-                Log::Line(3) << " " << *p;
+                Log::Line(Log::debug) << " " << *p;
             }
         }
     }
@@ -119,7 +119,7 @@ bool PkgManager::replaceModeSolution(const std::shared_ptr<Dependency>& broken, 
 {
     FunctionTracer tracer([&] { return "replaceModeSolution " + text(*necessary); });
     std::shared_ptr<Dependency> dependency = broken->clone();
-    Log::Line(3) << "   try search replace mode solution. select from:";
+    Log::Line(Log::debug) << "   try search replace mode solution. select from:";
     bool taken = false;
     for (unsigned i = 0;; ++i) {
         std::shared_ptr<Dependency> resolver = resolverOf(*broken, i);
@@ -134,12 +134,12 @@ bool PkgManager::replaceModeSolution(const std::shared_ptr<Dependency>& broken, 
                                 isSameArch(owner->getArch(), old->getArch());
         if ((otherName || otherArchOfNecessary || newerOfOld) && !blackState(owner, false)) {
             dependency->addResolver(resolver);
-            Log::Line(3) << *resolver;
+            Log::Line(Log::debug) << *resolver;
             taken = true;
         }
     }
     if (!taken) {
-        Log::Line(3) << "<nothing>, return false";
+        Log::Line(Log::debug) << "<nothing>, return false";
     }
     return settleSolution(dependency, taken);
 }
@@ -165,12 +165,12 @@ void PkgManager::findBackConflicts(Package* package)
 void PkgManager::solveConflicts(Package* package, bool back)
 {
     if (back) {
-        Log::Line(3) << "  find indirect back conflicts for " << *package;
+        Log::Line(Log::debug) << "  find indirect back conflicts for " << *package;
     } else {
         if (package->getType() == Package::TYPE_SYSTEM) {
             return;
         }
-        Log::Line(3) << "  find indirect conflicts dependency for " << *package;
+        Log::Line(Log::debug) << "  find indirect conflicts dependency for " << *package;
     }
     // A copy: the solutions may rebuild the repository's caches.
     const Repository::packages_t others =
@@ -180,7 +180,7 @@ void PkgManager::solveConflicts(Package* package, bool back)
             continue;
         }
         if (!back) {
-            Log::Line(3) << "Found conflict with " << *other;
+            Log::Line(Log::debug) << "Found conflict with " << *other;
         }
         Package* newer = findNewerNonBlackPackage(other);
         if (newer && !repository->conflicts(package, newer) && upgradeModeSolution(newer)) {
@@ -192,27 +192,29 @@ void PkgManager::solveConflicts(Package* package, bool back)
         const std::string name = other->getName();
         if (reportOnce(0, name, nullptr)) {
             if (back) {
-                Log::Line(2) << "Unresolved conflict: the other package " << *other << " conflicts with necessary package "
-                             << *package << ". There is no upgrade or obsoleter solution," << " add to removable list "
-                             << name;
+                Log::Line(Log::info) << "Unresolved conflict: the other package " << *other
+                                     << " conflicts with necessary package " << *package
+                                     << ". There is no upgrade or obsoleter solution,"
+                                     << " add to removable list " << name;
             } else {
-                Log::Line(2) << "Unresolved conflict: necessary package " << *package << " conflicts with " << *other
-                             << ". There is no upgrade solution or obsoleter for " << name
-                             << ", adding to removable list " << name;
+                Log::Line(Log::info) << "Unresolved conflict: necessary package " << *package << " conflicts with "
+                                     << *other << ". There is no upgrade solution or obsoleter for " << name
+                                     << ", adding to removable list " << name;
             }
         }
         try {
             removeModeSolution(other);
         } catch (const error&) {
             if (back) {
-                Log::Line(1) << "A dependency problem was found: the package " << *other
-                             << " conflicts with required package " << *package
-                             << ". No upgrade or obsolete solution was found." << " Try to add " << name
-                             << " to removable list";
+                Log::Line(Log::warning) << "A dependency problem was found: the package " << *other
+                                        << " conflicts with required package " << *package
+                                        << ". No upgrade or obsolete solution was found."
+                                        << " Try to add " << name << " to removable list";
             } else {
-                Log::Line(1) << "A dependency problem is found: required package " << *package << " conflicts with "
-                             << *other << ". No upgrade or obsolete solution was found for " << name << ". Try to add "
-                             << name << " to removable list.";
+                Log::Line(Log::warning) << "A dependency problem is found: required package " << *package
+                                        << " conflicts with " << *other
+                                        << ". No upgrade or obsolete solution was found for " << name << ". Try to add "
+                                        << name << " to removable list.";
             }
             throw;
         }
@@ -224,17 +226,17 @@ void PkgManager::findObsoletesDependencies(Package* package)
     if (package->getType() == Package::TYPE_SYSTEM) {
         return;
     }
-    Log::Line(3) << "  find indirect obsoletes dependency for " << *package;
+    Log::Line(Log::debug) << "  find indirect obsoletes dependency for " << *package;
     const Repository::packages_t obsoleted = repository->getObsoleted(package);
     if (obsoleted.empty()) {
-        Log::Line(3) << "    this package have no obsoletes";
+        Log::Line(Log::debug) << "    this package have no obsoletes";
     }
     for (Package* old : obsoleted) {
         if (old->getType() != Package::TYPE_SYSTEM) {
-            Log::Line(3) << "    skip not system " << *old;
+            Log::Line(Log::debug) << "    skip not system " << *old;
             continue;
         }
-        Log::Line(3) << "    fix all requires for " << *old;
+        Log::Line(Log::debug) << "    fix all requires for " << *old;
         const Repository::packages_t requirers = repository->getRequirers(old);
         for (Package* requirer : requirers) {
             if (requirer->getType() != Package::TYPE_SYSTEM) {
@@ -265,22 +267,22 @@ void PkgManager::findObsoletesDependencies(Package* package)
                         continue;
                     }
                     if (obsoleter->getType() == Package::TYPE_SYSTEM) {
-                        Log::Line(3) << " [skip-system]" << *obsoleter;
+                        Log::Line(Log::debug) << " [skip-system]" << *obsoleter;
                         continue;
                     }
-                    Log::Line(3) << "      There is obsoleter " << *obsoleter << " for " << *requirer
-                                 << " in necessaryList";
+                    Log::Line(Log::debug)
+                        << "      There is obsoleter " << *obsoleter << " for " << *requirer << " in necessaryList";
                     leaving = true;
                 }
                 if (leaving) {
-                    Log::Line(3) << "      so no need to fix " << *requirer;
+                    Log::Line(Log::debug) << "      so no need to fix " << *requirer;
                     continue;
                 }
-                Log::Line(3) << "      fix obsoleted requires '" << *require << "' from " << *requirer;
+                Log::Line(Log::debug) << "      fix obsoleted requires '" << *require << "' from " << *requirer;
                 Package* newer = findNewerNonBlackPackage(requirer);
                 if (newer && !countObsoletedRequires(newer, old)) {
-                    Log::Line(2) << "We also need to install " << *newer << " because " << *package << " obsoletes "
-                                 << *old << " which is needed for " << *requirer;
+                    Log::Line(Log::info) << "We also need to install " << *newer << " because " << *package
+                                         << " obsoletes " << *old << " which is needed for " << *requirer;
                     if (upgradeModeSolution(newer)) {
                         continue;
                     }
@@ -289,18 +291,20 @@ void PkgManager::findObsoletesDependencies(Package* package)
                     continue;
                 }
                 if (reportOnce(1, std::string(), require)) {
-                    Log::Line(2) << "Unresolved obsoletes: necessary package " << *package << " obsoletes package "
-                                 << *old << ". After installation of necessary package we will have the dependency '"
-                                 << *require << "' of package " << *requirer
-                                 << " unresolved, add to removable " << requirer->getName();
+                    Log::Line(Log::info) << "Unresolved obsoletes: necessary package " << *package
+                                         << " obsoletes package " << *old
+                                         << ". After installation of necessary package we will have the dependency '"
+                                         << *require << "' of package " << *requirer << " unresolved, add to removable "
+                                         << requirer->getName();
                 }
                 try {
                     removeModeSolution(requirer);
                 } catch (const error&) {
-                    Log::Line(1) << "A dependency problem is found: the required package " << *package << " obsoletes "
-                                 << *old << " package." << ". After installation the dependency '"
-                                 << *require << "' of package " << *requirer
-                                 << " will be unresolved. Try to add to removable " << requirer->getName();
+                    Log::Line(Log::warning)
+                        << "A dependency problem is found: the required package " << *package << " obsoletes " << *old
+                        << " package."
+                        << ". After installation the dependency '" << *require << "' of package " << *requirer
+                        << " will be unresolved. Try to add to removable " << requirer->getName();
                     throw;
                 }
             }
@@ -310,7 +314,7 @@ void PkgManager::findObsoletesDependencies(Package* package)
 
 void PkgManager::findHardwiredDependencies(Package* package)
 {
-    Log::Line(3) << "  find indirect hardwired dependencies for " << *package;
+    Log::Line(Log::debug) << "  find indirect hardwired dependencies for " << *package;
     for (Package* old : byName(repository, package->getName())) {
         if (old->getType() != Package::TYPE_SYSTEM || !(old->version() < package->version()) ||
             !isSameArch(old->getArch(), package->getArch())) {
@@ -326,13 +330,13 @@ void PkgManager::findHardwiredDependencies(Package* package)
             try {
                 findHardwired(package, old, requirer);
             } catch (const error&) {
-                Log::Line(1) << "Failed to check whether it is necessary to upgrade " << *requirer
-                             << " along with upgrade of " << *old << " by " << *package;
+                Log::Line(Log::warning) << "Failed to check whether it is necessary to upgrade " << *requirer
+                                        << " along with upgrade of " << *old << " by " << *package;
                 throw;
             }
         }
         if (!any) {
-            Log::Line(2) << "  No packages that requires older version, skipped";
+            Log::Line(Log::info) << "  No packages that requires older version, skipped";
         }
     }
 }
@@ -370,19 +374,21 @@ void PkgManager::findHardwired(Package* necessary, Package* old, Package* requir
             continue;
         }
         const std::string printedRequire = dependencyText(require);
-        Log::Line(3) << "Hardwired package detected: dependency '" << printedRequire << "' of package " << *requirer
-                     << " is resolved by old " << *old << " but not resolved by necessary " << *necessary;
+        Log::Line(Log::debug) << "Hardwired package detected: dependency '" << printedRequire << "' of package "
+                              << *requirer << " is resolved by old " << *old << " but not resolved by necessary "
+                              << *necessary;
         try {
             if (archModeSolution(require, necessary)) {
                 return;
             }
         } catch (const error&) {
-            Log::Line(1) << "Upgrade of " << *requirer << " is necessary, but " << printedRequire << " is resolved "
-                         << " only by " << *old << " package";
+            Log::Line(Log::warning) << "Upgrade of " << *requirer << " is necessary, but " << printedRequire
+                                    << " is resolved "
+                                    << " only by " << *old << " package";
             throw;
         }
         if (Package* newer = findNewerNonBlackPackage(requirer)) {
-            Log::Line(3) << "  newer non-blacklisted found: " << *newer;
+            Log::Line(Log::debug) << "  newer non-blacklisted found: " << *newer;
             if (newerRequirerUsable(newer, necessary) && upgradeModeSolution(newer)) {
                 return;
             }
@@ -391,17 +397,18 @@ void PkgManager::findHardwired(Package* necessary, Package* old, Package* requir
             return;
         }
         if (reportOnce(2, std::string(), require)) {
-            Log::Line(2) << "Unresolved dependency: necessary package " << *necessary << " has older version " << *old
-                         << ". After upgrade we will have unresolved dependency '" << printedRequire << "' of package "
-                         << *requirer << ", add to removable list " << requirer->getName();
+            Log::Line(Log::info) << "Unresolved dependency: necessary package " << *necessary << " has older version "
+                                 << *old << ". After upgrade we will have unresolved dependency '" << printedRequire
+                                 << "' of package " << *requirer << ", add to removable list " << requirer->getName();
         }
         try {
             removeModeSolution(requirer);
         } catch (const error&) {
-            Log::Line(1) << "A dependency problem is found: an older version of required package " << *necessary
-                         << " is installed (" << *old << ") " << ". After upgrade procedure the dependency '"
-                         << printedRequire << "' of package " << *requirer
-                         << " will be unresolved. Try to add to removable list " << requirer->getName();
+            Log::Line(Log::warning) << "A dependency problem is found: an older version of required package "
+                                    << *necessary << " is installed (" << *old << ") "
+                                    << ". After upgrade procedure the dependency '" << printedRequire << "' of package "
+                                    << *requirer << " will be unresolved. Try to add to removable list "
+                                    << requirer->getName();
             throw;
         }
     }

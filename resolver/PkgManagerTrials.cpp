@@ -220,9 +220,9 @@ bool PkgManager::rememberedTrial(const std::vector<Package*>& handed, Package* c
         // writing its lines again.
         number = TrialMemo::numberStep();
         if (given) {
-            Log::Line(2) << "Trial " << number << ": resolving without " << *given;
+            Log::Line(Log::info) << "Trial " << number << ": resolving without " << *given;
         } else {
-            Log::Line(2) << "Trial " << number << ": resolving with " << *candidate;
+            Log::Line(Log::info) << "Trial " << number << ": resolving with " << *candidate;
         }
         scope.emplace(*remembered, prefix);
     }
@@ -282,11 +282,11 @@ int PkgManager::compareBranches(Package* currBest, Package* currTest)
         }
     }
     if (failedTrial == 0) {
-        Log::Line(3) << "      reject currBest by resolving of branch error.";
+        Log::Line(Log::debug) << "      reject currBest by resolving of branch error.";
         return -1;
     }
     if (failedTrial == 1) {
-        Log::Line(3) << "      select currBest by resolving of currTest branch error.";
+        Log::Line(Log::debug) << "      select currBest by resolving of currTest branch error.";
         return 1;
     }
     // Both trials were handed this resolver's list: comparing what each
@@ -308,14 +308,15 @@ int PkgManager::selectBlackPackage(Package* a, Package* b, const std::shared_ptr
     const bool aRequested = isRequested(a);
     const bool bRequested = isRequested(b);
     if (aRequested && bRequested) {
-        Log::Line(1) << "selectBlackPackage: both packages is requested to be installed";
+        Log::Line(Log::warning) << "selectBlackPackage: both packages is requested to be installed";
         return 2;
     }
     if (aRequested || bRequested) {
-        Log::Line(3) << "  selectBlackPackage: package " << *(aRequested ? a : b) << " is requested to install";
+        Log::Line(Log::debug) << "  selectBlackPackage: package " << *(aRequested ? a : b)
+                              << " is requested to install";
         return aRequested ? 1 : 0;
     }
-    Log::Line(3) << "selectBlackPackage: " << *a << " or " << *b << ": select with pre-resolving";
+    Log::Line(Log::debug) << "selectBlackPackage: " << *a << " or " << *b << ": select with pre-resolving";
     // fake1 goes on without b, fake2 without a.
     Statistics statistics[2];
     bool failed[2] = {false, false};
@@ -326,31 +327,33 @@ int PkgManager::selectBlackPackage(Package* a, Package* b, const std::shared_ptr
         std::string failure;
         failed[k] = !rememberedTrial(startList, nullptr, given[k], reason, statistics[k], failure);
         if (failed[k]) {
-            Log::Line(3) << "Resolving " << names[k] << " ends with error: " << failure;
+            Log::Line(Log::debug) << "Resolving " << names[k] << " ends with error: " << failure;
         }
     }
     depth.release();
     if (failed[0] && failed[1]) {
-        Log::Line(2) << "selectBlackPackage: both branch of resolving ends with error";
+        Log::Line(Log::info) << "selectBlackPackage: both branch of resolving ends with error";
         return 2;
     }
     if (failed[0] || failed[1]) {
-        Log::Line(3) << "  selectBlackPackage: resolving with " << *(failed[0] ? a : b) << " ends with error.";
+        Log::Line(Log::debug) << "  selectBlackPackage: resolving with " << *(failed[0] ? a : b) << " ends with error.";
         return failed[0] ? 0 : 1;
     }
     const Statistics& fake1 = statistics[0];
     const Statistics& fake2 = statistics[1];
     if (fake1.totalRemovals != fake2.totalRemovals) {
         const bool fewerInFake1 = fake1.totalRemovals < fake2.totalRemovals;
-        Log::Line(3) << "  selectBlackPackage: with " << *(fewerInFake1 ? a : b) << " less packages to remove.";
+        Log::Line(Log::debug) << "  selectBlackPackage: with " << *(fewerInFake1 ? a : b)
+                              << " less packages to remove.";
         return fewerInFake1 ? 1 : 0;
     }
     if (fake1.totalNew != fake2.totalNew) {
         // The names in these lines are the other way round; the texts are kept as they are known.
         const bool fewerInFake1 = fake1.totalNew < fake2.totalNew;
-        Log::Line(3) << "  selectBlackPackage: with " << *(fewerInFake1 ? b : a) << " great packages to install.";
+        Log::Line(Log::debug) << "  selectBlackPackage: with " << *(fewerInFake1 ? b : a)
+                              << " great packages to install.";
         return fewerInFake1 ? 1 : 0;
     }
-    Log::Line(3) << "  selectBlackPackage: compare by index.";
+    Log::Line(Log::debug) << "  selectBlackPackage: compare by index.";
     return a->getSerial() > b->getSerial() ? 1 : 0;
 }

@@ -209,14 +209,14 @@ bool loadUnit(HandlerArg* arg, TiXmlDocument& document)
     }
     const char* peer = zuhttpd::request_env(arg, "REMOTE_ADDR");
     if (peer == nullptr || !isLoopbackAddress(peer)) {
-        Log::Line(1) << "The unit file " << quoteString(unit) << " is ignored: the request comes from "
-                     << (peer != nullptr ? peer : "an unknown address") << ", not from this host";
+        Log::Line(Log::warning) << "The unit file " << quoteString(unit) << " is ignored: the request comes from "
+                                << (peer != nullptr ? peer : "an unknown address") << ", not from this host";
         return false;
     }
     std::string refusal;
     const int fd = openUnitFile(unit, refusal);
     if (fd < 0) {
-        Log::Line(1) << "The unit file " << quoteString(unit) << " is ignored: " << refusal;
+        Log::Line(Log::warning) << "The unit file " << quoteString(unit) << " is ignored: " << refusal;
         return false;
     }
     std::string text;
@@ -495,8 +495,9 @@ void errorMessageBlock(PageVariables& variables, const std::vector<std::string>&
         if (html && holdsScript(message)) {
             // Shown as it is all the same: an administrator should know that
             // the catalog had the browser run something.
-            Log::Line(1) << "Warning: a message shown as markup holds a script element or an event attribute: "
-                         << quoteString(message);
+            Log::Line(Log::warning)
+                << "Warning: a message shown as markup holds a script element or an event attribute: "
+                << quoteString(message);
         }
         const std::string shown =
             html ? linkify(message)
@@ -598,7 +599,7 @@ std::string requestSetLocale(const std::string& locale)
     // only the locales the catalog knows are passed on.
     if (!isSupportedLocale(locale)) {
         if (!locale.empty()) {
-            Log::Line(2) << "The unsupported locale " << quoteString(locale) << " is ignored";
+            Log::Line(Log::info) << "The unsupported locale " << quoteString(locale) << " is ignored";
         }
         return std::string();
     }
@@ -614,7 +615,8 @@ std::string requestSetLocale(const std::string& locale)
     if (!parseBackendAnswer(backendRequest(requestText(&request)), refusal, status)) {
         // The back end keeps its language, and so do the pages: the texts it
         // sends must not come in another language than theirs.
-        Log::Line(1) << "The back end refused to switch to the locale " << quoteString(locale) << ": " << refusal;
+        Log::Line(Log::warning) << "The back end refused to switch to the locale " << quoteString(locale) << ": "
+                                << refusal;
         return shownBackendError(refusal);
     }
     Messages::setLocale(locale);

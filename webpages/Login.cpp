@@ -189,7 +189,7 @@ void decideWaitingLogin(PendingLogin* pending, LoginOutcome outcome)
     pending->password.wipe();
     if (!setTimer(pending, 0)) {
         // The timer still goes off when the wait is up; the outcome is kept till then.
-        Log::Line(0) << "ERROR: cannot wake a waiting login: " << std::strerror(errno);
+        Log::Line(Log::notice) << "ERROR: cannot wake a waiting login: " << std::strerror(errno);
     }
 }
 
@@ -213,7 +213,7 @@ void startWaitingLogins()
         }
         next->password.wipe();
         if (!setTimer(next, 0)) {
-            Log::Line(0) << "ERROR: cannot wake a waiting login: " << std::strerror(errno);
+            Log::Line(Log::notice) << "ERROR: cannot wake a waiting login: " << std::strerror(errno);
         }
     }
 }
@@ -325,7 +325,7 @@ Admission admit(const LoginFacts& facts, const std::string& address)
 {
     for (const AdmissionRule& rule : admissionRules) {
         if (rule.applies(facts)) {
-            Log::Line(3) << "The login from " << address << ": " << rule.reason;
+            Log::Line(Log::debug) << "The login from " << address << ": " << rule.reason;
             return rule.admission;
         }
     }
@@ -526,21 +526,21 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
     case Admission::refuseNetwork: answerLoginPost(arg, record, form, loginNetworkRefused); return;
     case Admission::refuseLogin: answerLoginPost(arg, record, form, loginRefused); return;
     case Admission::refuseWaiting:
-        Log::Line(2) << "A login from " << waitingUnit(form.address) << " waits for a check already; the login from "
-                     << form.address << " is not checked";
+        Log::Line(Log::info) << "A login from " << waitingUnit(form.address)
+                             << " waits for a check already; the login from " << form.address << " is not checked";
         // Or a flood from one network would cost it nothing.
         countFailure(form.address, false);
         answerLoginPost(arg, record, form, loginNetworkWaiting);
         return;
     case Admission::refuseBusy:
-        Log::Line(1) << maxWaitingLogins << " logins wait for a check already; the login from " << form.address
-                     << " is not checked";
+        Log::Line(Log::warning) << maxWaitingLogins << " logins wait for a check already; the login from "
+                                << form.address << " is not checked";
         answerLoginPost(arg, record, form, loginUnavailable);
         return;
     case Admission::displaceAndWait: {
         PendingLogin* last = lastDisplaceable();
-        Log::Line(1) << maxWaitingLogins << " logins wait for a check already; the login from " << last->form.address
-                     << " gives its place up and is not checked";
+        Log::Line(Log::warning) << maxWaitingLogins << " logins wait for a check already; the login from "
+                                << last->form.address << " gives its place up and is not checked";
         decideWaitingLogin(last, loginUnavailable);
         break;
     }
@@ -568,13 +568,15 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
         // cannot keep the administrator out.
         pending->timer.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
         if (!pending->timer.valid() || !setTimer(pending.get(), loginWaitSeconds)) {
-            Log::Line(0) << "ERROR: cannot let the login from " << form.address << " wait: " << std::strerror(errno);
+            Log::Line(Log::notice) << "ERROR: cannot let the login from " << form.address
+                                   << " wait: " << std::strerror(errno);
             answerLoginPost(arg, record, form, loginUnavailable);
             return;
         }
         pending->password = std::move(post.password);
-        Log::Line(1) << maxConcurrentLogins << " logins are being checked already; the login from " << form.address
-                     << " waits for its turn" << (pending->first ? ", before those without a visit" : "");
+        Log::Line(Log::warning) << maxConcurrentLogins << " logins are being checked already; the login from "
+                                << form.address << " waits for its turn"
+                                << (pending->first ? ", before those without a visit" : "");
         enqueueLogin(pending.get());
         arg->wait_fd = pending->timer.get();
     }
@@ -630,7 +632,8 @@ void continueLogin(HandlerArg* arg)
             at = next + 1;
         }
         if (result.empty()) {
-            Log::Line(0) << "ERROR: the PAM check of the login from " << form.address << " ended without an answer";
+            Log::Line(Log::notice) << "ERROR: the PAM check of the login from " << form.address
+                                   << " ended without an answer";
         } else if (result[0] == 'E') {
             throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
                 << result.substr(1);
@@ -643,8 +646,8 @@ void continueLogin(HandlerArg* arg)
         endPendingLogin(pending);
         arg->handler_state = nullptr;
         if (timedOut) {
-            Log::Line(1) << "The login from " << form.address << " found no free check within " << loginWaitSeconds
-                         << " s; it is not counted as a failure";
+            Log::Line(Log::warning) << "The login from " << form.address << " found no free check within "
+                                    << loginWaitSeconds << " s; it is not counted as a failure";
         }
     }
     // Other requests ran meanwhile: the session is looked up again.

@@ -156,8 +156,8 @@ void addFailure(const std::string& key, FailedLogins& entry)
 {
     if (++entry.count >= maxFailedLogins && entry.lockedUntil == 0) {
         entry.lockedUntil = monotonicSeconds() + failedLoginPauseSeconds;
-        Log::Line(1) << "Too many failed logins from " << key << "; its logins are refused for "
-                     << failedLoginPauseSeconds << " s";
+        Log::Line(Log::warning) << "Too many failed logins from " << key << "; its logins are refused for "
+                                << failedLoginPauseSeconds << " s";
     }
 }
 
@@ -294,7 +294,7 @@ std::string visitCookieLine(HandlerArg* arg, const std::string& address)
     try {
         nonce = randomLetters(visitNonceLength);
     } catch (const error& e) {
-        Log::Line(0) << "ERROR: no proof of a visit of the login page: " << e.text();
+        Log::Line(Log::notice) << "ERROR: no proof of a visit of the login page: " << e.text();
         return std::string();
     }
     const std::string stamp = std::to_string(monotonicSeconds());
@@ -333,7 +333,7 @@ VisitProof readVisitProof(HandlerArg* arg, const std::string& address)
     }
     auto& spent = spentVisitProofs();
     if (spent.count(nonce) != 0) {
-        Log::Line(1) << "The login from " << address << " shows a proof of a visit that was used already";
+        Log::Line(Log::warning) << "The login from " << address << " shows a proof of a visit that was used already";
         return proof;
     }
     if (spent.size() >= maxSpentVisitProofs) {
@@ -342,8 +342,8 @@ VisitProof readVisitProof(HandlerArg* arg, const std::string& address)
         }
         if (spent.size() >= maxSpentVisitProofs) {
             // Forgetting a proof that may still be shown would let it serve again.
-            Log::Line(1) << maxSpentVisitProofs << " proofs of a visit were used lately; the login from " << address
-                         << " does not go first";
+            Log::Line(Log::warning) << maxSpentVisitProofs << " proofs of a visit were used lately; the login from "
+                                    << address << " does not go first";
             return proof;
         }
     }
@@ -377,7 +377,7 @@ void makeLoginVisitKey()
         visitKey() = randomLetters(32);
     } catch (const error& e) {
         // Logins are still checked, only none goes first.
-        Log::Line(0) << "ERROR: no key for the login page's proof of a visit: " << e.text();
+        Log::Line(Log::notice) << "ERROR: no key for the login page's proof of a visit: " << e.text();
     }
 }
 

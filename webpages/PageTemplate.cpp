@@ -105,9 +105,10 @@ std::size_t send_html_chunk(zuhttpd::HandlerArg* arg, const char* text, std::siz
         }
         if (end >= length || text[end] != '}' || end == start) {
             if (end > start) {
-                Log::Line(3) << "Warning: send_html_chunk() skipped what looks like a tag, but does not conform to "
-                                "constraints: '"
-                             << std::string(text + start, end - start) << "'";
+                Log::Line(Log::debug)
+                    << "Warning: send_html_chunk() skipped what looks like a tag, but does not conform to "
+                       "constraints: '"
+                    << std::string(text + start, end - start) << "'";
             }
             if (enabled) {
                 out.put('{');
@@ -123,8 +124,8 @@ std::size_t send_html_chunk(zuhttpd::HandlerArg* arg, const char* text, std::siz
         } else {
             auto found = variables.find(name);
             if (found == variables.end()) {
-                Log::Line(3) << "Notice: send_html_chunk() encountered unresolved tag reference: '" << kind << name
-                             << "'";
+                Log::Line(Log::debug) << "Notice: send_html_chunk() encountered unresolved tag reference: '" << kind
+                                      << name << "'";
                 variables[name];
             } else {
                 value = found->second;
@@ -151,14 +152,15 @@ std::size_t send_html_chunk(zuhttpd::HandlerArg* arg, const char* text, std::siz
                 enabled = sections.back().second;
             } else {
                 // One piece: the log would show an empty name as a placeholder.
-                Log::Line(3) << "Warning: send_html_chunk() encountered invalid bracket sequence: expecting '" +
-                                    sections.back().first + "', got '" + name + "'";
+                Log::Line(Log::debug)
+                    << "Warning: send_html_chunk() encountered invalid bracket sequence: expecting '" +
+                           sections.back().first + "', got '" + name + "'";
             }
             break;
         }
     }
     if (sections.size() > 1) {
-        Log::Line(3) << "Warning: send_html_chunk() has conditions stack in invalid state upon completion";
+        Log::Line(Log::debug) << "Warning: send_html_chunk() has conditions stack in invalid state upon completion";
     }
     arg->reply.used += out.count();
     return out.count();

@@ -36,7 +36,7 @@ public:
     ~PamHandle()
     {
         if (handle != nullptr && ::pam_end(handle, status) != PAM_SUCCESS) {
-            Log::Line(0) << "ERROR: pam_end() return error";
+            Log::Line(Log::notice) << "ERROR: pam_end() return error";
         }
     }
     PamHandle(const PamHandle&) = delete;
@@ -163,7 +163,7 @@ bool startPamCheck(const std::string& login, char* password, FileDescriptor& che
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
-        Log::Line(0) << "ERROR: cannot start the PAM check: pipe: " << std::strerror(errno);
+        Log::Line(Log::notice) << "ERROR: cannot start the PAM check: pipe: " << std::strerror(errno);
         return false;
     }
     // The child is not reaped before it has its descriptor.
@@ -183,7 +183,7 @@ bool startPamCheck(const std::string& login, char* password, FileDescriptor& che
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     ::close(ends[1]);
     if (child < 0) {
-        Log::Line(0) << "ERROR: cannot start the PAM check: fork: " << std::strerror(forkErrno);
+        Log::Line(Log::notice) << "ERROR: cannot start the PAM check: fork: " << std::strerror(forkErrno);
         ::close(ends[0]);
         return false;
     }

@@ -213,7 +213,7 @@ const TiXmlElement* settingsInForce(TiXmlDocument& document)
         const TiXmlElement* root = document.RootElement();
         return root != nullptr ? root->FirstChildElement("preferences") : nullptr;
     } catch (const error& e) {
-        Log::Line(1) << "The settings in force could not be read: " << e.text();
+        Log::Line(Log::warning) << "The settings in force could not be read: " << e.text();
         return nullptr;
     }
 }

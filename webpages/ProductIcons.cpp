@@ -124,7 +124,7 @@ void productIconPage(HandlerArg* arg, bool enabled)
             decodeBase64(text, text + std::strlen(text), image);
         }
     } catch (const error& e) {
-        Log::Line(3) << "The icon of " << quoteString(productId) << " is not available: " << e.text();
+        Log::Line(Log::debug) << "The icon of " << quoteString(productId) << " is not available: " << e.text();
         sendDefaultProductIcon(arg, enabled);
         return;
     }
@@ -133,8 +133,8 @@ void productIconPage(HandlerArg* arg, bool enabled)
     const std::size_t free = arg->reply.used < arg->reply.size ? arg->reply.size - arg->reply.used : 0;
     if (image.empty() || pngHeaderLength(image.size()) + image.size() > free) {
         if (!image.empty()) {
-            Log::Line(2) << "The icon of " << quoteString(productId) << " (" << image.size()
-                         << " bytes) does not fit the reply; the default icon is shown";
+            Log::Line(Log::info) << "The icon of " << quoteString(productId) << " (" << image.size()
+                                 << " bytes) does not fit the reply; the default icon is shown";
         }
         sendDefaultProductIcon(arg, enabled);
         return;

@@ -319,7 +319,7 @@ std::string csrfToken()
     if (current == nullptr) {
         return std::string();
     }
-    Log::Line(3) << "A csrf_token was handed out for the current session";
+    Log::Line(Log::debug) << "A csrf_token was handed out for the current session";
     return current->csrf_token;
 }
 
@@ -327,12 +327,12 @@ bool checkCsrfToken(HandlerArg* arg)
 {
     char given[40];
     if (zuhttpd::zuhttpd_get_var("csrf_token", arg->body.data, arg->body.size, given, sizeof given) < 0) {
-        Log::Line(3) << "zuhttpd_get_var(csrf_token, ...) failed";
+        Log::Line(Log::debug) << "zuhttpd_get_var(csrf_token, ...) failed";
         return false;
     }
     const std::string expected = current != nullptr ? current->csrf_token : std::string();
     if (expected.empty() || !constantTimeEquals(given, expected)) {
-        Log::Line(3) << "Invalid csrf_token: the form's token is not the session's";
+        Log::Line(Log::debug) << "Invalid csrf_token: the form's token is not the session's";
         return false;
     }
     return true;

@@ -172,8 +172,8 @@ void runGuarded(HandlerArg* arg, PageHandler handler)
     } catch (...) {
     }
     const char* uri = zuhttpd::request_env(arg, "REQUEST_URI");
-    Log::Line(1) << "The page " << (uri != nullptr ? uri : "?") << " failed: "
-                 << (logged.empty() ? std::string("Unexpected exception") : logged);
+    Log::Line(Log::warning) << "The page " << (uri != nullptr ? uri : "?")
+                            << " failed: " << (logged.empty() ? std::string("Unexpected exception") : logged);
     std::string html = "Unexpected exception";
     if (!shown.empty()) {
         html = htmlEscape(shown);
@@ -219,7 +219,7 @@ int runWebServerWith(int port, const std::string& certificate, const std::string
     // working directory; the directory the installer was started from must
     // play no part in what the wizard serves.
     if (::chdir("/") != 0) {
-        Log::Line(1) << "Cannot change the web server's directory to /: " << std::strerror(errno);
+        Log::Line(Log::warning) << "Cannot change the web server's directory to /: " << std::strerror(errno);
     }
     registerWebPages(server.get(), extraPages);
     zuhttpd::set_request_trust(server.get(), requestOfLoggedInSession);

@@ -192,8 +192,8 @@ std::vector<BackendProtocol::ProductComponentsRequest> BackendProtocol::parseCom
             } else if (state == "remove") {
                 request.remove.push_back(id);
             } else {
-                Log::Line(3) << "DEBUG: BackendProtocol::parseComponentSelection : ignored state (" << state
-                             << ") of component " << id;
+                Log::Line(Log::debug) << "DEBUG: BackendProtocol::parseComponentSelection : ignored state (" << state
+                                      << ") of component " << id;
             }
         }
         requests.push_back(request);
@@ -255,7 +255,7 @@ void BackendProtocol::sendComponentsDependenciesInfo(const ComponentManager* man
 
 void BackendProtocol::sendConfirmReinstallOldPatch(bool needsConfirm)
 {
-    Log::Line(3) << "DEBUG : BackendProtocol::sendConfirmReinstallOldPatch : " << flag(needsConfirm);
+    Log::Line(Log::debug) << "DEBUG : BackendProtocol::sendConfirmReinstallOldPatch : " << flag(needsConfirm);
     appendChild(root(), "reinstall_old_patch")->SetAttribute("needs_confirm", flag(needsConfirm));
 }
 

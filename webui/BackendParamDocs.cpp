@@ -195,7 +195,7 @@ private:
 
 void BackendProtocol::sendComponentParams(ParamManager* manager)
 {
-    Log::Line(3) << "DEBUG: BackendProtocol::sendComponentParams entry";
+    Log::Line(Log::debug) << "DEBUG: BackendProtocol::sendComponentParams entry";
     if (manager == nullptr) {
         throw protocolError(__LINE__);
     }

@@ -80,7 +80,7 @@ void BackendProtocol::sendProgressEntries(const std::vector<ProductsProgress::Re
         if (status != nullptr) {
             progress->SetAttribute("status", status);
         } else {
-            Log::Line(0) << "ERROR: Internal error: product progress state=" << entry.state;
+            Log::Line(Log::notice) << "ERROR: Internal error: product progress state=" << entry.state;
         }
         progress->SetAttribute("percentage", entry.percent);
     }

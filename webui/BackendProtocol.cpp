@@ -98,7 +98,7 @@ void BackendProtocol::addWarningText(const std::string& text)
 
 void BackendProtocol::sendError(const std::string& message, const std::string& className)
 {
-    Log::Line(3) << "BackendProtocol::sendError: " << message;
+    Log::Line(Log::debug) << "BackendProtocol::sendError: " << message;
     TiXmlElement& top = root();
     top.SetAttribute("status", "error");
     top.SetAttribute("error_message", message);

@@ -108,7 +108,7 @@ void BackendProtocol::sendReleases(BuildManager& catalog, const InstTypes* table
             try {
                 appendReleaseInstallTypes(element.get(), release.get(), table, chosenTypes);
             } catch (const error& e) {
-                Log::Line(0) << "Can't get installation types for " << release->getId() << "\n: " << e.text();
+                Log::Line(Log::notice) << "Can't get installation types for " << release->getId() << "\n: " << e.text();
                 continue;
             }
         }
@@ -136,8 +136,8 @@ void BackendProtocol::appendReleaseInstallTypes(TiXmlElement* releaseElement, co
     if (entry.types.empty()) {
         return;
     }
-    Log::Line(3) << "DEBUG: BackendProtocol::appendReleaseInstallTypes: release " << release->getId()
-                 << " has filled in installation types, appending them to response.";
+    Log::Line(Log::debug) << "DEBUG: BackendProtocol::appendReleaseInstallTypes: release " << release->getId()
+                          << " has filled in installation types, appending them to response.";
     TiXmlElement* types = appendChild(*releaseElement, "installation_types");
     const auto chosen = chosenTypes.find(productId);
     for (const InstTypes::insttype_t& type : entry.types) {

@@ -91,7 +91,7 @@ WebCertificate::~WebCertificate()
         ::close(file);
     }
     if (removeFile && ::unlink(filePath.c_str()) != 0 && errno != ENOENT) {
-        Log::Line(0) << "Cannot remove certificate file " + filePath;
+        Log::Line(Log::notice) << "Cannot remove certificate file " + filePath;
     }
     ERR_clear_error();
 }
@@ -113,7 +113,7 @@ std::string WebCertificate::makeWhenMissing()
 
 void WebCertificate::create()
 {
-    Log::Line(2) << "Generate self-signed certificate for access to web interface to " + filePath;
+    Log::Line(Log::info) << "Generate self-signed certificate for access to web interface to " + filePath;
     UmaskGuard mask(077);
     // O_EXCL: a file that turned up meanwhile, or a link planted at the path,
     // is never written through.
@@ -124,7 +124,7 @@ void WebCertificate::create()
     }
     removeFile = true;
 
-    Log::Line(2) << "Generating private key ";
+    Log::Line(Log::info) << "Generating private key ";
     EVP_PKEY_CTX* keyContext = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
     if (keyContext == nullptr) {
         throw creationError("Error certificate creation: unable to create EVP_PKEY structure");
@@ -136,7 +136,7 @@ void WebCertificate::create()
         throw creationError("Error certificate creation: unable to generate" + std::to_string(bits) + "-bits RSA key");
     }
 
-    Log::Line(2) << "Generating x509 certificate ";
+    Log::Line(Log::info) << "Generating x509 certificate ";
     certificate = X509_new();
     if (certificate == nullptr) {
         throw creationError("Error certificate creation: unable to create X509 structure.");
@@ -162,9 +162,9 @@ void WebCertificate::create()
         throw creationError("Error certificate creation: unable to sign certificate");
     }
 
-    Log::Line(2) << "Writing private key to " + filePath;
+    Log::Line(Log::info) << "Writing private key to " + filePath;
     writePem(file, true);
-    Log::Line(2) << "Writing certificate to " + filePath;
+    Log::Line(Log::info) << "Writing certificate to " + filePath;
     writePem(file, false);
 
     int fd = file;

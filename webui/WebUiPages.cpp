@@ -22,16 +22,16 @@ std::string quoted(const std::vector<std::string>& pages)
 
 void WebUiPages::reset()
 {
-    Log::Line(3) << "web_ui: pages: reset";
+    Log::Line(Log::debug) << "web_ui: pages: reset";
     pages.assign(1, "summary");
 }
 
 void WebUiPages::setCurrent(const std::string& page)
 {
     const std::string before = quoted(pages);
-    Log::Line(3) << "web_ui: pages: set current: " << page << "(" << before << ")";
+    Log::Line(Log::debug) << "web_ui: pages: set current: " << page << "(" << before << ")";
     if (contains(page)) {
-        Log::Line(3) << "web_ui: pages: set current: " << page << " skipped (" << before << ")";
+        Log::Line(Log::debug) << "web_ui: pages: set current: " << page << " skipped (" << before << ")";
         return;
     }
     pages.push_back(page);

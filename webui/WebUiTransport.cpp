@@ -170,14 +170,14 @@ WebUiTransport::tcp::~tcp()
         return;
     }
     if (::close(listening) != 0) {
-        Log::Line(0) << "ERROR: close WebUiTransport socket: " << systemText(errno);
+        Log::Line(Log::notice) << "ERROR: close WebUiTransport socket: " << systemText(errno);
     }
     // Only the socket this side made goes: whatever else stands at the path
     // now is not the back end's to remove.
     struct stat st;
     if (::lstat(paths::webSocket, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == socketDevice &&
         st.st_ino == socketInode && ::unlink(paths::webSocket) != 0) {
-        Log::Line(0) << formatMessage("err_rmfile2", {paths::webSocket, systemText(errno)});
+        Log::Line(Log::notice) << formatMessage("err_rmfile2", {paths::webSocket, systemText(errno)});
     }
 }
 
@@ -210,8 +210,8 @@ void clearSocketPath()
                           systemText(errno));
     }
     if (!S_ISSOCK(st.st_mode) || st.st_uid != 0) {
-        Log::Line(1) << "WARNING: " << paths::webSocket << " is not a socket of root's (mode "
-                     << std::oct << st.st_mode << std::dec << ", owner " << st.st_uid << "); it is removed";
+        Log::Line(Log::warning) << "WARNING: " << paths::webSocket << " is not a socket of root's (mode " << std::oct
+                                << st.st_mode << std::dec << ", owner " << st.st_uid << "); it is removed";
     }
     const int removed = S_ISDIR(st.st_mode) ? ::rmdir(paths::webSocket) : ::unlink(paths::webSocket);
     if (removed == 0 || errno == ENOENT) {
@@ -226,8 +226,8 @@ void clearSocketPath()
         throw socketError(std::string("BackendProtocol: bind socket failed: cannot remove ") + paths::webSocket +
                           ": " + systemText(removeErrno));
     }
-    Log::Line(1) << "WARNING: " << paths::webSocket << " could not be removed (" << systemText(removeErrno)
-                 << "); it was moved to " << aside;
+    Log::Line(Log::warning) << "WARNING: " << paths::webSocket << " could not be removed (" << systemText(removeErrno)
+                            << "); it was moved to " << aside;
 }
 
 }  // namespace
@@ -344,7 +344,7 @@ bool WebUiTransport::tcp::waitRequest(int timeoutSeconds, const std::function<bo
         }
         idleSince = clock::now();
         if (watched[0].revents == 0) {
-            Log::Line(1) << "WARNING: what's going on here???";
+            Log::Line(Log::warning) << "WARNING: what's going on here???";
             continue;
         }
         if (client >= 0) {
@@ -367,8 +367,8 @@ bool WebUiTransport::tcp::readClient()
             return true;
         }
         if (buffer.size() > WebUiTransport::maxFrameBytes + 32) {
-            Log::Line(0) << "ERROR: webui client request exceeds " << WebUiTransport::maxFrameBytes
-                         << " bytes; connection closed";
+            Log::Line(Log::notice) << "ERROR: webui client request exceeds " << WebUiTransport::maxFrameBytes
+                                   << " bytes; connection closed";
             closeClient();
         }
         return false;
@@ -380,10 +380,10 @@ bool WebUiTransport::tcp::readClient()
     // request arrived would otherwise be read again and again: it is dropped
     // and the next connection is served.
     if (got < 0) {
-        Log::Line(0) << "ERROR: read xml_command to buf: " << systemText(errno);
+        Log::Line(Log::notice) << "ERROR: read xml_command to buf: " << systemText(errno);
     } else {
-        Log::Line(1) << "WARNING: webui client closed the connection after " << buffer.size()
-                     << " bytes, before a whole request";
+        Log::Line(Log::warning) << "WARNING: webui client closed the connection after " << buffer.size()
+                                << " bytes, before a whole request";
     }
     closeClient();
     return false;
@@ -394,7 +394,7 @@ void WebUiTransport::tcp::acceptClient()
     const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            Log::Line(0) << "ERROR: in accept webui client: " << systemText(errno);
+            Log::Line(Log::notice) << "ERROR: in accept webui client: " << systemText(errno);
         }
         return;
     }
@@ -414,7 +414,7 @@ std::string WebUiTransport::tcp::payload()
 void WebUiTransport::tcp::sendAnswer(const std::string& text, const std::string& logText)
 {
     if (client < 0) {
-        Log::Line(0) << "Warning: XML answer is already sent (try to send '" << logText << "')";
+        Log::Line(Log::notice) << "Warning: XML answer is already sent (try to send '" << logText << "')";
         return;
     }
     const std::string frame = makeFrame(text);
@@ -426,13 +426,13 @@ void WebUiTransport::tcp::sendAnswer(const std::string& text, const std::string&
             continue;
         }
         if (n <= 0) {
-            Log::Line(0) << "ERROR: write to xml_fd: " << systemText(n < 0 ? errno : EPIPE);
+            Log::Line(Log::notice) << "ERROR: write to xml_fd: " << systemText(n < 0 ? errno : EPIPE);
             break;
         }
         sent += static_cast<std::size_t>(n);
     }
     if (::close(client) != 0) {
-        Log::Line(0) << "ERROR: close xml_fd: " << systemText(errno);
+        Log::Line(Log::notice) << "ERROR: close xml_fd: " << systemText(errno);
     }
     client = -1;
     buffer.clear();
@@ -562,7 +562,7 @@ void WebUiTransport::sendAnswer(TiXmlDocument& document)
     std::ostringstream text;
     text << document;
     if (const TiXmlElement* root = document.RootElement()) {
-        Log::Line(3) << "answer sent: " << printForLog(*root);
+        Log::Line(Log::debug) << "answer sent: " << printForLog(*root);
     }
     transport.sendAnswer(text.str(), printForLog(document));
 }

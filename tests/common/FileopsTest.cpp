@@ -404,7 +404,7 @@ void homeDirectoryAs(uid_t uid)
     }
     ::setenv("HOME", "/decoy", 1);
     Log::console = &std::cerr;
-    Log::consoleLevel = 3;
+    Log::consoleLevel = Log::debug;
     const std::string home = get_home_dir();
     std::cerr << "home=" << home << "\n";
     LogCapture second(3);

@@ -24,7 +24,7 @@ public:
     LogCollector() : previous(Log::capture), previousLevel(Log::captureLevel)
     {
         Log::capture = &out;
-        Log::captureLevel = 3;
+        Log::captureLevel = Log::debug;
     }
     ~LogCollector()
     {

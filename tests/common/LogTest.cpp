@@ -22,8 +22,8 @@ protected:
         Log::stream.reset();
         Log::earlyBuffer.str("");
         Log::buffer.str("");
-        Log::consoleLevel = 0;
-        Log::fileLevel = 2;
+        Log::consoleLevel = Log::notice;
+        Log::fileLevel = Log::info;
         Log::atLineStart = true;
         Log::depth = 0;
         Log::redrawConsole = false;
@@ -53,35 +53,35 @@ const std::string stamp = R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}\] )";
 TEST_F(LogTest, OutputsByLevel)
 {
     std::string path = openLog();
-    Log::Line(0) << "user";
-    Log::Line(1) << "warn";
-    Log::Line(2) << "info";
-    Log::Line(3) << "debug";
+    Log::Line(Log::notice) << "user";
+    Log::Line(Log::warning) << "warn";
+    Log::Line(Log::info) << "info";
+    Log::Line(Log::debug) << "debug";
     EXPECT_EQ(console.str(), "user\n");
     EXPECT_EQ(Log::buffer.str(), "user\nwarn\n");
     std::string file = testsupport::readFile(path);
     EXPECT_TRUE(std::regex_match(file, std::regex(stamp + "user\n" + stamp + "warn\n" + stamp + "info\n"))) << file;
 
-    Log::fileLevel = 3;
-    Log::Line(3) << "debug";
+    Log::fileLevel = Log::debug;
+    Log::Line(Log::debug) << "debug";
     EXPECT_NE(testsupport::readFile(path).find("] debug\n"), std::string::npos);
 }
 
 TEST_F(LogTest, EmptyTextsAndVectors)
 {
     openLog();
-    Log::Line(0) << std::string();
-    Log::Line(0) << std::vector<std::string>{""} << std::vector<std::string>{"a", "b"};
+    Log::Line(Log::notice) << std::string();
+    Log::Line(Log::notice) << std::vector<std::string>{""} << std::vector<std::string>{"a", "b"};
     const char* none = nullptr;
-    Log::Line(0) << none;
+    Log::Line(Log::notice) << none;
     EXPECT_EQ(console.str(), "~empty\n '~empty' 'a' 'b'\n~empty\n");
 }
 
 TEST_F(LogTest, RawLineContinuesOneFileLineWithOneStamp)
 {
     std::string path = openLog();
-    Log::Line(2, false) << "part one, ";
-    Log::Line(2) << "part two";
+    Log::Line(Log::info, false) << "part one, ";
+    Log::Line(Log::info) << "part two";
     std::string file = testsupport::readFile(path);
     EXPECT_TRUE(std::regex_match(file, std::regex(stamp + "part one, part two\n"))) << file;
 }
@@ -90,8 +90,8 @@ TEST_F(LogTest, DepthMarksOnlyOnFileLines)
 {
     std::string path = openLog();
     Log::depth = 2;
-    Log::Line(3) << "hidden";
-    Log::Line(2) << "nested";
+    Log::Line(Log::debug) << "hidden";
+    Log::Line(Log::info) << "nested";
     Log::depth = 0;
     std::string file = testsupport::readFile(path);
     EXPECT_TRUE(std::regex_match(file, std::regex(stamp + "##nested\n"))) << file;
@@ -101,8 +101,12 @@ TEST_F(LogTest, TransientLinesRedrawInPlace)
 {
     Log::redrawConsole = true;
     Messages::setLocale("de_DE.UTF-8");
-    { Log::Line(0, Log::transient) << "0123456789"; }
-    { Log::Line(0, Log::transient) << "abcd"; }
+    {
+        Log::Line(Log::notice, Log::transient) << "0123456789";
+    }
+    {
+        Log::Line(Log::notice, Log::transient) << "abcd";
+    }
     EXPECT_EQ(console.str(), "0123456789" + std::string(10, '\b') + "abcd" + std::string(6, ' ') +
                                  std::string(10, '\b'));
     EXPECT_EQ(Log::lastTransientLength, 4u);
@@ -112,8 +116,12 @@ TEST_F(LogTest, TransientLinesRedrawInPlace)
     // and transient ones show nothing.
     console.str("");
     Messages::setLocale("ja_JP.UTF-8");
-    { Log::Line(0, Log::transient) << "gone"; }
-    { Log::Line(0, Log::progress) << "done"; }
+    {
+        Log::Line(Log::notice, Log::transient) << "gone";
+    }
+    {
+        Log::Line(Log::notice, Log::progress) << "done";
+    }
     EXPECT_EQ(console.str(), "done\n");
     Messages::setLocale("en_US.UTF-8");
 }
@@ -127,19 +135,25 @@ TEST_F(LogTest, RedrawnLinesGoBackByColumnsAndStayOnTheirRow)
     Log::redrawConsole = true;
     Log::consoleWidth = 12;
     Messages::setLocale("vi_VN.UTF-8");
-    { Log::Line(0, Log::transient) << "Tie\xcc\x82\xcc\x81ng Vie\xcc\xa3t: 5%"; }
-    { Log::Line(0, Log::transient) << "ab"; }
+    {
+        Log::Line(Log::notice, Log::transient) << "Tie\xcc\x82\xcc\x81ng Vie\xcc\xa3t: 5%";
+    }
+    {
+        Log::Line(Log::notice, Log::transient) << "ab";
+    }
     EXPECT_EQ(console.str(), "Tie\xcc\x82\xcc\x81n...: 5%" + std::string(11, '\b') + "ab" +
                                  std::string(9, ' ') + std::string(11, '\b'));
     // The log keeps no transient line; a progress line keeps all of itself.
-    { Log::Line(0, Log::progress) << "0123456789abcdef"; }
+    {
+        Log::Line(Log::notice, Log::progress) << "0123456789abcdef";
+    }
     EXPECT_EQ(console.str().substr(console.str().size() - 22), "0123456789a" + std::string(11, '\b'));
     EXPECT_EQ(Log::buffer.str(), "0123456789abcdef\n");
     // A download's line on a terminal of 60 columns still says it finished.
     Log::consoleWidth = 60;
     console.str("");
     {
-        Log::Line(0, Log::transient)
+        Log::Line(Log::notice, Log::transient)
             << "Downloading file (12 of 340) libquarn-mail-antivirus_12.6.1-3_amd64.deb: 100% was finished.";
     }
     EXPECT_EQ(console.str().substr(0, console.str().find('\b')),
@@ -150,10 +164,10 @@ TEST_F(LogTest, RedrawnLinesGoBackByColumnsAndStayOnTheirRow)
 
 TEST_F(LogTest, EarlyLinesReachTheFileFirstWithTheirStamps)
 {
-    Log::Line(1) << "early one";
-    Log::Line(2) << "early two";
+    Log::Line(Log::warning) << "early one";
+    Log::Line(Log::info) << "early two";
     std::string path = openLog();
-    Log::Line(2) << "late";
+    Log::Line(Log::info) << "late";
     std::string file = testsupport::readFile(path);
     EXPECT_TRUE(std::regex_match(file, std::regex(stamp + "early one\n" + stamp + "early two\n" + stamp + "late\n")))
         << file;
@@ -180,24 +194,24 @@ TEST_F(LogTest, CaptureHandsOutWholeLines)
 {
     openLog();
     Log::ConsoleMessages reader;
-    Log::Line(0, false) << "abc\nde";
+    Log::Line(Log::notice, false) << "abc\nde";
     EXPECT_EQ(reader.getNew(), "abc\n");
     EXPECT_EQ(reader.getNew(), "");
-    Log::Line(0) << "f";
+    Log::Line(Log::notice) << "f";
     EXPECT_EQ(reader.getNew(), "def\n");
 
     Log::ConsoleMessages big;
-    Log::Line(0, false) << std::string(300000, 'x');
+    Log::Line(Log::notice, false) << std::string(300000, 'x');
     EXPECT_EQ(big.getAll().size(), 262144u);
 }
 
 TEST_F(LogTest, GetLogStartsAtALineBoundary)
 {
     openLog();
-    Log::Line(2) << "before";
+    Log::Line(Log::info) << "before";
     Log::ConsoleMessages reader;
-    Log::Line(2) << "first line after";
-    Log::Line(2) << "second";
+    Log::Line(Log::info) << "first line after";
+    Log::Line(Log::info) << "second";
     std::string all = reader.get_log(1 << 20);
     EXPECT_EQ(all.find("before"), std::string::npos);
     EXPECT_NE(all.find("first line after\n"), std::string::npos);
@@ -214,7 +228,7 @@ struct LogsWhileFormatted {
 
 std::ostream& operator<<(std::ostream& os, const LogsWhileFormatted& v)
 {
-    Log::Line(2) << "inner " << std::hex << v.value;
+    Log::Line(Log::info) << "inner " << std::hex << v.value;
     return os << "value " << v.value;
 }
 
@@ -223,10 +237,10 @@ std::ostream& operator<<(std::ostream& os, const LogsWhileFormatted& v)
 TEST_F(LogTest, PiecesKeepTheirOrderWhenFormattingAValueWritesALine)
 {
     std::string path = openLog();
-    Log::Line(2) << "outer " << LogsWhileFormatted{42} << " " << 7u << " " << -3 << " " << 'c' << " " << 1.5
-                 << std::endl;
+    Log::Line(Log::info) << "outer " << LogsWhileFormatted{42} << " " << 7u << " " << -3 << " " << 'c' << " " << 1.5
+                         << std::endl;
     // Each piece is formatted by a stream in its default state, as if fresh.
-    Log::Line(2) << std::hex << 255;
+    Log::Line(Log::info) << std::hex << 255;
     std::string file = testsupport::readFile(path);
     EXPECT_TRUE(std::regex_match(file, std::regex(stamp + "outer inner ~empty42\nvalue 42 7 -3 c 1.5\n\n" + stamp +
                                                   "~empty255\n")))
@@ -238,7 +252,7 @@ TEST_F(LogTest, PiecesKeepTheirOrderWhenFormattingAValueWritesALine)
 TEST_F(LogTest, ALineNoOutputTakesNeitherWaitsForTheLogNorChangesIt)
 {
     std::string path = openLog();
-    Log::Line(2) << "before";
+    Log::Line(Log::info) << "before";
     std::promise<void> held;
     std::promise<void> release;
     std::thread holder([&held, released = release.get_future()] {
@@ -248,8 +262,8 @@ TEST_F(LogTest, ALineNoOutputTakesNeitherWaitsForTheLogNorChangesIt)
     });
     held.get_future().wait();
     auto written = std::async(std::launch::async, [] {
-        Log::Line(3) << "debug " << 42 << std::string(" text") << 'c';
-        Log::Line(3, false) << "raw debug";
+        Log::Line(Log::debug) << "debug " << 42 << std::string(" text") << 'c';
+        Log::Line(Log::debug, false) << "raw debug";
     });
     const bool waited =
         written.wait_for(std::chrono::duration<double>(testsupport::scaled(10))) != std::future_status::ready;
@@ -257,7 +271,7 @@ TEST_F(LogTest, ALineNoOutputTakesNeitherWaitsForTheLogNorChangesIt)
     holder.join();
     written.get();
     EXPECT_FALSE(waited) << "a debug line waited for the log";
-    Log::Line(2) << "after";
+    Log::Line(Log::info) << "after";
     const std::string file = testsupport::readFile(path);
     EXPECT_TRUE(std::regex_match(file, std::regex(stamp + "before\n" + stamp + "after\n"))) << file;
     EXPECT_EQ(console.str(), "");
@@ -276,7 +290,7 @@ TEST(LogLocale, SingleWidthLocales)
 TEST_F(LogTest, ConsoleShowsCharacterReferencesAsCharacters)
 {
     const std::string path = openLog();
-    Log::Line(0) << "Neither &apos;less&apos; nor &apos;more&apos; was found.";
+    Log::Line(Log::notice) << "Neither &apos;less&apos; nor &apos;more&apos; was found.";
     EXPECT_EQ(console.str(), "Neither 'less' nor 'more' was found.\n");
     EXPECT_NE(testsupport::readFile(path).find("] Neither &apos;less&apos; nor &apos;more&apos; was found.\n"),
               std::string::npos);

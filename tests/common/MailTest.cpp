@@ -33,7 +33,7 @@ protected:
         previousCapture = Log::capture;
         previousLevel = Log::captureLevel;
         Log::capture = &log;
-        Log::captureLevel = 3;
+        Log::captureLevel = Log::debug;
     }
 
     void TearDown() override

@@ -192,7 +192,7 @@ TEST(CommandRunners, StartSafelyWhileOtherThreadsWork)
         for (unsigned long i = 0; !stop; ++i) {
             ::setenv("RUNNERTEST_BUSY", std::to_string(i % 10).c_str(), 1);
             (void)std::getenv("RUNNERTEST_BUSY");
-            Log::Line(2) << "busy " << i;
+            Log::Line(Log::info) << "busy " << i;
         }
     });
     auto streamed = std::async(std::launch::async, [] {

@@ -350,7 +350,7 @@ TEST_F(SelectorsTest, DebugLines)
     std::ostream* savedConsole = Log::console;
     const int savedLevel = Log::consoleLevel;
     Log::console = &lines;
-    Log::consoleLevel = 3;
+    Log::consoleLevel = Log::debug;
     std::unique_ptr<Options> o;
     const std::string failure = interpret({"list", "quarn", "all", "12.6.0", "--presets"}, manager, o);
     Log::console = savedConsole;

@@ -804,7 +804,7 @@ TEST_F(SelfUpgradeTest, ReexecutionMasksSecretsAndReportsAFailedExec)
     const std::string log = dir / "log";
     auto reexec = [&] {
         Log::open(log, true);
-        Log::fileLevel = 3;
+        Log::fileLevel = Log::debug;
         checked_autoclean_pointer<BuildManager> noCatalog;
         SelfUpgrade::reexecInstaller(
             SelfUpgrade::get_arguments_with_state("textUI", SourceUrl("http://bob:hunter2@127.0.0.1:1/"), "/t", proxy,

@@ -43,7 +43,7 @@ protected:
         savedConsole = Log::console;
         savedLevel = Log::consoleLevel;
         Log::console = &captured;
-        Log::consoleLevel = 3;
+        Log::consoleLevel = Log::debug;
         for (const char* name : {"LC_ALL", "LANG"}) {
             const char* value = std::getenv(name);
             saved.emplace_back(name, value ? std::make_unique<std::string>(value) : nullptr);
@@ -414,7 +414,7 @@ namespace {
 
 void reportCatalogFromEnvironment()
 {
-    Log::consoleLevel = 3;
+    Log::consoleLevel = Log::debug;
     std::string locale = Messages::getLocale();
     std::cerr << "locale=" << locale << " LC_ALL=" << envOr("LC_ALL", "(unset)")
               << " LANG=" << envOr("LANG", "(unset)") << " Morvane=" << Messages::getMessage("Morvane") << std::endl;

@@ -150,7 +150,7 @@ TEST(PkgManagerTrials, AnInterruptDuringATrialEndsTheResolutionAndRestoresTheDep
     std::ostream* saved = Log::console;
     const int savedLevel = Log::consoleLevel;
     Log::console = &console;
-    Log::consoleLevel = 3;
+    Log::consoleLevel = Log::debug;
     const std::string failure = errorOf([&] { run.resolver->findNecessaryPackages(false); });
     Log::console = saved;
     Log::consoleLevel = savedLevel;

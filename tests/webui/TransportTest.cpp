@@ -344,7 +344,7 @@ TEST(WebUiTransport, DebugLinesOfAnswersHideThePasswords)
     Background asking = client({"<request><command value=\"get_preferences\" session_id=\"sessionsecret\"/></request>"});
     ASSERT_TRUE(backEnd.waitCommand(static_cast<int>(testsupport::scaled(20))));
     testsupport::LogCapture log(3);
-    Log::Line(3) << "DEBUG: web_ui: command arrives:\n" << redactForLog(backEnd.getCommand());
+    Log::Line(Log::debug) << "DEBUG: web_ui: command arrives:\n" << redactForLog(backEnd.getCommand());
     BackendProtocol protocol;
     protocol.reset();
     protocol.sendPreferences("/srv", false, "/dl", Downloader::Proxy{"proxy.lan", 3128, "ann", "proxysecret"});

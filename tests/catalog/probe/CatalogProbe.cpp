@@ -273,7 +273,7 @@ int main(int argc, char** argv)
     const std::string command = args[0];
     std::vector<std::string> positional;
     std::string osText;
-    Log::consoleLevel = 0;
+    Log::consoleLevel = Log::notice;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--ext-catalog-url" && i + 1 < args.size()) {
             catalogSettings::extCatalogUrl = args[++i];

@@ -163,7 +163,7 @@ int main(int argc, char** argv)
         return usage();
     }
     Messages::setLocale("en_US.UTF-8");
-    Log::consoleLevel = 1;
+    Log::consoleLevel = Log::warning;
     if (args[0] == "params" || args[0] == "tree" || args[0] == "changeset" || args[0] == "apply" ||
         args[0] == "packages" || args[0] == "examine") {
         try {

@@ -473,7 +473,7 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
     opsysOverrides = OpsysOverrides{"Linux", "Debian", "12", "x86_64", ""};
-    Log::consoleLevel = 0;
+    Log::consoleLevel = Log::notice;
 
     const std::string command = args[0];
     args.erase(args.begin());

@@ -219,7 +219,7 @@ int main(int argc, char** argv)
         return usage();
     }
     Messages::setLocale("en_US.UTF-8");
-    Log::consoleLevel = 1;
+    Log::consoleLevel = Log::warning;
     try {
         if (args[0] == "read") {
             return args.size() == 3 ? read(args[1], args[2]) : usage();
