@@ -95,6 +95,34 @@ testsupport::deb::Recipe componentPackage(const std::string& component, const st
     return recipe;
 }
 
+/// The web wizard on the served catalog, started with a one-time secret,
+/// and a browser that logged in with it.
+class SecretWizard {
+public:
+    explicit SecretWizard(const SampleCatalog& sample)
+        : web({"--web-interface", "--without-ssl", "--disable-browser", "--source", sample.url() + "products.inf3"},
+              {std::string("WEB_SECRET=") + secret})
+    {
+        started = web.ask(webrun::command("ping")).status() == "ok" && testsupport::waitForListener(8447, 30);
+        if (started) {
+            sh("curl -s -o /dev/null -c " + browser / "jar" + " 'http://127.0.0.1:8447/?secret=" + secret + "'");
+        }
+    }
+    /// A page as the logged-in browser gets it.
+    std::string page(const std::string& name) const
+    {
+        return sh("curl -s -b " + browser / "jar" + " http://127.0.0.1:8447/" + name).out;
+    }
+
+    webrun::WebRun web;
+    /// Whether the wizard answered and its web server listens.
+    bool started = false;
+
+private:
+    static constexpr const char* secret = "abcdefghijabcdefghij";
+    const testsupport::TempDir browser;
+};
+
 }  // namespace
 
 TEST_F(SampleProduct, InstallsFromTheServedCatalogAndRefusesASecondInstallation)
@@ -403,17 +431,12 @@ TEST_F(SampleProduct, APackageWhoseScriptFailedFailsEveryRunUntilOneFinishesOrRe
     // that ignored the package would apply it and end well.
     ASSERT_EQ(sh("rm /root/.morvane/microupdates.xml").exitCode, 0);
     {
-        const std::string secret = "abcdefghijabcdefghij";
-        webrun::WebRun web({"--web-interface", "--without-ssl", "--disable-browser", "--source",
-                            sample.url() + "products.inf3"},
-                           {"WEB_SECRET=" + secret});
-        ASSERT_EQ(web.ask(webrun::command("ping")).status(), "ok");
-        ASSERT_TRUE(testsupport::waitForListener(8447, 30));
+        SecretWizard wizard(sample);
+        ASSERT_TRUE(wizard.started);
+        webrun::WebRun& web = wizard.web;
         // The summary, the first page an administrator sees, names the
         // package and the ways out.
-        const testsupport::TempDir browser;
-        sh("curl -s -o /dev/null -c " + browser / "jar" + " 'http://127.0.0.1:8447/?secret=" + secret + "'");
-        const std::string summary = sh("curl -s -b " + browser / "jar" + " http://127.0.0.1:8447/summary.html").out;
+        const std::string summary = wizard.page("summary.html");
         EXPECT_NE(summary.find("<div class=\"msg-warning\">" + html(named)), std::string::npos) << summary;
         EXPECT_NE(summary.find(html(wayOut)), std::string::npos) << summary;
 
@@ -495,20 +518,15 @@ TEST_F(SampleProduct, AnUpgradeThatLeftTheKeyPackageUnpackedFailsEveryRunUntilIt
 
     // The web wizard's summary warns of the same before anything is chosen.
     {
-        const std::string secret = "abcdefghijabcdefghij";
-        webrun::WebRun web({"--web-interface", "--without-ssl", "--disable-browser", "--source",
-                            sample.url() + "products.inf3"},
-                           {"WEB_SECRET=" + secret});
-        ASSERT_EQ(web.ask(webrun::command("ping")).status(), "ok");
-        ASSERT_TRUE(testsupport::waitForListener(8447, 30));
-        const testsupport::TempDir browser;
-        sh("curl -s -o /dev/null -c " + browser / "jar" + " 'http://127.0.0.1:8447/?secret=" + secret + "'");
-        const std::string summary = sh("curl -s -b " + browser / "jar" + " http://127.0.0.1:8447/summary.html").out;
+        SecretWizard wizard(sample);
+        ASSERT_TRUE(wizard.started);
+        webrun::WebRun& web = wizard.web;
+        const std::string summary = wizard.page("summary.html");
         EXPECT_NE(summary.find(core), std::string::npos) << summary;
         EXPECT_NE(summary.find("&#39;install quarn 12.6.1&#39;"), std::string::npos) << summary;
         // The release page offers no release to install again: its advice
         // names the command line's command for that, every time.
-        const std::string releases = sh("curl -s -b " + browser / "jar" + " http://127.0.0.1:8447/iup.html").out;
+        const std::string releases = wizard.page("iup.html");
         EXPECT_NE(releases.find(core), std::string::npos) << releases;
         EXPECT_NE(releases.find("id=\"submitProds\" disabled"), std::string::npos) << releases;
         const std::string again = "install the same release again";
@@ -586,16 +604,11 @@ TEST_F(SampleProduct, TheReleasePageSaysSoWhenTheTiersHideANewerRelease)
     // tiers only; 12.6.1 is "current", which the command line offers.
     const RunResult list = morvane({"list", "quarn"});
     ASSERT_NE(list.out.find("12.6.1"), std::string::npos) << list.out << list.err;
-    const std::string secret = "abcdefghijabcdefghij";
-    webrun::WebRun web({"--web-interface", "--without-ssl", "--disable-browser", "--source",
-                        sample.url() + "products.inf3"},
-                       {"WEB_SECRET=" + secret});
-    ASSERT_EQ(web.ask(webrun::command("ping")).status(), "ok");
-    ASSERT_TRUE(testsupport::waitForListener(8447, 30));
-    const testsupport::TempDir browser;
-    sh("curl -s -o /dev/null -c " + browser / "jar" + " 'http://127.0.0.1:8447/?secret=" + secret + "'");
+    SecretWizard wizard(sample);
+    ASSERT_TRUE(wizard.started);
+    webrun::WebRun& web = wizard.web;
     // Opened first, without the summary before it.
-    const std::string page = sh("curl -s -b " + browser / "jar" + " http://127.0.0.1:8447/iup.html").out;
+    const std::string page = wizard.page("iup.html");
     EXPECT_EQ(page.find("You already have the latest versions of products installed."), std::string::npos) << page;
     EXPECT_NE(page.find("Newer versions of the installed products are available only in release tiers that this "
                         "wizard does not offer."),
