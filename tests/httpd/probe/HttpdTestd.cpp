@@ -365,6 +365,10 @@ int main(int argc, char** argv)
     sa.sa_handler = onChild;
     sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     ::sigaction(SIGCHLD, &sa, nullptr);
+    // As the wizard's web server does: a client that goes away in the middle
+    // of a reply (a load tool's connection reset) fails the write instead of
+    // ending the server.
+    ::signal(SIGPIPE, SIG_IGN);
 
     std::vector<char*> args{argv[0]};
     bool hasPorts = false;
