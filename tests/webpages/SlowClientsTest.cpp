@@ -89,6 +89,10 @@ TEST(SlowClients, TheAdministratorLogsInAndFollowsTheProgressWhileSlowBodiesFloo
     }
     // The flood held nearly every descriptor all along.
     EXPECT_GT(held, 800u);
+    // The flood comes from crowded networks and comes back as fast as it is
+    // cut: newcomers never wait in the listen queue behind it. A count, not a
+    // time, so that no load lets a wait pass.
+    EXPECT_FALSE(contains(server.err(), "new clients wait")) << server.err();
 }
 
 TEST(SlowClients, BeforeALoginOnlyASmallFormMayBePosted)
