@@ -69,11 +69,13 @@ const EvictionRule evictionRules[] = {
 };
 constexpr int evictionRuleCount = static_cast<int>(sizeof evictionRules / sizeof evictionRules[0]);
 
+/// The first twelve bytes of an IPv4 address mapped into IPv6.
+const unsigned char v4Mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+
 bool isLoopback(const unsigned char* a)
 {
-    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return (std::memcmp(a, mapped, sizeof mapped) == 0 && a[12] == 127) || std::memcmp(a, one, 16) == 0;
+    return (std::memcmp(a, v4Mapped, sizeof v4Mapped) == 0 && a[12] == 127) || std::memcmp(a, one, 16) == 0;
 }
 
 /// The keys peer is counted under, with the row of each; answers how many.
@@ -86,10 +88,9 @@ int peerKeys(const sockaddr_storage& peer, PeerKey keys[MAX_PREFIX_LEVELS], int 
         address[10] = address[11] = 0xff;
         std::memcpy(address + 12, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, 4);
     }
-    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    const Family family = isLoopback(address)                                ? familyLoopback
-                          : std::memcmp(address, mapped, sizeof mapped) == 0 ? familyV4
-                                                                             : familyV6;
+    const Family family = isLoopback(address)                                    ? familyLoopback
+                          : std::memcmp(address, v4Mapped, sizeof v4Mapped) == 0 ? familyV4
+                                                                                 : familyV6;
     int count = 0;
     for (int r = 0; r < ruleCount && count < MAX_PREFIX_LEVELS; ++r) {
         if (prefixRules[r].family != family) {
