@@ -19,7 +19,16 @@
 //     root's .morvane and rc files) is hidden; the lock file and the log
 //     link lie in the fresh /tmp;
 //   - the layers are handed over in NSBOX_LAYERS, with which nsbox-state puts
-//     the box back as it started between tests, or saves and enters states.
+//     the box back as it started between tests, or saves and enters states;
+//   - the box is a tree of its own: a read-only tmpfs as its root with the
+//     overlays, the fresh /tmp and the host's other entries (/proc, /sys,
+//     /dev, /run, /srv, a checkout's folder ...) mounted on it, to which it
+//     switches with pivot_root, the host's tree detached underneath. What
+//     a command inside unmounts shows the box's own empty mount point, never
+//     the host directory below, and the host's layers it reads through
+//     NSBOX_LAYERS are read-only mounts that hang in no tree, which nothing
+//     can make writable again. Every mount is private: no mount event of the
+//     box reaches the host.
 // Everything vanishes when COMMAND ends: what it left running in the box (a
 // status server, a detached wizard) is stopped then, since the box has no
 // process namespace. Several boxes run side by side.
@@ -37,6 +46,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -764,6 +774,79 @@ void hideInstallerState(const std::string& dir, const std::string& upper)
     }
 }
 
+// ---------------------------------------------------------------------------
+// The box's own root. The box's tree is a tmpfs of its own with the overlays,
+// the fresh /tmp and the host's other entries mounted on it; the box switches
+// to it and detaches the host's tree underneath. Unmounting anything inside
+// then shows the box's own (read-only, empty) mount point, never the host
+// directory it covered, and no mount event of the box reaches the host's tree.
+
+/// A read-only view of dir that only this process's handle reaches: bound at
+/// staging, made read-only and opened; link (in the layers directory) names
+/// the handle. Once the box has its own root the bind mount hangs in no
+/// tree, and a mount in no tree cannot be made writable again.
+void handOverReadOnly(const std::string& dir, const std::string& staging, const std::string& link)
+{
+    makeDirs(staging);
+    mountOrDie(dir.c_str(), staging, nullptr, MS_BIND);
+    mountOrDie(nullptr, staging, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY);
+    const int fd = ::open(staging.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        die("open " + staging);
+    }
+    makeDirs(parent(link));
+    const std::string handle = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+    check(::symlink(handle.c_str(), link.c_str()), "symlink " + link);
+}
+
+/// Mounts on root what the host's root holds beside the overlaid trees and
+/// /tmp: /proc, /sys, /dev, /run and the host's other directories with what
+/// is mounted below them, its files, and its links as they are.
+void shareHostEntries(const std::string& root)
+{
+    for (const std::string& name : directoryNames("/")) {
+        bool own = name == "tmp";
+        for (const char* dir : overlaid) {
+            own = own || name == dir;
+        }
+        const std::string host = "/" + name, target = root + host;
+        struct stat st {};
+        if (own || ::lstat(host.c_str(), &st) != 0) {
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            char link[4096];
+            const ssize_t n = ::readlink(host.c_str(), link, sizeof link - 1);
+            if (n < 0 || ::symlink(std::string(link, static_cast<std::size_t>(n)).c_str(), target.c_str()) != 0) {
+                die("symlink " + target);
+            }
+        } else if (S_ISDIR(st.st_mode)) {
+            emptyLike(target, host);
+            mountOrDie(host.c_str(), target, nullptr, MS_BIND | MS_REC);
+        } else if (S_ISREG(st.st_mode)) {
+            const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, st.st_mode & 07777);
+            if (fd < 0) {
+                die("create " + target);
+            }
+            ::close(fd);
+            mountOrDie(host.c_str(), target, nullptr, MS_BIND);
+        }
+    }
+}
+
+/// Makes root this process's root and detaches the host's tree, which the
+/// box cannot reach afterwards; the root's own directory is read-only.
+void enterRoot(const std::string& root)
+{
+    // The old root is stacked on the new one and detached from its place
+    // (pivot_root(2)): no directory for it is needed in the new tree.
+    check(::chdir(root.c_str()), "chdir " + root);
+    check(static_cast<int>(::syscall(SYS_pivot_root, ".", ".")), "pivot_root " + root);
+    check(::umount2(".", MNT_DETACH), "detach the host's root");
+    check(::chdir("/"), "chdir /");
+    mountOrDie(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY);
+}
+
 volatile sig_atomic_t commandPid = 0;
 
 /// A signal that would end the box is handed to the command instead, so
@@ -817,10 +900,12 @@ int main(int argc, char** argv)
         remember(parent(physical(argv[1])), checkout, kept);
     }
 
-    // The upper layers live in a tmpfs mounted on /tmp inside the box; a
-    // second, empty tmpfs is then stacked on /tmp, which hides the layers
-    // from what runs inside while the overlays keep using them. Nothing
-    // reaches the host's disk.
+    // Everything is first made in a tmpfs on /tmp, the box's staging area,
+    // which this mount namespace alone sees: the layers (the upper layers
+    // with the handles of the lower ones, nsbox-state's working material),
+    // the package state, and the box's root, a tmpfs of its own holding a
+    // mount point for every entry of the host's root. Nothing reaches the
+    // host's disk.
     const std::string hostStatus = "/var/lib/dpkg/status";
     const std::string hostStatusBefore = signature(hostStatus);
     const std::string aptKeyVerify = checkout + "/tests/sandbox/apt-key-verify";
@@ -828,7 +913,7 @@ int main(int argc, char** argv)
         parent(physical("/proc/self/exe")) + "/nsbox-base",
         !checkout.empty() && ::access(aptKeyVerify.c_str(), R_OK) == 0 ? aptKeyVerify : "");
     // A build tree under /tmp holds the package state where the tmpfs below
-    // hides it: it is opened now and bound into the layers' tmpfs.
+    // hides it: it is opened now and bound into the staging tmpfs.
     const int packageStateFd =
         packageState.empty() ? -1 : ::open(packageState.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (!packageState.empty() && packageStateFd < 0) {
@@ -836,20 +921,23 @@ int main(int argc, char** argv)
     }
     mountOrDie("nsbox-layers", "/tmp", "tmpfs", 0, "mode=0700");
     const std::string base = "/tmp/layers";
+    const std::string root = "/tmp/root";
+    makeDirs(base);
+    makeDirs(root);
+    mountOrDie("nsbox", root, "tmpfs", 0, "mode=0755");
     // A build tree inside an overlaid tree (a clone in /var/tmp or /root)
     // holds the package state below the host directory it would be layered
     // over, which overlayfs refuses as overlapping layers: the box then
     // layers a copy of it from its own tmpfs. Elsewhere it is bound in.
     std::string packageLayers;
     if (packageStateFd >= 0) {
-        packageLayers = base + "/packages";
+        packageLayers = "/tmp/packages";
         bool insideOverlaid = false;
         for (const char* dir : overlaid) {
             const std::string top = std::string("/") + dir + "/";
             insideOverlaid = insideOverlaid || packageState.compare(0, top.size(), top) == 0;
         }
         if (insideOverlaid) {
-            makeDirs(base);
             if (runAndWait({"cp", "-a", packageState, packageLayers}) != 0) {
                 die("copy " + packageState);
             }
@@ -864,38 +952,38 @@ int main(int argc, char** argv)
         if (!isDirectory(host)) {
             continue;
         }
-        const std::string upper = base + "/upper/" + dir, work = base + "/work/" + dir, lower = base + "/lower/" + dir;
+        const std::string upper = base + "/upper/" + dir, work = base + "/work/" + dir;
         makeDirs(upper);
         makeDirs(work);
-        makeDirs(lower);
-        // The host's directory as the overlay's lower layer shows it,
-        // read-only, for nsbox-state to put back what a test changed; the
-        // box's package state lies above it where it has a part of it.
-        mountOrDie(host.c_str(), lower, nullptr, MS_BIND);
-        mountOrDie(nullptr, lower, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY);
+        // The host's directory as the overlay's lower layer shows it, for
+        // nsbox-state to put back what a test changed; the box's package
+        // state lies above it where it has a part of it.
+        handOverReadOnly(host, "/tmp/read-only/lower/" + std::string(dir), base + "/lower/" + dir);
         std::string lowers = host;
         const std::string packages = packageLayers + "/" + dir;
         if (!packageLayers.empty() && isDirectory(packages)) {
-            const std::string shown = base + "/base/" + dir;
-            makeDirs(shown);
-            mountOrDie(packages.c_str(), shown, nullptr, MS_BIND);
-            mountOrDie(nullptr, shown, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY);
+            handOverReadOnly(packages, "/tmp/read-only/base/" + std::string(dir), base + "/base/" + dir);
             lowers = packages + ":" + host;
         }
         hideInstallerState(host, upper);
-        mountOrDie(("nsbox-" + std::string(dir)).c_str(), host, "overlay", 0,
+        emptyLike(root + host, host);
+        mountOrDie(("nsbox-" + std::string(dir)).c_str(), root + host, "overlay", 0,
                    "lowerdir=" + lowers + ",upperdir=" + upper + ",workdir=" + work);
     }
     const int layers = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (layers < 0) {
         die("open " + base);
     }
-    mountOrDie("nsbox-tmp", "/tmp", "tmpfs", 0, "mode=1777");
+    makeDirs(root + "/tmp");
+    check(::chmod((root + "/tmp").c_str(), 01777), "chmod " + root + "/tmp");
+    mountOrDie("nsbox-tmp", root + "/tmp", "tmpfs", 0, "mode=1777");
+    shareHostEntries(root);
     for (const Kept& k : kept) {
-        makeDirs(k.path);
-        mountOrDie(("/proc/self/fd/" + std::to_string(k.fd)).c_str(), k.path, nullptr, MS_BIND);
+        makeDirs(root + k.path);
+        mountOrDie(("/proc/self/fd/" + std::to_string(k.fd)).c_str(), root + k.path, nullptr, MS_BIND);
         ::close(k.fd);
     }
+    enterRoot(root);
 
     check(::sethostname("nsbox", 5), "sethostname");
     // The box's own name resolves to a local address, as on a configured server.

@@ -29,6 +29,41 @@ for p in /etc/$mark /var/lib/dpkg/$mark /root/$mark /tmp/$mark /home/$mark /home
     fi
 done
 
+# Whatever a command in a box unmounts or remounts, what it writes never
+# reaches the host's copy of a tree the box covers. For each one, every mount
+# that holds it is unmounted, down to the box's root, and the host's layer
+# the box reads it through is made writable again, if it can be; then a file
+# the host holds is overwritten and a marker written, in the tree and in the
+# layer. The host's file must keep its bytes and no marker may appear.
+# Only shell builtins write: with /usr unmounted no program is left.
+probes=()
+trap 'rm -rf "${probes[@]}"' EXIT
+for dir in /etc /usr /var /opt /root /home /tmp /var/log; do
+    [ -d "$dir" ] || continue
+    probe=$dir/$mark-probe
+    probes+=("$probe" "$dir/$mark" "$dir/$mark.d")
+    echo host > "$probe"
+    top=${dir#/}
+    "$box" bash -c '
+        dir=$1 probe=$2 mark=$3 layer=$NSBOX_LAYERS/lower/$4
+        mount -o remount,bind,rw "$NSBOX_LAYERS/lower/${4%%/*}" 2>/dev/null
+        # findmnt names a path once for each mount stacked on it.
+        while read -r target < <(findmnt -n -o TARGET --target "$dir" 2>/dev/null) && [ "$target" != / ]; do
+            umount -R -l "$target" 2>/dev/null || break
+        done
+        for place in "$dir" "$layer"; do
+            { echo box > "$place/${probe##*/}"; echo box > "$place/$mark"; } 2>/dev/null
+            mkdir "$place/$mark.d" 2>/dev/null
+        done
+        true' probe-box "$dir" "$probe" "$mark" "$top" || true
+    if [ "$(cat "$probe")" != host ] || [ -e "$dir/$mark" ] || [ -e "$dir/$mark.d" ]; then
+        echo "FAIL: a box that unmounted or remounted $dir wrote into the host's $dir" >&2
+        exit 1
+    fi
+done
+rm -rf "${probes[@]}"
+trap - EXIT
+
 # A checkout under /tmp stays visible inside the box (its working directory,
 # its own copy of the box and the command it runs), while the rest of the
 # host's /tmp stays hidden.
