@@ -2,6 +2,7 @@
 #include "common/fileops.h"
 #include "messages/Messages.h"
 #include "support/LogCapture.h"
+#include "support/Mounted.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <dirent.h>
 #include <pwd.h>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,27 +67,6 @@ public:
 
 private:
     mode_t saved;
-};
-
-/// A 64 KiB tmpfs mounted for the lifetime of the object: a disk that fills up.
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::string& path) : path(path)
-    {
-        ::mkdir(path.c_str(), 0755);
-        mounted = ::mount("smalldisk", path.c_str(), "tmpfs", 0, "size=64k") == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted) {
-            ::umount(path.c_str());
-        }
-    }
-    bool ok() const { return mounted; }
-
-private:
-    std::string path;
-    bool mounted = false;
 };
 
 }  // namespace
@@ -294,8 +273,9 @@ TEST(Fileops, FailedCopiesLeaveNoPartialFile)
         GTEST_SKIP() << "mounting a small disk needs the test sandbox";
     }
     TempDir t;
-    SmallDisk disk(t / "small");
-    ASSERT_TRUE(disk.ok());
+    // A disk that fills up.
+    const testsupport::Mounted disk = testsupport::Mounted::tmpfs(t / "small", "size=64k");
+    ASSERT_TRUE(disk.ok()) << disk.failure();
     writeFile(t / "big", std::string(1 << 20, 'x'));
     const std::string destination = t / "small/copy";
 

@@ -2,6 +2,7 @@
 // traversal attempts, uploads and removals, and digest authentication.
 
 #include "httpd/HttpdTestSupport.h"
+#include "support/Mounted.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -282,7 +283,8 @@ TEST_F(Files, UploadFailuresAnswerAndTheServerGoesOn)
 {
     testsupport::TempDir dir;
     const std::string up = dir / "www";
-    ASSERT_EQ(testsupport::sh("mkdir -p " + up + " && mount -t tmpfs -o size=64k tmpfs " + up).exitCode, 0);
+    const testsupport::Mounted small = testsupport::Mounted::tmpfs(up, "size=64k");
+    ASSERT_TRUE(small.ok()) << small.failure();
     testsupport::writeFile(up + "/plain", "x");
     Server server({"-root", up, "-auth_PUT", passwords});
     auto put = [&](const std::string& path, const std::vector<std::string>& more) {
@@ -300,7 +302,6 @@ TEST_F(Files, UploadFailuresAnswerAndTheServerGoesOn)
     EXPECT_NE(put("/plain/below", {"--data-binary", "x"}).find("HTTP/1.1 500 PUT Error"), std::string::npos);
     EXPECT_EQ(curl({server.url("/plain")}).out, "x");
     EXPECT_EQ(server.stop(), 0);
-    testsupport::sh("umount " + up);
 }
 
 TEST_F(Files, AdministrationPageAnswersACheckedUser)

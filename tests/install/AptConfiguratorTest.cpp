@@ -13,6 +13,7 @@
 #include "report/ReportError.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
+#include "support/Mounted.h"
 
 #include <gtest/gtest.h>
 
@@ -405,13 +406,10 @@ TEST(AptConfigurator, ListDirectoryMissingOrReadOnly)
 
     ASSERT_EQ(sh("mv /etc/apt/sources.list.d.away /etc/apt/sources.list.d").exitCode, 0);
     writeFile(DebianAPTConfigurator::temporaryList, "## the old temporary list\n");
-    ASSERT_EQ(sh("mount --bind -o ro /etc/apt/sources.list.d /etc/apt/sources.list.d || "
-                 "(mount --bind /etc/apt/sources.list.d /etc/apt/sources.list.d && "
-                 "mount -o remount,bind,ro /etc/apt/sources.list.d)")
-                  .exitCode,
-              0);
+    testsupport::Mounted readOnly = testsupport::Mounted::readOnly("/etc/apt/sources.list.d");
+    ASSERT_TRUE(readOnly.ok()) << readOnly.failure();
     const error e = caughtError([&] { road.configurator()->writeSourceLists(); });
-    sh("umount /etc/apt/sources.list.d");
+    EXPECT_TRUE(readOnly.unmount()) << readOnly.failure();
     expectAttributes(e, 4, 1, 1, 2);
     EXPECT_EQ(e.text().find(std::string("Can't write ") + DebianAPTConfigurator::temporaryList + ": "), 0u)
         << e.text();

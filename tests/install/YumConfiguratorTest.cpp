@@ -11,6 +11,7 @@
 #include "packages/SourceQuarn.h"
 #include "support/AptRepository.h"
 #include "support/LogCapture.h"
+#include "support/Mounted.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -247,20 +248,22 @@ TEST_F(YumConfiguration, BadValuesAreRefusedBeforeAnyFileIsWritten)
 TEST_F(YumConfiguration, UnwritableFilesFailTheConfigurationAndLeaveTheOldOnes)
 {
     load({yumProduct("P", "")});
-    sh("mount --bind " + repoDir + " " + repoDir + " && mount -o remount,ro,bind " + repoDir);
+    testsupport::Mounted readOnlyRepos = testsupport::Mounted::readOnly(repoDir);
+    ASSERT_TRUE(readOnlyRepos.ok()) << readOnlyRepos.failure();
     EXPECT_EQ(errorOf([&] { configurator->configureSystem(); }),
               "4112 Can't write /etc/yum.repos.d/morvane-sources.repo: Read-only file system\n");
     EXPECT_EQ(repoFiles(), "");
-    sh("umount " + repoDir);
+    EXPECT_TRUE(readOnlyRepos.unmount()) << readOnlyRepos.failure();
 
     // An older script that cannot be replaced is never left to be run.
-    sh("mkdir -p /usr/local/hvd/bin && printf '#!/bin/sh\\necho stale\\n' > /usr/local/hvd/bin/yum_install && "
-       "mount --bind /usr/local/hvd/bin /usr/local/hvd/bin && mount -o remount,ro,bind /usr/local/hvd/bin");
+    sh("mkdir -p /usr/local/hvd/bin && printf '#!/bin/sh\\necho stale\\n' > /usr/local/hvd/bin/yum_install");
+    testsupport::Mounted readOnlyScripts = testsupport::Mounted::readOnly("/usr/local/hvd/bin");
+    ASSERT_TRUE(readOnlyScripts.ok()) << readOnlyScripts.failure();
     load({yumProduct("P", "")});
     EXPECT_EQ(errorOf([&] { configurator->configureSystem(); }),
               "4112 Can't write /usr/local/hvd/bin/yum_install: Read-only file system\n");
     EXPECT_EQ(readFile(YumConfigurator::scriptPath), "#!/bin/sh\necho stale\n");
-    sh("umount /usr/local/hvd/bin");
+    EXPECT_TRUE(readOnlyScripts.unmount()) << readOnlyScripts.failure();
     // The repository files written before are still the run's to remove.
     configurator->removeTemporaryFiles();
     configurator->finish();

@@ -9,6 +9,7 @@
 #include "PatchTestSupport.h"
 #include "patches/MUEntityFile.h"
 #include "support/LogCapture.h"
+#include "support/Mounted.h"
 #include "support/TestSupport.h"
 
 #include <grp.h>
@@ -252,7 +253,9 @@ TEST_F(FileItem, TheTemporaryFileLiesInTheTargetsDirectory)
 {
     // With the target's directory read-only and every other place writable,
     // only a temporary file made beside the target fails.
-    sh("mkdir -p /opt/qtest/ro && echo old > /opt/qtest/ro/t && mount --bind -o ro /opt/qtest/ro /opt/qtest/ro");
+    sh("mkdir -p /opt/qtest/ro && echo old > /opt/qtest/ro/t");
+    const testsupport::Mounted readOnly = testsupport::Mounted::readOnly("/opt/qtest/ro");
+    ASSERT_TRUE(readOnly.ok()) << readOnly.failure();
     auto file = item("/opt/qtest/ro/t", "new");
     file->check();
     file->prepare();
@@ -262,7 +265,6 @@ TEST_F(FileItem, TheTemporaryFileLiesInTheTargetsDirectory)
                             "\nCan't generate unique file name with mkstemp: Read-only file system\n");
     EXPECT_EQ(file->status, MUEntity::FAILED);
     EXPECT_EQ(readFile("/opt/qtest/ro/t"), "old\n");
-    sh("umount /opt/qtest/ro");
 }
 
 // The first item's target exists and is fine: the check of the patch still fails before anything is fetched, and

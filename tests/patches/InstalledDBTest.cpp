@@ -5,6 +5,7 @@
 #include "common/tinybind.h"
 #include "PatchTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/Mounted.h"
 #include "support/TestSupport.h"
 
 #include <sys/resource.h>
@@ -196,10 +197,9 @@ TEST_F(InstalledDB, AnUnreadableFileIsReportedOnEveryUse)
 
 TEST_F(InstalledDB, AFullDiskFailsTheSaveAndTheNextFlushTriesAgain)
 {
-    ASSERT_EQ(sh("mkdir -p /root/.morvane && mount -t tmpfs -o size=16k nsbox-full /root/.morvane && "
-                 "dd if=/dev/zero of=/root/.morvane/filler bs=1k count=64 2>/dev/null; true")
-                  .exitCode,
-              0);
+    testsupport::Mounted full = testsupport::Mounted::tmpfs("/root/.morvane", "size=16k");
+    ASSERT_TRUE(full.ok()) << full.failure();
+    sh("dd if=/dev/zero of=/root/.morvane/filler bs=1k count=64 2>/dev/null");
     MUInstalledDB& db = MUInstalledDB::instance();
     db.setInstalled(*patch("quarn", "12.0", "3"));
     const error e = testsupport::caughtError([&] { db.flush(); });
@@ -216,7 +216,6 @@ TEST_F(InstalledDB, AFullDiskFailsTheSaveAndTheNextFlushTriesAgain)
     db.flush();
     EXPECT_FALSE(db.isChanged());
     EXPECT_NE(readFile(dbPath).find("<patch version=\"3\""), std::string::npos);
-    sh("umount /root/.morvane");
 }
 
 TEST_F(InstalledDB, ARunKilledWhileItWritesLeavesTheStoredFilesWhole)

@@ -20,6 +20,7 @@
 #include "support/EnglishCatalog.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
+#include "support/Mounted.h"
 #include "support/PanelServiceStandIn.h"
 #include "support/TimeScale.h"
 
@@ -381,11 +382,12 @@ TEST_F(PatchRunTest, AFailureMidwayKeepsTheEarlierPatchesAndPutsTheFailedOneBack
     testsupport::PanelServiceStandIn service;
     // A mount point cannot be renamed over: patch 3 replaces a.php, then fails on b.php.
     const std::string locked = app.path() + "/b.php";
-    testsupport::sh("mount --bind " + locked + " " + locked + " && mount -o remount,bind,ro " + locked);
+    testsupport::Mounted readOnly = testsupport::Mounted::readOnly(locked);
+    ASSERT_TRUE(readOnly.ok()) << readOnly.failure();
     load();
     const error e = testsupport::caughtError([&] { manager->processPatches(nullptr, nullptr); });
     manager.reset();
-    testsupport::sh("umount " + locked);
+    EXPECT_TRUE(readOnly.unmount()) << readOnly.failure();
 
     EXPECT_TRUE(contains(e.text(), "Can't overwrite " + locked + ": ")) << e.text();
     EXPECT_TRUE(contains(e.text(), "can't apply patch quarn-12.0~patch3")) << e.text();
@@ -477,13 +479,14 @@ TEST_F(PatchRunTest, AFailedReapplicationLeavesTheProductWithAPatchItsRecordName
                 "</product></patches>");
         testsupport::PanelServiceStandIn service;
         // A mount point cannot be renamed over: patch 3 replaces a.php, then fails on b.php.
-        testsupport::sh("mount --bind " + locked + " " + locked + " && mount -o remount,bind,ro " + locked);
+        testsupport::Mounted readOnly = testsupport::Mounted::readOnly(locked);
+        ASSERT_TRUE(readOnly.ok()) << readOnly.failure();
         patchSettings::reinstallPatch = true;
         load();
         const error e = testsupport::caughtError([&] { manager->processPatches(nullptr, nullptr); });
         manager.reset();
         patchSettings::reinstallPatch = false;
-        testsupport::sh("umount " + locked);
+        EXPECT_TRUE(readOnly.unmount()) << readOnly.failure();
 
         EXPECT_EQ(e.lines.front(), c.lastLine) << e.text();
         EXPECT_EQ(readFile(app.path() + "/a.php"), c.aAfter);
@@ -572,7 +575,8 @@ TEST_F(PatchRunTest, AFailedPatchIsPutBackWholeAndNamesWhatFailed)
 {
     // The patch replaces a.php, creates c.php, then fails on its third file.
     const std::string full = "/opt/qtest/full";
-    testsupport::sh("mkdir -p " + full + " && mount -t tmpfs -o size=64k tmpfs " + full);
+    const testsupport::Mounted small = testsupport::Mounted::tmpfs(full, "size=64k");
+    ASSERT_TRUE(small.ok()) << small.failure();
     const std::string good = "<file name=\"files/a\" target=\"" + app.path() + "/a.php\" md5=\"" +
                              serveFile("a", "a patched\n") + "\"/>" + "<file name=\"files/c\" target=\"" +
                              app.path() + "/c.php\" create_new=\"true\" md5=\"" + serveFile("c", "c new\n") + "\"/>";
@@ -643,7 +647,6 @@ TEST_F(PatchRunTest, AFailedPatchIsPutBackWholeAndNamesWhatFailed)
     EXPECT_EQ(readFile(full + "/b.php"), std::string(4096, 'b'));
     EXPECT_EQ(testsupport::sh("ls -A " + app.path()).out, "a.php\nc.php\n");
     EXPECT_EQ(testsupport::sh("ls -A " + full).out, "b.php\n");
-    testsupport::sh("umount " + full);
 }
 
 TEST_F(PatchRunTest, PostPatchActionsAndTheRestartOnlyWarn)

@@ -9,6 +9,7 @@
 #include "PatchTestSupport.h"
 #include "patches/MUEntityFile.h"
 #include "support/LogCapture.h"
+#include "support/Mounted.h"
 #include "support/TestSupport.h"
 #include "support/TimeScale.h"
 
@@ -86,8 +87,9 @@ TEST_F(PatchApply, AnItemThatFailsPutsBackTheFilesOfTheItemsBeforeIt)
 {
     patchtest::installRestoreconStandIn();
     sh("mkdir -p /opt/qtest/app /opt/qtest/locked && echo old > /opt/qtest/app/a.php && "
-       "chmod 640 /opt/qtest/app/a.php && ln -s a.php /opt/qtest/app/link && echo old > /opt/qtest/locked/b.php && "
-       "mount --bind -o ro /opt/qtest/locked /opt/qtest/locked");
+       "chmod 640 /opt/qtest/app/a.php && ln -s a.php /opt/qtest/app/link && echo old > /opt/qtest/locked/b.php");
+    const testsupport::Mounted readOnly = testsupport::Mounted::readOnly("/opt/qtest/locked");
+    ASSERT_TRUE(readOnly.ok()) << readOnly.failure();
     const std::string before = sh("ls -lA --time-style=+ /opt/qtest/app").out;
     MUPatch patch("quarn", "12.0", "4", "t", false, false, "");
     patch.addEntity(fileItem("/opt/qtest/app/a.php", "new a\n"));
@@ -114,7 +116,6 @@ TEST_F(PatchApply, AnItemThatFailsPutsBackTheFilesOfTheItemsBeforeIt)
     EXPECT_TRUE(patchedFiles.empty());
     EXPECT_EQ(MUInstalledDB::instance().lastPatch("quarn", "12.0"), nullptr);
     EXPECT_FALSE(MUInstalledDB::instance().isChanged());
-    sh("umount /opt/qtest/locked");
 }
 
 TEST_F(PatchApply, EveryPatchRestoresOnlyTheFilesItReplaced)

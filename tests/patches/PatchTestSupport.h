@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(testsupport::insideSandbox());
-        testsupport::sh("umount /root/.morvane 2>/dev/null; rm -rf /root/.morvane /var/nordavine "
+        testsupport::sh("rm -rf /root/.morvane /var/nordavine "
                         "/sbin/restorecon /usr/sbin/restorecon");
         MUInstalledDB::discardInstance();
         patchedFiles.clear();

@@ -8,6 +8,7 @@
 #include "report/FeedbackConsent.h"
 #include "support/ErrorReportSpool.h"
 #include "support/LogCapture.h"
+#include "support/Mounted.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -186,7 +187,8 @@ TEST(ReportErrorSender, ReadOnlyDirectoryIsLoggedAndTriedAgain)
     }
     ASSERT_TRUE(insideSandbox());
     sh("rm -rf /usr/local/hvd && mkdir -p /usr/local/hvd/admin/bin");
-    ASSERT_EQ(sh("mount --bind /usr/local/hvd /usr/local/hvd && mount -o remount,bind,ro /usr/local/hvd").exitCode, 0);
+    testsupport::Mounted readOnly = testsupport::Mounted::readOnly("/usr/local/hvd");
+    ASSERT_TRUE(readOnly.ok()) << readOnly.failure();
     {
         LogCapture log(2);
         ReportError::prepare();
@@ -197,7 +199,7 @@ TEST(ReportErrorSender, ReadOnlyDirectoryIsLoggedAndTriedAgain)
             << log.text();
     }
     EXPECT_EQ(sh("ls -A /usr/local/hvd/admin/bin").out, "");
-    ASSERT_EQ(sh("umount /usr/local/hvd").exitCode, 0);
+    ASSERT_TRUE(readOnly.unmount()) << readOnly.failure();
 
     EXPECT_EQ(ReportError::installUtility(), sender);
     EXPECT_EQ(fileMode(sender), 0755);

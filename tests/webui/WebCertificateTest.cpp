@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 #include "messages/MessageFormat.h"
+#include "support/Mounted.h"
 #include "support/TestSupport.h"
 
 #include <sys/stat.h>
@@ -46,7 +47,7 @@ protected:
     }
     void TearDown() override
     {
-        sh("umount " + directory + " 2>/dev/null; umount /root 2>/dev/null; rm -rf " + directory);
+        sh("rm -rf " + directory);
     }
 };
 
@@ -130,10 +131,9 @@ TEST_F(WebCertificateTest, AnExistingFileIsUsedAsItIsAndANewOneHasAnotherSerial)
 TEST_F(WebCertificateTest, FailuresRaiseTheirErrorAndLeaveNoFile)
 {
     // The disk fills while the file is written.
-    ASSERT_EQ(sh("mkdir -p " + directory + " && mount -t tmpfs -o size=4k tmpfs " + directory +
-                 " && head -c 4096 /dev/zero > " + directory + "/filler")
-                  .exitCode,
-              0);
+    testsupport::Mounted full = testsupport::Mounted::tmpfs(directory, "size=4k");
+    ASSERT_TRUE(full.ok()) << full.failure();
+    ASSERT_EQ(sh("head -c 4096 /dev/zero > " + directory + "/filler").exitCode, 0);
     error e = testsupport::caughtError([] { WebCertificate::makeWhenMissing(); });
     EXPECT_EQ(e.text(), formatMessage("err_filewrite2", {pemPath, "private key"}) + "\n");
     testsupport::expectAttributes(e, 4, 2, 1, 2);
@@ -142,15 +142,16 @@ TEST_F(WebCertificateTest, FailuresRaiseTheirErrorAndLeaveNoFile)
     sh("rm -f " + directory + "/filler");
     WebCertificate::makeWhenMissing();
     EXPECT_EQ(testsupport::run({"openssl", "x509", "-noout", "-in", pemPath}).exitCode, 0);
-    sh("umount " + directory);
+    EXPECT_TRUE(full.unmount()) << full.failure();
 
     // The directory cannot be made.
     sh("rm -rf " + directory);
-    ASSERT_EQ(sh("mount -t tmpfs -o ro tmpfs /root").exitCode, 0);
+    testsupport::Mounted readOnlyRoot = testsupport::Mounted::tmpfs("/root", "ro");
+    ASSERT_TRUE(readOnlyRoot.ok()) << readOnlyRoot.failure();
     e = testsupport::caughtError([] { WebCertificate::makeWhenMissing(); });
     EXPECT_EQ(e.text(), formatMessage("err_mkdir", {directory, "Read-only file system"}) + "\n");
     testsupport::expectAttributes(e, 4, 1, 1, 2);
-    sh("umount /root");
+    EXPECT_TRUE(readOnlyRoot.unmount()) << readOnlyRoot.failure();
 
     // The directory's name is taken by a file.
     testsupport::writeFile(directory, "x");
