@@ -27,13 +27,14 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -414,33 +415,66 @@ TEST_F(RpmInstaller, PackagesSignedByAnUnknownKeyInstallWithAWarning)
 
 TEST_F(RpmInstaller, AnInterruptEndsTheTransactionAndEveryProcessOfIt)
 {
+    const char* const pidFile = "/tmp/qsleep.pid";
+    ::unlink(pidFile);
     // The scriptlet sleeps far longer than the wait for its start.
-    build(specOf({{"qsleep", "", "%pre -n qsleep\necho $$ > /tmp/qsleep.pid\nexec sleep " +
+    build(specOf({{"qsleep", "", "%pre -n qsleep\necho $$ > " + std::string(pidFile) + "\nexec sleep " +
                                      std::to_string(static_cast<int>(testsupport::scaled(300))) + "\n"}}));
     load();
-    // Looked at directly: no shell to start ten times a second on a loaded
-    // machine; the wait is reported if the interrupt comes too late.
+    cpkgs_t group{repository.addRemoverFor("qnothing"), record("qsleep")};
+    // The thread that interrupts runs while the step forks the transaction's
+    // process, which allocates: it allocates nothing itself from its start
+    // to the interrupt, since a lock of the allocator that it held at the
+    // fork would stay locked in that process for ever (the sanitizers'
+    // allocator is not made safe across a fork as the C library's is). It
+    // looks at the file directly, without a shell ten times a second.
+    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(testsupport::scaled(60)));
+    std::atomic<bool> polling(false), written(false), givenUp(false);
     std::atomic<long> waitedMs(-1);
-    std::thread interrupter([&waitedMs] {
+    std::thread interrupter([&] {
         const auto start = std::chrono::steady_clock::now();
-        const auto written = [] {
-            std::error_code missing;
-            const std::uintmax_t size = std::filesystem::file_size("/tmp/qsleep.pid", missing);
-            return !missing && size > 0;
-        };
-        testsupport::waitUntil("the scriptlet's process file", 60, written, std::chrono::milliseconds(100));
+        polling = true;
+        for (;;) {
+            struct stat st {};
+            if (::stat(pidFile, &st) == 0 && st.st_size > 0) {
+                written = true;
+                break;
+            }
+            if (givenUp || std::chrono::steady_clock::now() - start >= limit) {
+                break;
+            }
+            const timespec pause = {0, 100 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
         waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                        .count();
         requestTermination(SIGINT);
     });
-    cpkgs_t group{repository.addRemoverFor("qnothing"), record("qsleep")};
-    const std::string result = errorOf([&] { installer->performInstallStep(group); });
+    // Begun before the step can fork.
+    while (!polling) {
+        std::this_thread::yield();
+    }
+    std::string result;
+    try {
+        result = errorOf([&] { installer->performInstallStep(group); });
+    } catch (...) {
+        givenUp = true;
+        interrupter.join();
+        throw;
+    }
     interrupter.join();
+    ASSERT_TRUE(written) << "the scriptlet did not write " << pidFile << " within " << testsupport::scaled(60)
+                         << " s: the transaction's process never ran it (" << result << ")";
     EXPECT_EQ(result, "4122 An error occurred during execution of an RPM transaction:\nan unhandled signal was received "
                       "from the system.\n")
         << "the interrupt was requested " << waitedMs << " ms after the installation step began";
-    const std::string scriptlet = trim(readFile("/tmp/qsleep.pid"));
-    EXPECT_EQ(readProcessFile(std::stoi(scriptlet), "stat"), "");
+    const std::string scriptlet = trim(readFile(pidFile));
+    char* end = nullptr;
+    const long pid = std::strtol(scriptlet.c_str(), &end, 10);
+    ASSERT_TRUE(!scriptlet.empty() && *end == '\0' && pid > 0)
+        << pidFile << " holds \"" << scriptlet << "\", not the scriptlet's process id";
+    EXPECT_EQ(readProcessFile(static_cast<int>(pid), "stat"), "");
     EXPECT_EQ(descendantsOf(::getpid()).size(), 0u);
     EXPECT_EQ(installed(), "");
 }
