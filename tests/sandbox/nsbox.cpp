@@ -20,7 +20,7 @@
 //     link lie in the fresh /tmp;
 //   - the layers are handed over in NSBOX_LAYERS, with which nsbox-state puts
 //     the box back as it started between tests, or saves and enters states;
-//   - the box is a tree of its own: a read-only tmpfs as its root with the
+//   - the box is a tree of its own: a throwaway tmpfs as its root with the
 //     overlays, the fresh /tmp and the host's other entries (/proc, /sys,
 //     /dev, /run, /srv, a checkout's folder ...) mounted on it, to which it
 //     switches with pivot_root, the host's tree detached underneath. What
@@ -778,7 +778,7 @@ void hideInstallerState(const std::string& dir, const std::string& upper)
 // The box's own root. The box's tree is a tmpfs of its own with the overlays,
 // the fresh /tmp and the host's other entries mounted on it; the box switches
 // to it and detaches the host's tree underneath. Unmounting anything inside
-// then shows the box's own (read-only, empty) mount point, never the host
+// then shows the box's own empty mount point in that tmpfs, never the host
 // directory it covered, and no mount event of the box reaches the host's tree.
 
 /// A read-only view of dir that only this process's handle reaches: bound at
@@ -835,7 +835,10 @@ void shareHostEntries(const std::string& root)
 }
 
 /// Makes root this process's root and detaches the host's tree, which the
-/// box cannot reach afterwards; the root's own directory is read-only.
+/// box cannot reach afterwards. The root stays writable, as a host's is:
+/// removing a mount point on a read-only file system fails with EROFS
+/// where it would fail with EBUSY, which dpkg, removing a package's
+/// directories such as /opt, takes for an error.
 void enterRoot(const std::string& root)
 {
     // The old root is stacked on the new one and detached from its place
@@ -844,7 +847,6 @@ void enterRoot(const std::string& root)
     check(static_cast<int>(::syscall(SYS_pivot_root, ".", ".")), "pivot_root " + root);
     check(::umount2(".", MNT_DETACH), "detach the host's root");
     check(::chdir("/"), "chdir /");
-    mountOrDie(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY);
 }
 
 volatile sig_atomic_t commandPid = 0;
