@@ -44,6 +44,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -205,11 +206,32 @@ int runAndWait(const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-/// The processes in this box (those in its mount namespace) but this one.
-std::vector<pid_t> boxProcesses()
+/// A process of this box held by a pidfd: a signal sent through it reaches
+/// that very process, or none once it has ended, never one of the host's
+/// that was given its number since (the box has no process namespace, and
+/// the host's processes share the numbers).
+struct BoxProcess {
+    pid_t pid;
+    int fd;
+};
+
+int openPidfd(pid_t pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int sendThrough(int pidfd, int signal)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+/// The processes in this box (those in its mount namespace) but this one,
+/// each opened as a pidfd before its namespace is read, and kept only when
+/// it still lives afterwards: the namespace read was then its own.
+std::vector<BoxProcess> boxProcesses()
 {
     struct stat own {};
-    std::vector<pid_t> found;
+    std::vector<BoxProcess> found;
     if (::stat("/proc/self/ns/mnt", &own) != 0) {
         return found;
     }
@@ -224,14 +246,32 @@ std::vector<pid_t> boxProcesses()
         if (end == entry->d_name || *end != '\0' || pid == self) {
             continue;
         }
+        const int fd = openPidfd(static_cast<pid_t>(pid));
+        if (fd < 0) {
+            continue;
+        }
         struct stat ns {};
         const std::string path = std::string("/proc/") + entry->d_name + "/ns/mnt";
-        if (::stat(path.c_str(), &ns) == 0 && ns.st_dev == own.st_dev && ns.st_ino == own.st_ino) {
-            found.push_back(static_cast<pid_t>(pid));
+        if (::stat(path.c_str(), &ns) == 0 && ns.st_dev == own.st_dev && ns.st_ino == own.st_ino &&
+            sendThrough(fd, 0) == 0) {
+            found.push_back({static_cast<pid_t>(pid), fd});
+        } else {
+            ::close(fd);
         }
     }
     ::closedir(proc);
     return found;
+}
+
+/// Sends signal to every process of the box; whether there was one.
+bool signalBox(int signal)
+{
+    const std::vector<BoxProcess> found = boxProcesses();
+    for (const BoxProcess& process : found) {
+        sendThrough(process.fd, signal);
+        ::close(process.fd);
+    }
+    return !found.empty();
 }
 
 void reapChildren()
@@ -244,19 +284,16 @@ void reapChildren()
 /// after five seconds, killed.
 void stopLeftovers()
 {
-    std::vector<pid_t> left = boxProcesses();
-    for (pid_t pid : left) {
-        ::kill(pid, SIGTERM);
-    }
-    for (int i = 0; i < 50 && !left.empty(); ++i) {
+    bool left = signalBox(SIGTERM);
+    for (int i = 0; i < 50 && left; ++i) {
         reapChildren();
-        left = boxProcesses();
-        if (!left.empty()) {
+        left = signalBox(0);
+        if (left) {
             ::usleep(100 * 1000);
         }
     }
-    for (pid_t pid : left) {
-        ::kill(pid, SIGKILL);
+    if (left) {
+        signalBox(SIGKILL);
     }
     reapChildren();
 }
@@ -799,9 +836,62 @@ void handOverReadOnly(const std::string& dir, const std::string& staging, const 
     check(::symlink(handle.c_str(), link.c_str()), "symlink " + link);
 }
 
+/// The box's own /run at target: a tmpfs with the host's directories there,
+/// empty, and its links. What programs keep there (pid files, locks through
+/// /var/run and /var/lock, which lead there) stays in the box, and no socket
+/// of the host's services (its init, its message bus) is reached from it.
+void ownRun(const std::string& target)
+{
+    emptyLike(target, "/run");
+    struct stat st {};
+    check(::stat("/run", &st), "stat /run");
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "mode=%04o", static_cast<unsigned>(st.st_mode & 07777));
+    mountOrDie("nsbox-run", target, "tmpfs", MS_NOSUID | MS_NODEV, mode);
+    for (const std::string& name : directoryNames("/run")) {
+        const std::string host = "/run/" + name;
+        if (::lstat(host.c_str(), &st) != 0) {
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            emptyLike(target + "/" + name, host);
+        } else if (S_ISLNK(st.st_mode)) {
+            char link[4096];
+            const ssize_t n = ::readlink(host.c_str(), link, sizeof link - 1);
+            if (n >= 0) {
+                (void)!::symlink(std::string(link, static_cast<std::size_t>(n)).c_str(), (target + "/" + name).c_str());
+            }
+        }
+    }
+}
+
+/// Gives the box's /dev a shared memory directory of its own: what a
+/// program (a browser) leaves in /dev/shm stays in the box. The host's one,
+/// bound in with /dev, is taken away first, so that unmounting the box's
+/// one uncovers nothing of it.
+void ownSharedMemory(const std::string& dev)
+{
+    const std::string shm = dev + "/shm";
+    if (!isDirectory(shm)) {
+        return;
+    }
+    // The host may have mounted it more than once, one over the other.
+    for (int stacked = 0; ::umount2(shm.c_str(), MNT_DETACH) == 0; ++stacked) {
+        if (stacked == 16) {
+            errno = EBUSY;
+            die("umount " + shm);
+        }
+    }
+    if (errno != EINVAL) {
+        die("umount " + shm);
+    }
+    mountOrDie("nsbox-shm", shm, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+}
+
 /// Mounts on root what the host's root holds beside the overlaid trees and
-/// /tmp: /proc, /sys, /dev, /run and the host's other directories with what
-/// is mounted below them, its files, and its links as they are.
+/// /tmp: /proc, /sys, /dev and the host's other directories with what is
+/// mounted below them, its files, and its links as they are; /run and
+/// /dev/shm are the box's own.
 void shareHostEntries(const std::string& root)
 {
     for (const std::string& name : directoryNames("/")) {
@@ -820,9 +910,14 @@ void shareHostEntries(const std::string& root)
             if (n < 0 || ::symlink(std::string(link, static_cast<std::size_t>(n)).c_str(), target.c_str()) != 0) {
                 die("symlink " + target);
             }
+        } else if (S_ISDIR(st.st_mode) && host == "/run") {
+            ownRun(target);
         } else if (S_ISDIR(st.st_mode)) {
             emptyLike(target, host);
             mountOrDie(host.c_str(), target, nullptr, MS_BIND | MS_REC);
+            if (host == "/dev") {
+                ownSharedMemory(target);
+            }
         } else if (S_ISREG(st.st_mode)) {
             const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, st.st_mode & 07777);
             if (fd < 0) {
@@ -847,6 +942,44 @@ void enterRoot(const std::string& root)
     check(static_cast<int>(::syscall(SYS_pivot_root, ".", ".")), "pivot_root " + root);
     check(::umount2(".", MNT_DETACH), "detach the host's root");
     check(::chdir("/"), "chdir /");
+}
+
+/// Starts the process that stops the box's processes when this one ends
+/// without doing so itself (killed with SIGKILL, alone or with its process
+/// group): it waits for the end of a pipe that only this process holds
+/// open. It has a session of its own and a name of its own (argv, its
+/// command line), so that killing the box's group or its command line
+/// leaves it; signals that would end the box reach it in vain. This process
+/// kills it once the command has ended. Its pid.
+pid_t startGuard(char** argv)
+{
+    int ends[2];
+    check(::pipe2(ends, O_CLOEXEC), "pipe");
+    const pid_t guard = ::fork();
+    if (guard < 0) {
+        die("fork");
+    }
+    if (guard == 0) {
+        ::close(ends[1]);
+        ::setsid();
+        char* const first = argv[0];
+        char* last = first;
+        for (char** arg = argv; *arg != nullptr; ++arg) {
+            last = *arg + std::strlen(*arg);
+        }
+        std::memset(first, 0, static_cast<std::size_t>(last - first));
+        std::strncpy(first, "nsbox-guard", static_cast<std::size_t>(last - first));
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+            ::signal(sig, SIG_IGN);
+        }
+        char byte;
+        while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        stopLeftovers();
+        std::_Exit(0);
+    }
+    ::close(ends[0]);
+    return guard;
 }
 
 volatile sig_atomic_t commandPid = 0;
@@ -1014,6 +1147,11 @@ int main(int argc, char** argv)
         action.sa_handler = forward;
         ::sigaction(sig, &action, nullptr);
     }
+    // What the command leaves running (a daemon that detached itself) stays
+    // below this process instead of passing to the host's init, so that a
+    // runner that kills the box's process tree kills it too.
+    check(::prctl(PR_SET_CHILD_SUBREAPER, 1), "prctl");
+    pid_t guard = startGuard(argv);
     const pid_t pid = ::fork();
     if (pid < 0) {
         die("fork");
@@ -1027,10 +1165,29 @@ int main(int argc, char** argv)
         std::_Exit(errno == ENOENT ? 127 : 126);
     }
     commandPid = pid;
+    // Orphans are this process's children now: each is reaped as it ends,
+    // since a test may wait for one to be gone.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        int ended = 0;
+        const pid_t child = ::waitpid(-1, &ended, 0);
+        if (child < 0 && errno == EINTR) {
+            continue;
+        }
+        if (child == guard) {
+            guard = 0;
+        }
+        if (child == pid || child < 0) {
+            status = ended;
+            break;
+        }
     }
     commandPid = 0;
+    if (guard > 0) {
+        ::kill(guard, SIGKILL);
+        while (::waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     stopLeftovers();
     // The box keeps a database of its own, but the rest of the host's /usr,
     // /etc and /var is read through the overlays: a failure while the host

@@ -1,10 +1,13 @@
 #!/bin/bash
 # Proves the sandbox keeps the host unchanged: writes into /etc, /var/lib/dpkg,
-# /root, /home and /tmp inside a box (an account with its home directory
-# among them), then checks none of it is visible outside, and that two boxes
-# do not see each other's files.
+# /root, /home, /tmp, /run and /dev/shm inside a box (an account with its
+# home directory among them), then checks none of it is visible outside, and
+# that two boxes do not see each other's files. What this test writes into
+# system directories itself it writes inside an outer box, which stands for
+# the host there: a run cut short leaves nothing of it on the host.
 set -euo pipefail
 box="$(dirname "$0")/nsbox"
+absolute_box="$(cd "$(dirname "$box")" && pwd)/nsbox"
 mark="nsbox-probe-$$-$RANDOM"
 
 "$box" bash -c "
@@ -16,12 +19,19 @@ mark="nsbox-probe-$$-$RANDOM"
     mkdir -p /home/$mark
     useradd -m -d /home/$mark-user $mark-u >/dev/null
     test -d /home/$mark-user
+    # Pid files and locks, also through the links /var/run and /var/lock,
+    # and what a browser leaves in shared memory.
+    echo inside > /run/$mark
+    echo inside > /var/run/$mark.pid
+    echo inside > /var/lock/$mark.lock
+    echo inside > /dev/shm/$mark
     test \"\$(hostname)\" = nsbox
     ip -o link show lo | grep -q UP
     test \$(ip -o link show | wc -l) -eq 1
 "
 
-for p in /etc/$mark /var/lib/dpkg/$mark /root/$mark /tmp/$mark /home/$mark /home/$mark-user; do
+for p in /etc/$mark /var/lib/dpkg/$mark /root/$mark /tmp/$mark /home/$mark /home/$mark-user /run/$mark \
+         /run/$mark.pid /run/lock/$mark.lock /dev/shm/$mark; do
     if [ -e "$p" ]; then
         echo "FAIL: $p leaked to the host" >&2
         rm -rf "$p"
@@ -36,63 +46,59 @@ done
 # the host holds is overwritten and a marker written, in the tree and in the
 # layer. The host's file must keep its bytes and no marker may appear.
 # Only shell builtins write: with /usr unmounted no program is left.
-probes=()
-trap 'rm -rf "${probes[@]}"' EXIT
-for dir in /etc /usr /var /opt /root /home /tmp /var/log; do
-    [ -d "$dir" ] || continue
-    probe=$dir/$mark-probe
-    probes+=("$probe" "$dir/$mark" "$dir/$mark.d")
-    echo host > "$probe"
-    top=${dir#/}
-    "$box" bash -c '
-        dir=$1 probe=$2 mark=$3 layer=$NSBOX_LAYERS/lower/$4
-        mount -o remount,bind,rw "$NSBOX_LAYERS/lower/${4%%/*}" 2>/dev/null
-        # findmnt names a path once for each mount stacked on it.
-        while read -r target < <(findmnt -n -o TARGET --target "$dir" 2>/dev/null) && [ "$target" != / ]; do
-            umount -R -l "$target" 2>/dev/null || break
-        done
-        for place in "$dir" "$layer"; do
-            { echo box > "$place/${probe##*/}"; echo box > "$place/$mark"; } 2>/dev/null
-            mkdir "$place/$mark.d" 2>/dev/null
-        done
-        true' probe-box "$dir" "$probe" "$mark" "$top" || true
-    if [ "$(cat "$probe")" != host ] || [ -e "$dir/$mark" ] || [ -e "$dir/$mark.d" ]; then
-        echo "FAIL: a box that unmounted or remounted $dir wrote into the host's $dir" >&2
-        exit 1
-    fi
-done
-rm -rf "${probes[@]}"
-trap - EXIT
+"$box" bash -c '
+    box=$1 mark=$2
+    for dir in /etc /usr /var /opt /root /home /tmp /var/log /run /dev/shm; do
+        [ -d "$dir" ] || continue
+        probe=$dir/$mark-probe
+        echo host > "$probe"
+        top=${dir#/}
+        "$box" bash -c '"'"'
+            dir=$1 probe=$2 mark=$3 layer=$NSBOX_LAYERS/lower/$4
+            mount -o remount,bind,rw "$NSBOX_LAYERS/lower/${4%%/*}" 2>/dev/null
+            # findmnt names a path once for each mount stacked on it; with
+            # /dev unmounted the shell can read its output no more.
+            { while read -r target < <(findmnt -n -o TARGET --target "$dir") && [ "$target" != / ]; do
+                umount -R -l "$target" || break
+            done; } 2>/dev/null
+            for place in "$dir" "$layer"; do
+                { echo box > "$place/${probe##*/}"; echo box > "$place/$mark"; } 2>/dev/null
+                mkdir "$place/$mark.d" 2>/dev/null
+            done
+            true'"'"' probe-box "$dir" "$probe" "$mark" "$top" || true
+        if [ "$(cat "$probe")" != host ] || [ -e "$dir/$mark" ] || [ -e "$dir/$mark.d" ]; then
+            echo "FAIL: a box that unmounted or remounted $dir wrote into the host'"'"'s $dir" >&2
+            exit 1
+        fi
+    done' outer-box "$absolute_box" "$mark"
 
 # A checkout under /tmp stays visible inside the box (its working directory,
 # its own copy of the box and the command it runs), while the rest of the
-# host's /tmp stays hidden.
-checkout=$(mktemp -d /tmp/nsbox-checkout.XXXXXX)
-outside=$(mktemp /tmp/nsbox-outside.XXXXXX)
-home_checkout=
-absolute_box="$(cd "$(dirname "$box")" && pwd)/nsbox"
-trap 'rm -rf "$checkout" "$outside" ${home_checkout:+"$home_checkout"}' EXIT
-mkdir -p "$checkout/tests/sandbox" "$checkout/build/test"
-cp "$box" "$box.cpp" "$checkout/tests/sandbox/"
-printf '#!/bin/sh\ntest -r ../../README && test ! -e "$1" && pwd\n' > "$checkout/build/probe"
-chmod +x "$checkout/build/probe"
-echo readme > "$checkout/README"
-inside=$(cd "$checkout/build/test" && "$checkout/tests/sandbox/nsbox" "$checkout/build/probe" "$outside")
-if [ "$inside" != "$checkout/build/test" ]; then
-    echo "FAIL: a checkout under /tmp is not usable inside the box (got '$inside')" >&2
-    exit 1
-fi
-
-# A checkout in a home directory stays the host's own: what a build inside
-# the box writes there is kept.
-if [ -d /home ]; then
-    home_checkout=$(mktemp -d /home/nsbox-checkout.XXXXXX)
-    (cd "$home_checkout" && "$absolute_box" bash -c "echo built > made")
-    if [ "$(cat "$home_checkout/made" 2>/dev/null)" != built ]; then
-        echo "FAIL: a checkout under /home is not writable from inside the box" >&2
+# host's /tmp stays hidden. A checkout in a home directory stays the host's
+# own: what a build inside the box writes there is kept.
+"$box" bash -c '
+    set -e
+    box=$1 absolute_box=$2
+    checkout=$(mktemp -d /tmp/nsbox-checkout.XXXXXX)
+    outside=$(mktemp /tmp/nsbox-outside.XXXXXX)
+    mkdir -p "$checkout/tests/sandbox" "$checkout/build/test"
+    cp "$box" "$box.cpp" "$checkout/tests/sandbox/"
+    printf "#!/bin/sh\ntest -r ../../README && test ! -e \"\$1\" && pwd\n" > "$checkout/build/probe"
+    chmod +x "$checkout/build/probe"
+    echo readme > "$checkout/README"
+    inside=$(cd "$checkout/build/test" && "$checkout/tests/sandbox/nsbox" "$checkout/build/probe" "$outside")
+    if [ "$inside" != "$checkout/build/test" ]; then
+        echo "FAIL: a checkout under /tmp is not usable inside the box (got '"'"'$inside'"'"')" >&2
         exit 1
     fi
-fi
+    if [ -d /home ]; then
+        home_checkout=$(mktemp -d /home/nsbox-checkout.XXXXXX)
+        (cd "$home_checkout" && "$absolute_box" bash -c "echo built > made")
+        if [ "$(cat "$home_checkout/made" 2>/dev/null)" != built ]; then
+            echo "FAIL: a checkout under /home is not writable from inside the box" >&2
+            exit 1
+        fi
+    fi' outer-box "$box" "$absolute_box"
 
 # While apt or dpkg changes the host's packages, a new box starts from the
 # base made before the change, never from a half-changed package database;
@@ -157,11 +163,14 @@ time.sleep(2)" &
         mkdir -p /var/log/quarn/install && touch /root/.morvanerc"
 ' "$absolute_box"
 
-# Two boxes at once: each has its own /tmp.
-"$box" bash -c "echo one > /tmp/$mark; sleep 1; test \"\$(cat /tmp/$mark)\" = one" &
-first=$!
-"$box" bash -c "sleep 0.3; test ! -e /tmp/$mark"
-wait $first
+# Two boxes at once: each has its own /tmp, /run and /dev/shm.
+for dir in /tmp /run /dev/shm; do
+    "$box" bash -c "echo one > $dir/$mark; sleep 1; test \"\$(cat $dir/$mark)\" = one" &
+    first=$!
+    "$box" bash -c "sleep 0.3; test ! -e $dir/$mark" ||
+        { echo "FAIL: a box sees what another one wrote into $dir" >&2; exit 1; }
+    wait $first || { echo "FAIL: a box lost what it wrote into $dir" >&2; exit 1; }
+done
 # What a box leaves running, even detached in a session of its own, ends with it.
 duration="300.$$"
 "$box" bash -c "setsid sleep $duration </dev/null >/dev/null 2>&1 & sleep 0.2"
@@ -170,4 +179,23 @@ if pgrep -f "sleep $duration" >/dev/null; then
     pkill -f "sleep $duration"
     exit 1
 fi
+# Nor does what runs in a box outlive it when the box itself is killed with
+# SIGKILL, alone or with its process group, as a runner at its time limit
+# or an impatient developer does.
+scale=$("$(dirname "$0")/../support/time-scale")
+limit=$(awk -v s="$scale" 'BEGIN { printf "%d", 10 * s * 10 }')
+for how in box group; do
+    duration="301.$$$RANDOM"
+    setsid "$box" bash -c "setsid sleep $duration </dev/null >/dev/null 2>&1 & sleep $duration" &
+    killed=$!
+    for ((i = 0; i < limit && $(pgrep -c -f "sleep $duration") < 2; ++i)); do sleep 0.1; done
+    if [ "$how" = box ]; then kill -KILL "$killed"; else kill -KILL -- "-$killed"; fi
+    wait "$killed" 2>/dev/null || true
+    for ((i = 0; i < limit && $(pgrep -c -f "sleep $duration") > 0; ++i)); do sleep 0.1; done
+    if pgrep -f "sleep $duration" >/dev/null; then
+        echo "FAIL: what ran in a box outlived the box killed with SIGKILL ($how)" >&2
+        pkill -f "sleep $duration"
+        exit 1
+    fi
+done
 echo "1 passed, 0 failed"
