@@ -11,6 +11,10 @@
 //     so is the directory under /home that holds one of them (a checkout in a
 //     home directory stays writable) and the box's checkout when it lies in
 //     another of the overlaid trees (/var/tmp, /root, /opt ...);
+//   - /run (and with it /var/run and /var/lock) is a fresh tmpfs holding
+//     the host's directories there, empty, and /dev/shm is a fresh tmpfs:
+//     pid files, locks and a browser's shared memory stay in the box, and
+//     no socket of the host's services is reached through /run;
 //   - SysV IPC (the progress record), the host name and the network stack
 //     (ports 8447, 10108, loopback only) are private;
 //   - no state of the host's installer runs reaches the box: /var/log holds
@@ -21,9 +25,9 @@
 //   - the layers are handed over in NSBOX_LAYERS, with which nsbox-state puts
 //     the box back as it started between tests, or saves and enters states;
 //   - the box is a tree of its own: a throwaway tmpfs as its root with the
-//     overlays, the fresh /tmp and the host's other entries (/proc, /sys,
-//     /dev, /run, /srv, a checkout's folder ...) mounted on it, to which it
-//     switches with pivot_root, the host's tree detached underneath. What
+//     overlays, the fresh /tmp and /run and the host's other entries
+//     (/proc, /sys, /dev, /srv, a checkout's folder ...) mounted on it, to
+//     which it switches with pivot_root, the host's tree detached underneath. What
 //     a command inside unmounts shows the box's own empty mount point, never
 //     the host directory below, and the host's layers it reads through
 //     NSBOX_LAYERS are read-only mounts that hang in no tree, which nothing
@@ -31,7 +35,8 @@
 //     box reaches the host.
 // Everything vanishes when COMMAND ends: what it left running in the box (a
 // status server, a detached wizard) is stopped then, since the box has no
-// process namespace. Several boxes run side by side.
+// process namespace, and so it is when the box itself is killed with
+// SIGKILL (a guard process stops it then). Several boxes run side by side.
 //
 // One process that sets the box up with system calls: every test runs in a
 // box of its own, and on a virtual machine where starting a program costs
@@ -225,9 +230,13 @@ int sendThrough(int pidfd, int signal)
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
-/// The processes in this box (those in its mount namespace) but this one,
-/// each opened as a pidfd before its namespace is read, and kept only when
-/// it still lives afterwards: the namespace read was then its own.
+/// The guard (see startGuard), which the box stops apart from the others.
+pid_t guardPid = 0;
+
+/// The processes in this box (those in its mount namespace) but this one
+/// and the guard.
+/// Each is opened as a pidfd and its namespace read again, and kept only
+/// when it still lives afterwards: the namespace read was then its own.
 std::vector<BoxProcess> boxProcesses()
 {
     struct stat own {};
@@ -243,17 +252,22 @@ std::vector<BoxProcess> boxProcesses()
     while (const dirent* entry = ::readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || pid == self) {
+        if (end == entry->d_name || *end != '\0' || pid == self || pid == guardPid) {
+            continue;
+        }
+        const std::string path = std::string("/proc/") + entry->d_name + "/ns/mnt";
+        const auto inBox = [&path, &own] {
+            struct stat ns {};
+            return ::stat(path.c_str(), &ns) == 0 && ns.st_dev == own.st_dev && ns.st_ino == own.st_ino;
+        };
+        if (!inBox()) {
             continue;
         }
         const int fd = openPidfd(static_cast<pid_t>(pid));
         if (fd < 0) {
             continue;
         }
-        struct stat ns {};
-        const std::string path = std::string("/proc/") + entry->d_name + "/ns/mnt";
-        if (::stat(path.c_str(), &ns) == 0 && ns.st_dev == own.st_dev && ns.st_ino == own.st_ino &&
-            sendThrough(fd, 0) == 0) {
+        if (inBox() && sendThrough(fd, 0) == 0) {
             found.push_back({static_cast<pid_t>(pid), fd});
         } else {
             ::close(fd);
@@ -276,7 +290,10 @@ bool signalBox(int signal)
 
 void reapChildren()
 {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    for (pid_t child; (child = ::waitpid(-1, nullptr, WNOHANG)) > 0;) {
+        if (child == guardPid) {
+            guardPid = 0;
+        }
     }
 }
 
@@ -865,27 +882,35 @@ void ownRun(const std::string& target)
     }
 }
 
-/// Gives the box's /dev a shared memory directory of its own: what a
-/// program (a browser) leaves in /dev/shm stays in the box. The host's one,
-/// bound in with /dev, is taken away first, so that unmounting the box's
-/// one uncovers nothing of it.
-void ownSharedMemory(const std::string& dev)
+/// The host's /dev at target with what is mounted below it, but a shared
+/// memory directory of the box's own: what a program (a browser) leaves in
+/// /dev/shm stays in the box. The host's mounts below /dev are bound one by
+/// one, leaving out its /dev/shm: unmounting that from a recursive bind
+/// waited for the kernel's grace period, ten milliseconds a box, and a
+/// tmpfs merely stacked on it would uncover the host's once unmounted.
+void shareDevices(const std::string& target)
 {
-    const std::string shm = dev + "/shm";
-    if (!isDirectory(shm)) {
-        return;
-    }
-    // The host may have mounted it more than once, one over the other.
-    for (int stacked = 0; ::umount2(shm.c_str(), MNT_DETACH) == 0; ++stacked) {
-        if (stacked == 16) {
-            errno = EBUSY;
-            die("umount " + shm);
+    emptyLike(target, "/dev");
+    mountOrDie("/dev", target, nullptr, MS_BIND);
+    std::ifstream info("/proc/self/mountinfo");
+    std::set<std::string> below;
+    for (std::string line; std::getline(info, line);) {
+        std::istringstream fields(line);
+        std::string id, parentId, numbers, root, point;
+        fields >> id >> parentId >> numbers >> root >> point;
+        if (under(point, "/dev") && point != "/dev" && !under(point, "/dev/shm")) {
+            below.insert(point);
         }
     }
-    if (errno != EINVAL) {
-        die("umount " + shm);
+    // Sorted: a mount comes after the one it lies in. One stacked on
+    // another at the same place is bound once, the visible one.
+    for (const std::string& point : below) {
+        mountOrDie(point.c_str(), target + point.substr(4), nullptr, MS_BIND);
     }
-    mountOrDie("nsbox-shm", shm, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+    const std::string shm = target + "/shm";
+    if (isDirectory(shm)) {
+        mountOrDie("nsbox-shm", shm, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+    }
 }
 
 /// Mounts on root what the host's root holds beside the overlaid trees and
@@ -912,12 +937,11 @@ void shareHostEntries(const std::string& root)
             }
         } else if (S_ISDIR(st.st_mode) && host == "/run") {
             ownRun(target);
+        } else if (S_ISDIR(st.st_mode) && host == "/dev") {
+            shareDevices(target);
         } else if (S_ISDIR(st.st_mode)) {
             emptyLike(target, host);
             mountOrDie(host.c_str(), target, nullptr, MS_BIND | MS_REC);
-            if (host == "/dev") {
-                ownSharedMemory(target);
-            }
         } else if (S_ISREG(st.st_mode)) {
             const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, st.st_mode & 07777);
             if (fd < 0) {
@@ -960,6 +984,7 @@ pid_t startGuard(char** argv)
         die("fork");
     }
     if (guard == 0) {
+        guardPid = 0;
         ::close(ends[1]);
         ::setsid();
         char* const first = argv[0];
@@ -1151,7 +1176,7 @@ int main(int argc, char** argv)
     // below this process instead of passing to the host's init, so that a
     // runner that kills the box's process tree kills it too.
     check(::prctl(PR_SET_CHILD_SUBREAPER, 1), "prctl");
-    pid_t guard = startGuard(argv);
+    guardPid = startGuard(argv);
     const pid_t pid = ::fork();
     if (pid < 0) {
         die("fork");
@@ -1174,8 +1199,8 @@ int main(int argc, char** argv)
         if (child < 0 && errno == EINTR) {
             continue;
         }
-        if (child == guard) {
-            guard = 0;
+        if (child == guardPid) {
+            guardPid = 0;
         }
         if (child == pid || child < 0) {
             status = ended;
@@ -1183,12 +1208,16 @@ int main(int argc, char** argv)
         }
     }
     commandPid = 0;
-    if (guard > 0) {
-        ::kill(guard, SIGKILL);
-        while (::waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {
-        }
+    // The guard, this process's child, keeps its number until it is reaped:
+    // it ends while the others are stopped.
+    if (guardPid > 0) {
+        ::kill(guardPid, SIGKILL);
     }
     stopLeftovers();
+    if (guardPid > 0) {
+        while (::waitpid(guardPid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     // The box keeps a database of its own, but the rest of the host's /usr,
     // /etc and /var is read through the overlays: a failure while the host
     // installed packages may come from files that changed under the box.
