@@ -188,7 +188,7 @@ for how in box group; do
     duration="301.$$$RANDOM"
     setsid "$box" bash -c "setsid sleep $duration </dev/null >/dev/null 2>&1 & sleep $duration" &
     killed=$!
-    for ((i = 0; i < limit && $(pgrep -c -f "sleep $duration") < 2; ++i)); do sleep 0.1; done
+    for ((i = 0; i < limit && $(pgrep -c -x -f "sleep $duration") < 2; ++i)); do sleep 0.1; done
     if [ "$how" = box ]; then kill -KILL "$killed"; else kill -KILL -- "-$killed"; fi
     wait "$killed" 2>/dev/null || true
     for ((i = 0; i < limit && $(pgrep -c -f "sleep $duration") > 0; ++i)); do sleep 0.1; done
