@@ -11,8 +11,8 @@
 //     so is the directory under /home that holds one of them (a checkout in a
 //     home directory stays writable) and the box's checkout when it lies in
 //     another of the overlaid trees (/var/tmp, /root, /opt ...);
-//   - /run (and with it /var/run and /var/lock) is a fresh tmpfs holding
-//     the host's directories there, empty, and /dev/shm is a fresh tmpfs:
+//   - /run (and with it /var/run and /var/lock) is a fresh directory
+//     holding the host's directories there, empty, and so is /dev/shm:
 //     pid files, locks and a browser's shared memory stay in the box, and
 //     no socket of the host's services is reached through /run;
 //   - SysV IPC (the progress record), the host name and the network stack
@@ -853,20 +853,18 @@ void handOverReadOnly(const std::string& dir, const std::string& staging, const 
     check(::symlink(handle.c_str(), link.c_str()), "symlink " + link);
 }
 
-/// The box's own /run at target: a tmpfs with the host's directories there,
-/// empty, and its links. What programs keep there (pid files, locks through
-/// /var/run and /var/lock, which lead there) stays in the box, and no socket
-/// of the host's services (its init, its message bus) is reached from it.
+/// The box's own /run at target: a directory of the box's root holding the
+/// host's directories there, empty, and its links. What programs keep
+/// there (pid files, locks through /var/run and /var/lock, which lead
+/// there) stays in the box, and no socket of the host's services (its init,
+/// its message bus) is reached from it. It is no mount of its own: a tmpfs
+/// made for it cost more than the rest of the host's entries together.
 void ownRun(const std::string& target)
 {
     emptyLike(target, "/run");
-    struct stat st {};
-    check(::stat("/run", &st), "stat /run");
-    char mode[16];
-    std::snprintf(mode, sizeof mode, "mode=%04o", static_cast<unsigned>(st.st_mode & 07777));
-    mountOrDie("nsbox-run", target, "tmpfs", MS_NOSUID | MS_NODEV, mode);
     for (const std::string& name : directoryNames("/run")) {
         const std::string host = "/run/" + name;
+        struct stat st {};
         if (::lstat(host.c_str(), &st) != 0) {
             continue;
         }
@@ -883,12 +881,13 @@ void ownRun(const std::string& target)
 }
 
 /// The host's /dev at target with what is mounted below it, but a shared
-/// memory directory of the box's own: what a program (a browser) leaves in
-/// /dev/shm stays in the box. The host's mounts below /dev are bound one by
-/// one, leaving out its /dev/shm: unmounting that from a recursive bind
-/// waited for the kernel's grace period, ten milliseconds a box, and a
-/// tmpfs merely stacked on it would uncover the host's once unmounted.
-void shareDevices(const std::string& target)
+/// memory directory of the box's own, shm (in the staging tmpfs, which is
+/// thrown away with the box): what a program (a browser) leaves in /dev/shm
+/// stays in the box. The host's mounts below /dev are bound one by one,
+/// leaving out its /dev/shm: unmounting that from a recursive bind waited
+/// for the kernel's grace period, ten milliseconds a box, and a directory
+/// merely stacked on it would uncover the host's once unmounted.
+void shareDevices(const std::string& target, const std::string& shm)
 {
     emptyLike(target, "/dev");
     mountOrDie("/dev", target, nullptr, MS_BIND);
@@ -907,17 +906,18 @@ void shareDevices(const std::string& target)
     for (const std::string& point : below) {
         mountOrDie(point.c_str(), target + point.substr(4), nullptr, MS_BIND);
     }
-    const std::string shm = target + "/shm";
-    if (isDirectory(shm)) {
-        mountOrDie("nsbox-shm", shm, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+    if (isDirectory(target + "/shm")) {
+        makeDirs(shm);
+        check(::chmod(shm.c_str(), 01777), "chmod " + shm);
+        mountOrDie(shm.c_str(), target + "/shm", nullptr, MS_BIND);
     }
 }
 
 /// Mounts on root what the host's root holds beside the overlaid trees and
 /// /tmp: /proc, /sys, /dev and the host's other directories with what is
 /// mounted below them, its files, and its links as they are; /run and
-/// /dev/shm are the box's own.
-void shareHostEntries(const std::string& root)
+/// /dev/shm are the box's own, the latter made in staging.
+void shareHostEntries(const std::string& root, const std::string& staging)
 {
     for (const std::string& name : directoryNames("/")) {
         bool own = name == "tmp";
@@ -938,7 +938,7 @@ void shareHostEntries(const std::string& root)
         } else if (S_ISDIR(st.st_mode) && host == "/run") {
             ownRun(target);
         } else if (S_ISDIR(st.st_mode) && host == "/dev") {
-            shareDevices(target);
+            shareDevices(target, staging + "/shm");
         } else if (S_ISDIR(st.st_mode)) {
             emptyLike(target, host);
             mountOrDie(host.c_str(), target, nullptr, MS_BIND | MS_REC);
@@ -1137,7 +1137,7 @@ int main(int argc, char** argv)
     makeDirs(root + "/tmp");
     check(::chmod((root + "/tmp").c_str(), 01777), "chmod " + root + "/tmp");
     mountOrDie("nsbox-tmp", root + "/tmp", "tmpfs", 0, "mode=1777");
-    shareHostEntries(root);
+    shareHostEntries(root, "/tmp");
     for (const Kept& k : kept) {
         makeDirs(root + k.path);
         mountOrDie(("/proc/self/fd/" + std::to_string(k.fd)).c_str(), root + k.path, nullptr, MS_BIND);
