@@ -897,7 +897,9 @@ void shareDevices(const std::string& target, const std::string& shm)
         std::istringstream fields(line);
         std::string id, parentId, numbers, root, point;
         fields >> id >> parentId >> numbers >> root >> point;
-        if (under(point, "/dev") && point != "/dev" && !under(point, "/dev/shm")) {
+        // mountinfo escapes blanks and the like; such a mount below /dev is left out.
+        if (under(point, "/dev") && point != "/dev" && !under(point, "/dev/shm") &&
+            point.find('\\') == std::string::npos) {
             below.insert(point);
         }
     }
