@@ -234,9 +234,9 @@ int sendThrough(int pidfd, int signal)
 pid_t guardPid = 0;
 
 /// The processes in this box (those in its mount namespace) but this one
-/// and the guard.
-/// Each is opened as a pidfd and its namespace read again, and kept only
-/// when it still lives afterwards: the namespace read was then its own.
+/// and the guard. Each is opened as a pidfd and its namespace read again,
+/// and kept only when it still lives afterwards: the namespace read was
+/// then its own.
 std::vector<BoxProcess> boxProcesses()
 {
     struct stat own {};
@@ -857,8 +857,9 @@ void handOverReadOnly(const std::string& dir, const std::string& staging, const 
 /// host's directories there, empty, and its links. What programs keep
 /// there (pid files, locks through /var/run and /var/lock, which lead
 /// there) stays in the box, and no socket of the host's services (its init,
-/// its message bus) is reached from it. It is no mount of its own: a tmpfs
-/// made for it cost more than the rest of the host's entries together.
+/// its message bus) is reached from it. It needs no mount of its own: the
+/// box's root is a throwaway tmpfs already, and unmounting /run inside
+/// then uncovers nothing.
 void ownRun(const std::string& target)
 {
     emptyLike(target, "/run");
@@ -885,8 +886,9 @@ void ownRun(const std::string& target)
 /// thrown away with the box): what a program (a browser) leaves in /dev/shm
 /// stays in the box. The host's mounts below /dev are bound one by one,
 /// leaving out its /dev/shm: unmounting that from a recursive bind waited
-/// for the kernel's grace period, ten milliseconds a box, and a directory
-/// merely stacked on it would uncover the host's once unmounted.
+/// for the kernel's grace period (about ten milliseconds a box on a loaded
+/// machine), and a directory merely stacked on it would uncover the host's
+/// once unmounted.
 void shareDevices(const std::string& target, const std::string& shm)
 {
     emptyLike(target, "/dev");
