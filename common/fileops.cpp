@@ -7,6 +7,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -16,8 +17,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace bfs = boost::filesystem;
 
@@ -299,7 +302,7 @@ int fileops::tryWriteFileAtomically(const std::string& path, const std::string& 
     }
     const std::size_t slash = path.rfind('/');
     const std::string directoryPart = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string temporary = directoryPart + "." + basename(path) + ".tmpXXXXXX";
+    std::string temporary = directoryPart + atomicTemporaryPrefix(path) + "XXXXXX";
 
     FileDescriptor out(::mkostemp(&temporary[0], O_CLOEXEC));
     if (!out.valid()) {
@@ -351,6 +354,65 @@ int fileops::createTemporaryFile(std::string& pathTemplate, const std::string& c
         return errno;
     }
     return out.close() != 0 ? errno : 0;
+}
+
+std::string fileops::atomicTemporaryPrefix(const std::string& path)
+{
+    return "." + basename(path) + ".tmp";
+}
+
+int fileops::removeLeftTemporaries(const std::string& directory, const std::string& head, const std::string& tail,
+                                   bool links)
+{
+    const std::size_t unique = 6;
+    auto isTemporary = [&](const std::string& name) {
+        if (name.size() < head.size() + tail.size() + unique ||
+            name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789",
+                                   name.size() - unique) != std::string::npos) {
+            return false;
+        }
+        const std::string stem = name.substr(0, name.size() - unique);
+        if (stem.compare(0, head.size(), head) != 0) {
+            return false;
+        }
+        if (tail.empty()) {
+            return stem.size() == head.size();
+        }
+        return stem.size() > head.size() + tail.size() &&
+               stem.compare(stem.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    const std::unique_ptr<DIR, int (*)(DIR*)> entries(::opendir(directory.c_str()), &::closedir);
+    if (!entries) {
+        return 0;
+    }
+    std::vector<std::string> found;
+    for (struct dirent* entry = ::readdir(entries.get()); entry != nullptr; entry = ::readdir(entries.get())) {
+        if (isTemporary(entry->d_name)) {
+            found.push_back(entry->d_name);
+        }
+    }
+    int removed = 0;
+    for (const std::string& name : found) {
+        const std::string path = (directory == "/" ? std::string() : directory) + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || (links && S_ISLNK(st.st_mode)))) {
+            continue;
+        }
+        if (::unlink(path.c_str()) != 0) {
+            Log::Line(Log::warning) << "Warning: can't remove " << path << ": " << systemText(errno);
+            continue;
+        }
+        Log::Line(Log::warning) << "Removed " << path << ", left by a run of the installer that was interrupted";
+        ++removed;
+    }
+    return removed;
+}
+
+int fileops::removeLeftTemporariesOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return removeLeftTemporaries(directory, atomicTemporaryPrefix(path));
 }
 
 std::string fileops::dirname(const std::string& path)

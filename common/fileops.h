@@ -81,6 +81,21 @@ int tryWriteFileAtomically(const std::string& path, const std::string& content, 
 /// tells whether the file was made (it then stays, for the caller to use or remove).
 int createTemporaryFile(std::string& pathTemplate, const std::string& content, bool* created);
 
+/// The fixed part of the temporary names writeFileAtomically makes beside
+/// path: "." + its file name + ".tmp", to which mkstemp adds six letters or digits.
+std::string atomicTemporaryPrefix(const std::string& path);
+/// Removes from directory what a run killed between making a temporary file
+/// and renaming it left: the regular files (and, with links, the symbolic
+/// links) whose names are head, then (when tail is not empty) some text and
+/// tail, then the six letters or digits of mkstemp. Only for names that no
+/// other program makes, and only by a run that holds the installer's lock,
+/// so that no live run's file goes. Each removal is logged; a directory that
+/// cannot be read removes nothing. Returns how many were removed.
+int removeLeftTemporaries(const std::string& directory, const std::string& head, const std::string& tail = "",
+                          bool links = false);
+/// removeLeftTemporaries for the temporaries of writeFileAtomically(path).
+int removeLeftTemporariesOf(const std::string& path);
+
 /// The text before the last "/"; empty when there is none.
 std::string dirname(const std::string& path);
 /// The text after the last "/"; the whole text when there is none.

@@ -566,6 +566,32 @@ void installSelected(BuildManager& catalog, ComponentManager& components, Compon
     Log::Line(Log::notice) << "\n" << Messages::getMessage("install_ok");
 }
 
+namespace {
+
+/// The components that the command line asks to remove and that are not
+/// installed, each as "description (name)"; empty when there are none.
+std::vector<std::string> absentRemovals(const ComponentManager& components)
+{
+    struct Absent : ComponentManager::Visitor {
+        void visit(ZuComponent* component) override
+        {
+            for (const auto& request : Options::instance()->productRequests) {
+                const std::vector<std::string>& names = request.second.removeComponents;
+                if ((request.first.empty() || request.first == component->getProductId()) &&
+                    std::find(names.begin(), names.end(), component->name) != names.end() &&
+                    !component->isInstalled()) {
+                    found.push_back(describeComponents({component}));
+                }
+            }
+        }
+        std::vector<std::string> found;
+    } absent;
+    components.accept(absent);
+    return absent.found;
+}
+
+}  // namespace
+
 void installPatchesOnly(BuildManager& catalog, ComponentManager& components, ComponentsExamine& examine,
                         FileFetcher& fetcher, Installer& installer, MicroUpdateManager& microUpdates,
                         Repository& repository, SourceManager& sources, auto_configurator& configurator)
@@ -573,8 +599,15 @@ void installPatchesOnly(BuildManager& catalog, ComponentManager& components, Com
     switchAddonRepositories(components, fetcher, sources, configurator.get());
     Stopwatch stopwatch;
     stopwatch.start();
+    const std::vector<std::string> absent = absentRemovals(components);
     if (applyPatchesOnly(catalog, components, installer, microUpdates, repository)) {
         Log::Line(Log::notice) << "\n" << Messages::getMessage("install_ok");
+    } else if (!absent.empty()) {
+        // Asked to remove what is not there: saying that everything is
+        // installed and up to date would answer another question.
+        for (const std::string& component : absent) {
+            Log::Line(Log::notice) << component << ": " << Messages::getMessage("web_product_not_installed");
+        }
     } else {
         Log::Line(Log::notice) << Messages::getMessage("components_allready_installed");
     }

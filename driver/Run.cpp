@@ -17,6 +17,7 @@
 #include "driver/CommandLineMode.h"
 #include "driver/InstallSteps.h"
 #include "driver/InteractiveMode.h"
+#include "driver/LeftTemporaries.h"
 #include "driver/MirrorMode.h"
 #include "driver/NotifyEmail.h"
 #include "driver/SharedSettings.h"
@@ -434,6 +435,8 @@ void work(Options& options)
     Downloader::setRetryCount(options.tries);
     Progress progress;
     progress.begin();
+    // No other run is live now: what a killed one left half-written can go.
+    removeLeftTemporaries();
 
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);

@@ -235,10 +235,14 @@ void WebInterface::restart()
             restarts.pop_front();
         }
         if (restarts.size() >= static_cast<std::size_t>(maxRestarts)) {
-            Log::Line(Log::warning) << "ERROR: the web server ended " << restarts.size() + 1
-                                    << " times within a minute; the web wizard ends";
+            // Said with the failure itself, not only in the log: "can't
+            // start" alone sends the administrator after a port or a
+            // certificate, where the server that kept ending needs its log.
+            const std::string ends = "the web server ended " + std::to_string(restarts.size() + 1) +
+                                     " times within a minute";
+            Log::Line(Log::warning) << "ERROR: " << ends << "; the web wizard ends";
             throw error(error::classSystem, error::repeatLater, error::stateStable, error::supportMaybe)
-                << "Can't start build-in web-server";
+                << "Can't start build-in web-server: " << ends << ".";
         }
         restarts.push_back(now);
         Log::Line(Log::warning) << "WARNING: starting the web server again";

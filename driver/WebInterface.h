@@ -38,7 +38,7 @@ public:
     /// anew; the restarted server accepts no login secret. A start whose
     /// server ends before it serves counts as a restart and is tried again;
     /// more than maxRestarts restarts within a minute end the web wizard
-    /// with "Can't start build-in web-server".
+    /// with "Can't start build-in web-server" and how often it ended.
     void restart();
 
     /// Restarts allowed within one minute.

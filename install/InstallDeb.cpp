@@ -421,7 +421,7 @@ void InstallDeb::installPackages(cpkgs_t& list)
             }
             error failed(error::classPackages, repeat,
                          dpkgState() == stateBefore ? error::stateStable : error::stateBroken, support);
-            failed << Messages::getMessage("err_debinstall");
+            failed << failedPackagesText(list, "err_debinstall");
             if (!reasons.empty()) {
                 failed << "\n" << trimRight(reasons);
             }

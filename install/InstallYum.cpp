@@ -154,7 +154,7 @@ void InstallYum::installPackages(cpkgs_t& list)
         const int code = runCommand(command, true, false, &output);
         if (code != 0) {
             throw error(error::classPackages, error::repeatNoAdvice, error::stateBroken, error::supportNeeded)
-                << Messages::getMessage("err_pkginst_yum");
+                << failedPackagesText(list, "err_pkginst_yum");
         }
     } catch (error& e) {
         if (wasTerminated()) {

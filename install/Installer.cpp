@@ -75,10 +75,8 @@ void Installer::install()
 
     // A plan that only removes installs nothing; the catalog has no text
     // for that step.
-    const bool removalsOnly =
-        !packageList.empty() && std::all_of(packageList.begin(), packageList.end(), isDummyRemover);
     const std::string title =
-        removalsOnly ? std::string("Removing packages") : Messages::getMessage("installling_pkgs");
+        removesOnly(packageList) ? std::string("Removing packages") : Messages::getMessage("installling_pkgs");
     Progress progress;
     progress.stage(4, 1);
     progress.step("install_start", title);
@@ -201,6 +199,17 @@ bool Installer::hasRemover(const cpkgs_t& list)
         }
     }
     return false;
+}
+
+bool Installer::removesOnly(const cpkgs_t& list)
+{
+    return !list.empty() && std::all_of(list.begin(), list.end(), isDummyRemover);
+}
+
+std::string Installer::failedPackagesText(const cpkgs_t& list, const char* installKey)
+{
+    // A failed removal installed nothing and tried to install nothing.
+    return Messages::getMessage(removesOnly(list) ? "install_error" : installKey);
 }
 
 bool Installer::dependencyNameEquals(const std::string& name, const Package* package)

@@ -85,6 +85,12 @@ public:
     static bool hasNonSystemPackage(const cpkgs_t& list);
     /// Some package of the list is a dummy remover.
     static bool hasRemover(const cpkgs_t& list);
+    /// Every package of a non-empty list is a dummy remover: the list only removes.
+    static bool removesOnly(const cpkgs_t& list);
+    /// The first line of the error of a package command that failed on list:
+    /// the catalog text of installKey, or, when the list only removes, one
+    /// that does not speak of installing.
+    static std::string failedPackagesText(const cpkgs_t& list, const char* installKey);
     /// The package is a dummy remover whose first obsoletes entry names exactly name.
     static bool dependencyNameEquals(const std::string& name, const Package* package);
 

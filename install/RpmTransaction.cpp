@@ -381,7 +381,7 @@ void Installer::runRpmTransaction(cpkgs_t& group)
     }
     if (WEXITSTATUS(status) != 0) {
         throw error(error::classPackages, error::repeatNoAdvice, error::stateBroken, error::supportNeeded)
-            << Messages::getMessage("err_rpmtrans_failed");
+            << failedPackagesText(group, "err_rpmtrans_failed");
     }
     Log::Line(Log::warning) << "Installation with rpm transaction OK";
 }

@@ -201,6 +201,9 @@ void YumConfigurator::writeRepoFile(const std::vector<const SourceQuarn*>& sourc
     std::ostringstream text;
     if (persistent) {
         path = std::string(repoDirectory) + productId + ".repo";
+        // Its name comes from the catalog, so what a killed run left beside
+        // it goes here, where the name is known; the run holds the lock.
+        fileops::removeLeftTemporariesOf(path);
         presaveRepoFile(path);
     } else {
         path = temporaryRepoFile;

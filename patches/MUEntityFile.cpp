@@ -7,7 +7,6 @@
 #include "packages/FileFetcher.h"
 #include "packages/ProgressValueRender.h"
 
-#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -64,6 +63,10 @@ error systemCallError(const std::string& text)
 /// Links path under a new name of the form prefix + six characters, which
 /// link() alone makes unique. Answers the name, or empty with errno set.
 const char originalPrefix[] = ".patch-original.";
+/// The copies that replace targets are made under this prefix: a name that
+/// no file of the panel has, so that what a killed run left can be told
+/// from the panel's own files beside it.
+const char copyPrefix[] = ".patch-update.";
 const char originalLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 const std::size_t originalSuffixLength = 6;
 
@@ -252,28 +255,10 @@ void MUEntityFile::removeLeftOriginals(const std::string& directory)
     // target may have been replaced since (the patch applied again, a
     // package upgraded), so the old file is not put back: the patch, not
     // recorded as applied, is applied again by the next run that patches.
-    const std::unique_ptr<DIR, int (*)(DIR*)> entries(::opendir(directory.c_str()), &::closedir);
-    if (!entries) {
-        return;
-    }
-    const std::size_t prefixLength = sizeof originalPrefix - 1;
-    for (struct dirent* entry = ::readdir(entries.get()); entry != nullptr; entry = ::readdir(entries.get())) {
-        const std::string name = entry->d_name;
-        if (name.size() != prefixLength + originalSuffixLength || name.compare(0, prefixLength, originalPrefix) != 0 ||
-            name.find_first_not_of(originalLetters, prefixLength) != std::string::npos) {
-            continue;
-        }
-        const std::string path = directory + "/" + name;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
-            continue;
-        }
-        if (::unlink(path.c_str()) != 0) {
-            Log::Line(Log::warning) << "Warning: can't remove " << path << ": " << std::strerror(errno);
-        } else {
-            Log::Line(Log::warning) << "Removed " << path << ", left by a patch whose run was interrupted";
-        }
-    }
+    // A second name is a link to whatever the target was, a symbolic link too.
+    fileops::removeLeftTemporaries(directory, originalPrefix, std::string(), true);
+    // A copy still there was never renamed over its target.
+    fileops::removeLeftTemporaries(directory, copyPrefix);
 }
 
 void MUEntityFile::dropOriginal()
@@ -321,7 +306,7 @@ void MUEntityFile::replaceFileAtomically(const std::string& local)
 {
     // The copy lies in the target's own directory, so the rename that
     // publishes it stays within one file system and is atomic.
-    std::string temporary = fileops::dirname(target) + "/updateXXXXXX";
+    std::string temporary = fileops::dirname(target) + "/" + copyPrefix + "XXXXXX";
     std::vector<char> name(temporary.begin(), temporary.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());

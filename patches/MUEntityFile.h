@@ -50,9 +50,10 @@ public:
 
     const std::string& getTarget() const { return target; }
 
-    /// Removes from directory the second names of replaced files that a run
-    /// killed while it applied a patch left behind; what the targets hold
-    /// stays. Failures are only logged.
+    /// Removes from directory the second names of replaced files and the
+    /// copies not yet renamed over their targets that a run killed while it
+    /// applied a patch left behind; what the targets hold stays. Failures
+    /// are only logged.
     static void removeLeftOriginals(const std::string& directory);
     const std::string& getLocalPath() const { return localPath; }
     mode_t getMode() const { return mode; }

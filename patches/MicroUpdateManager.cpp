@@ -14,6 +14,7 @@
 #include "components/ComponentManager.h"
 #include "components/ZuComponent.h"
 #include "install/Bootstrapper.h"
+#include "install/Installer.h"
 #include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 #include "packages/FileFetcher.h"
@@ -710,7 +711,12 @@ bool MicroUpdateManager::processPatches(Installer* installer, Repository* reposi
     if (applied) {
         MUInstalledDB::instance().flush();
         restartPanelService();
-        Log::Line(Log::notice) << "\n" + Messages::getMessage("process_patches_installed");
+        // After a removal the applied patch is only put back in place, which
+        // the patching lines have said ("All patches were applied."): the
+        // run installed nothing, and must not end as if it had.
+        if (installer == nullptr || !Installer::removesOnly(installer->packages())) {
+            Log::Line(Log::notice) << "\n" + Messages::getMessage("process_patches_installed");
+        }
     }
     return applied;
 }

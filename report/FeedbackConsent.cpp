@@ -117,3 +117,8 @@ void writeFeedbackGroupId(const std::string& groupId)
 {
     writeValue("feedback-group-id", groupId);
 }
+
+std::vector<std::string> feedbackValueFiles()
+{
+    return {feedbackFile("feedback-product"), feedbackFile("feedback-group-id")};
+}

@@ -2,6 +2,7 @@
 #define REPORT_FEEDBACKCONSENT_H
 
 #include <string>
+#include <vector>
 
 /// The administrator's consent to error reports, kept in marker files under
 /// /var/nordavine so that it holds for every later run, and the product and
@@ -29,5 +30,7 @@ std::string readFeedbackProduct();
 /// made raises err_mkdir; a file that cannot be written stays as it was.
 void writeFeedbackProduct(const std::string& product);
 void writeFeedbackGroupId(const std::string& groupId);
+/// The files the two writers above replace whole.
+std::vector<std::string> feedbackValueFiles();
 
 #endif

@@ -419,9 +419,12 @@ void runStatusServer()
     }
     {
         ProgressSegment segment;
-        // The verdict on a run that never marked its end stays until a new
-        // run begins; the record of a run that marked it goes, as before.
-        if (!settleIfLockFree(segment)) {
+        // A failure's verdict, whether the run marked its end or was killed
+        // before it could, stays until a new run begins: the administrator
+        // who asks a second time must not be told that all is well. Only a
+        // record that tells of no failure goes.
+        settleIfLockFree(segment);
+        if (!segment.record().failed) {
             segment.markForRemoval();
         }
     }

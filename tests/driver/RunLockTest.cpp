@@ -336,42 +336,63 @@ TEST(RunLock, TheStatusTellsOnlyOfTheRunItDescribes)
                                        [] { return statusServerPid() == 0; }));
 }
 
-TEST(RunLock, TheVerdictOnAKilledRunStaysUntilANewRunBegins)
+TEST(RunLock, AFailedRunsVerdictStaysUntilANewRunBegins)
 {
-    const std::string verdict = "\nQuarn Installer is not running.\n\nMorvane failed: the last run ended without "
-                                "finishing.\n\n";
-    for (bool overTcpFirst : {false, true}) {
-        SCOPED_TRACE(overTcpFirst ? "asked over TCP first" : "asked by the status query first");
-        // A run killed while its status server serves.
-        SilentSource silent;
-        testsupport::Background killed({MORVANE_BINARY, "--show-components", "--source", silent.url});
-        ASSERT_TRUE(testsupport::waitUntil("the run to ask its source", 60, [&] { return silent.asked(); }));
-        ASSERT_TRUE(testsupport::waitUntil("its status server", 10, [] { return statusServerPid() != 0; }));
-        ::kill(killed.pid(), SIGKILL);
-        killed.wait(30);
+    const std::string catalog = std::string(MORVANE_SOURCE_DIR) + "/examples/catalog";
+    struct Ending {
+        const char* how;
+        bool overTcpFirst;
+        const char* verdict;
+    };
+    // A run killed before it could mark its end, and one that failed and
+    // marked it: both are told as failed to every query until a new run.
+    // (Asked over TCP, the server closes first and keeps the port for a
+    // minute: that row comes last.)
+    const char* const killedVerdict =
+        "\nQuarn Installer is not running.\n\nMorvane failed: the last run ended without finishing.\n\n";
+    const Ending endings[] = {
+        {"killed", false, killedVerdict},
+        {"failed", false, "\nQuarn Installer is not running.\n\nMorvane failed: No product version was selected.\n\n"},
+        {"killed", true, killedVerdict},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(std::string(ending.how) +
+                     (ending.overTcpFirst ? ", asked over TCP first" : ", asked by the status query first"));
+        if (std::string(ending.how) == "killed") {
+            // Killed while its status server serves.
+            SilentSource silent;
+            testsupport::Background killed({MORVANE_BINARY, "--show-components", "--source", silent.url});
+            ASSERT_TRUE(testsupport::waitUntil("the run to ask its source", 60, [&] { return silent.asked(); }));
+            ASSERT_TRUE(testsupport::waitUntil("its status server", 10, [] { return statusServerPid() != 0; }));
+            ::kill(killed.pid(), SIGKILL);
+            killed.wait(30);
+        } else {
+            // Its status server serves on.
+            ASSERT_EQ(testsupport::run({MORVANE_BINARY, "--show-components", "--source", catalog}).exitCode, 1);
+            ASSERT_TRUE(testsupport::waitUntil("its status server", 10, [] { return statusServerPid() != 0; }));
+        }
 
-        if (overTcpFirst) {
+        if (ending.overTcpFirst) {
             const std::string answer = testsupport::ask("<status/>");
-            EXPECT_EQ(answer.rfind("<progress finished=\"true\" failed=\"true\"><error>the last run ended without "
-                                   "finishing.</error><stage stage=\"0\"",
-                                   0),
-                      0u)
-                << answer;
+            EXPECT_EQ(answer.rfind("<progress finished=\"true\" failed=\"true\"><error>", 0), 0u) << answer;
         }
         // Told once, the server stops; the record keeps the verdict for
         // every query after it.
         for (int query = 1; query <= 2; ++query) {
             SCOPED_TRACE(query);
             const testsupport::RunResult status = runMorvane({"--query-status"});
-            EXPECT_EQ(status.out.rfind(verdict, 0), 0u) << status.out;
+            EXPECT_EQ(status.out.rfind(ending.verdict, 0), 0u) << status.out;
             ASSERT_TRUE(testsupport::waitUntil("the status server to stop",
                                                testsupport::nominalBelow(10, testsupport::statusServerLifeSeconds),
                                                [] { return statusServerPid() == 0; }));
         }
+        // A new run's record replaces it: one that lists the releases ends well.
+        ASSERT_EQ(runMorvane({"--show-releases", "--source", catalog}).exitCode, 0);
+        const testsupport::RunResult status = runMorvane({"--query-status"});
+        EXPECT_EQ(status.out.find("Morvane failed"), std::string::npos) << status.out;
+        EXPECT_NE(status.out.find("Morvane finished."), std::string::npos) << status.out;
+        ASSERT_TRUE(testsupport::waitUntil("the status server to stop",
+                                           testsupport::nominalBelow(10, testsupport::statusServerLifeSeconds),
+                                           [] { return statusServerPid() == 0; }));
     }
-    // A new run's record replaces it.
-    runMorvane({"--show-components", "--source", std::string(MORVANE_SOURCE_DIR) + "/examples/catalog"});
-    const testsupport::RunResult status = runMorvane({"--query-status"});
-    EXPECT_EQ(status.out.find("the last run ended without finishing"), std::string::npos) << status.out;
-    EXPECT_NE(status.out.find("Morvane failed: No product version was selected."), std::string::npos) << status.out;
 }

@@ -243,12 +243,12 @@ TEST_F(WebMode, AWebServerThatEndsIsStartedAgainAFewTimesAMinute)
     // A fourth end within the minute ends the wizard, and its lock.
     ASSERT_EQ(::kill(server(), SIGKILL), 0);
     EXPECT_EQ(web.background().wait(30), 1);
-    EXPECT_NE(web.background().out().find("ERROR: Can't start build-in web-server"), std::string::npos)
+    // Both say why: the server kept ending, not that it never started.
+    const std::string why = "Can't start build-in web-server: the web server ended 4 times within a minute.";
+    EXPECT_NE(web.background().out().find("ERROR: " + why), std::string::npos)
         << web.background().out() << web.background().err();
     const RunResult status = testsupport::runMorvane({"--query-status"});
-    EXPECT_EQ(status.out.rfind("\nQuarn Installer is not running.\n\nMorvane failed: Can't start build-in web-server", 0),
-              0u)
-        << status.out;
+    EXPECT_EQ(status.out.rfind("\nQuarn Installer is not running.\n\nMorvane failed: " + why, 0), 0u) << status.out;
     // The wizard touched no package: its end says nothing of packages, nor does the status.
     for (const std::string& shown : {web.background().out(), status.out}) {
         for (const char* advice : {"packages were installed", "install the packages again", "install packages again",

@@ -402,30 +402,37 @@ TEST_F(PatchRunTest, AFailureMidwayKeepsTheEarlierPatchesAndPutsTheFailedOneBack
     EXPECT_EQ(service.restarts(), 0);
 }
 
-TEST_F(PatchRunTest, SecondNamesThatAKilledRunLeftAreRemovedByTheNext)
+TEST_F(PatchRunTest, WhatAKilledRunLeftBesideTheTargetsIsRemovedByTheNext)
 {
     writeFile(app.path() + "/a.php", "a patched 3\n");
     writeFile(app.path() + "/b.php", "b patched 3\n");
     writeFile(app.path() + "/c.php", "c\n");
     publish("p.xml", threePatches());
     record("3");
-    // What a run killed between replacing a file and committing its patch
-    // leaves: a second name of the file replaced (a link, for a link).
+    // What a run killed while it replaced a file leaves: the copy not yet
+    // renamed over its target, or, once it was, a second name of the file
+    // replaced (a link, for a link). Beside them, names the panel's own
+    // files may have, and leftovers' names on what no run leaves, stay.
     const std::string dir = app.path();
     ASSERT_EQ(testsupport::sh("cd " + dir + " && echo a > old && ln old .patch-original.Ab12Cd && rm old && "
                               "ln -s c.php .patch-original.Zz99Yy && echo keep > .patch-original.toolong && "
-                              "echo keep > .patch-original-x1 && mkdir .patch-original.Dir123")
+                              "echo keep > .patch-original-x1 && mkdir .patch-original.Dir123 && "
+                              "echo copy > .patch-update.Qw34Er && ln -s c.php .patch-update.Ln56Ky && "
+                              "echo keep > updateAb12Cd && echo keep > .patch-update.Qw34E")
                   .exitCode,
               0);
     testsupport::PanelServiceStandIn service;
     LogCapture log(1);
     load();
     EXPECT_FALSE(manager->processPatches(nullptr, nullptr));
-    EXPECT_TRUE(contains(log.text(), "Removed " + dir + "/.patch-original.Ab12Cd, left by a patch whose run was "
-                                     "interrupted\n"))
-        << log.text();
+    for (const char* left : {"/.patch-original.Ab12Cd", "/.patch-original.Zz99Yy", "/.patch-update.Qw34Er"}) {
+        EXPECT_TRUE(contains(log.text(), "Removed " + dir + left + ", left by a run of the installer that was "
+                                         "interrupted\n"))
+            << log.text();
+    }
     EXPECT_EQ(testsupport::sh("ls -A " + dir).out,
-              ".patch-original-x1\n.patch-original.Dir123\n.patch-original.toolong\na.php\nb.php\nc.php\n");
+              ".patch-original-x1\n.patch-original.Dir123\n.patch-original.toolong\n.patch-update.Ln56Ky\n"
+              ".patch-update.Qw34E\na.php\nb.php\nc.php\nupdateAb12Cd\n");
     // The targets keep what they hold.
     EXPECT_EQ(readFile(dir + "/a.php"), "a patched 3\n");
     EXPECT_EQ(readFile(dir + "/c.php"), "c\n");

@@ -195,9 +195,21 @@ TEST_F(SampleProduct, AddsAndRemovesOneComponent)
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(installedSample(), recommended("12.6.0-1"));
     EXPECT_FALSE(exists("/opt/quarn/dns/VERSION"));
-    // A removal is announced as one.
+    // A removal is announced as one, and ends as one: it puts the applied
+    // patch back in place, and installs nothing.
     EXPECT_NE(r.err.find("Removing packages\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("Installing packages"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("All patches were applied.\n"), std::string::npos) << r.err;
+    for (const char* untrue : {"Installing packages", "Patches were installed"}) {
+        EXPECT_EQ(r.err.find(untrue), std::string::npos) << r.err;
+    }
+
+    // Removing it again changes nothing, and says that it is not installed,
+    // not that everything is up to date.
+    r = morvane({"remove", "quarn", "--components", "dns"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("(dns): Not installed\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("You already have the latest version"), std::string::npos) << r.err;
+    EXPECT_EQ(installedSample(), recommended("12.6.0-1"));
 }
 
 TEST_F(SampleProduct, ARemovalThatFailsSpeaksOfNoInstallation)
@@ -220,7 +232,9 @@ TEST_F(SampleProduct, ARemovalThatFailsSpeaksOfNoInstallation)
         EXPECT_NE(r.out.find("pre-removal script subprocess returned error exit status 1"), std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find("Please contact product technical support."), std::string::npos) << r.out;
-        for (const char* untrue : {"packages were installed", "install the packages again", "install packages again"}) {
+        EXPECT_NE(r.out.find("Failed to apply the changes."), std::string::npos) << r.out;
+        for (const char* untrue : {"packages were installed", "install the packages again", "install packages again",
+                                   "attempt to install packages"}) {
             EXPECT_EQ(r.out.find(untrue), std::string::npos) << r.out;
         }
     }
