@@ -49,10 +49,10 @@ const PrefixRule prefixRules[] = {
     {familyV6, 64, "/64", 64, 0, 8},
     {familyV6, 56, "/56", 128, 0, 16},
     {familyV6, 48, "/48", 256, 0, 32},
-    // One local user may take half of what the host's own clients may: a
-    // user who crowds never leaves another (the administrator's browser,
-    // or his tunnel, which is his own login's socket) without room.
-    {familyLocal, 1, "local user", 0, 25, 8},
+    // A local user who crowds gives way among his own connections; never
+    // another user's (the administrator's browser, or his tunnel, which is
+    // his own login's socket) gives way for him.
+    {familyLocal, 1, "local user", 0, 50, 8},
     // The host's own clients together leave the rest to remote clients.
     {familyLocal, 0, "host's own clients", 0, 50, 0},
 };

@@ -350,8 +350,8 @@ TEST(HostileClients, ALocalUserWhoReconnectsAsFastAsEndedLeavesTheAdministrators
     // opens a new one whenever one ends.
     testsupport::Background flood(testsupport::localUserFlood("127.0.0.1", server.port(), 1000));
     EXPECT_TRUE(testsupport::waitUntil("the local user to fill his share", 30, [&] {
-        return server.err().find("its local user holds") != std::string::npos;
-    })) << server.err();
+        return testsupport::openDescriptorCount(server.background().pid()) > 400;
+    }));
     struct Case {
         const char* host;
         double late;

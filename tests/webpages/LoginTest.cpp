@@ -881,7 +881,7 @@ TEST_F(PamLogin, LoginsThatFindNoCheckInTimeAreToldToTryAgainAndNotCounted)
                               "--data 'login=root&password=wrong-pass' " + server.url("/") + " & done; wait";
     testsupport::Background flooding({"bash", "-c", flood});
     ASSERT_TRUE(testsupport::waitUntil("the places to fill", 60, [&] {
-        return count(" waits for its turn") >= webpages::waitingDropStart;
+        return count(" waits for its turn") >= 16;
     }));
     // Five logins of five other networks come last: whether they find no
     // room to wait in or wait longer than allowed, none is checked, and each
