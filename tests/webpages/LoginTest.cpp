@@ -320,6 +320,16 @@ std::string cookiesSet(const Reply& reply)
     return cookies;
 }
 
+/// Gives this process descriptors for a flood's sockets.
+bool raiseOwnDescriptorLimit()
+{
+    rlimit own;
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    own.rlim_max = std::max<rlim_t>(own.rlim_max, 8192);
+    own.rlim_cur = 8192;
+    return ::setrlimit(RLIMIT_NOFILE, &own) == 0;
+}
+
 /// Login posts of a wrong password for root that never let up, each
 /// connection posting again the moment its answer came, all driven by one
 /// thread. Connection i posts from sources i, i + connections, i + 2 *
@@ -760,11 +770,7 @@ TEST_F(PamLogin, TheAdministratorGetsInFirstWhileEightyPostsFromThirtyNetworksFl
 TEST_F(PamLogin, TheAdministratorGetsInWhileOneVisitProofIsReplayedFromHundredsOfPrefixes)
 {
     // The flood's sockets are this process's descriptors.
-    rlimit own;
-    ::getrlimit(RLIMIT_NOFILE, &own);
-    own.rlim_max = std::max<rlim_t>(own.rlim_max, 8192);
-    own.rlim_cur = 8192;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_TRUE(raiseOwnDescriptorLimit());
     // Attackers fetch the login page once and post its proof of a visit
     // from 250 IPv4 /16s or 300 IPv6 /48s, each a connection that moves on
     // through four /24s (/64s) of its prefix, so that its failures take a
@@ -1042,11 +1048,7 @@ private:
 
 TEST_F(PamLogin, TheAdministratorWhoRetriesGetsInWhileAFarmOfCleanNetworksPostsWithFreshProofs)
 {
-    rlimit own;
-    ::getrlimit(RLIMIT_NOFILE, &own);
-    own.rlim_max = std::max<rlim_t>(own.rlim_max, 8192);
-    own.rlim_cur = 8192;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_TRUE(raiseOwnDescriptorLimit());
     ASSERT_TRUE(testsupport::addRemoteRanges());
     // 100 IPv4 /16s of the host's loopback network, or 100 IPv6 /48s of
     // one /41; the administrator comes from another network.
