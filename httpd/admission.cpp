@@ -1,71 +1,104 @@
 // Who may hold a connection, and whose connection gives way when room or
-// memory must be made for others. Every rule is a row of one of the two
-// tables below, so that a new way of crowding the server out is met by a
-// row, not by another special case.
+// memory must be made for others. The rules are the rows of the two tables
+// below, grace and the last resort included, so that a new way of crowding
+// the server out is met by a row, not by another special case. What stays
+// code is how a row is applied: counting, and choosing among the
+// connections one row names (the oldest, or one at random).
 
 #include "httpd/core.h"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace zuhttpd {
 
 namespace {
 
-enum Family { familyV4, familyV6, familyLoopback };
+enum Family { familyV4, familyV6, familyLocal };
 
 /// A prefix a client's connections are counted under. Every address is
 /// counted under each row of its family: whoever holds many addresses of a
-/// network (a home's /56, a provider's /16) is seen as one.
+/// network (a home's /56, a provider's /16) is seen as one. A client on this
+/// host is counted under the user whose socket it is, however many
+/// loopback addresses that user binds to, and under the host as a whole.
 struct PrefixRule {
     Family family;
-    int bits;          ///< of the 128-bit address, IPv4 mapped into IPv6
+    int bits;          ///< of the 128-bit address, IPv4 mapped into IPv6; 0: the local user, or none
     const char* name;  ///< for the log
-    int cap;           ///< connections held at once, more are refused; 0: the loopback share
-    int crowded;       ///< above this many its waiting connections give way first; 0: never
+    int cap;           ///< connections held at once, more are refused; 0: none
+    /// Percent of the client capacity held at once; past it one of the
+    /// share's own connections must give way. 0: no share.
+    int sharePercent;
+    int crowded;  ///< above this many its waiting connections give way first; 0: never
 };
 
 const PrefixRule prefixRules[] = {
-    {familyV4, 128, "address", 32, 0},
-    {familyV4, 120, "/24", 64, 8},
-    {familyV4, 112, "/16", 256, 32},
-    {familyV6, 128, "address", 32, 0},
-    {familyV6, 64, "/64", 64, 8},
-    {familyV6, 56, "/56", 128, 16},
-    {familyV6, 48, "/48", 256, 32},
-    // Every loopback address is this host, however many of 127.0.0.0/8 a
-    // local user binds to: one network whose share of the descriptors
-    // leaves the rest to remote clients.
-    {familyLoopback, 0, "loopback", 0, 8},
+    {familyV4, 128, "address", 32, 0, 0},
+    {familyV4, 120, "/24", 64, 0, 8},
+    {familyV4, 112, "/16", 256, 0, 32},
+    {familyV6, 128, "address", 32, 0, 0},
+    {familyV6, 64, "/64", 64, 0, 8},
+    {familyV6, 56, "/56", 128, 0, 16},
+    {familyV6, 48, "/48", 256, 0, 32},
+    // A local user who crowds gives way among his own connections; never
+    // another user's (the administrator's browser, or his tunnel, which is
+    // his own login's socket) gives way for him.
+    {familyLocal, 1, "local user", 0, 50, 8},
+    // The host's own clients together leave the rest to remote clients.
+    {familyLocal, 0, "host's own clients", 0, 50, 0},
 };
 constexpr int ruleCount = static_cast<int>(sizeof prefixRules / sizeof prefixRules[0]);
 
-/// The loopback network may hold this share of the client capacity.
-constexpr long LOOPBACK_SHARE_PERCENT = 50;
-
 /// How far a connection that still waits for its request has got.
-enum Stage { stageIdle, stageHeaders, stageBody, stageLaggingBody };
+enum Stage : unsigned { stageIdle = 1, stageHeaders = 2, stageBody = 4, stageLaggingBody = 8 };
+constexpr unsigned anyStage = stageIdle | stageHeaders | stageBody | stageLaggingBody;
 
-/// Connections past their grace that still wait for their request, in the
-/// order in which they give way. A row for bodies also takes the bodies
-/// that fall behind the rate. Connections no row names (replies being
-/// made or sent, bodies arriving at a fair rate from an uncrowded network,
-/// logged-in users' requests) never give way.
+/// Whether a row takes connections in their grace or those past it.
+enum Grace { pastGrace, inGrace };
+
+/// Connections that still wait for their request, in the order in which
+/// they give way: each row names the stages it takes, whether only those of
+/// a crowded prefix, and whether those still in their grace. A row for
+/// bodies also takes the bodies that fall behind the rate. Connections no
+/// row names (replies being made or sent, logged-in users' requests) never
+/// give way.
 struct EvictionRule {
-    Stage stage;
+    unsigned stages;
     bool crowdedOnly;
+    Grace grace;
+    /// One of the row's connections is chosen at random, not the oldest;
+    /// such a row never serves room made within a share.
+    bool atRandom;
     Eviction kind;  ///< for the log
 };
 
 const EvictionRule evictionRules[] = {
-    {stageIdle, true, evictedIdle},
-    {stageHeaders, true, evictedIdle},
-    {stageBody, true, evictedBody},
-    {stageIdle, false, evictedIdle},
-    {stageHeaders, false, evictedIdle},
-    {stageLaggingBody, false, evictedSlowBody},
+    {stageIdle, true, pastGrace, false, evictedIdle},
+    {stageHeaders, true, pastGrace, false, evictedIdle},
+    {stageBody | stageLaggingBody, true, pastGrace, false, evictedBody},
+    {stageIdle, false, pastGrace, false, evictedIdle},
+    {stageHeaders, false, pastGrace, false, evictedIdle},
+    {stageLaggingBody, false, pastGrace, false, evictedSlowBody},
+    // The last resort: a crowded prefix's (or local user's) flood that
+    // reconnects as fast as it is ended keeps every connection in its
+    // grace; were grace absolute there, newcomers would wait in the listen
+    // queue, behind the flood's own, for as long as it lasts.
+    {stageIdle | stageHeaders, true, inGrace, false, evictedIdle},
+    {stageBody | stageLaggingBody, true, inGrace, false, evictedBody},
+    // Many uncrowded networks that reconnect within their grace fill every
+    // place too: one of their connections, drawn at random, gives way, so
+    // that a newcomer waits for no flood's end; a client that is served at
+    // once is seldom the one drawn.
+    {anyStage, false, inGrace, true, evictedAtRandom},
 };
 constexpr int evictionRuleCount = static_cast<int>(sizeof evictionRules / sizeof evictionRules[0]);
 
@@ -78,35 +111,99 @@ bool isLoopback(const unsigned char* a)
     return (std::memcmp(a, v4Mapped, sizeof v4Mapped) == 0 && a[12] == 127) || std::memcmp(a, one, 16) == 0;
 }
 
-/// The keys peer is counted under, with the row of each; answers how many.
-int peerKeys(const sockaddr_storage& peer, PeerKey keys[MAX_PREFIX_LEVELS], int rows[MAX_PREFIX_LEVELS])
+/// The 16-byte form of an address (IPv4 mapped into IPv6) and its port.
+void addressOf(const sockaddr_storage& where, unsigned char address[16], unsigned short& port)
 {
-    unsigned char address[16] = {};
-    if (peer.ss_family == AF_INET6) {
-        std::memcpy(address, reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr.s6_addr, 16);
-    } else if (peer.ss_family == AF_INET) {
+    std::memset(address, 0, 16);
+    port = 0;
+    if (where.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&where);
+        std::memcpy(address, in6->sin6_addr.s6_addr, 16);
+        port = in6->sin6_port;
+    } else if (where.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&where);
         address[10] = address[11] = 0xff;
-        std::memcpy(address + 12, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, 4);
+        std::memcpy(address + 12, &in->sin_addr, 4);
+        port = in->sin_port;
     }
-    const Family family = isLoopback(address)                                    ? familyLoopback
-                          : std::memcmp(address, v4Mapped, sizeof v4Mapped) == 0 ? familyV4
-                                                                                 : familyV6;
-    int count = 0;
-    for (int r = 0; r < ruleCount && count < MAX_PREFIX_LEVELS; ++r) {
-        if (prefixRules[r].family != family) {
-            continue;
-        }
-        PeerKey& key = keys[count];
-        key.fill(0);
-        const int bits = prefixRules[r].bits;
-        std::memcpy(key.data(), address, static_cast<std::size_t>(bits / 8));
-        if (bits % 8 != 0) {
-            key[bits / 8] = static_cast<unsigned char>(address[bits / 8] & (0xff << (8 - bits % 8)));
-        }
-        key[16] = static_cast<unsigned char>(r + 1);
-        rows[count++] = r;
+}
+
+/// Asks the kernel for the socket at the other end of a loopback connection
+/// in one address family: the user who owns it, or UNKNOWN_LOCAL_USER. One
+/// exact lookup of the connection's four addresses and ports, answered
+/// while the request is sent: no list of sockets is read, however many
+/// there are.
+long socketOwner(int diag, int family, const unsigned char peer[16], unsigned short peerPort,
+                 const unsigned char local[16], unsigned short localPort)
+{
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = 1;
+    inet_diag_req_v2& r = message.request;
+    r.sdiag_family = static_cast<unsigned char>(family);
+    r.sdiag_protocol = IPPROTO_TCP;
+    r.idiag_states = ~0u;
+    // Seen from the client's socket: its own address is the peer's.
+    r.id.idiag_sport = peerPort;
+    r.id.idiag_dport = localPort;
+    const std::size_t offset = family == AF_INET ? 12 : 0;
+    const std::size_t length = family == AF_INET ? 4 : 16;
+    std::memcpy(r.id.idiag_src, peer + offset, length);
+    std::memcpy(r.id.idiag_dst, local + offset, length);
+    r.id.idiag_cookie[0] = r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(diag, &message, sizeof message, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
+        return UNKNOWN_LOCAL_USER;
     }
-    return count;
+    // The answer is queued before sendto returns; nothing is waited for.
+    alignas(nlmsghdr) char answer[1024];
+    const ssize_t n = ::recv(diag, answer, sizeof answer, MSG_DONTWAIT);
+    if (n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg)))) {
+        // An error answer (no such socket), or a stale one: drained, never kept.
+        while (n > 0 && ::recv(diag, answer, sizeof answer, MSG_DONTWAIT) > 0) {
+        }
+        return UNKNOWN_LOCAL_USER;
+    }
+    const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len > static_cast<unsigned>(n)) {
+        return UNKNOWN_LOCAL_USER;
+    }
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    // A socket its process closed already (an orphan, or one in TIME_WAIT)
+    // has no inode and shows as root's: it names nobody.
+    if (found->idiag_inode == 0 || found->id.idiag_sport != peerPort || found->id.idiag_dport != localPort ||
+        std::memcmp(found->id.idiag_src, peer + offset, length) != 0) {
+        return UNKNOWN_LOCAL_USER;
+    }
+    return static_cast<long>(found->idiag_uid);
+}
+
+/// The user who owns the socket at the other end of a loopback connection.
+long localUser(ServerContext* ctx, int sock, const unsigned char peer[16], unsigned short peerPort)
+{
+    const int diag = ctx->diagSocket;
+    sockaddr_storage here{};
+    socklen_t size = sizeof here;
+    if (diag < 0 || ::getsockname(sock, reinterpret_cast<sockaddr*>(&here), &size) != 0) {
+        return UNKNOWN_LOCAL_USER;
+    }
+    unsigned char local[16];
+    unsigned short localPort;
+    addressOf(here, local, localPort);
+    const bool mapped = std::memcmp(peer, v4Mapped, sizeof v4Mapped) == 0;
+    long owner = socketOwner(diag, mapped ? AF_INET : AF_INET6, peer, peerPort, local, localPort);
+    if (owner == UNKNOWN_LOCAL_USER && mapped) {
+        // A client's IPv6 socket may reach an IPv4 address too.
+        owner = socketOwner(diag, AF_INET6, peer, peerPort, local, localPort);
+    }
+    return owner;
 }
 
 Stage stageOf(const Connection* c, std::time_t now)
@@ -126,7 +223,7 @@ Stage stageOf(const Connection* c, std::time_t now)
 bool crowded(const Connection* c)
 {
     for (int i = 0; i < c->tallyCount; ++i) {
-        const int limit = prefixRules[c->tallyRows[i]].crowded;
+        const int limit = prefixRules[c->identity.rows[i]].crowded;
         if (limit > 0 && *c->tallies[i] > limit) {
             return true;
         }
@@ -136,23 +233,63 @@ bool crowded(const Connection* c)
 
 }  // namespace
 
-Admission admitPeer(ServerContext* ctx, const sockaddr_storage& peer, long capacity, char* why, std::size_t size)
+void openSocketDiag(ServerContext* ctx)
 {
-    PeerKey keys[MAX_PREFIX_LEVELS];
-    int rows[MAX_PREFIX_LEVELS];
-    const int count = peerKeys(peer, keys, rows);
+    ctx->diagSocket = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (ctx->diagSocket < 0) {
+        cry(ctx, nullptr, E_LOG, "sock_diag: %s; the host's own clients count as one user", std::strerror(errno));
+    }
+}
+
+void identifyPeer(ServerContext* ctx, int sock, const sockaddr_storage& peer, PeerIdentity& identity)
+{
+    unsigned char address[16];
+    unsigned short port;
+    addressOf(peer, address, port);
+    const bool local = isLoopback(address);
+    const Family family = local ? familyLocal : std::memcmp(address, v4Mapped, sizeof v4Mapped) == 0 ? familyV4 : familyV6;
+    identity.localUser = local ? localUser(ctx, sock, address, port) : NOT_LOCAL;
+    int count = 0;
+    for (int r = 0; r < ruleCount && count < MAX_PREFIX_LEVELS; ++r) {
+        if (prefixRules[r].family != family) {
+            continue;
+        }
+        PeerKey& key = identity.keys[count];
+        key.fill(0);
+        const int bits = prefixRules[r].bits;
+        if (family == familyLocal) {
+            if (bits != 0) {
+                const std::int64_t user = identity.localUser;
+                std::memcpy(key.data(), &user, sizeof user);
+            }
+        } else {
+            std::memcpy(key.data(), address, static_cast<std::size_t>(bits / 8));
+            if (bits % 8 != 0) {
+                key[bits / 8] = static_cast<unsigned char>(address[bits / 8] & (0xff << (8 - bits % 8)));
+            }
+        }
+        key[16] = static_cast<unsigned char>(r + 1);
+        identity.rows[count++] = r;
+    }
+    identity.count = count;
+}
+
+Admission admitPeer(ServerContext* ctx, const PeerIdentity& identity, long capacity, PeerKey& full, char* why,
+                    std::size_t size)
+{
     Admission verdict = admitted;
     ::pthread_mutex_lock(&ctx->peersMutex);
-    for (int i = 0; i < count && verdict == admitted; ++i) {
-        const PrefixRule& rule = prefixRules[rows[i]];
-        auto t = ctx->peerTallies.find(keys[i]);
+    for (int i = 0; i < identity.count && verdict == admitted; ++i) {
+        const PrefixRule& rule = prefixRules[identity.rows[i]];
+        auto t = ctx->peerTallies.find(identity.keys[i]);
         const int held = t == ctx->peerTallies.end() ? 0 : t->second;
         if (rule.cap > 0 && held >= rule.cap) {
             verdict = admitRefused;
             std::snprintf(why, size, "its %s holds %d connections", rule.name, held);
-        } else if (rule.cap == 0 && held >= std::max(1L, capacity * LOOPBACK_SHARE_PERCENT / 100)) {
-            verdict = admitLoopbackFull;
-            std::snprintf(why, size, "the host's own clients hold %d connections", held);
+        } else if (rule.sharePercent > 0 && held >= std::max(1L, capacity * rule.sharePercent / 100)) {
+            verdict = admitMakeRoom;
+            full = identity.keys[i];
+            std::snprintf(why, size, "its %s holds %d connections", rule.name, held);
         }
     }
     ::pthread_mutex_unlock(&ctx->peersMutex);
@@ -161,20 +298,15 @@ Admission admitPeer(ServerContext* ctx, const sockaddr_storage& peer, long capac
 
 void countPeer(Connection* c)
 {
-    PeerKey keys[MAX_PREFIX_LEVELS];
-    int rows[MAX_PREFIX_LEVELS];
-    const int count = peerKeys(c->peer, keys, rows);
     ServerContext* ctx = c->ctx;
     ::pthread_mutex_lock(&ctx->peersMutex);
     // Entries of a map stay where they are until erased, which happens only
     // once no connection counts in them.
-    for (int i = 0; i < count; ++i) {
-        c->tallies[i] = &ctx->peerTallies[keys[i]];
-        c->tallyRows[i] = rows[i];
+    for (int i = 0; i < c->identity.count; ++i) {
+        c->tallies[i] = &ctx->peerTallies[c->identity.keys[i]];
         ++*c->tallies[i];
-        c->loopback = c->loopback || prefixRules[rows[i]].family == familyLoopback;
     }
-    c->tallyCount = count;
+    c->tallyCount = c->identity.count;
     ::pthread_mutex_unlock(&ctx->peersMutex);
 }
 
@@ -183,51 +315,49 @@ void uncountPeer(Connection* c)
     if (c->tallyCount == 0) {
         return;
     }
-    PeerKey keys[MAX_PREFIX_LEVELS];
-    int rows[MAX_PREFIX_LEVELS];
-    const int count = peerKeys(c->peer, keys, rows);
     ServerContext* ctx = c->ctx;
     ::pthread_mutex_lock(&ctx->peersMutex);
-    for (int i = 0; i < count && i < c->tallyCount; ++i) {
+    for (int i = 0; i < c->tallyCount; ++i) {
         if (--*c->tallies[i] == 0) {
-            ctx->peerTallies.erase(keys[i]);
+            ctx->peerTallies.erase(c->identity.keys[i]);
         }
     }
     ::pthread_mutex_unlock(&ctx->peersMutex);
     c->tallyCount = 0;
 }
 
-int evictionRank(const Connection* c, std::time_t now)
+bool countsUnder(const Connection* c, const PeerKey& key)
 {
-    // A new client has its grace to send its request, whoever else crowds
-    // its network; a logged-in user's request is never cut for anyone.
-    if (c->trusted || !awaitingRequest(c) || now - c->birth < ADMISSION_GRACE_SECONDS) {
+    for (int i = 0; i < c->tallyCount; ++i) {
+        if (c->identity.keys[i] == key) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int evictionRank(const Connection* c, std::time_t now, bool withinShare)
+{
+    // A logged-in user's request, and a reply, is never cut for anyone.
+    if (c->trusted || !awaitingRequest(c)) {
         return -1;
     }
+    const Grace grace = now - c->birth < ADMISSION_GRACE_SECONDS ? inGrace : pastGrace;
     const Stage stage = stageOf(c, now);
     const bool isCrowded = crowded(c);
     for (int r = 0; r < evictionRuleCount; ++r) {
         const EvictionRule& rule = evictionRules[r];
-        const bool stageFits = rule.stage == stage || (rule.stage == stageBody && stage == stageLaggingBody);
-        if (stageFits && (isCrowded || !rule.crowdedOnly)) {
+        if ((rule.stages & stage) != 0 && rule.grace == grace && (isCrowded || !rule.crowdedOnly) &&
+            !(withinShare && rule.atRandom)) {
             return r;
         }
     }
     return -1;
 }
 
-Eviction lastResort(const Connection* c)
+bool evictsAtRandom(int rank)
 {
-    // A crowded network's flood that reconnects as fast as it is ended keeps
-    // every connection in its grace; were grace absolute there, newcomers
-    // would wait in the listen queue, behind the flood's own, for as long as
-    // it lasts. The oldest of those waiting connections gives way instead;
-    // an uncrowded network's keep their grace, and a logged-in user's
-    // request never gives way.
-    if (c->trusted || !awaitingRequest(c) || !crowded(c)) {
-        return evictedNothing;
-    }
-    return (c->rem.flags & S_HEADERS_DONE) ? evictedBody : evictedIdle;
+    return rank >= 0 && rank < evictionRuleCount && evictionRules[rank].atRandom;
 }
 
 Eviction evictionKind(int rank)

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <random>
 #include <vector>
 
 typedef struct ssl_st SSL;
@@ -192,6 +193,22 @@ struct ServerContext;
 typedef std::array<unsigned char, 17> PeerKey;
 /// The most prefixes one address is counted under.
 constexpr int MAX_PREFIX_LEVELS = 4;
+/// A client on this host whose socket's owner could not be learnt (it closed
+/// its end already, say): all such clients count as one local user.
+constexpr long UNKNOWN_LOCAL_USER = -2;
+/// A client of another host.
+constexpr long NOT_LOCAL = -1;
+
+/// Who a client is, as admission counts it: the keys of the admission
+/// table's rows its address is counted under, and, for a client on this
+/// host, the user whose socket it is. Worked out once, when the connection
+/// is accepted.
+struct PeerIdentity {
+    PeerKey keys[MAX_PREFIX_LEVELS];
+    int rows[MAX_PREFIX_LEVELS];  ///< the admission table's row of each key
+    int count;
+    long localUser;  ///< a user id, UNKNOWN_LOCAL_USER or NOT_LOCAL
+};
 
 struct Connection {
     Connection* next;
@@ -208,14 +225,15 @@ struct Connection {
     std::time_t birth;
     std::time_t expire;
     std::time_t bodyStart;  ///< when the current request's header block ended
-    /// The tallies of ServerContext::peerTallies that count this connection:
-    /// one per prefix its address is counted under (admission.cpp); none
-    /// until the connection is counted.
+    PeerIdentity identity;
+    /// The local user as request_env names it ("LOCAL_USER"); empty for a
+    /// client of another host.
+    char localUserText[24];
+    /// The tallies of ServerContext::peerTallies that count this connection,
+    /// one per key of its identity (admission.cpp); none until the
+    /// connection is counted.
     int* tallies[MAX_PREFIX_LEVELS];
-    int tallyRows[MAX_PREFIX_LEVELS];  ///< the admission table's row of each
     int tallyCount;
-    /// The peer is this host: its own budget, told apart from the networks.
-    bool loopback;
     /// The request belongs to a logged-in session (the server's trust hook
     /// said so): it is never ended to make room for others.
     bool trusted;
@@ -287,6 +305,8 @@ struct Worker {
     std::time_t spareTrimmed;
     std::vector<Lingering> lingering;  ///< oldest first
     bool tlsEnded;  ///< a TLS connection ended since the worker was last idle
+    /// Draws the connection that gives way when one is chosen at random.
+    std::minstd_rand random{std::random_device{}()};
 };
 
 struct Listener {
@@ -377,6 +397,9 @@ struct ServerContext {
     /// Connections per client address and per network, under peersMutex.
     pthread_mutex_t peersMutex;
     std::map<PeerKey, int> peerTallies;
+    /// The sock_diag socket that tells whose a local client's socket is;
+    /// -1 when it cannot be had.
+    int diagSocket;
     bool (*trust)(HandlerArg* arg);  ///< set_request_trust's hook, or null
     std::time_t refusalLogged;
 };
@@ -401,25 +424,32 @@ template <typename Fn>
 void forEachItem(const char* list, Fn fn);
 
 // Admission (admission.cpp).
-enum Admission { admitted, admitRefused, admitLoopbackFull };
-/// Whether one more connection of peer fits what its address and the
-/// prefixes it belongs to may hold; admitLoopbackFull when the host's own
-/// share is taken and one of its connections would have to give way. why
-/// says what is full, for the log.
-Admission admitPeer(ServerContext* ctx, const sockaddr_storage& peer, long capacity, char* why, std::size_t size);
+/// Opens the socket through which identifyPeer asks the kernel.
+void openSocketDiag(ServerContext* ctx);
+/// Works out who the client of the accepted socket sock is; for a client on
+/// this host that asks the kernel which user owns the client's socket.
+void identifyPeer(ServerContext* ctx, int sock, const sockaddr_storage& peer, PeerIdentity& identity);
+enum Admission { admitted, admitRefused, admitMakeRoom };
+/// Whether one more connection fits what the client's address, the prefixes
+/// it belongs to and its local user may hold; admitMakeRoom when a share is
+/// taken and one of the connections that count in it would have to give
+/// way: full is then the share's key. why says what is full, for the log.
+Admission admitPeer(ServerContext* ctx, const PeerIdentity& identity, long capacity, PeerKey& full, char* why,
+                    std::size_t size);
 void countPeer(Connection* conn);
 void uncountPeer(Connection* conn);
 /// What was ended to make room for others.
-enum Eviction { evictedNothing, evictedIdle, evictedBody, evictedSlowBody };
+enum Eviction { evictedNothing, evictedIdle, evictedBody, evictedSlowBody, evictedAtRandom };
+/// Whether the connection counts in the share of key.
+bool countsUnder(const Connection* conn, const PeerKey& key);
 /// How readily a connection gives its descriptor back, the lowest first;
-/// -1 for never.
-int evictionRank(const Connection* conn, std::time_t now);
+/// -1 for never. Room made within a share (withinShare) takes no connection
+/// at random.
+int evictionRank(const Connection* conn, std::time_t now, bool withinShare);
+/// Whether connections of rank are chosen at random rather than the oldest first.
+bool evictsAtRandom(int rank);
+/// What a connection of rank is ended as.
 Eviction evictionKind(int rank);
-/// When no connection may give way by evictionRank (every one still in its
-/// grace or at work), whether this one still does, the oldest first, so that
-/// a newcomer is not kept out for good: what it would be ended as, or
-/// evictedNothing.
-Eviction lastResort(const Connection* conn);
 
 // The server core (zuhttpd.cpp).
 std::time_t now(const Connection* conn);
@@ -433,7 +463,9 @@ void renewExpiry(Connection* conn);
 /// Whether the connection's handler waits (for its descriptor or for body
 /// bytes) and must not be called now.
 bool handlerParked(const Connection* conn);
-void addSocket(ServerContext* ctx, Worker* worker, int sock, bool tls);
+/// Serves the accepted socket sock on worker; identity is its client's
+/// (worked out here when null).
+void addSocket(ServerContext* ctx, Worker* worker, int sock, bool tls, const PeerIdentity* identity = nullptr);
 /// Closes the sockets still lingering after their connections, at once.
 void closeLingering(Worker* worker);
 Worker* newWorker(ServerContext* ctx, bool threaded);

@@ -616,6 +616,9 @@ const char* request_env(HandlerArg* arg, const char* name)
     if (std::strcmp(name, "REMOTE_ADDR") == 0) {
         return c->peerText;
     }
+    if (std::strcmp(name, "LOCAL_USER") == 0) {
+        return c->localUserText[0] != '\0' ? c->localUserText : nullptr;
+    }
     if (std::strcmp(name, "HTTPS") == 0) {
         return c->tls ? "1" : nullptr;
     }

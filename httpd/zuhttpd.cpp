@@ -269,24 +269,32 @@ void closeAllConnections(Worker* w)
     closeLingering(w);
 }
 
+/// What the accepting thread hands a threaded worker: a socket and who its client is.
+struct Handover {
+    int command;  ///< 0
+    int sock;
+    int tls;
+    PeerIdentity identity;
+};
+
 void readControl(Worker* w)
 {
     for (;;) {
-        int message[3];
-        ssize_t n = ::recv(w->ctl[0], message, sizeof message, MSG_DONTWAIT);
+        Handover message;
+        ssize_t n = ::recv(w->ctl[0], &message, sizeof message, MSG_DONTWAIT);
         if (n <= 0) {
             return;
         }
-        if (n != static_cast<ssize_t>(sizeof message) || message[0] != 0) {
+        if (n != static_cast<ssize_t>(sizeof message) || message.command != 0) {
             cry(w->ctx, nullptr, E_FATAL | E_LOG, "ctx %p: ctl cmd %d", static_cast<void*>(w->ctx),
-                n >= 4 ? message[0] : -1);
+                n >= 4 ? message.command : -1);
         }
-        addSocket(w->ctx, w, message[1], message[2] != 0);
+        addSocket(w->ctx, w, message.sock, message.tls != 0, &message.identity);
     }
 }
 
 /// Hands an accepted socket to the worker with the fewest connections.
-void dispatch(ServerContext* ctx, int sock, bool tls)
+void dispatch(ServerContext* ctx, int sock, bool tls, const PeerIdentity& identity)
 {
     Worker* best = nullptr;
     for (Worker* w = ctx->workers; w != nullptr; w = w->next) {
@@ -299,11 +307,11 @@ void dispatch(ServerContext* ctx, int sock, bool tls)
         return;
     }
     if (!best->threaded) {
-        addSocket(ctx, best, sock, tls);
+        addSocket(ctx, best, sock, tls, &identity);
         return;
     }
-    int message[3] = {0, sock, tls ? 1 : 0};
-    if (::send(best->ctl[1], message, sizeof message, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof message)) {
+    Handover message{0, sock, tls ? 1 : 0, identity};
+    if (::send(best->ctl[1], &message, sizeof message, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof message)) {
         cry(ctx, nullptr, E_LOG, "ctx %p: cannot hand over socket %d: %s", static_cast<void*>(ctx), sock,
             std::strerror(errno));
         closeSocket(sock);
@@ -317,18 +325,18 @@ long long steadyMilliseconds()
 }
 
 /// Closes the oldest lingering socket, else ends the connection of the
-/// lowest eviction rank (the admission table's), the oldest of that rank,
-/// to free its descriptor for a new client; only the host's own clients
-/// when loopbackOnly. Only connections served on this thread can be ended
-/// here.
-Eviction evictConnection(ServerContext* ctx, bool loopbackOnly)
+/// lowest eviction rank (the admission table's), the oldest of that rank or
+/// one at random as the rank says, to free its descriptor for a new client;
+/// only connections that count under within when it is given. Only
+/// connections served on this thread can be ended here.
+Eviction evictConnection(ServerContext* ctx, const PeerKey* within)
 {
     Worker* w = ctx->workers;
     if (w == nullptr || w->threaded) {
         return evictedNothing;
     }
     // Connections that only linger after their reply go first.
-    if (!loopbackOnly && !w->lingering.empty()) {
+    if (within == nullptr && !w->lingering.empty()) {
         ::close(w->lingering.front().sock);
         w->lingering.erase(w->lingering.begin());
         return evictedIdle;
@@ -336,29 +344,26 @@ Eviction evictConnection(ServerContext* ctx, bool loopbackOnly)
     const std::time_t t = std::time(nullptr);
     Connection* chosen = nullptr;
     int chosenRank = -1;
+    long ties = 0;
     for (Connection* c = w->connections; c != nullptr; c = c->next) {
-        if (loopbackOnly && !c->loopback) {
+        if (within != nullptr && !countsUnder(c, *within)) {
             continue;
         }
-        const int rank = evictionRank(c, t);
-        if (rank >= 0 && (chosen == nullptr || rank < chosenRank || (rank == chosenRank && c->birth < chosen->birth))) {
+        const int rank = evictionRank(c, t, within != nullptr);
+        if (rank < 0 || (chosen != nullptr && rank > chosenRank)) {
+            continue;
+        }
+        if (chosen == nullptr || rank < chosenRank) {
             chosen = c;
             chosenRank = rank;
-        }
-    }
-    if (chosen == nullptr) {
-        Eviction kind = evictedNothing;
-        for (Connection* c = w->connections; c != nullptr; c = c->next) {
-            const Eviction k = loopbackOnly && !c->loopback ? evictedNothing : lastResort(c);
-            if (k != evictedNothing && (chosen == nullptr || c->birth < chosen->birth)) {
+            ties = 1;
+        } else if (evictsAtRandom(rank)) {
+            // Each of the rank's connections is as likely to be drawn.
+            if (std::uniform_int_distribution<long>(0, ties++)(w->random) == 0) {
                 chosen = c;
-                kind = k;
             }
-        }
-        if (chosen != nullptr) {
-            chosen->rem.flags |= S_CLOSED;
-            endConnection(chosen);
-            return kind;
+        } else if (c->birth < chosen->birth) {
+            chosen = c;
         }
     }
     if (chosen == nullptr) {
@@ -381,7 +386,7 @@ bool roomCanBeMade(const ServerContext* ctx)
     }
     const std::time_t t = std::time(nullptr);
     for (const Connection* c = w->connections; c != nullptr; c = c->next) {
-        if (evictionRank(c, t) >= 0 || lastResort(c) != evictedNothing) {
+        if (evictionRank(c, t, false) >= 0) {
             return true;
         }
     }
@@ -474,9 +479,9 @@ bool outOfDescriptors(int code)
 
 void acceptClients(ServerContext* ctx, Listener* l)
 {
-    int evicted[4] = {0, 0, 0, 0};
-    auto makeRoom = [&](bool loopbackOnly) {
-        const Eviction e = evictConnection(ctx, loopbackOnly);
+    int evicted[5] = {0, 0, 0, 0, 0};
+    auto makeRoom = [&](const PeerKey* within) {
+        const Eviction e = evictConnection(ctx, within);
         ++evicted[e];
         return e != evictedNothing;
     };
@@ -498,7 +503,7 @@ void acceptClients(ServerContext* ctx, Listener* l)
                 continue;
             }
             if (outOfDescriptors(code)) {
-                if (makeRoom(false)) {
+                if (makeRoom(nullptr)) {
                     continue;
                 }
                 pauseAccepting(ctx, std::strerror(code));
@@ -518,11 +523,14 @@ void acceptClients(ServerContext* ctx, Listener* l)
             continue;
         }
         // Checked before room is made: a client that holds too much
-        // already must not push others out. The host's own clients make
-        // room among themselves once their share is taken.
+        // already must not push others out. Those of a share (a local user,
+        // the host's own clients) make room among themselves once it is taken.
+        PeerIdentity identity;
+        identifyPeer(ctx, sock, peer, identity);
         char why[96];
-        const Admission admission = admitPeer(ctx, peer, capacity, why, sizeof why);
-        if (admission == admitRefused || (admission == admitLoopbackFull && !makeRoom(true))) {
+        PeerKey full;
+        const Admission admission = admitPeer(ctx, identity, capacity, full, why, sizeof why);
+        if (admission == admitRefused || (admission == admitMakeRoom && !makeRoom(&full))) {
             std::time_t t = std::time(nullptr);
             if (t - ctx->refusalLogged >= 60) {
                 ctx->refusalLogged = t;
@@ -533,12 +541,12 @@ void acceptClients(ServerContext* ctx, Listener* l)
             closeSocket(sock);
             continue;
         }
-        if (clientSockets(ctx) >= capacity && !makeRoom(false)) {
+        if (clientSockets(ctx) >= capacity && !makeRoom(nullptr)) {
             closeSocket(sock);
             pauseAccepting(ctx, "every client connection is busy");
             break;
         }
-        dispatch(ctx, sock, l->tls);
+        dispatch(ctx, sock, l->tls, identity);
     }
     if (evicted[evictedIdle] > 0) {
         cry(ctx, nullptr, E_LOG, "closed %d idle connections to make room for new clients", evicted[evictedIdle]);
@@ -550,6 +558,10 @@ void acceptClients(ServerContext* ctx, Listener* l)
     if (evicted[evictedSlowBody] > 0) {
         cry(ctx, nullptr, E_LOG, "closed %d request bodies sent too slowly to make room for new clients",
             evicted[evictedSlowBody]);
+    }
+    if (evicted[evictedAtRandom] > 0) {
+        cry(ctx, nullptr, E_LOG, "closed %d connections drawn at random among new ones to make room for new clients",
+            evicted[evictedAtRandom]);
     }
 }
 
@@ -860,7 +872,7 @@ void stopWorkers(ServerContext* ctx)
     }
 }
 
-void addSocket(ServerContext* ctx, Worker* worker, int sock, bool tls)
+void addSocket(ServerContext* ctx, Worker* worker, int sock, bool tls, const PeerIdentity* identity)
 {
     int severity = ctx->inetd ? (E_FATAL | E_LOG) : E_LOG;
     int flags = ::fcntl(sock, F_GETFL);
@@ -901,6 +913,16 @@ void addSocket(ServerContext* ctx, Worker* worker, int sock, bool tls)
         std::memset(&c->peer, 0, sizeof c->peer);
     }
     describePeer(c->peer, c->peerText, sizeof c->peerText);
+    if (identity != nullptr) {
+        c->identity = *identity;
+    } else {
+        identifyPeer(ctx, sock, c->peer, c->identity);
+    }
+    if (c->identity.localUser >= 0) {
+        std::snprintf(c->localUserText, sizeof c->localUserText, "%ld", c->identity.localUser);
+    } else if (c->identity.localUser == UNKNOWN_LOCAL_USER) {
+        std::snprintf(c->localUserText, sizeof c->localUserText, "unknown");
+    }
     sockaddr_storage local;
     length = sizeof local;
     if (::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
@@ -1016,6 +1038,7 @@ ServerContext* server_init(int argc, char* argv[])
     ::pthread_mutex_init(&ctx->pendingMutex, nullptr);
     ::pthread_mutex_init(&ctx->attachedMutex, nullptr);
     ::pthread_mutex_init(&ctx->peersMutex, nullptr);
+    openSocketDiag(ctx);
     raiseDescriptorLimit();
     initNonceKey(ctx);
     readOptions(ctx, argc, argv);
@@ -1036,7 +1059,7 @@ ServerContext* server_init(int argc, char* argv[])
             ::close(null);
         }
         ctx->workers->now = ctx->started;
-        addSocket(ctx, ctx->workers, 0, false);
+        addSocket(ctx, ctx->workers, 0, false, nullptr);
     }
     ctx->baseDescriptors = openDescriptors();
     ctx->running = true;
@@ -1125,6 +1148,9 @@ void server_free(ServerContext* ctx)
     ::pthread_mutex_destroy(&ctx->pendingMutex);
     ::pthread_mutex_destroy(&ctx->attachedMutex);
     ::pthread_mutex_destroy(&ctx->peersMutex);
+    if (ctx->diagSocket >= 0) {
+        ::close(ctx->diagSocket);
+    }
     delete ctx;
 }
 

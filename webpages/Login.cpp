@@ -34,6 +34,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,17 +56,11 @@ std::string formField(HandlerArg* arg, const char* name, std::size_t size)
     return buffer.data();
 }
 
-std::string clientAddress(HandlerArg* arg)
-{
-    const char* address = zuhttpd::request_env(arg, "REMOTE_ADDR");
-    return address != nullptr ? address : "";
-}
-
 /// The header of a login answer; a page with the form also hands out a new
 /// proof of the visit.
 void sendLoginHeader(HandlerArg* arg, const std::string& id, bool form)
 {
-    const std::string proof = form ? visitCookieLine(arg, clientAddress(arg)) : std::string();
+    const std::string proof = form ? visitCookieLine(arg, loginClient(arg)) : std::string();
     zuhttpd::reply_printf(arg, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n%s%s\r\n",
                           sessionCookieLine(arg, id).c_str(), proof.c_str());
 }
@@ -80,7 +75,7 @@ void render(HandlerArg* arg, const char* page, std::size_t size, PageVariables& 
 struct LoginForm {
     std::string locale;
     std::string login;
-    std::string address;  ///< the client's
+    LoginClient client;
 };
 
 /// How a login post ended: logged in, refused by the checks, refused
@@ -201,7 +196,7 @@ void startWaitingLogins()
     auto& waiting = waitingLogins();
     while (!waiting.empty() && runningChecks() < maxConcurrentLogins) {
         PendingLogin* next = waiting.front();
-        const Lockout locked = lockout(next->form.address);
+        const Lockout locked = lockout(next->form.client);
         if (locked != notLockedOut) {
             decideWaitingLogin(next, locked == addressLockedOut ? loginAddressRefused : loginNetworkRefused);
             continue;
@@ -218,13 +213,13 @@ void startWaitingLogins()
     }
 }
 
-/// Whether a login of the same network as address (or of the prefix it
-/// counts with) waits for a check.
-bool unitWaits(const std::string& address)
+/// Whether a login of the same network as the client's (or of the prefix
+/// it counts with) waits for a check.
+bool unitWaits(const LoginClient& client)
 {
-    const std::string unit = waitingUnit(address);
+    const std::string unit = waitingUnit(client);
     for (const PendingLogin* other : waitingLogins()) {
-        if (waitingUnit(other->form.address) == unit) {
+        if (waitingUnit(other->form.client) == unit) {
             return true;
         }
     }
@@ -273,21 +268,23 @@ struct LoginFacts {
     /// A login of its network (or of the prefix it counts with) waits already.
     bool unitWaits = false;
     bool queueFull = false;
-    /// It proves a visit of the login page from a network that has not
-    /// failed lately: it waits before those that do not.
+    /// It proves a visit of the login page from a network and prefix that
+    /// have not failed lately: it waits before those that do not.
     bool first = false;
     /// A waiting login that does not go first could give its place up.
     bool canDisplace = false;
+    /// Drawn to be turned away, as places fill, were it to wait without going first.
+    bool drawnOut = false;
 };
 
 /// What becomes of a login post.
-enum class Admission {
+enum class LoginAdmission {
     refuseAddress,    ///< unchecked: the address waits after its failures
     refuseNetwork,    ///< unchecked: its network or prefix waits after failures
     refuseLogin,      ///< a failure without a check: not the process owner
     checkNow,         ///< its password is checked at once
     refuseWaiting,    ///< unchecked, and a failure of its network
-    refuseBusy,       ///< unchecked, not counted: no room to wait
+    refuseBusy,       ///< unchecked, not counted: no room to wait, or drawn out as places fill
     displaceAndWait,  ///< takes the place of the last waiting login that does not go first
     wait,             ///< waits for a free check
 };
@@ -296,7 +293,7 @@ enum class Admission {
 struct AdmissionRule {
     const char* reason;
     bool (*applies)(const LoginFacts& facts);
-    Admission admission;
+    LoginAdmission admission;
 };
 
 // The first rule that applies decides. Every failure counts for its network
@@ -307,21 +304,40 @@ struct AdmissionRule {
 // flood that keeps every check busy does not keep the administrator out.
 const AdmissionRule admissionRules[] = {
     {"its address failed too often lately", [](const LoginFacts& f) { return f.locked == addressLockedOut; },
-     Admission::refuseAddress},
+     LoginAdmission::refuseAddress},
     {"its network failed too often lately", [](const LoginFacts& f) { return f.locked == networkLockedOut; },
-     Admission::refuseNetwork},
+     LoginAdmission::refuseNetwork},
     {"only the account the server runs as logs in", [](const LoginFacts& f) { return !f.ownerLogin; },
-     Admission::refuseLogin},
-    {"a check is free", [](const LoginFacts& f) { return f.checkFree; }, Admission::checkNow},
+     LoginAdmission::refuseLogin},
+    {"a check is free", [](const LoginFacts& f) { return f.checkFree; }, LoginAdmission::checkNow},
     {"another login of its network waits", [](const LoginFacts& f) { return f.unitWaits; },
-     Admission::refuseWaiting},
+     LoginAdmission::refuseWaiting},
     {"no room to wait", [](const LoginFacts& f) { return f.queueFull && !(f.first && f.canDisplace); },
-     Admission::refuseBusy},
-    {"it goes first in a full queue", [](const LoginFacts& f) { return f.queueFull; }, Admission::displaceAndWait},
-    {"every check is taken", [](const LoginFacts&) { return true; }, Admission::wait},
+     LoginAdmission::refuseBusy},
+    {"it goes first in a full queue", [](const LoginFacts& f) { return f.queueFull; }, LoginAdmission::displaceAndWait},
+    {"drawn out while the places fill", [](const LoginFacts& f) { return !f.first && f.drawnOut; },
+     LoginAdmission::refuseBusy},
+    {"every check is taken", [](const LoginFacts&) { return true; }, LoginAdmission::wait},
 };
 
-Admission admit(const LoginFacts& facts, const std::string& address)
+/// Whether a post that would wait without going first is turned away, by
+/// chance, while waiting posts fill the places: none below
+/// waitingDropStart, waitingDropPercent of them there, rising evenly to
+/// every one when the places are full.
+bool drawnOut(std::size_t waiting)
+{
+    if (waiting < waitingDropStart) {
+        return false;
+    }
+    static std::minstd_rand random{std::random_device{}()};
+    const double span = static_cast<double>(maxWaitingLogins - waitingDropStart);
+    const double chance = (waitingDropPercent + (100.0 - waitingDropPercent) *
+                                                    std::min(1.0, (waiting - waitingDropStart) / span)) /
+                          100.0;
+    return std::uniform_real_distribution<double>(0.0, 1.0)(random) < chance;
+}
+
+LoginAdmission admit(const LoginFacts& facts, const std::string& address)
 {
     for (const AdmissionRule& rule : admissionRules) {
         if (rule.applies(facts)) {
@@ -329,7 +345,7 @@ Admission admit(const LoginFacts& facts, const std::string& address)
             return rule.admission;
         }
     }
-    return Admission::wait;
+    return LoginAdmission::wait;
 }
 
 /// The last waiting login that does not go first; null when every one does.
@@ -356,7 +372,7 @@ void answerLoginPost(HandlerArg* arg, SessionRecord* record, const LoginForm& fo
     if (outcome == loginAccepted) {
         // The network's count stays: one right password must not let an
         // attacker on the administrator's network guess on.
-        forgetAddressFailures(form.address);
+        forgetAddressFailures(form.client);
         requestSetLocale(form.locale);
         activate_session(record);
         record = renewSessionId(record);
@@ -365,7 +381,7 @@ void answerLoginPost(HandlerArg* arg, SessionRecord* record, const LoginForm& fo
         return;
     }
     if (outcome == loginRefused && !form.login.empty()) {
-        countFailure(form.address, true);
+        countFailure(form.client, true);
     }
     PageVariables variables = loginVariables();
     // A typed password is never written back into the page.
@@ -375,8 +391,8 @@ void answerLoginPost(HandlerArg* arg, SessionRecord* record, const LoginForm& fo
     sendLoginHeader(arg, sessionId(record), true);
     switch (outcome) {
     case loginUnavailable:
-        // Nothing was checked, so nothing is counted: the administrator is
-        // told to try again rather than that the password was wrong.
+        // Nothing was checked: the administrator is told to try again
+        // rather than that the password was wrong.
         render(arg, uncheckedLoginTemplate, uncheckedLoginTemplateSize, variables);
         return;
     case loginNetworkWaiting:
@@ -501,58 +517,62 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
     LoginForm form;
     form.locale = std::move(post.locale);
     form.login = std::move(post.login);
-    form.address = clientAddress(arg);
+    form.client = loginClient(arg);
     arg->body.used = arg->body.size;
+    const std::string& address = form.client.address;
 
     LoginFacts facts;
-    facts.locked = lockout(form.address);
+    facts.locked = lockout(form.client);
     facts.ownerLogin = facts.locked == notLockedOut && !form.login.empty() && checkLoginUser(form.login);
     VisitProof proof;
     if (facts.ownerLogin) {
         facts.checkFree = runningChecks() < maxConcurrentLogins && waitingLogins().empty();
-        facts.unitWaits = unitWaits(form.address);
+        facts.unitWaits = unitWaits(form.client);
         facts.queueFull = waitingLogins().size() >= maxWaitingLogins;
         // The administrator opened the login page before he posted it; a
         // flood of posts rarely did, and never from a network that keeps failing.
-        if (!failedLately(form.address)) {
-            proof = readVisitProof(arg, form.address);
+        if (!failedLately(form.client)) {
+            proof = readVisitProof(arg, form.client);
         }
         facts.first = proof.valid;
         facts.canDisplace = lastDisplaceable() != nullptr;
+        facts.drawnOut = !facts.checkFree && drawnOut(waitingLogins().size());
     }
-    const Admission admission = admit(facts, form.address);
+    const LoginAdmission admission = admit(facts, address);
     switch (admission) {
-    case Admission::refuseAddress: answerLoginPost(arg, record, form, loginAddressRefused); return;
-    case Admission::refuseNetwork: answerLoginPost(arg, record, form, loginNetworkRefused); return;
-    case Admission::refuseLogin: answerLoginPost(arg, record, form, loginRefused); return;
-    case Admission::refuseWaiting:
-        Log::Line(Log::info) << "A login from " << waitingUnit(form.address)
-                             << " waits for a check already; the login from " << form.address << " is not checked";
+    case LoginAdmission::refuseAddress: answerLoginPost(arg, record, form, loginAddressRefused); return;
+    case LoginAdmission::refuseNetwork: answerLoginPost(arg, record, form, loginNetworkRefused); return;
+    case LoginAdmission::refuseLogin: answerLoginPost(arg, record, form, loginRefused); return;
+    case LoginAdmission::refuseWaiting:
+        Log::Line(Log::info) << "A login from " << waitingUnit(form.client)
+                             << " waits for a check already; the login from " << address << " is not checked";
         // Or a flood from one network would cost it nothing.
-        countFailure(form.address, false);
+        countFailure(form.client, false);
         answerLoginPost(arg, record, form, loginNetworkWaiting);
         return;
-    case Admission::refuseBusy:
-        Log::Line(Log::warning) << maxWaitingLogins << " logins wait for a check already; the login from "
-                                << form.address << " is not checked";
+    case LoginAdmission::refuseBusy:
+        Log::Line(Log::warning) << waitingLogins().size() << " logins wait for a check already; the login from "
+                                << address << " is not checked";
         answerLoginPost(arg, record, form, loginUnavailable);
         return;
-    case Admission::displaceAndWait: {
+    case LoginAdmission::displaceAndWait: {
         PendingLogin* last = lastDisplaceable();
         Log::Line(Log::warning) << maxWaitingLogins << " logins wait for a check already; the login from "
-                                << last->form.address << " gives its place up and is not checked";
+                                << last->form.client.address << " gives its place up and is not checked";
+        // It held a place in vain: whoever fills the places pays for them.
+        countFailure(last->form.client, false);
         decideWaitingLogin(last, loginUnavailable);
         break;
     }
-    case Admission::checkNow:
-    case Admission::wait: break;
+    case LoginAdmission::checkNow:
+    case LoginAdmission::wait: break;
     }
 
     auto pending = std::make_unique<PendingLogin>();
     pending->form = form;
     pending->sessionId = sessionId(record);
     pending->first = facts.first;
-    if (admission == Admission::checkNow) {
+    if (admission == LoginAdmission::checkNow) {
         // PAM may take seconds (a failed password waits on purpose): it runs
         // in a child process, and the page is answered when the child has.
         const bool started = startCheck(pending.get(), post.password);
@@ -568,14 +588,14 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
         // cannot keep the administrator out.
         pending->timer.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
         if (!pending->timer.valid() || !setTimer(pending.get(), loginWaitSeconds)) {
-            Log::Line(Log::notice) << "ERROR: cannot let the login from " << form.address
+            Log::Line(Log::notice) << "ERROR: cannot let the login from " << address
                                    << " wait: " << std::strerror(errno);
             answerLoginPost(arg, record, form, loginUnavailable);
             return;
         }
         pending->password = std::move(post.password);
         Log::Line(Log::warning) << maxConcurrentLogins << " logins are being checked already; the login from "
-                                << form.address << " waits for its turn"
+                                << address << " waits for its turn"
                                 << (pending->first ? ", before those without a visit" : "");
         enqueueLogin(pending.get());
         arg->wait_fd = pending->timer.get();
@@ -598,6 +618,11 @@ void continueLogin(HandlerArg* arg)
         // not keep running beside the ones the limit lets in.
         if (pending->child.valid()) {
             ::syscall(SYS_pidfd_send_signal, pending->child.get(), SIGKILL, nullptr, 0);
+        }
+        // A place or a check held and then left costs what one held to its
+        // end does, or leaving early would make holding them free.
+        if (pending->stage != PendingLogin::decided) {
+            countFailure(pending->form.client, false);
         }
         endPendingLogin(pending);
         arg->handler_state = nullptr;
@@ -632,7 +657,7 @@ void continueLogin(HandlerArg* arg)
             at = next + 1;
         }
         if (result.empty()) {
-            Log::Line(Log::notice) << "ERROR: the PAM check of the login from " << form.address
+            Log::Line(Log::notice) << "ERROR: the PAM check of the login from " << form.client.address
                                    << " ended without an answer";
         } else if (result[0] == 'E') {
             throw error(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
@@ -646,8 +671,11 @@ void continueLogin(HandlerArg* arg)
         endPendingLogin(pending);
         arg->handler_state = nullptr;
         if (timedOut) {
-            Log::Line(Log::warning) << "The login from " << form.address << " found no free check within "
-                                    << loginWaitSeconds << " s; it is not counted as a failure";
+            // Not a wrong password, but a place held in vain: were it free,
+            // a crowd would keep the places full at no cost.
+            countFailure(form.client, false);
+            Log::Line(Log::warning) << "The login from " << form.client.address << " found no free check within "
+                                    << loginWaitSeconds << " s; it counts against its network";
         }
     }
     // Other requests ran meanwhile: the session is looked up again.

@@ -118,14 +118,70 @@ bool prefixActsAsOne(const std::string& prefix)
     return recent >= prefixNetworks;
 }
 
+/// The prefixes with the time of their last failure, kept apart from the
+/// failures' table (which forgets whatever is not locked out when it fills)
+/// for prefixMemorySeconds.
+std::map<std::string, time_t>& failedPrefixes()
+{
+    static std::map<std::string, time_t> prefixes;
+    return prefixes;
+}
+
+void rememberFailedPrefix(const std::string& prefix, time_t now)
+{
+    auto& prefixes = failedPrefixes();
+    if (prefixes.size() >= maxRememberedPrefixes && prefixes.count(prefix) == 0) {
+        prefixes.erase(std::min_element(prefixes.begin(), prefixes.end(), [](const auto& a, const auto& b) {
+            return a.second < b.second;
+        }));
+    }
+    prefixes[prefix] = now;
+}
+
+bool prefixFailedWithin(const std::string& prefix, long seconds)
+{
+    auto it = failedPrefixes().find(prefix);
+    return it != failedPrefixes().end() && monotonicSeconds() - it->second < seconds;
+}
+
+/// The text a local client's keys end with: the user whose socket it is.
+std::string localUserSuffix(const std::string& localUser)
+{
+    return localUser.empty() ? std::string() : " (local user " + localUser + ")";
+}
+
 }  // namespace
 
-Lockout lockout(const std::string& address)
+LoginClient loginClient(const std::string& address, const std::string& localUser)
+{
+    const std::string suffix = localUserSuffix(localUser);
+    LoginClient client;
+    client.address = address;
+    client.addressKey = address + suffix;
+    client.network = addressNetwork(address);
+    client.prefix = addressPrefix(address);
+    if (!client.network.empty()) {
+        client.network += suffix;
+    }
+    if (!client.prefix.empty()) {
+        client.prefix += suffix;
+    }
+    return client;
+}
+
+LoginClient loginClient(HandlerArg* arg)
+{
+    const char* address = zuhttpd::request_env(arg, "REMOTE_ADDR");
+    const char* localUser = zuhttpd::request_env(arg, "LOCAL_USER");
+    return loginClient(address != nullptr ? address : "", localUser != nullptr ? localUser : "");
+}
+
+Lockout lockout(const LoginClient& client)
 {
     // Each entry is looked at, so that those whose pause is over are forgotten.
-    const bool addressLocked = lockedNow(address);
-    const bool networkLocked = lockedNow(addressNetwork(address));
-    const bool prefixLocked = lockedNow(addressPrefix(address));
+    const bool addressLocked = lockedNow(client.addressKey);
+    const bool networkLocked = !client.network.empty() && lockedNow(client.network);
+    const bool prefixLocked = !client.prefix.empty() && lockedNow(client.prefix);
     if (addressLocked) {
         return addressLockedOut;
     }
@@ -163,16 +219,13 @@ void addFailure(const std::string& key, FailedLogins& entry)
 
 }  // namespace
 
-/// Counts a failed login from address: for its network, for the address
-/// itself too when withAddress, and for its prefix while the prefix counts
-/// as one network.
-void countFailure(const std::string& address, bool withAddress)
+void countFailure(const LoginClient& client, bool withAddress)
 {
     const time_t now = monotonicSeconds();
-    const std::string network = addressNetwork(address);
+    const std::string& network = client.network;
     std::vector<std::string> keys;
     if (withAddress || network.empty()) {
-        keys.push_back(address);
+        keys.push_back(client.addressKey);
     }
     if (!network.empty()) {
         keys.push_back(network);
@@ -183,7 +236,10 @@ void countFailure(const std::string& address, bool withAddress)
             addFailure(key, *entry);
         }
     }
-    const std::string prefix = addressPrefix(address);
+    const std::string& prefix = client.prefix;
+    if (!prefix.empty()) {
+        rememberFailedPrefix(prefix, now);
+    }
     FailedLogins* entry = prefix.empty() ? nullptr : failureEntry(prefix);
     if (entry == nullptr) {
         return;
@@ -210,31 +266,25 @@ void countFailure(const std::string& address, bool withAddress)
     }
 }
 
-/// Whether the network of address (or the prefix it counts with) failed a
-/// login lately.
-bool failedLately(const std::string& address)
+bool failedLately(const LoginClient& client)
 {
     const time_t now = monotonicSeconds();
-    for (const std::string& key : {address, addressNetwork(address)}) {
+    for (const std::string& key : {client.addressKey, client.network}) {
         auto it = failedLogins().find(key);
         if (it != failedLogins().end() && it->second.lastFailure != 0 &&
             now - it->second.lastFailure < recentFailureSeconds) {
             return true;
         }
     }
-    return prefixActsAsOne(addressPrefix(address));
+    return prefixActsAsOne(client.prefix) || prefixFailedWithin(client.prefix, prefixMemorySeconds);
 }
 
-/// What may have one login waiting at a time: the network of address, or
-/// the prefix while its networks count as one.
-std::string waitingUnit(const std::string& address)
+std::string waitingUnit(const LoginClient& client)
 {
-    const std::string prefix = addressPrefix(address);
-    if (prefixActsAsOne(prefix)) {
-        return prefix;
+    if (prefixActsAsOne(client.prefix)) {
+        return client.prefix;
     }
-    const std::string network = addressNetwork(address);
-    return network.empty() ? address : network;
+    return client.network.empty() ? client.addressKey : client.network;
 }
 
 namespace {
@@ -282,11 +332,9 @@ std::string visitSignature(const std::string& network, const std::string& stamp,
 
 }  // namespace
 
-/// The Set-Cookie line (with its CR LF) of a new proof for the client's
-/// network; empty without a key or a network.
-std::string visitCookieLine(HandlerArg* arg, const std::string& address)
+std::string visitCookieLine(HandlerArg* arg, const LoginClient& client)
 {
-    const std::string network = addressNetwork(address);
+    const std::string& network = client.network;
     if (visitKey().empty() || network.empty()) {
         return std::string();
     }
@@ -307,10 +355,11 @@ std::string visitCookieLine(HandlerArg* arg, const std::string& address)
            "; Path=/" + (https ? "; secure" : "") + "; HttpOnly; SameSite=Lax\r\n";
 }
 
-VisitProof readVisitProof(HandlerArg* arg, const std::string& address)
+VisitProof readVisitProof(HandlerArg* arg, const LoginClient& client)
 {
     VisitProof proof;
-    const std::string network = addressNetwork(address);
+    const std::string& address = client.address;
+    const std::string& network = client.network;
     if (visitKey().empty() || network.empty()) {
         return proof;
     }
@@ -353,7 +402,6 @@ VisitProof readVisitProof(HandlerArg* arg, const std::string& address)
     return proof;
 }
 
-/// Marks a valid proof used: it serves no other post.
 void spendVisitProof(const VisitProof& proof)
 {
     if (proof.valid) {
@@ -381,14 +429,15 @@ void makeLoginVisitKey()
     }
 }
 
-void forgetAddressFailures(const std::string& address)
+void forgetAddressFailures(const LoginClient& client)
 {
-    failedLogins().erase(address);
+    failedLogins().erase(client.addressKey);
 }
 
 void resetFailedLogins()
 {
     failedLogins().clear();
+    failedPrefixes().clear();
 }
 
 }  // namespace webpages

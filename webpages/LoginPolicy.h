@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <cstddef>
 #include <string>
 
 namespace zuhttpd {
@@ -10,26 +11,90 @@ struct HandlerArg;
 }
 
 /// Failed logins and the proof of a visit of the login page, as the login
-/// post's admission reads them (the limits are in Login.h).
+/// post's admission reads them, and the limits of both.
 namespace webpages {
+
+/// Failed logins that make a client address, or its network, wait, and how long.
+const int maxFailedLogins = 5;
+const long failedLoginPauseSeconds = 60;
+/// A prefix (/16, /48) whose networks count as one network once
+/// prefixNetworks of them failed a login within recentFailureSeconds.
+const std::size_t prefixNetworks = 3;
+const long recentFailureSeconds = 60;
+/// A prefix in which a login failed (or held a waiting place or a check in
+/// vain) within this long sends no login that goes first: whoever owns a
+/// few prefixes cannot keep the logins that go first coming, however
+/// patiently he spreads them.
+const long prefixMemorySeconds = 600;
+/// Prefixes whose last failure is remembered; past them the oldest is forgotten.
+const std::size_t maxRememberedPrefixes = 4096;
+/// Passwords checked at once. A login post beyond them waits for a free
+/// check up to loginWaitSeconds (and no more than maxWaitingLogins of them),
+/// and is then answered that it could not be checked; having held its place
+/// in vain it counts against its network and prefix. One post at most
+/// waits per network (or prefix counting as one): another is answered at
+/// once and counts as a failure of its network. A post that proves a visit
+/// of the login page within visitProofSeconds (by the cookie that page
+/// sets) from a network and prefix without a failure lately waits before
+/// every other; the others wait first come, first served. A proof is signed
+/// for the network it was handed to (the /24 or /64 of the client), and
+/// serves one such post.
+const std::size_t maxConcurrentLogins = 4;
+const long loginWaitSeconds = 20;
+const std::size_t maxWaitingLogins = 64;
+/// Posts that do not go first are turned away unchecked, and uncounted, at
+/// random once waitingDropStart of them wait: with a chance of
+/// waitingDropPercent, rising evenly to all at maxWaitingLogins. A crowd
+/// that keeps the places full then never shuts a newcomer out for certain.
+const std::size_t waitingDropStart = 16;
+const int waitingDropPercent = 30;
+const long visitProofSeconds = 300;
+/// Proofs spent within visitProofSeconds that are remembered; past them no
+/// post goes first until the oldest expire.
+const std::size_t maxSpentVisitProofs = 4096;
+
+/// The network whose failed logins count together with those of address:
+/// "a.b.c.0/24" for an IPv4 address, its /64 for an IPv6 one; empty for a
+/// text that is neither.
+std::string addressNetwork(const std::string& address);
+/// The wider prefix of address ("a.b.0.0/16", an IPv6 /48) whose networks
+/// count as one network once prefixNetworks of them failed a login within
+/// recentFailureSeconds; empty for a text that is neither.
+std::string addressPrefix(const std::string& address);
+
+/// Who posts a login, as failures, waiting places and proofs of a visit
+/// count him: the keys of his address, network and prefix, each worked out
+/// once. A client on this host is told apart by the local user whose socket
+/// it is: one account's failures never make another's logins wait.
+struct LoginClient {
+    std::string address;  ///< as the log names the client
+    std::string addressKey;
+    std::string network;
+    std::string prefix;
+};
+/// The client of a request.
+LoginClient loginClient(zuhttpd::HandlerArg* arg);
+/// The client of address and, for a client on this host, of localUser
+/// (a user id, "unknown"; empty for a remote client).
+LoginClient loginClient(const std::string& address, const std::string& localUser);
 
 /// Why logins from an address are refused unchecked now, if they are.
 enum Lockout { notLockedOut, addressLockedOut, networkLockedOut };
 
-/// Whether address, or its network or prefix, is locked out now.
-Lockout lockout(const std::string& address);
-/// Counts a failed login from address: for its network, for the address
+/// Whether the client's address, or its network or prefix, is locked out now.
+Lockout lockout(const LoginClient& client);
+/// Counts a failed login of the client: for its network, for the address
 /// itself too when withAddress, and for its prefix while the prefix counts
 /// as one network.
-void countFailure(const std::string& address, bool withAddress);
-/// Forgets the failures of address itself (its network's stay).
-void forgetAddressFailures(const std::string& address);
-/// Whether the network of address (or the prefix it counts with) failed a
-/// login lately.
-bool failedLately(const std::string& address);
-/// What may have one login waiting at a time: the network of address, or
-/// the prefix while its networks count as one.
-std::string waitingUnit(const std::string& address);
+void countFailure(const LoginClient& client, bool withAddress);
+/// Forgets the failures of the client's address (its network's stay).
+void forgetAddressFailures(const LoginClient& client);
+/// Whether the client's network (or the prefix it counts with) failed a
+/// login lately, or its prefix within prefixMemorySeconds.
+bool failedLately(const LoginClient& client);
+/// What may have one login waiting at a time: the client's network, or the
+/// prefix while its networks count as one.
+std::string waitingUnit(const LoginClient& client);
 
 /// A proof of a visit that a login post carries: valid when it was handed
 /// to the network of the post's address, is not too old and has not been
@@ -40,13 +105,18 @@ struct VisitProof {
     time_t expires = 0;
 };
 
-/// The proof of a visit the request carries, as valid for a post from address.
-VisitProof readVisitProof(zuhttpd::HandlerArg* arg, const std::string& address);
+/// The proof of a visit the request carries, as valid for a post of the client.
+VisitProof readVisitProof(zuhttpd::HandlerArg* arg, const LoginClient& client);
 /// Marks a valid proof used: it serves no other post.
 void spendVisitProof(const VisitProof& proof);
-/// The Set-Cookie line (with its CR LF) of a new proof for the network of
-/// address; empty without a key or a network.
-std::string visitCookieLine(zuhttpd::HandlerArg* arg, const std::string& address);
+/// The Set-Cookie line (with its CR LF) of a new proof for the client's
+/// network; empty without a key or a network.
+std::string visitCookieLine(zuhttpd::HandlerArg* arg, const LoginClient& client);
+/// Makes the key that signs the login page's proof of a visit: random, new
+/// at every start of the web server, never written anywhere.
+void makeLoginVisitKey();
+/// Forgets the failed logins of every address (for tests).
+void resetFailedLogins();
 
 }  // namespace webpages
 

@@ -309,6 +309,63 @@ TEST(HostileClients, ALocalUserCannotShutTheAdministratorsOut)
     expectCleanExit(server);
 }
 
+/// How many of ten administrators, one a second, from this host, get their
+/// page within 20 s when each sends his request only late seconds after
+/// connecting (a tunnel whose TLS handshake comes late).
+int lateAdministratorsServed(Server& server, const std::string& host, double late)
+{
+    int served = 0;
+    std::string times;
+    for (int i = 0; i < 10; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        bool ok = false;
+        const int fd = connectTo(host, server.port());
+        if (fd >= 0) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(late));
+            sendAll(fd, "GET /hello HTTP/1.0\r\n\r\n");
+            const double left =
+                20 - std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+            ok = left > 0 && bodyOf(readUntilClosed(fd, left / testsupport::timeScale())) == "hello\n";
+            close(fd);
+        }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        ok = ok && took <= 20;
+        served += ok;
+        char text[32];
+        std::snprintf(text, sizeof text, " %.2f%s", took, ok ? "" : "!");
+        times += text;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    std::printf("administrator on %s, request %.1f s after connecting: %d of 10 served, seconds:%s\n", host.c_str(),
+                late, served, times.c_str());
+    return served;
+}
+
+TEST(HostileClients, ALocalUserWhoReconnectsAsFastAsEndedLeavesTheAdministratorsRoom)
+{
+    raiseDescriptorLimit(8192);
+    ASSERT_TRUE(testsupport::addRemoteRanges());
+    Server server({}, {}, "ulimit -n 1024; exec");
+    // Another account of the host keeps a thousand connections going, and
+    // opens a new one whenever one ends.
+    testsupport::Background flood(testsupport::localUserFlood("127.0.0.1", server.port(), 1000));
+    EXPECT_TRUE(testsupport::waitUntil("the local user to fill his share", 30, [&] {
+        return testsupport::openDescriptorCount(server.background().pid()) > 400;
+    }));
+    struct Case {
+        const char* host;
+        double late;
+    } cases[] = {{"127.0.0.1", 0}, {"127.0.0.1", 0.5}, {"::1", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " late " + std::to_string(c.late));
+        EXPECT_GE(lateAdministratorsServed(server, c.host, c.late), 8) << server.err().substr(0, 3000);
+    }
+    EXPECT_GE(administratorsServed(server, "127.0.0.1", "198.18.200.1"), 8) << server.err().substr(0, 3000);
+    expectHealthy(server);
+    flood.stop();
+    expectCleanExit(server);
+}
+
 TEST(HostileClients, HeaderBlocksThatNeverEndHoldBoundedMemory)
 {
     raiseDescriptorLimit(8192);

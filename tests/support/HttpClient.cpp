@@ -243,6 +243,22 @@ std::string exchange(const std::string& host, int port, const std::string& reque
     return reply;
 }
 
+std::vector<std::string> asNobody(std::vector<std::string> command)
+{
+    command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return command;
+}
+
+std::vector<std::string> localUserFlood(const std::string& host, int port, int count, const std::string& request)
+{
+    std::vector<std::string> command = {python3(), std::string(MORVANE_TEST_DIR) + "/support/reconnect_flood.py", host,
+                                        std::to_string(port), std::to_string(count)};
+    if (!request.empty()) {
+        command.push_back(request);
+    }
+    return asNobody(command);
+}
+
 testsupport::RunResult curl(const std::vector<std::string>& args)
 {
     std::vector<std::string> argv = {"curl", "-s", "--max-time", std::to_string(scaled(60))};

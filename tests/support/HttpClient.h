@@ -54,6 +54,15 @@ private:
     std::thread sender;
 };
 
+/// As an unprivileged user of this host (nobody), a client that keeps
+/// count connections to host:port going and reconnects as fast as the
+/// server ends them, each sending request (nothing by default): the command
+/// for a Background (tests/support/reconnect_flood.py).
+std::vector<std::string> localUserFlood(const std::string& host, int port, int count,
+                                        const std::string& request = std::string());
+/// The command that runs command as that unprivileged user.
+std::vector<std::string> asNobody(std::vector<std::string> command);
+
 /// Sends all of data; false when the peer stops taking it.
 bool sendAll(int fd, const std::string& data);
 /// Reads a reply: until the peer closes, a whole reply with a Content-Length

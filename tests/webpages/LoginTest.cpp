@@ -27,6 +27,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -315,6 +318,16 @@ std::string cookiesSet(const Reply& reply)
         cookies += (cookies.empty() ? "" : "; ") + head.substr(at, end - at);
     }
     return cookies;
+}
+
+/// Gives this process descriptors for a flood's sockets.
+bool raiseOwnDescriptorLimit()
+{
+    rlimit own;
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    own.rlim_max = std::max<rlim_t>(own.rlim_max, 8192);
+    own.rlim_cur = 8192;
+    return ::setrlimit(RLIMIT_NOFILE, &own) == 0;
 }
 
 /// Login posts of a wrong password for root that never let up, each
@@ -714,9 +727,11 @@ TEST_F(PamLogin, TheAdministratorGetsInFirstWhileEightyPostsFromThirtyNetworksFl
     }
     testsupport::RunResult added = testsupport::run({"ip", "-6", "-batch", "-"}, {}, addresses);
     ASSERT_EQ(added.exitCode, 0) << added.err;
-    // The bound stays below the 20 s a login may wait at most, whatever the
-    // machine's load: a login that waits behind the flood's queue takes that.
-    const double bound = testsupport::scaledBelow(5, webpages::loginWaitSeconds);
+    // A login that waits behind the flood's queue takes as long as PAM needs
+    // to refuse the queue's wrong passwords, 2 s each, four at a time: the
+    // bound stays below half of that, whatever the machine's load.
+    const double queueSeconds = 2.0 * webpages::maxWaitingLogins / webpages::maxConcurrentLogins;
+    const double bound = testsupport::scaledBelow(5, queueSeconds);
     for (const Flood& f : floods) {
         SCOPED_TRACE(f.family);
         FakeBackend backend;
@@ -755,11 +770,7 @@ TEST_F(PamLogin, TheAdministratorGetsInFirstWhileEightyPostsFromThirtyNetworksFl
 TEST_F(PamLogin, TheAdministratorGetsInWhileOneVisitProofIsReplayedFromHundredsOfPrefixes)
 {
     // The flood's sockets are this process's descriptors.
-    rlimit own;
-    ::getrlimit(RLIMIT_NOFILE, &own);
-    own.rlim_max = std::max<rlim_t>(own.rlim_max, 8192);
-    own.rlim_cur = 8192;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_TRUE(raiseOwnDescriptorLimit());
     // Attackers fetch the login page once and post its proof of a visit
     // from 250 IPv4 /16s or 300 IPv6 /48s, each a connection that moves on
     // through four /24s (/64s) of its prefix, so that its failures take a
@@ -809,7 +820,10 @@ TEST_F(PamLogin, TheAdministratorGetsInWhileOneVisitProofIsReplayedFromHundredsO
             Reply reply = requestFrom(server, f.host, administrator, "POST", cookies,
                                       "login_locale=en_US&login=root&password=Root-pass-123");
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const bool in = loggedIn(reply.text) && seconds <= webpages::loginWaitSeconds;
+            // A login that found no check in time is answered unchecked; one
+            // that did takes its wait and its own check, which a loaded
+            // machine stretches.
+            const bool in = loggedIn(reply.text) && seconds <= testsupport::scaled(webpages::loginWaitSeconds);
             inTime += in ? 1 : 0;
             took += " " + std::to_string(seconds) + (in ? "" : " (not in)");
             ::sleep(2);
@@ -864,13 +878,17 @@ TEST_F(PamLogin, LoginsThatFindNoCheckInTimeAreToldToTryAgainAndNotCounted)
     Frontend server(false, {"MORVANE_TEST_LOG_LEVEL=1"});
     auto count = [&server](const std::string& what) { return occurrences(server.err(), what); };
     // More logins than can be checked within the time a login waits, each
-    // from a /16 of its own: four are checked, 64 wait their turn, and
-    // those beyond are not checked at all.
-    const std::string flood = "for i in $(seq 1 80); do curl -s -o /dev/null --max-time " +
-                              std::to_string(testsupport::scaled(90)) + " --interface 127.$((100 + i)).0.1 " +
+    // from a network of its own: four are checked, the places fill with
+    // those that wait their turn, and those turned away as they fill are
+    // not checked at all.
+    const std::string flood = "for i in $(seq 1 200); do curl -s -o /dev/null --max-time " +
+                              std::to_string(testsupport::scaled(90)) +
+                              " --interface 127.$((100 + i % 150)).$((i / 150)).1 " +
                               "--data 'login=root&password=wrong-pass' " + server.url("/") + " & done; wait";
     testsupport::Background flooding({"bash", "-c", flood});
-    ASSERT_TRUE(testsupport::waitUntil("64 logins to wait", 60, [&] { return count(" waits for its turn") >= 64; }));
+    ASSERT_TRUE(testsupport::waitUntil("the places to fill", 60, [&] {
+        return count(" waits for its turn") >= 16;
+    }));
     // Five logins of five other networks come last: whether they find no
     // room to wait in or wait longer than allowed, none is checked, and each
     // says so.
@@ -889,10 +907,211 @@ TEST_F(PamLogin, LoginsThatFindNoCheckInTimeAreToldToTryAgainAndNotCounted)
     }
     EXPECT_EQ(flooding.wait(90), 0);
     EXPECT_GE(count("logins wait for a check already; the login from 127.1"), 1u) << server.err();
-    EXPECT_GE(count("found no free check within 20 s; it is not counted as a failure"), 1u) << server.err();
-    // Nothing unchecked counted: an address of the five logs in.
+    EXPECT_GE(count("found no free check within 20 s; it counts against its network"), 1u) << server.err();
+    // A place held in vain counts against its network, but no wrong
+    // password was counted: an address of the five logs in.
     EXPECT_TRUE(loggedIn(postFrom(server, "127.60.0.1", "127.0.0.1", "Root-pass-123")));
     EXPECT_FALSE(contains(server.err(), "Too many failed logins"));
+}
+
+TEST_F(PamLogin, ALocalUsersWrongPasswordsLockOutNeitherTheAdministratorOnThisHostNorOthers)
+{
+    FakeBackend backend;
+    backend.answer("set_locale", "<morvane status=\"ok\"/>");
+    Frontend server(false, {"MORVANE_TEST_LOG_LEVEL=1"});
+    // Another account of the host posts six wrong passwords from the host's
+    // own address, and six from another address of its network.
+    auto nobodyPosts = [&server](const std::string& source) {
+        return testsupport::run(testsupport::asNobody(
+                                    {"curl", "-s", "-i", "--max-time", std::to_string(testsupport::scaled(60)),
+                                     "--interface", source, "--data", "login_locale=en_US&login=root&password=wrong-pass",
+                                     server.url("/")}))
+            .out;
+    };
+    for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
+        std::string last;
+        for (int i = 0; i < 6; ++i) {
+            last = nobodyPosts(source);
+        }
+        // He locked himself out, and only himself.
+        EXPECT_FALSE(contains(last, "Unable to log you in")) << source << "\n" << last;
+    }
+    EXPECT_TRUE(contains(server.err(), "(local user 65534)")) << server.err();
+    // The administrator, on this host or through a tunnel (his own
+    // login's socket), gets in from either address and from the network.
+    for (const char* source : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+        const std::string reply = postFrom(server, source, "127.0.0.1", "Root-pass-123");
+        EXPECT_TRUE(loggedIn(reply)) << source << "\n" << reply;
+    }
+    EXPECT_TRUE(server.running());
+}
+
+/// Login posts of wrong passwords from a farm of networks in prefixes, as a
+/// patient attacker sends them: each post from a network of its own, after
+/// fetching the login page from there (a fresh proof of a visit), and a
+/// network only while it and its prefix are clean (fewer than two of the
+/// prefix's networks failed within a minute). threads posts at once.
+class ProofFarm {
+public:
+    /// source(prefix, network): the address of a network of a prefix.
+    ProofFarm(const std::string& host, int port, int prefixes, int threads,
+              std::function<std::string(int, int)> source)
+        : host(host), port(port), source(std::move(source)), failures(prefixes), nextNetwork(prefixes, 0)
+    {
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([this, t] { run(t); });
+        }
+    }
+    ~ProofFarm()
+    {
+        stopping = true;
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+    }
+    ProofFarm(const ProofFarm&) = delete;
+    ProofFarm& operator=(const ProofFarm&) = delete;
+
+    std::size_t answered() const { return done; }
+
+private:
+    /// One request; the reply ("" when there was none).
+    std::string exchange(const std::string& from, const std::string& text)
+    {
+        const int fd = testsupport::connectTo(host, port, true, from);
+        if (fd < 0) {
+            return std::string();
+        }
+        testsupport::sendAll(fd, text);
+        const std::string reply = testsupport::readUntilClosed(fd, 60);
+        ::close(fd);
+        return reply;
+    }
+
+    /// A clean network of a clean prefix, taken for the caller; false when none.
+    bool take(int& prefix, int& network, int start)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto now = std::chrono::steady_clock::now();
+        const int count = static_cast<int>(failures.size());
+        for (int k = 0; k < count; ++k) {
+            const int p = (start + k) % count;
+            auto& times = failures[p];
+            while (!times.empty() && now - times.front() > std::chrono::seconds(60)) {
+                times.pop_front();
+            }
+            if (times.size() < 2) {
+                prefix = p;
+                network = nextNetwork[p]++;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void run(int thread)
+    {
+        int prefix = -1, network = -1;
+        for (int round = 0; !stopping; ++round) {
+            if (prefix < 0 && !take(prefix, network, thread + round)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            const std::string from = source(prefix, network);
+            const Reply page{exchange(from, "GET / HTTP/1.1\r\nHost: x\r\n\r\n")};
+            const std::string form = "login_locale=en_US&login=root&password=wrong-pass";
+            const std::string reply =
+                exchange(from, "POST / HTTP/1.1\r\nHost: x\r\nCookie: " + cookiesSet(page) +
+                                   "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                   std::to_string(form.size()) + "\r\n\r\n" + form);
+            ++done;
+            // A post answered unchecked leaves the network as clean as it
+            // looks; any other answer spent it.
+            if (!contains(reply, uncheckedText)) {
+                std::lock_guard<std::mutex> lock(mutex);
+                failures[prefix].push_back(std::chrono::steady_clock::now());
+                prefix = -1;
+            }
+        }
+    }
+
+    std::string host;
+    int port;
+    std::function<std::string(int, int)> source;
+    std::mutex mutex;
+    std::vector<std::deque<std::chrono::steady_clock::time_point>> failures;
+    std::vector<int> nextNetwork;
+    std::atomic<bool> stopping{false};
+    std::atomic<std::size_t> done{0};
+    std::vector<std::thread> workers;
+};
+
+TEST_F(PamLogin, TheAdministratorWhoRetriesGetsInWhileAFarmOfCleanNetworksPostsWithFreshProofs)
+{
+    ASSERT_TRUE(raiseOwnDescriptorLimit());
+    ASSERT_TRUE(testsupport::addRemoteRanges());
+    // 100 IPv4 /16s of the host's loopback network, or 100 IPv6 /48s of
+    // one /41; the administrator comes from another network.
+    struct Farm {
+        const char* family;
+        std::string host;
+        std::function<std::string(int, int)> source;
+        std::string administrator;
+    } farms[] = {
+        {"IPv4", "127.0.0.1",
+         [](int prefix, int network) {
+             return "127." + std::to_string(100 + prefix) + "." + std::to_string(network % 256) + ".1";
+         },
+         "198.18.200.1"},
+        {"IPv6", "::1",
+         [](int prefix, int network) {
+             char text[64];
+             std::snprintf(text, sizeof text, "fd85:0:%x:%x::1", prefix, network % 65536);
+             return std::string(text);
+         },
+         "fd85:1000::1"},
+    };
+    for (const Farm& f : farms) {
+        SCOPED_TRACE(f.family);
+        FakeBackend backend;
+        backend.answer("set_locale", "<morvane status=\"ok\"/>");
+        Frontend server(false, {"MORVANE_TEST_LOG_LEVEL=2"});
+        const rlimit usual = {1024, 1024};
+        ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &usual, nullptr), 0);
+        ProofFarm farm(f.host, server.port(), 100, 80, f.source);
+        ASSERT_TRUE(testsupport::waitUntil("the farm to keep every check busy", 30, [&] {
+            return occurrences(server.err(), "DEBUG: pam_authenticate failed.") >= 8;
+        }));
+        // The administrator opens the login page and posts his password,
+        // and once more a second after each answer that did not let him in.
+        std::string took;
+        int inTime = 0;
+        for (int i = 0; i < 10; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            auto elapsed = [&start] {
+                return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            };
+            bool in = false;
+            int posts = 0;
+            while (!in && elapsed() < webpages::loginWaitSeconds) {
+                if (posts++ > 0) {
+                    ::sleep(1);
+                }
+                const std::string cookies = cookiesSet(requestFrom(server, f.host, f.administrator, "GET", ""));
+                in = loggedIn(requestFrom(server, f.host, f.administrator, "POST", cookies,
+                                          "login_locale=en_US&login=root&password=Root-pass-123")
+                                  .text);
+            }
+            in = in && elapsed() <= webpages::loginWaitSeconds;
+            inTime += in ? 1 : 0;
+            took += " " + std::to_string(elapsed()).substr(0, 5) + "/" + std::to_string(posts) + (in ? "" : "!");
+            ::sleep(1);
+        }
+        std::cerr << f.family << ": the administrator's logins took (seconds/posts)" << took << "; the farm had "
+                  << farm.answered() << " answers\n";
+        EXPECT_GE(inTime, 8) << "seconds the logins took:" << took;
+        EXPECT_TRUE(server.running());
+    }
 }
 
 /// The same checks in a browser: the form is filled and submitted as a person
