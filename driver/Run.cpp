@@ -219,9 +219,14 @@ void launchWebDaemon()
         data.SetAttribute("secret", secret);
         Reporter(Reporter::ok, Messages::getMessage("status_daemon_launched").c_str()).putXml(std::cout, &data);
     } else {
-        // The line ends like every other: without its newline the shell's
-        // prompt or the next output lands behind the secret.
-        std::cout << Messages::getMessage("status_daemon_launched") << "\n" << "Secret: " << secret << std::endl;
+        // A program that starts the wizard takes everything after "Secret: "
+        // as the secret, so piped output ends with its last letter; only on a
+        // terminal does a newline keep the shell's prompt off the secret.
+        std::cout << Messages::getMessage("status_daemon_launched") << "\n" << "Secret: " << secret;
+        if (::isatty(STDOUT_FILENO) == 1) {
+            std::cout << '\n';
+        }
+        std::cout.flush();
     }
 }
 

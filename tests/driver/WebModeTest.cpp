@@ -574,8 +574,7 @@ TEST_F(WebMode, ServiceModeHandsOutASecretThatLogsIn)
     const std::string marker = "Secret: ";
     const std::size_t at = r.out.rfind(marker);
     ASSERT_NE(at, std::string::npos) << r.out;
-    const std::string secret = r.out.substr(at + marker.size(), r.out.size() - at - marker.size() - 1);
-    EXPECT_EQ(r.out.back(), '\n') << r.out;
+    const std::string secret = r.out.substr(at + marker.size());
     EXPECT_EQ(secret.size(), 20u) << r.out;
     EXPECT_EQ(secret.find_first_not_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << r.out;
 
