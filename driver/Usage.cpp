@@ -77,17 +77,24 @@ void printDescription(std::ostream& out, const std::string& text, std::size_t co
 
 /// Where the further rows of a help line begin when it must be broken: under
 /// the description of an option line that has its description beside it
-/// ("--name <value>  Description"), else under the line's first character.
+/// ("--name <value>  Description"), under the second column of a table row
+/// ("release tier,     e.g. ..."), else under the line's first character.
 std::size_t hangingColumn(const std::string& line)
 {
     const std::size_t first = line.find_first_not_of(' ');
     if (first == std::string::npos) {
         return 0;
     }
-    // An option's head stands apart from its description by two blanks or
-    // more; a line of text may begin with an option's name too.
-    if (line[first] != '-' || line.find("  ", first) == std::string::npos) {
+    // An option's head, or a table row's first column, stands apart from
+    // what follows by two blanks or more; a line of text may begin with an
+    // option's name too.
+    const std::size_t gap = line.find("  ", first);
+    if (gap == std::string::npos) {
         return first;
+    }
+    if (line[first] != '-') {
+        const std::size_t column = line.find_first_not_of(' ', gap);
+        return column == std::string::npos ? first : displayWidth(line.substr(0, column));
     }
     // The option's name, then any value placeholders in angle or square
     // brackets, which may hold blanks themselves.

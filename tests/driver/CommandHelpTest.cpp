@@ -583,6 +583,15 @@ void checkHelpPage(const std::string& page, const std::vector<std::string>& text
         }
         EXPECT_TRUE(at < first.size() && (at == 0 || first[at - 1] == ' ') && first[at] != ' ')
             << "the row does not carry on under a word of\n" << first << "\n" << row;
+        // A table row ("release tier,     e.g. ...") carries on under its
+        // second column, where that leaves room beside it.
+        const std::size_t firstIndent = first.find_first_not_of(' ');
+        const std::size_t gap = first.find("  ", firstIndent);
+        if (first[firstIndent] != '-' && gap != std::string::npos) {
+            const std::size_t second = displayWidth(first.substr(0, first.find_first_not_of(' ', gap)));
+            EXPECT_TRUE(second > width / 2 || displayWidth(shown.substr(0, indent)) == second)
+                << "the row does not carry on under the second column of\n" << first << "\n" << row;
+        }
     }
 }
 
