@@ -352,6 +352,16 @@ bool isIdeographic(char32_t character)
     return characterWidth(character) == 2 && !isHangul(character);
 }
 
+char32_t lastCharacter(const std::string& text)
+{
+    std::size_t start = text.size();
+    while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
+        --start;
+    }
+    char32_t code = 0;
+    return start == 0 ? 0 : decodeUtf8At(text, start - 1, code) > 0 ? code : 0xFFFD;
+}
+
 std::size_t displayWidth(const std::string& text)
 {
     std::size_t width = 0;

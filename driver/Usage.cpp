@@ -196,16 +196,7 @@ bool carriesOnHelp(const std::string& first, std::size_t hang, char32_t last, co
 /// The last character of the text before its trailing blanks; 0 for none.
 char32_t lastCharacterOf(const std::string& text)
 {
-    std::size_t end = text.find_last_not_of(' ');
-    if (end == std::string::npos) {
-        return 0;
-    }
-    std::size_t start = end;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-        --start;
-    }
-    char32_t code = 0;
-    return decodeUtf8At(text, start, code) > 0 ? code : 0xFFFD;
+    return lastCharacter(text.substr(0, text.find_last_not_of(' ') + 1));
 }
 
 /// A help text laid out to width columns. The texts break their lines for
