@@ -258,6 +258,24 @@ std::string lockHolder()
     for (const std::string& shown : maskedArguments(static_cast<int>(words.size()), argv.data())) {
         command += (command.empty() ? "" : " ") + shown;
     }
+    // Another process's arguments could move the cursor, clear the screen
+    // or hide text on the terminal that reads the report: its control
+    // characters (C0, DEL, and C1 as UTF-8 writes them) show as "?", as ps
+    // shows them.
+    std::string printable;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(command[i]);
+        if (c < 0x20 || c == 0x7F) {
+            printable += '?';
+        } else if (c == 0xC2 && i + 1 < command.size() && static_cast<unsigned char>(command[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(command[i + 1]) <= 0x9F) {
+            printable += '?';
+            ++i;
+        } else {
+            printable += command[i];
+        }
+    }
+    command = printable;
     return "\n" + (command.empty() ? formatMessage("status_lock_holder", {std::to_string(pid)})
                                     : formatMessage("status_lock_holder_command", {std::to_string(pid), command}));
 }
