@@ -542,9 +542,11 @@ void run(int argc, char** argv)
     } catch (PkgManager::unhappy&) {
         endWithFailure(std::string(), "Unexpected 'unhappy' exception caught");
     } catch (WebUiTransport::timeout&) {
+        // The wizard nobody used ends well, through the one way out of the
+        // run (what it holds is released on the way), and sends no mail.
         Log::consoleLevel = Log::notice;
         Log::Line(Log::notice) << Messages::getMessage("webinterface_exit_by_timeout");
-        std::exit(0);
+        throw SystemExit(exitOk);
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
         endWithFailure(std::string(), "Unexpected 'NeedSelfUpgrade' exception caught");
     } catch (std::exception& e) {
