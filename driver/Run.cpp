@@ -100,7 +100,7 @@ void writeBanner(std::time_t startTime)
     char asc[64];
     asctime_r(&local, asc);
 
-    Log::Line line(1);
+    Log::Line line(Log::warning);
     line << "\n\n" << product << " " << buildinfo::version << " (built on " << buildinfo::buildDate << " revision "
          << buildinfo::revision << ") started at " << "(timezone " << tzname[0] << ") " << asc
          << "Command line arguments: ";
