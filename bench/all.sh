@@ -53,19 +53,12 @@ if [ "${REPRINT:-0}" != 1 ]; then
     export BUILD_DIR=${BUILD_DIR:-$root/build/bench}
     # What the scripts run, from scripts/setup bench; the build needs libsolv's
     # headers before it is configured.
-    missing=()
-    for tool in testsolv nginx wrk ab curl rpm dpkg-deb python3; do
-        command -v "$tool" >/dev/null || missing+=("$tool")
-    done
-    for file in /usr/include/solv/testcase.h /usr/share/javascript/prototype/prototype.js; do
-        [ -f "$file" ] || missing+=("$file")
-    done
-    compgen -G '/var/lib/apt/lists/*_dists_bookworm_main_binary-amd64_Packages*' >/dev/null ||
-        missing+=("apt's list of Debian 12's main packages")
-    if [ ${#missing[@]} -gt 0 ]; then
-        echo "bench/all.sh: missing ${missing[*]}: run scripts/setup bench first" >&2
-        exit 2
-    fi
+    . "$root/bench/needs.sh"
+    bench_need testsolv nginx wrk ab curl rpm dpkg-deb python3
+    bench_need_build
+    bench_need_file /usr/share/javascript/prototype/prototype.js
+    bench_need_debian_list
+    bench_check
     cmake -S "$root" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BENCH=ON -DMORVANE_TESTS=ON >/dev/null
     for target in morvane rpm_install_bench mirror_bench resolver_bench httpd_testd; do
         cmake --build "$BUILD_DIR" --target "$target" -j "${JOBS:-4}" >"$work/build-$target.out" 2>&1 ||

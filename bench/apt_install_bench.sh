@@ -20,6 +20,9 @@ nsbox="$root/tests/sandbox/nsbox"
 
 # What it runs comes with scripts/setup bench; nothing is installed here, and the
 # sandboxes below see only the host's base system.
+. "$root/bench/needs.sh"
+bench_need cmake dpkg-deb dpkg-scanpackages apt-ftparchive gpg python3
+bench_check
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF >/dev/null
 fi

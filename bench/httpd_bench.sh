@@ -36,15 +36,11 @@ duration=${DURATION:-10s}
 mkdir -p "$work/www"
 ulimit -n 8192
 
-need=()
-command -v nginx >/dev/null || need+=(nginx-light)
-command -v wrk >/dev/null || need+=(wrk)
-command -v ab >/dev/null || need+=(apache2-utils)
-[ -f /usr/share/javascript/prototype/prototype.js ] || need+=(libjs-prototype)
-if [ ${#need[@]} -gt 0 ]; then
-    echo "error: ${need[*]} missing: run scripts/setup bench first" >&2
-    exit 2
-fi
+. "$root/bench/needs.sh"
+bench_need nginx wrk ab python3
+bench_need_file /usr/share/javascript/prototype/prototype.js
+[ -n "${TESTD:-}" ] || bench_need_build
+bench_check
 
 # TESTD names another build of the test daemon to measure (an older one, say).
 testd=${TESTD:-}

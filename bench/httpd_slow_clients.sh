@@ -23,10 +23,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${HTTPD_SLOW_IN_BOX:-}" ]; then
-    if ! command -v slowhttptest >/dev/null; then
-        echo "$0: slowhttptest is missing: run scripts/setup bench first" >&2
-        exit 1
-    fi
+    . "$root/bench/needs.sh"
+    bench_need slowhttptest
+    bench_check
     [ -x "$root/build/test/tests/frontend_testd" ] && [ -x "$root/build/test/tests/httpd_testd" ] ||
         "$root/scripts/build" "$root/build/test" -DMORVANE_SANITIZE=ON -DMORVANE_TESTS=ON
     HTTPD_SLOW_IN_BOX=1 exec "$root/tests/sandbox/nsbox" "$0" "$@"

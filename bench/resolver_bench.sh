@@ -25,16 +25,12 @@ mkdir -p "$work/host" "$work/empty"
 details=$work/details.txt
 : > "$details"
 
-if ! command -v testsolv >/dev/null || [ ! -f /usr/include/solv/testcase.h ]; then
-    echo "error: libsolv's tools or headers are missing: run scripts/setup bench first" >&2
-    exit 2
-fi
+. "$root/bench/needs.sh"
+bench_need testsolv python3
+bench_need_build
+bench_need_debian_list
+bench_check
 pattern='/var/lib/apt/lists/*_dists_bookworm_main_binary-amd64_Packages*'
-# shellcheck disable=SC2086
-if ! ls $pattern >/dev/null 2>&1; then
-    echo "error: apt has no list of Debian 12's main packages: run scripts/setup bench first" >&2
-    exit 2
-fi
 # shellcheck disable=SC2086
 list=$(ls $pattern | head -n 1)
 /usr/lib/apt/apt-helper cat-file "$list" > "$work/Packages"

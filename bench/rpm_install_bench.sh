@@ -11,6 +11,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/bench}
 sizes=${SIZES:-50 200}
 bin=${1:-}
+. "$root/bench/needs.sh"
+bench_need rpm rpmbuild
+[ "${CALLGRIND:-1}" = 0 ] || bench_need valgrind
+[ -n "$bin" ] || bench_need_build
+bench_check
 if [ -z "$bin" ]; then
     if [ ! -f "$build/CMakeCache.txt" ]; then
         cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BENCH=ON -DMORVANE_TESTS=OFF >/dev/null

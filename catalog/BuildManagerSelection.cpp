@@ -131,7 +131,7 @@ void BuildManager::removeHiddenProducts()
     Log::Line(Log::debug) << "DEBUG: Removing releases of products that are hidden for clean installation...";
     keepReleases([](const Release& release) {
         const int mode = release.getUpdateMode();
-        if (mode == 0) {
+        if (mode == Release::modeUnset) {
             throw internalError("BuildManager", 50);
         }
         return mode != Release::modeInstall || !release.getProduct()->isHiddenToInstall();

@@ -24,8 +24,8 @@ class Release {
 public:
     /// Installation state.
     enum { stateNotChecked = 0, stateNotApplicable = 1, stateApplicable = 2 };
-    /// Update mode of an applicable release.
-    enum { modeInstall = 1, modeUpdate = 2, modeUpgrade = 3, modeUp2date = 4 };
+    /// Update mode of an applicable release; modeUnset before it is classified.
+    enum { modeUnset = 0, modeInstall = 1, modeUpdate = 2, modeUpgrade = 3, modeUp2date = 4 };
     /// Bits of the display hide policy: contexts, then conditions.
     enum : std::uint32_t {
         hideCli = 1, hideWeb = 2, hideQuery = 4, hideOther = 8, hideContexts = 15,
@@ -138,7 +138,7 @@ private:
     std::string zqa_api_version;
     std::string dispatcher_api_version;
     int state = stateNotChecked;
-    int update_mode = 0;
+    int update_mode = modeUnset;
     std::string installed_version;
     std::string caution;
     BuildList builds;

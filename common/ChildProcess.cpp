@@ -25,7 +25,7 @@
 #include <ostream>
 #include <sstream>
 
-int echoedErrorLevel = 0;
+Log::level_t echoedErrorLevel = Log::notice;
 
 namespace {
 
@@ -267,7 +267,7 @@ void ChildProcess::echoOutput(std::string& held, const char* data, size_t size, 
     }
     const std::string text = shownCommandOutput(held.substr(0, shown));
     held.erase(0, shown);
-    Log::Line line(&held == &echoHeld[1] ? echoedErrorLevel : 0, Log::raw);
+    Log::Line line(&held == &echoHeld[1] ? echoedErrorLevel : Log::notice, Log::raw);
     line.writeRaw(text.data(), static_cast<int>(text.size()));
 }
 

@@ -1,6 +1,7 @@
 #ifndef COMMON_CHILDPROCESS_H
 #define COMMON_CHILDPROCESS_H
 
+#include "common/Log.h"
 #include "common/SystemPaths.h"
 
 #include <sys/types.h>
@@ -122,9 +123,9 @@ void detachFromCgroups(const std::string& root = paths::cgroupRoot);
 /// there is none.
 std::string commandNameForMessage(const std::string& command);
 
-/// The log level of a command's standard error where it is echoed: 0, so
-/// that the console shows it, unless a console page is on screen, whose text
+/// The log level of a command's standard error where it is echoed: notice,
+/// so that the console shows it, unless a console page is on screen, whose text
 /// it would break into; the log file keeps it at any level.
-extern int echoedErrorLevel;
+extern Log::level_t echoedErrorLevel;
 
 #endif

@@ -52,17 +52,6 @@ std::size_t bulletWidth(const char* text, std::size_t size, std::size_t at)
     return at + 1 < size && (text[at] == '*' || text[at] == '-') && text[at + 1] == ' ' ? 2 : 0;
 }
 
-/// The last character of the text, 0 for none.
-char32_t lastCharacter(const std::string& text)
-{
-    std::size_t start = text.size();
-    while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
-        --start;
-    }
-    char32_t code = 0;
-    return start == 0 ? 0 : decodeUtf8At(text, start - 1, code) > 0 ? code : 0xFFFD;
-}
-
 /// A line that ends a sentence or leads into a list ends where its text meant.
 bool endsSentence(char32_t c)
 {

@@ -137,14 +137,96 @@ Glyph decodeAt(const std::string& text, std::size_t i)
     return Glyph{i, length, code, characterWidth(code), false};
 }
 
+}  // namespace
+
+const std::vector<std::string>& thaiWords()
+{
+    // Words of the catalog's Thai texts, mostly loanwords, that libthai's
+    // dictionary does not know and would cut into pieces.
+    static const std::vector<std::string> words = {
+        "คอมโพเนนต์",  // component
+        "ไดเรกทอรี่",  // directory
+        "ยูทิลิตี้",    // utility
+        "เบราเซอร์",   // browser
+        "แอตทริบิวต์", // attribute
+        "เซสชัน",      // session
+        "เอนทิตี",     // entity
+        "ซิงโครไนซ์",  // synchronize
+        "แพทชิ่ง",     // patching
+        "เมธอด",       // method
+    };
+    return words;
+}
+
+namespace {
+
 bool isThai(char32_t c)
 {
     return c >= 0x0E01 && c <= 0x0E5B;
 }
 
+/// The words of thaiWords() as code points, longest first.
+const std::vector<std::u32string>& ownThaiWords()
+{
+    static const std::vector<std::u32string> words = [] {
+        std::vector<std::u32string> list;
+        for (const std::string& word : thaiWords()) {
+            std::u32string codes;
+            for (std::size_t i = 0; i < word.size();) {
+                char32_t code = 0;
+                const std::size_t length = decodeUtf8At(word, i, code);
+                codes += code;
+                i += length == 0 ? 1 : length;
+            }
+            list.push_back(codes);
+        }
+        std::stable_sort(list.begin(), list.end(),
+                         [](const std::u32string& a, const std::u32string& b) { return a.size() > b.size(); });
+        return list;
+    }();
+    return words;
+}
+
+/// Marks the words of the project's own list inside glyphs[start, end), a run
+/// of Thai letters: each is one word, whatever the dictionary made of it.
+void markOwnThaiWords(std::vector<Glyph>& glyphs, std::size_t start, std::size_t end)
+{
+    for (std::size_t at = start; at < end;) {
+        std::size_t length = 0;
+        for (const std::u32string& word : ownThaiWords()) {
+            if (word.size() > end - at) {
+                continue;
+            }
+            std::size_t k = 0;
+            while (k < word.size() && glyphs[at + k].code == word[k]) {
+                ++k;
+            }
+            if (k == word.size()) {
+                length = k;
+                break;
+            }
+        }
+        if (length == 0) {
+            ++at;
+            continue;
+        }
+        if (at > start) {
+            glyphs[at].wordStart = true;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            glyphs[at + k].wordStart = false;
+        }
+        if (at + length < end) {
+            glyphs[at + length].wordStart = true;
+        }
+        at += length;
+    }
+}
+
 /// Marks where Thai words begin inside each run of Thai letters, as the
-/// system's Thai dictionary knows them: Thai writes no blank between its
-/// words. Without the dictionary nothing is marked.
+/// system's Thai dictionary and the project's own word list know them: Thai
+/// writes no blank between its words. Without the dictionary only the words
+/// of the list are marked.
 void markThaiWords(std::vector<Glyph>& glyphs)
 {
     static std::mutex mutex;
@@ -164,21 +246,21 @@ void markThaiWords(std::vector<Glyph>& glyphs)
             tried = true;
             breaker = th_brk_new(nullptr);
         }
-        if (breaker == nullptr) {
-            return;
-        }
-        std::vector<thwchar_t> run;
-        for (std::size_t i = start; i < end; ++i) {
-            run.push_back(static_cast<thwchar_t>(glyphs[i].code));
-        }
-        run.push_back(0);
-        std::vector<int> breaks(end - start);
-        const int found = th_brk_wc_find_breaks(breaker, run.data(), breaks.data(), breaks.size());
-        for (int k = 0; k < found; ++k) {
-            if (breaks[k] > 0 && static_cast<std::size_t>(breaks[k]) < end - start) {
-                glyphs[start + static_cast<std::size_t>(breaks[k])].wordStart = true;
+        if (breaker != nullptr) {
+            std::vector<thwchar_t> run;
+            for (std::size_t i = start; i < end; ++i) {
+                run.push_back(static_cast<thwchar_t>(glyphs[i].code));
+            }
+            run.push_back(0);
+            std::vector<int> breaks(end - start);
+            const int found = th_brk_wc_find_breaks(breaker, run.data(), breaks.data(), breaks.size());
+            for (int k = 0; k < found; ++k) {
+                if (breaks[k] > 0 && static_cast<std::size_t>(breaks[k]) < end - start) {
+                    glyphs[start + static_cast<std::size_t>(breaks[k])].wordStart = true;
+                }
             }
         }
+        markOwnThaiWords(glyphs, start, end);
         start = end;
     }
 }
@@ -350,6 +432,16 @@ int characterWidth(char32_t c)
 bool isIdeographic(char32_t character)
 {
     return characterWidth(character) == 2 && !isHangul(character);
+}
+
+char32_t lastCharacter(const std::string& text)
+{
+    std::size_t start = text.size();
+    while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
+        --start;
+    }
+    char32_t code = 0;
+    return start == 0 ? 0 : decodeUtf8At(text, start - 1, code) > 0 ? code : 0xFFFD;
 }
 
 std::size_t displayWidth(const std::string& text)

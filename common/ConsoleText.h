@@ -14,6 +14,14 @@ int characterWidth(char32_t character);
 /// and may part between any two of them. Korean separates words by blanks.
 bool isIdeographic(char32_t character);
 
+/// The last character of the UTF-8 text; 0 for none, U+FFFD for a byte that
+/// ends no valid sequence.
+char32_t lastCharacter(const std::string& text);
+
+/// The project's own Thai words, each a word where the system's Thai
+/// dictionary would cut it (loanwords it does not know).
+const std::vector<std::string>& thaiWords();
+
 /// Columns the UTF-8 text takes on a terminal; a byte that starts no valid
 /// sequence counts as one column.
 std::size_t displayWidth(const std::string& text);

@@ -112,7 +112,7 @@ void catalogLine(int level, const std::string& text)
     if (Log::recorder) {
         Log::recorder->unrepeatable();
     }
-    Log::Line(level).write(text);
+    Log::Line(Log::levelOf(level)).write(text);
 }
 
 void catalogFault(const char* unit, int line)
@@ -191,9 +191,9 @@ std::ostream& Log::Line::beginPieceStream()
     return os;
 }
 
-Log::Line::Line(int level, bool newline) : Line(level, newline ? Log::line : Log::raw) {}
+Log::Line::Line(level_t level, bool newline) : Line(level, newline ? Log::line : Log::raw) {}
 
-Log::Line::Line(int level, mode_t mode)
+Log::Line::Line(level_t level, mode_t mode)
     : lineLevel(level),
       lineMode(mode),
       lineWanted(true),
@@ -412,7 +412,7 @@ void Log::repeat(int level, int mode, int lineDepth, const char* text, std::size
     const int saved = Log::depth;
     Log::depth = lineDepth;
     {
-        Line line(level, static_cast<mode_t>(mode));
+        Line line(levelOf(level), static_cast<mode_t>(mode));
         if (line.lineWanted && size > 0) {
             line.append(text, size);
         }

@@ -25,11 +25,18 @@ public:
     /// (errors among them), the run buffer adds `warning`, and the log file
     /// `info`, or `debug` too in debug mode.
     enum level_t { notice = 0, warning = 1, info = 2, debug = 3 };
+    /// The level a number names where it comes as a number (from another
+    /// process, or through a hook of a library below the log): one outside
+    /// the levels is taken as the nearest.
+    static level_t levelOf(int number)
+    {
+        return number <= notice ? notice : number >= debug ? debug : static_cast<level_t>(number);
+    }
 
     class Line {
     public:
-        explicit Line(int level, bool newline = true);
-        explicit Line(int level, mode_t mode);
+        explicit Line(level_t level, bool newline = true);
+        explicit Line(level_t level, mode_t mode);
         Line(const Line&) = delete;
         Line& operator=(const Line&) = delete;
         ~Line();

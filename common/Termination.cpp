@@ -73,7 +73,7 @@ void checkTermination()
     const std::string product = Messages::getMessage("Morvane");
     const error canceled = userCancelError();
     {
-        Log::Line line(2);
+        Log::Line line(Log::info);
         line << "\n" << product << " process has received termination signal and stopped working";
         if (signalNumber != 0) {
             line << " (signal number " << signalNumber << ").";

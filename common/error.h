@@ -63,6 +63,9 @@ public:
     int sysState;
     int support;
     std::set<int> flags;
+    /// The run has settled the advice to what it did where it caught the
+    /// error; the roads on to the run's end tell it as settled then.
+    bool settled = false;
 };
 
 template <class T>

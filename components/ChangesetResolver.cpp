@@ -43,7 +43,7 @@ public:
     bool resolve()
     {
         CS& cs = *changeset;
-        log(3, "DEBUG: ComponentManager::resolveComponents() before resolve: ", "");
+        log(Log::debug, "DEBUG: ComponentManager::resolveComponents() before resolve: ", "");
         for (const auto& entry : cs.requests) {
             queue.push_back(entry.first);
             initialChanges.insert(entry.first);
@@ -57,13 +57,13 @@ public:
         }
         warnUnavailableRequirements();
         checkPairs();
-        log(3, "DEBUG: ComponentManager::resolveComponents() after resolve: ",
+        log(Log::debug, "DEBUG: ComponentManager::resolveComponents() after resolve: ",
             conflictFound ? "; resolution resulted in conflicts" : "; resolution succeeded");
         return !conflictFound;
     }
 
 private:
-    void log(int level, const char* prefix, const char* suffix) const
+    void log(Log::level_t level, const char* prefix, const char* suffix) const
     {
         if (!Log::wants(level)) {
             return;

@@ -28,7 +28,7 @@
 
 namespace {
 
-enum kind_t { kindInstall = 1, kindUpgrade = 2, kindUpdate = 3, kindNone = 4 };
+enum kind_t { kindAny = 0, kindInstall = 1, kindUpgrade = 2, kindUpdate = 3, kindNone = 4 };
 
 /// A checking script may write without end; what a result and the log keep of it is bounded.
 const std::size_t maxKeptOutput = 256 * 1024;
@@ -120,16 +120,16 @@ bool scopeMatches(const std::string& scope, int kind, bool& pre)
     static const struct {
         const char* scope;
         bool pre;
-        int kind;  // 0: any
+        int kind;
     } scopes[] = {{"pre_install", true, kindInstall},   {"pre_upgrade", true, kindUpgrade},
-                  {"pre_update", true, kindUpdate},     {"pre_any", true, 0},
+                  {"pre_update", true, kindUpdate},     {"pre_any", true, kindAny},
                   {"post_install", false, kindInstall}, {"post_upgrade", false, kindUpgrade},
-                  {"post_update", false, kindUpdate},   {"post_any", false, 0}};
+                  {"post_update", false, kindUpdate},   {"post_any", false, kindAny}};
     if (kind == kindNone) {
         return false;
     }
     for (const auto& s : scopes) {
-        if (scope == s.scope && (s.kind == 0 || s.kind == kind)) {
+        if (scope == s.scope && (s.kind == kindAny || s.kind == kind)) {
             pre = s.pre;
             return true;
         }

@@ -96,7 +96,7 @@ void addBuildPackages(const ZuComponent* component, const Packages& packages, Re
 /// Logs the closing line of a list: every package followed by a blank, or "(empty)".
 void logList(const std::string& title, const list_t& list)
 {
-    Log::Line line(2);
+    Log::Line line(Log::info);
     line << title;
     if (list.empty()) {
         line << "(empty)";
@@ -361,7 +361,7 @@ std::vector<std::string> ComponentManager::needAlsoInstall(const std::vector<con
     NeedAlso visitor;
     accept(visitor);
     std::set<std::string> ids;
-    Log::Line line(2);
+    Log::Line line(Log::info);
     line << "The following packages from not selected components will be installed because they are required by "
             "other components' packages you selected for installation: ";
     for (const Package* package : plan) {

@@ -1,5 +1,8 @@
 #include "console/TextDlgOptions.h"
 
+#include "common/ConsoleLayout.h"
+#include "common/ConsoleText.h"
+#include "common/Utf8.h"
 #include "common/error.h"
 #include "components/ZuComponent.h"
 #include "console/TextPages.h"
@@ -113,17 +116,32 @@ void TextDlgOptions::printPage()
     printHeader(Messages::getMessage("options_page_hdr"));
     const int total = params->countComponentsWithParams();
     const int configured = params->countConfiguredComponents();
-    std::cout << total << Messages::getMessage("options_page_body1");
+    std::string first = std::to_string(total) + Messages::getMessage("options_page_body1");
+    std::string second;
     if (configured == 0) {
-        std::cout << Messages::getMessage("options_page_body3");
+        second = Messages::getMessage("options_page_body3");
         mode = modeNoneSet;
     } else if (configured == total) {
-        std::cout << Messages::getMessage("options_page_body4");
+        second = Messages::getMessage("options_page_body4");
         mode = modeAllSet;
     } else {
-        std::cout << formatMessage("options_page_body2", {std::to_string(total - configured)});
+        second = formatMessage("options_page_body2", {std::to_string(total - configured)});
         mode = modeSomeSet;
     }
+    // The two sentences stand on lines of their own where the first fits a
+    // row; where the terminal must break it, the second carries on its last
+    // row, which would otherwise hold a word or two alone.
+    const std::size_t width = ConsoleLayout::width();
+    if (width > 0 && !first.empty() && first.back() == '\n' &&
+        displayWidth(first.substr(0, first.size() - 1)) > width) {
+        first.pop_back();
+        const char32_t last = lastCharacter(first);
+        char32_t next = 0;
+        decodeUtf8At(second, 0, next);
+        // Chinese and Japanese run on without a blank.
+        first += last == ' ' || (isIdeographic(last) && isIdeographic(next)) ? "" : " ";
+    }
+    ConsoleLayout::writeParagraphs(std::cout, first + second);
     std::cout << "\n";
     switch (mode) {
     case modeNoneSet:

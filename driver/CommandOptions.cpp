@@ -344,32 +344,32 @@ CommandDescription Options::describeCommand(const std::string& word, unsigned lo
 
     const bool listing = word == "list" || word == "list-all";
     if (word != "help" && word != "version") {
-        if (level == 0) {
+        if (level == helpBrief) {
             if (word == "update") {
                 description.add(patchOptions());
             }
             description.verboseHint = Messages::getMessage("usage_verbose");
         } else {
-            const bool full = level >= 2;
+            const bool full = level >= helpFull;
             description.add(downloadOptions(full));
             description.add(proxyOptions());
             description.add(environmentOptions(showDetectedSystem));
-            if (!listing && !(level == 1 && (word == "upgrade" || word == "install"))) {
+            if (!listing && !(level == helpCommon && (word == "upgrade" || word == "install"))) {
                 description.add(patchOptions(full));
             }
-            if (!(listing && level == 1)) {
+            if (!(listing && level == helpCommon)) {
                 description.add(skipOptions(full));
             }
             description.add(generalOptions(full));
         }
     } else {
-        description.add(helpGeneralOptions(level >= 2));
-        if (level == 0) {
+        description.add(helpGeneralOptions(level >= helpFull));
+        if (level == helpBrief) {
             description.verboseHint = Messages::getMessage("usage_verbose");
         }
     }
 
-    if (level >= 100) {
+    if (level >= helpParse) {
         if (word != "help" && word != "version" && !listing) {
             // The long option of a working run, accepted here too, so that a
             // program reading the XML report can keep the run in the
@@ -440,7 +440,7 @@ void Options::parseCommand(int argc, char** argv)
 
 bool Options::parseCommandArguments(int argc, char** argv, po::variables_map& parsed)
 {
-    const CommandDescription description = describeCommand(commandWord, 100);
+    const CommandDescription description = describeCommand(commandWord, helpParse);
     po::store(po::command_line_parser(verboseAlone(argc, argv))
                   .options(description.options)
                   .positional(description.positional)

@@ -523,7 +523,7 @@ bool applyPatchesOnly(BuildManager& catalog, ComponentManager& components, Insta
     return true;
 }
 
-void logInstallationTime(double seconds, int level)
+void logInstallationTime(double seconds, Log::level_t level)
 {
     Log::Line(level) << Messages::getMessage("Morvane") << ": installation time " << seconds << " sec.";
 }
@@ -536,8 +536,14 @@ void sendErrorReport(const std::string& text, const std::string& message)
 
 FailureReport describeFailure(error& e)
 {
-    needSupportForFileMissingOnUpdateServer(e);
-    settleAdvice(e);
+    // Settled once, where the error is first caught: what the run did is
+    // known there, and a later road (after the package work ended, say)
+    // would settle it otherwise.
+    if (!e.settled) {
+        needSupportForFileMissingOnUpdateServer(e);
+        settleAdvice(e);
+        e.settled = true;
+    }
     FailureReport report;
     report.text = describeError(e);
     report.errorClass = errorClassName(e);
@@ -562,7 +568,7 @@ void installSelected(BuildManager& catalog, ComponentManager& components, Compon
     switchAddonRepositories(components, fetcher, sources, configurator.get());
     const double seconds = carryOutPlan(catalog, components, installer, microUpdates, repository);
     finishInstallation(installer, examine);
-    logInstallationTime(seconds, 2);
+    logInstallationTime(seconds, Log::info);
     Log::Line(Log::notice) << "\n" << Messages::getMessage("install_ok");
 }
 
@@ -612,7 +618,7 @@ void installPatchesOnly(BuildManager& catalog, ComponentManager& components, Com
         Log::Line(Log::notice) << Messages::getMessage("components_allready_installed");
     }
     finishInstallation(installer, examine);
-    logInstallationTime(stopwatch.elapsed(), 2);
+    logInstallationTime(stopwatch.elapsed(), Log::info);
 }
 
 void finishInstallation(Installer& installer, ComponentsExamine& examine)

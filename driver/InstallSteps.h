@@ -1,6 +1,8 @@
 #ifndef DRIVER_INSTALLSTEPS_H
 #define DRIVER_INSTALLSTEPS_H
 
+#include "common/Log.h"
+
 #include <map>
 #include <memory>
 #include <set>
@@ -161,7 +163,7 @@ bool applyPatchesOnly(BuildManager& catalog, ComponentManager& components, Insta
                       MicroUpdateManager& microUpdates, Repository& repository);
 
 /// The line "<product>: installation time N sec." at level.
-void logInstallationTime(double seconds, int level);
+void logInstallationTime(double seconds, Log::level_t level);
 
 /// Adds text to the error report and sends the report with message as its
 /// reason, as a failed installation does.
@@ -177,7 +179,8 @@ struct FailureReport {
 };
 
 /// Settles the error (a file missing on the update server asks for support;
-/// settleAdvice) and tells how it is reported. Calling it again gives the same.
+/// settleAdvice) the first time it is told, where it is caught, and tells how
+/// it is reported. Calling it again, on any later road, gives the same.
 FailureReport describeFailure(error& e);
 
 /// Sends the error report of a failure that ends a run or an installation,

@@ -61,7 +61,7 @@ void InstallationThread::install()
             throw e;
         }
         Log::Line(Log::debug) << "DEBUG: InstallationThread: do_job() exit after install patches.";
-        logInstallationTime(stopwatch.elapsed(), 2);
+        logInstallationTime(stopwatch.elapsed(), Log::info);
         job.commitConfiguration();
         succeeded = true;
         return;
@@ -72,14 +72,14 @@ void InstallationThread::install()
     const std::vector<const Package*> plan(packages.begin(), packages.end());
     const std::vector<std::string> added = componentManager->needAlsoInstall(plan);
     if (!added.empty()) {
-        Log::Line line(0);
+        Log::Line line(Log::notice);
         line << Messages::getMessage("added_comps_by_deps");
         for (const std::string& name : added) {
             line << " '" << name << "'";
         }
     }
     const double seconds = carryOutPlan(*buildManager, *componentManager, job, *microUpdateManager, *repository);
-    logInstallationTime(seconds, 0);
+    logInstallationTime(seconds, Log::notice);
     // Only a kept repository configuration makes the installation a success.
     job.commitConfiguration();
     succeeded = true;

@@ -571,7 +571,7 @@ void ConsoleWizard::installation()
     prepared = 8;
     // No page is on screen any more: what the package tools say of the
     // installation is the administrator's to see.
-    echoedErrorLevel = 0;
+    echoedErrorLevel = Log::notice;
     installSelected(*session.buildManager, *session.componentManager, *session.examine, *session.fetcher,
                     *checked_pointer<Installer>(session.installer.get()), *session.microUpdateManager,
                     *session.paramManager, *session.repository, *session.sourceManager, session.configurator);
@@ -625,8 +625,8 @@ void work_interactive()
     // on the way (apt-key's deprecation warning, for one) goes to the log
     // only: on the console it would land in the middle of a page.
     struct QuietErrors {
-        QuietErrors() { echoedErrorLevel = 2; }
-        ~QuietErrors() { echoedErrorLevel = 0; }
+        QuietErrors() { echoedErrorLevel = Log::info; }
+        ~QuietErrors() { echoedErrorLevel = Log::notice; }
     } quietErrors;
     ConsoleWizard(options).run();
 }

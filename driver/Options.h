@@ -87,9 +87,12 @@ public:
     /// false when --help asked for the command's help instead (nothing is
     /// stored into the fields then and no required option is checked).
     bool parseCommandArguments(int argc, char** argv, boost::program_options::variables_map& parsed);
-    /// The options, syntax and usage of a command at a help level: 0 the
-    /// command's own options, 1 the common ones too, 2 and more everything,
-    /// 100 and more the positional words as well (the level the parse uses).
+    /// The levels of a command's help (--verbose gives the number): the
+    /// command's own options; the common ones too; everything; and, from
+    /// helpParse on, the positional words as well (the level the parse uses).
+    enum HelpLevel : unsigned long { helpBrief = 0, helpCommon = 1, helpFull = 2, helpParse = 100 };
+    /// The options, syntax and usage of a command at a help level (a
+    /// HelpLevel, or a number between them, which counts as the one below).
     /// showDetectedSystem: the environment options show the detected operating
     /// system as their defaults, which detects it; only help output asks for that.
     CommandDescription describeCommand(const std::string& word, unsigned long level,

@@ -101,7 +101,7 @@ void writeBanner(std::time_t startTime)
     char asc[64];
     asctime_r(&local, asc);
 
-    Log::Line line(1);
+    Log::Line line(Log::warning);
     line << "\n\n" << product << " " << buildinfo::version << " (built on " << buildinfo::buildDate << " revision "
          << buildinfo::revision << ") started at " << "(timezone " << tzname[0] << ") " << asc
          << "Command line arguments: ";
@@ -220,9 +220,14 @@ void launchWebDaemon()
         data.SetAttribute("secret", secret);
         Reporter(Reporter::ok, Messages::getMessage("status_daemon_launched").c_str()).putXml(std::cout, &data);
     } else {
-        // The line ends like every other: without its newline the shell's
-        // prompt or the next output lands behind the secret.
-        std::cout << Messages::getMessage("status_daemon_launched") << "\n" << "Secret: " << secret << std::endl;
+        // A program that starts the wizard takes everything after "Secret: "
+        // as the secret, so piped output ends with its last letter; only on a
+        // terminal does a newline keep the shell's prompt off the secret.
+        std::cout << Messages::getMessage("status_daemon_launched") << "\n" << "Secret: " << secret;
+        if (::isatty(STDOUT_FILENO) == 1) {
+            std::cout << '\n';
+        }
+        std::cout.flush();
     }
 }
 
@@ -254,6 +259,24 @@ std::string lockHolder()
     for (const std::string& shown : maskedArguments(static_cast<int>(words.size()), argv.data())) {
         command += (command.empty() ? "" : " ") + shown;
     }
+    // Another process's arguments could move the cursor, clear the screen
+    // or hide text on the terminal that reads the report: its control
+    // characters (C0, DEL, and C1 as UTF-8 writes them) show as "?", as ps
+    // shows them.
+    std::string printable;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(command[i]);
+        if (c < 0x20 || c == 0x7F) {
+            printable += '?';
+        } else if (c == 0xC2 && i + 1 < command.size() && static_cast<unsigned char>(command[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(command[i + 1]) <= 0x9F) {
+            printable += '?';
+            ++i;
+        } else {
+            printable += command[i];
+        }
+    }
+    command = printable;
     return "\n" + (command.empty() ? formatMessage("status_lock_holder", {std::to_string(pid)})
                                     : formatMessage("status_lock_holder_command", {std::to_string(pid), command}));
 }
@@ -522,9 +545,11 @@ void run(int argc, char** argv)
     } catch (PkgManager::unhappy&) {
         endWithFailure(std::string(), "Unexpected 'unhappy' exception caught");
     } catch (WebUiTransport::timeout&) {
+        // The wizard nobody used ends well, through the one way out of the
+        // run (what it holds is released on the way), and sends no mail.
         Log::consoleLevel = Log::notice;
         Log::Line(Log::notice) << Messages::getMessage("webinterface_exit_by_timeout");
-        std::exit(0);
+        throw SystemExit(exitOk);
     } catch (SelfUpgrade::NeedSelfUpgrade&) {
         endWithFailure(std::string(), "Unexpected 'NeedSelfUpgrade' exception caught");
     } catch (std::exception& e) {

@@ -462,7 +462,7 @@ void reexecInstaller(char** argv)
     {
         // The arguments may carry the proxy password, component passwords and
         // a source address with credentials.
-        Log::Line line(3);
+        Log::Line line(Log::debug);
         line << "DEBUG: try to do execv with following args:";
         for (const std::string& argument : maskedArguments(argc, argv)) {
             line << " '" << redactUrlPassword(argument) << "'";

@@ -77,17 +77,24 @@ void printDescription(std::ostream& out, const std::string& text, std::size_t co
 
 /// Where the further rows of a help line begin when it must be broken: under
 /// the description of an option line that has its description beside it
-/// ("--name <value>  Description"), else under the line's first character.
+/// ("--name <value>  Description"), under the second column of a table row
+/// ("release tier,     e.g. ..."), else under the line's first character.
 std::size_t hangingColumn(const std::string& line)
 {
     const std::size_t first = line.find_first_not_of(' ');
     if (first == std::string::npos) {
         return 0;
     }
-    // An option's head stands apart from its description by two blanks or
-    // more; a line of text may begin with an option's name too.
-    if (line[first] != '-' || line.find("  ", first) == std::string::npos) {
+    // An option's head, or a table row's first column, stands apart from
+    // what follows by two blanks or more; a line of text may begin with an
+    // option's name too.
+    const std::size_t gap = line.find("  ", first);
+    if (gap == std::string::npos) {
         return first;
+    }
+    if (line[first] != '-') {
+        const std::size_t column = line.find_first_not_of(' ', gap);
+        return column == std::string::npos ? first : displayWidth(line.substr(0, column));
     }
     // The option's name, then any value placeholders in angle or square
     // brackets, which may hold blanks themselves.
@@ -189,16 +196,7 @@ bool carriesOnHelp(const std::string& first, std::size_t hang, char32_t last, co
 /// The last character of the text before its trailing blanks; 0 for none.
 char32_t lastCharacterOf(const std::string& text)
 {
-    std::size_t end = text.find_last_not_of(' ');
-    if (end == std::string::npos) {
-        return 0;
-    }
-    std::size_t start = end;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-        --start;
-    }
-    char32_t code = 0;
-    return decodeUtf8At(text, start, code) > 0 ? code : 0xFFFD;
+    return lastCharacter(text.substr(0, text.find_last_not_of(' ') + 1));
 }
 
 /// A help text laid out to width columns. The texts break their lines for

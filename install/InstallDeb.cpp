@@ -345,15 +345,15 @@ void InstallDeb::resolveWithApt()
                                                            << captured << std::endl;
         Log::Line(Log::notice) << "---X--- `apt-get` output ---------------------\n"
                                << captured << "\n---------------------- `apt-get` output ---X---";
-        ReportError::reportStream(0) << Messages::getMessage("process_collecting_error_details") << std::endl;
+        ReportError::reportStream(Log::notice) << Messages::getMessage("process_collecting_error_details") << std::endl;
         std::ostringstream sources, installed;
-        ReportError::reportStream(1) << "Sources list:\n";
+        ReportError::reportStream(Log::warning) << "Sources list:\n";
         try {
             runCommand("cat /etc/apt/sources.list", false, false, &sources);
         } catch (error&) {
         }
         ReportError::reportStream(ReportError::reportOnly) << shownCommandOutput(sources.str()) << std::endl;
-        ReportError::reportStream(1) << "Installed in system packages:\n";
+        ReportError::reportStream(Log::warning) << "Installed in system packages:\n";
         try {
             runCommand("dpkg -l", false, false, &installed);
         } catch (error&) {

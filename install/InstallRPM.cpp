@@ -185,7 +185,7 @@ void Installer::installPackages(cpkgs_t& list)
     }
     tiny.resolveRequires();
     {
-        Log::Line line(3);
+        Log::Line line(Log::debug);
         line << "Installer::installPackages: tiny repository following:\n"
              << "Number of packages: " << tiny.getPackages().size() << "\n";
         for (const Package* package : tiny.getPackages()) {
@@ -265,7 +265,7 @@ void Installer::prepareInstallStep(cpkgs_t& group, cpkgs_t& installList, Reposit
             }
 
             {
-                Log::Line line(3);
+                Log::Line line(Log::debug);
                 line << debug << "resolve results for package(s):";
                 for (Package* package : necessary) {
                     line << "\nDEBUG: (" << static_cast<char>(package->getType()) << ") " << package->getFileName();

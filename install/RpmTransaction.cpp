@@ -286,7 +286,7 @@ void Installer::runRpmTransaction(cpkgs_t& group)
     for (Package* package : group) {
         std::ostringstream printed;
         printed << "package " << *package << "\n";
-        ReportError::reportStream(0) << printed.str();
+        ReportError::reportStream(Log::notice) << printed.str();
         if (!isDummyRemover(package)) {
             package->getFileName();  // made now: the child allocates as little as it can
             steps.push_back({package, std::string()});
@@ -346,7 +346,7 @@ void Installer::runRpmTransaction(cpkgs_t& group)
         }
         const ssize_t count = closed ? 0 : ::read(output.get(), buffer, sizeof buffer);
         if (count > 0) {
-            ReportError::reportStream(0) << std::string(buffer, static_cast<size_t>(count));
+            ReportError::reportStream(Log::notice) << std::string(buffer, static_cast<size_t>(count));
             continue;
         }
         if (count == 0) {

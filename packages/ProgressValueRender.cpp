@@ -34,7 +34,7 @@ std::string number(unsigned long value)
 }
 
 /// An ordinary line with nothing on it, which ends a redrawn console line.
-void emptyLine(int level)
+void emptyLine(Log::level_t level)
 {
     Log::Line line(level);
 }
@@ -180,7 +180,7 @@ void DownloadProgressRenderer::update(const std::string& finalText)
     }
     if (lastKind != before) {
         // The log keeps one line per change of kind, not one per percentage.
-        Log::Line((Log::consoleRedrawable() || quiet) ? 1 : 0) << line;
+        Log::Line((Log::consoleRedrawable() || quiet) ? Log::warning : Log::notice) << line;
     }
 }
 
@@ -195,11 +195,11 @@ void DownloadProgressRenderer::finish(bool completed)
     }
     if (!files || files->total == 0) {
         if (Log::consoleRedrawable()) {
-            emptyLine(0);
+            emptyLine(Log::notice);
         }
     } else if (lastKind == kindFinal && files->current == files->total) {
         Log::Line(Log::notice, Log::progress) << Messages::getMessage("download_all_done");
-        emptyLine(0);
+        emptyLine(Log::notice);
     }
     lastKind = kindNothing;
 }
@@ -249,6 +249,6 @@ void PatchingProgressRenderer::finish()
 {
     if (value && value->total != 0 && value->current == value->total) {
         Log::Line(Log::notice, Log::progress) << Messages::getMessage("mu_all_done");
-        emptyLine(0);
+        emptyLine(Log::notice);
     }
 }

@@ -149,7 +149,7 @@ std::vector<std::unique_ptr<ExtCatalogPackage>> detectInstalledExtensions()
         }
         Log::Line(Log::warning) << "WARNING: failed to detect installed extensions, error: " << e.text();
     }
-    Log::Line line(2);
+    Log::Line line(Log::info);
     line << "Detected installed extensions: ";
     for (const std::string& code : codes) {
         line << " '" << code << "'";

@@ -9,6 +9,7 @@
 #include "patches/MUPatch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -352,8 +353,11 @@ void saveInstalledPatchesSummary(const std::string& line)
     try {
         fileops::create_directory(fileops::dirname(paths::installedPatchesSummary));
         // Written beside and renamed into place: a run killed meanwhile
-        // leaves the summary it had, not an empty one.
-        fileops::writeFileAtomically(paths::installedPatchesSummary, line, 0644);
+        // leaves the summary it had, not an empty one. It keeps the mode it
+        // had, which an administrator may have changed; a new one is 0644.
+        struct stat st;
+        const mode_t mode = ::stat(paths::installedPatchesSummary, &st) == 0 ? st.st_mode & 07777 : 0644;
+        fileops::writeFileAtomically(paths::installedPatchesSummary, line, mode);
     } catch (const error& e) {
         Log::Line(Log::info) << "Unable to save installed patches summary: " << e.text();
     } catch (const std::exception& e) {

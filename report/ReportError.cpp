@@ -97,7 +97,7 @@ void makeParents(const std::string& path)
 
 void ReportError::Stream::put(const std::string& text)
 {
-    if (level >= 0) {
+    if (toLog) {
         Log::Line(level, Log::raw).writeRaw(text.data(), static_cast<int>(text.size()));
     }
     if (!text.empty()) {

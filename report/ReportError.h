@@ -1,6 +1,8 @@
 #ifndef REPORT_REPORTERROR_H
 #define REPORT_REPORTERROR_H
 
+#include "common/Log.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,14 +22,15 @@ class Repository;
 /// allow it. All of it is process-wide.
 class ReportError {
 public:
-    /// The level of a Stream that writes into the collected text only.
-    static constexpr int reportOnly = -1;
+    /// A Stream that writes into the collected text only.
+    enum ReportOnly { reportOnly };
 
     /// A sink into the collected text that also writes each piece into the
-    /// log at its level; level reportOnly writes into the collected text only.
+    /// log at its level, or, made with reportOnly, into the collected text only.
     class Stream {
     public:
-        explicit Stream(int level) : level(level) {}
+        explicit Stream(Log::level_t level) : toLog(true), level(level) {}
+        explicit Stream(ReportOnly) : toLog(false), level(Log::notice) {}
 
         Stream& operator<<(const std::string& text);
         /// A null text counts as empty.
@@ -38,10 +41,12 @@ public:
     private:
         void put(const std::string& text);
 
-        int level;
+        bool toLog;
+        Log::level_t level;
     };
 
-    static Stream reportStream(int level) { return Stream(level); }
+    static Stream reportStream(Log::level_t level) { return Stream(level); }
+    static Stream reportStream(ReportOnly) { return Stream(reportOnly); }
 
     /// Everything written into the report so far.
     static std::string collectedText();

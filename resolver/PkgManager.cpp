@@ -187,7 +187,7 @@ void PkgManager::findNecessaryPackages(bool fromLast)
         }
     }
     Log::Line(Log::info) << "=== Package resolving sucessfuly ends ===";
-    logNecessaryList(2);
+    logNecessaryList(Log::info);
 }
 
 void PkgManager::findRequiredFor(Package* package)
@@ -230,7 +230,7 @@ void PkgManager::findRequiredFor(Package* package)
         try {
             (this->*search.run)(package);
         } catch (const error&) {
-            Log::Line line(1);
+            Log::Line line(Log::warning);
             line << search.problem << *package;
             if (search.run == &PkgManager::findConflicts) {
                 line << " ";
@@ -553,7 +553,7 @@ std::string PkgManager::dependencyText(const std::shared_ptr<Dependency>& depend
     return os.str();
 }
 
-void PkgManager::logNecessaryList(int logLevel)
+void PkgManager::logNecessaryList(Log::level_t logLevel)
 {
     if (!Log::mayWant(logLevel)) {
         return;
@@ -566,7 +566,7 @@ void PkgManager::logNecessaryList(int logLevel)
     }
 }
 
-void PkgManager::logPackageLine(int logLevel, Package* package)
+void PkgManager::logPackageLine(Log::level_t logLevel, Package* package)
 {
     const char type[] = {' ', '(', typeOf(package), ')', ' ', '\0'};
     Log::Line(logLevel) << type << package->getFileName();

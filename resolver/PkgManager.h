@@ -1,6 +1,7 @@
 #ifndef RESOLVER_PKGMANAGER_H
 #define RESOLVER_PKGMANAGER_H
 
+#include "common/Log.h"
 #include "packages/Repository.h"
 #include "resolver/Reason.h"
 
@@ -148,7 +149,7 @@ public:
     static bool isSameArch(const std::string& a, const std::string& b);
     static std::string dependencyText(const std::shared_ptr<Dependency>& dependency);
     /// The log line of one package of a list.
-    static void logPackageLine(int logLevel, Package* package);
+    static void logPackageLine(Log::level_t logLevel, Package* package);
 
     // Choice among providers. A dependency already resolved is skipped
     // unless force holds forceResolveAgain.
@@ -298,7 +299,7 @@ private:
     void noteDummiesRead() const;
     void noteWholeRead() const;
     /// logPackageLine for every package of the necessary list.
-    void logNecessaryList(int logLevel);
+    void logNecessaryList(Log::level_t logLevel);
     /// The statistics of the packages of the list from begin to end, added to statistics.
     void countPackages(const std::vector<Package*>& list, std::size_t begin, std::size_t end,
                        Statistics& statistics) const;

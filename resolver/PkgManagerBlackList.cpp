@@ -62,7 +62,7 @@ void PkgManager::appendBlackPackage(Package* package, const std::shared_ptr<Reas
         spreadRejection(package, reason, nullptr);
     }
     Log::Line(Log::info) << "appendBlackPackage: throw unhappy exception";
-    logNecessaryList(3);
+    logNecessaryList(Log::debug);
     throw unhappy();
 }
 
@@ -106,7 +106,7 @@ namespace {
 void logSpreadTakenAgain(std::uint64_t number, const RejectedPackages& rejected, std::size_t from, std::size_t to,
                          bool after, bool asFar)
 {
-    Log::Line line(2);
+    Log::Line line(Log::info);
     pkgManagerInternal::takenAgain(line, "Spreading", number);
     if (after && from > 0) {
         line << ", after " << *rejected.packages[from - 1].first;
@@ -235,7 +235,7 @@ void PkgManager::spreadRejection(Package* package, const std::shared_ptr<Reason>
             // can name it in one line. The line stays out of the recording:
             // the main resolution writes that again as its own lines.
             spread->number = TrialMemo::numberStep();
-            Log::Line line(2);
+            Log::Line line(Log::info);
             line << "Spreading " << spread->number << ": the rejection of " << *package;
             if (pending) {
                 line << ", going on after " << *pending->front().first;

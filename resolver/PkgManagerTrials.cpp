@@ -69,7 +69,7 @@ private:
 // of the package to give up) reads it.
 void logTrialTakenAgain(const TrialMemo::TrialEntry& trial, bool given)
 {
-    Log::Line line(2);
+    Log::Line line(Log::info);
     pkgManagerInternal::takenAgain(line, "Trial", trial.number) << ": ";
     if (!trial.ok) {
         // The first line of the error names what failed.

@@ -652,7 +652,7 @@ void continueLogin(HandlerArg* arg)
             const std::string line = received.substr(at, next - at);
             const std::size_t tab = line.find('\t');
             if (tab != std::string::npos) {
-                Log::Line(std::atoi(line.substr(0, tab).c_str())) << line.substr(tab + 1);
+                Log::Line(Log::levelOf(std::atoi(line.substr(0, tab).c_str()))) << line.substr(tab + 1);
             }
             at = next + 1;
         }

@@ -161,7 +161,7 @@ void BackendProtocol::sendComponents(const ComponentManager* manager, const std:
                                      const ComponentsChangeset* changeset)
 {
     {
-        Log::Line line(3);
+        Log::Line line(Log::debug);
         line << "DEBUG: BackendProtocol::sendComponents: show_prod_ids:";
         for (const std::string& id : excluded) {
             line << " '" << id << "'";

@@ -75,6 +75,9 @@ TEST(ConsoleText, ParagraphsBreakBetweenWordsByColumns)
         {"การติดตั้งผลิตภัณฑ์", 8, {"การติดตั้ง", "ผลิตภัณฑ์"}},
         {"กและ", 2, {"ก", "และ"}},
         {"กขและ", 4, {"กข", "และ"}},
+        // A loanword of the project's own list stays whole where the
+        // dictionary would cut it ("คอม", "โพ", "เนนต์").
+        {"ติดตั้งคอมโพเนนต์", 10, {"ติดตั้ง", "คอมโพเนนต์"}},
     };
     for (const auto& c : cases) {
         const Lines lines = wrapParagraph(c.text, c.width);

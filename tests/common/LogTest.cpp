@@ -182,7 +182,7 @@ TEST_F(LogTest, RawChildOutputIsFilteredOutsideTheConsole)
     std::string path = openLog();
     const std::string chunk = "a\rb\x1b[1mc\xc3\xa9\x7f\n";
     {
-        Log::Line line(0, Log::raw);
+        Log::Line line(Log::notice, Log::raw);
         line.writeRaw(chunk.data(), static_cast<int>(chunk.size()));
     }
     EXPECT_EQ(console.str(), chunk);

@@ -5,10 +5,14 @@
 
 #include "ConsoleTestSupport.h"
 
+#include "common/ConsoleText.h"
 #include "messages/MessageFormat.h"
+#include "messages/Messages.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,4 +106,51 @@ TEST(OptionsPage, TheLegendFollowsHowManyComponentsAreConfigured)
 
     const auto lost = optionsPage("F\n\n");
     EXPECT_TRUE(has(lost.out, consoletest::userLostEnding())) << lost.out;
+}
+
+// The page's opening sentences in a terminal narrower than the first: it is
+// broken, and the second carries on its last row instead of leaving a word or
+// two alone there. Where the first fits, each keeps its own line.
+TEST(OptionsPage, TheOpeningSentencesFlowInANarrowTerminal)
+{
+    for (const char* locale : {"en_US", "de_DE", "ja_JP"}) {
+        const testsupport::TempDir dir;
+        const std::vector<std::string> env =
+            testsupport::localeEnvironment(dir, locale, std::string(locale) + ".UTF-8");
+        if (env.empty()) {
+            GTEST_SKIP() << "localedef and the locale sources (Debian package locales) are needed";
+        }
+        Messages::setLocale(std::string(locale) + ".UTF-8");
+        const std::string first = "2" + Messages::getMessage("options_page_body1");
+        const std::string legend = Messages::getMessage("wizard_legend_header");
+        for (int width : {60, 80, 120}) {
+            SCOPED_TRACE(std::string(locale) + " at " + std::to_string(width) + " columns");
+            const testsupport::RunResult r =
+                testsupport::run({PAGE_DEMO, "--no-clear", "--width", std::to_string(width), "options",
+                                  std::string(CONSOLE_DATA) + "/params", "TP1", "--install", "web", "--install",
+                                  "mail"},
+                                 env, "q\n");
+            const std::size_t rule = r.out.find(std::string(std::min(79, width - 1), '=') + "\n\n");
+            const std::size_t end = r.out.find(legend);
+            ASSERT_TRUE(rule != std::string::npos && end != std::string::npos) << r.out;
+            const std::size_t start = r.out.find('\n', rule) + 2;
+            std::istringstream intro(r.out.substr(start, end - start));
+            std::vector<std::string> rows;
+            for (std::string row; std::getline(intro, row);) {
+                rows.push_back(row);
+            }
+            ASSERT_GE(rows.size(), 2u) << r.out;
+            const bool fits = displayWidth(first.substr(0, first.size() - 1)) <= static_cast<std::size_t>(width);
+            if (fits) {
+                EXPECT_EQ(rows.front() + "\n", first) << r.out;
+            }
+            for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+                EXPECT_LE(displayWidth(rows[i]), static_cast<std::size_t>(width)) << r.out;
+                // A row that ends the first sentence stands alone only where the sentence fits.
+                EXPECT_TRUE(fits || displayWidth(rows[i]) * 3 > static_cast<std::size_t>(width))
+                    << "a short row alone:\n" << r.out;
+            }
+        }
+    }
+    Messages::setLocale("en_US.UTF-8");
 }

@@ -283,9 +283,25 @@ std::string thaiRun(const std::string& text, bool atEnd)
     return letters;
 }
 
-/// Whether the system's Thai dictionary lets a word end between the two runs of Thai letters.
+/// Whether a Thai word may end between the two runs of Thai letters: never
+/// inside a word of the project's own list (loanwords the system's
+/// dictionary cuts, "คอมโพเนนต์"), always at the edge of one, elsewhere where
+/// the system's Thai dictionary lets a word end.
 bool thaiWordBoundary(const std::string& before, const std::string& after)
 {
+    const std::string both = before + after;
+    bool edge = false;
+    for (const std::string& word : thaiWords()) {
+        for (std::size_t at = both.find(word); at != std::string::npos; at = both.find(word, at + 1)) {
+            if (at < before.size() && before.size() < at + word.size()) {
+                return false;
+            }
+            edge = edge || at == before.size() || at + word.size() == before.size();
+        }
+    }
+    if (edge) {
+        return true;
+    }
     static ThBrk* const breaker = th_brk_new(nullptr);
     if (breaker == nullptr) {
         ADD_FAILURE() << "no Thai dictionary";
@@ -583,6 +599,15 @@ void checkHelpPage(const std::string& page, const std::vector<std::string>& text
         }
         EXPECT_TRUE(at < first.size() && (at == 0 || first[at - 1] == ' ') && first[at] != ' ')
             << "the row does not carry on under a word of\n" << first << "\n" << row;
+        // A table row ("release tier,     e.g. ...") carries on under its
+        // second column, where that leaves room beside it.
+        const std::size_t firstIndent = first.find_first_not_of(' ');
+        const std::size_t gap = first.find("  ", firstIndent);
+        if (first[firstIndent] != '-' && gap != std::string::npos) {
+            const std::size_t second = displayWidth(first.substr(0, first.find_first_not_of(' ', gap)));
+            EXPECT_TRUE(second > width / 2 || displayWidth(shown.substr(0, indent)) == second)
+                << "the row does not carry on under the second column of\n" << first << "\n" << row;
+        }
     }
 }
 
@@ -656,7 +681,7 @@ TEST(CommandHelpLayout, HelpPagesFitTheTerminalInEveryLocale)
             o->printCommandHelp(command);
             {
                 SCOPED_TRACE("help install -v");
-                const CommandDescription description = o->describeCommand("install", 1, true);
+                const CommandDescription description = o->describeCommand("install", Options::helpCommon, true);
                 std::vector<std::string> texts = {Messages::getMessage("usage_cmd_prefix") + "install " +
                                                       description.syntax,
                                                   consoleText(description.usage)};

@@ -2,9 +2,11 @@
 // packages: the one rule every road out of a run goes through.
 #include "driver/InstallSteps.h"
 
+#include "common/SystemPaths.h"
 #include "common/error.h"
 #include "install/Installer.h"
 #include "packages/Package.h"
+#include "packages/http_error.h"
 
 #include <gtest/gtest.h>
 
@@ -64,10 +66,46 @@ TEST(FailureAdvice, KeepsOnlyWhatIsTrueOfThePackageWork)
         EXPECT_EQ(e.sysState, c.told.sysState);
         EXPECT_EQ(e.support, c.told.support);
         EXPECT_EQ(e.e_class, error::classPackages);
-        // Every road out of the run tells it once more: the same text.
+        // Every road out of the run tells it once more: the same text, also
+        // after the package work ended, since it was settled where it was caught.
+        driver::endPackageWork();
         EXPECT_EQ(driver::describeFailure(e).text, first.text);
+        EXPECT_EQ(e.sysState, c.told.sysState);
+        EXPECT_EQ(e.support, c.told.support);
         EXPECT_EQ(first.text, describeError(e));
         EXPECT_EQ(first.errorClass, "packages");
     }
     driver::endPackageWork();
+}
+
+// A file the official update server lacks, wherever it lies there, asks for
+// support on every road out of a run, since all of them tell a failure
+// through describeFailure; another answer, or another server, leaves the
+// support need as the failure raised it.
+TEST(FailureAdvice, AFileMissingOnTheUpdateServerAsksForSupport)
+{
+    driver::endPackageWork();
+    const std::string server = paths::defaultUpdateServer;
+    const struct {
+        std::string url;
+        long code;
+        bool supportNeeded;
+    } cases[] = {
+        {server + "products.inf3", 404, true},
+        {server + "quarn/12.6.1/debian-12-x86_64.inf3", 404, true},
+        {server + "quarn/12.6.1/dist-deb-Debian-12-x86_64/pool/main/quarn-core_12.6.1-1_amd64.deb", 404, true},
+        {server + "morvane/3.20.19/morvane-linux-x86_64", 404, true},
+        {server + "products.inf3", 500, false},
+        {server + "products.inf3", 403, false},
+        {"http://mirror.example/products.inf3", 404, false},
+        {"http://mirror.example/?u=" + server + "products.inf3", 404, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + " " + std::to_string(c.code));
+        http_error e(error::classRepository, error::repeatLater, error::stateStable, error::supportMaybe, c.url,
+                     c.code);
+        e << "download failed";
+        driver::describeFailure(e);
+        EXPECT_EQ(e.support, c.supportNeeded ? int(error::supportNeeded) : int(error::unset));
+    }
 }

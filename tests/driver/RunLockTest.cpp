@@ -158,15 +158,18 @@ TEST(RunLock, AnotherRunHoldingTheLock)
         "fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)\n"
         "open(\"" + held + ".new\", \"w\").write(str(os.getpid()))\n"
         "os.rename(\"" + held + ".new\", \"" + held + "\")\n"
-        "time.sleep(600)' --proxy-password s3cret >/dev/null 2>&1 &");
+        "time.sleep(600)' --proxy-password s3cret \"$(printf 'x\\033[2Jy\\tz\\177\\302\\233w')\" >/dev/null 2>&1 &");
     ASSERT_TRUE(testsupport::waitForFile(held, 30)) << python.err;
     const pid_t pythonPid = std::stoi(testsupport::readFile(held));
     testsupport::RunResult r = runMorvane({"--query-status"});
     ::kill(pythonPid, SIGKILL);
     EXPECT_NE(r.out.find("\nThe lock is held by process " + std::to_string(pythonPid) + ": "), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find(" --proxy-password ***\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" --proxy-password *** x?[2Jy?z??w\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r.out;
+    // Its control characters show as "?", as ps shows them: none reaches the terminal.
+    EXPECT_EQ(r.out.find_first_of("\033\t\177"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\302\233"), std::string::npos) << r.out;
 }
 
 // The report that the installer is busy is laid out to the terminal like

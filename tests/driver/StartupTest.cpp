@@ -2,6 +2,7 @@
 // Every test runs in its own sandbox, so the real log directory, /tmp link
 // and lock are private to it.
 #include "support/TestSupport.h"
+#include "support/TmuxPane.h"
 #include "support/WebRun.h"
 
 #include <gtest/gtest.h>
@@ -163,8 +164,20 @@ TEST(Startup, ServiceModeLaunchesTheWebCopyAndPrintsItsSecret)
     webrun::DetachedCopies copies;
     auto r = runMorvane(args);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("Quarn Installer daemon was launched\\.\nSecret: [a-z]{20}\n")))
+    // A caller takes everything after "Secret: ": piped, nothing follows the secret.
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Quarn Installer daemon was launched\\.\nSecret: [a-z]{20}")))
         << r.out;
+    EXPECT_TRUE(copies.end());
+
+    // On a terminal the line ends, so the shell's prompt stays off the secret.
+    {
+        testsupport::TmuxPane pane({MORVANE_BINARY, args[0], args[1], args[2]});
+        const std::regex ended("Quarn Installer daemon was launched\\.\nSecret: [a-z]{20}\n$");
+        EXPECT_TRUE(testsupport::waitUntil("the secret's line to end", 30, [&] {
+            return std::regex_search(pane.history(), ended);
+        }, std::chrono::milliseconds(100)))
+            << pane.history();
+    }
     EXPECT_TRUE(copies.end());
 
     r = runMorvane({"--enable-xml-output", args[0], args[1], args[2]});

@@ -13,6 +13,7 @@
 #include <tinyxml.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -338,6 +339,32 @@ TEST_F(WebMode, APortInUseEndsTheRun)
     EXPECT_NE(::access(socketPath, F_OK), 0);
 }
 
+// A web server that never comes to listen (its certificate is a pipe that
+// no one writes, which it waits to read) is given up after a minute, not
+// waited for for ever: the run ends as when the server cannot start, the
+// server stopped and the installer free.
+TEST_F(WebMode, AWebServerThatNeverListensIsGivenUpAfterAMinute)
+{
+    const std::string certificate = "/tmp/certificate.fifo";
+    ASSERT_EQ(::mkfifo(certificate.c_str(), 0600), 0);
+    const auto started = std::chrono::steady_clock::now();
+    Background web({MORVANE_BINARY, "--web-interface", "--disable-browser", "--ssl-cert", certificate, "--source",
+                    "/nonexistent/products.inf3"});
+    EXPECT_EQ(web.wait(90), 1) << web.out() << web.err();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_NE((web.out() + web.err()).find("Can't start build-in web-server"), std::string::npos)
+        << web.out() << web.err();
+    const std::string log = readFile(installerLog);
+    EXPECT_NE(log.find(" did not start to serve within 60 seconds"), std::string::npos) << log;
+    const std::size_t named = log.find("DEBUG: web server PID: ");
+    ASSERT_NE(named, std::string::npos) << log;
+    const int server = std::stoi(log.substr(named + 23));
+    EXPECT_TRUE(testsupport::waitForEnd(server, 10, "the web server that never listened"));
+    EXPECT_FALSE(listening8447());
+    const RunResult status = testsupport::runMorvane({"--query-status"});
+    EXPECT_EQ(status.out.rfind("\nQuarn Installer is not running.\n", 0), 0u) << status.out;
+}
+
 TEST_F(WebMode, ABrowserLauncherThatStaysDoesNotHoldTheWizard)
 {
     TempDir bin;
@@ -574,8 +601,7 @@ TEST_F(WebMode, ServiceModeHandsOutASecretThatLogsIn)
     const std::string marker = "Secret: ";
     const std::size_t at = r.out.rfind(marker);
     ASSERT_NE(at, std::string::npos) << r.out;
-    const std::string secret = r.out.substr(at + marker.size(), r.out.size() - at - marker.size() - 1);
-    EXPECT_EQ(r.out.back(), '\n') << r.out;
+    const std::string secret = r.out.substr(at + marker.size());
     EXPECT_EQ(secret.size(), 20u) << r.out;
     EXPECT_EQ(secret.find_first_not_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << r.out;
 

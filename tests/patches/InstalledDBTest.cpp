@@ -253,6 +253,28 @@ TEST_F(InstalledDB, ARunKilledWhileItWritesLeavesTheStoredFilesWhole)
     EXPECT_NE(readFile(dbPath).find("<patch version=\"4\""), std::string::npos);
 }
 
+TEST_F(InstalledDB, TheSummaryKeepsTheModeItHad)
+{
+    MUInstalledDB& db = MUInstalledDB::instance();
+    // 0 for a summary that is not there yet.
+    int number = 1;
+    for (const mode_t before : {mode_t(0), mode_t(0600), mode_t(0640), mode_t(0644), mode_t(0444)}) {
+        ++number;
+        SCOPED_TRACE(before);
+        ::unlink(summaryPath);
+        if (before != 0) {
+            writeFile(summaryPath, "quarn-12.0-1");
+            ASSERT_EQ(::chmod(summaryPath, before), 0);
+        }
+        db.setInstalled(*patch("quarn", "12.0", std::to_string(number)));
+        db.flush();
+        EXPECT_EQ(readFile(summaryPath), "quarn-12.0-" + std::to_string(number));
+        struct stat st;
+        ASSERT_EQ(::stat(summaryPath, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, before == 0 ? 0644u : before);
+    }
+}
+
 TEST_F(InstalledDB, AHomeEntryThatIsAFileStopsTheSaveWithALoggedError)
 {
     writeFile("/root/.morvane", "not a directory");

@@ -24,7 +24,7 @@ TEST(ReportErrorStream, LevelsDecideWhetherTheLogGetsThePieces)
     ReportError::reportStream(ReportError::reportOnly) << "report only" << std::endl;
     EXPECT_EQ(log.text(), "");
     const char* none = nullptr;
-    ReportError::reportStream(0) << "Rpm failed" << none << std::string(" to install packages:") << std::endl;
+    ReportError::reportStream(Log::notice) << "Rpm failed" << none << std::string(" to install packages:") << std::endl;
     EXPECT_EQ(log.text(), "Rpm failed to install packages:\n");
     EXPECT_EQ(ReportError::collectedText(), before + "report only\nRpm failed to install packages:\n");
 }

@@ -108,7 +108,8 @@ TEST_F(SelectionPages, ReleasePagesWithoutRowsSayWhy)
          "newer_beyond_tiers=\"true\"><releases><release id=\"a\" version=\"2\" codename=\"x\"/></releases>"
          "</product></products></morvane>",
          "Newer versions of the installed products are available only in release tiers that this wizard does not "
-         "offer. Installation will not continue."},
+         "offer. Installation will not continue. To offer them, start the wizard with --tier and their tiers, or "
+         "with --all-versions."},
         {"<morvane status=\"error\" error_message=\"The catalog is broken\"/>", "<div class=\"msg-error\">The catalog is broken"},
     };
     for (const Case& c : cases) {

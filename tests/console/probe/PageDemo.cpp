@@ -2,6 +2,7 @@
 // the real catalog and component code, so that pipes and terminals can drive
 // the pages before the wizard's driver joins them.
 //
+//   page_demo [--no-clear] [--width COLUMNS] PAGE ...   (laid out to COLUMNS as in a terminal that wide)
 //   page_demo [--no-clear] hello
 //   page_demo [--no-clear] settings [--source S] [--target DIR] [--proxy-host H] [--proxy-port N]
 //                                   [--proxy-user U] [--proxy-password P] [--retries N]
@@ -28,6 +29,7 @@
 #include "catalog/BuildManager.h"
 #include "catalog/Product.h"
 #include "catalog/Release.h"
+#include "common/ConsoleLayout.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
 #include "common/OutputMode.h"
@@ -461,6 +463,12 @@ int main(int argc, char** argv)
     if (!args.empty() && args[0] == "--no-clear") {
         noClear = true;
         args.erase(args.begin());
+    }
+    // The wizard lays its pages out to the terminal's columns.
+    std::unique_ptr<ConsoleLayout> layout;
+    if (args.size() >= 2 && args[0] == "--width") {
+        layout = std::make_unique<ConsoleLayout>(std::cout, *Log::console, std::stoul(args[1]));
+        args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty()) {
         return usage();
