@@ -106,6 +106,27 @@ bool replyReleased(const Connection* c)
     return !isCgi(c->loc) || (c->loc.flags & S_HEADERS_DONE);
 }
 
+/// The memory a spare block holds: its record and the pages its buffers
+/// touched, as far as a spare keeps them.
+std::size_t spareHeld(const Connection* c)
+{
+    std::size_t held = blockHead();
+    for (const Buffer* b : {&c->rem.buf, &c->loc.buf}) {
+        held += pageRound(std::min(b->reach, SPARE_BUFFER_KEPT));
+    }
+    return held;
+}
+
+/// Takes spare i out of the tally of what the spares hold, unless its pages
+/// went back to the system already.
+void untallySpare(Worker* w, std::size_t i)
+{
+    if (i >= w->spareDropped) {
+        const std::size_t held = spareHeld(static_cast<const Connection*>(w->spare[i]));
+        w->spareHeld = w->spareHeld > held ? w->spareHeld - held : 0;
+    }
+}
+
 /// A block for a new connection: the spare that ended last (its pages are
 /// the likeliest to be in memory still) with its record cleared, or fresh
 /// anonymous pages, which are zero already and cost nothing until touched, so
@@ -113,6 +134,7 @@ bool replyReleased(const Connection* c)
 void* takeBlock(Worker* w)
 {
     if (!w->spare.empty()) {
+        untallySpare(w, w->spare.size() - 1);
         void* block = w->spare.back();
         w->spare.pop_back();
         if (w->spare.size() < w->spareLow) {
@@ -150,6 +172,7 @@ void releaseBlock(Worker* w, void* block)
         }
     }
     w->spare.push_back(block);
+    w->spareHeld += spareHeld(c);
 }
 
 /// Gives back the spares beyond SPARE_BLOCKS that went unused for a whole
@@ -162,6 +185,7 @@ void trimSpares(Worker* w)
     }
     std::size_t unused = w->spareLow > SPARE_BLOCKS ? w->spareLow - SPARE_BLOCKS : 0;
     for (std::size_t i = 0; i < unused; ++i) {
+        untallySpare(w, i);
         ::munmap(w->spare[i], blockSize());
     }
     w->spare.erase(w->spare.begin(), w->spare.begin() + static_cast<std::ptrdiff_t>(unused));
@@ -170,13 +194,15 @@ void trimSpares(Worker* w)
     w->spareLow = w->spare.size();
 }
 
-/// Gives back the pages of the spares beyond SPARE_BLOCKS, the longest unused
-/// first, and keeps the blocks: an idle worker holds the address space its
-/// busiest moment needed, not the memory. A block taken again is zero pages.
-void dropSparePages(Worker* w)
+/// Gives back the pages of the spares beyond the last keep, the longest
+/// unused first, and keeps the blocks: an idle worker holds the address
+/// space its busiest moment needed, not the memory. A block taken again is
+/// zero pages.
+void dropSparePages(Worker* w, std::size_t keep)
 {
-    const std::size_t end = w->spare.size() > SPARE_BLOCKS ? w->spare.size() - SPARE_BLOCKS : 0;
+    const std::size_t end = w->spare.size() > keep ? w->spare.size() - keep : 0;
     for (std::size_t i = w->spareDropped; i < end; ++i) {
+        untallySpare(w, i);
         ::madvise(w->spare[i], blockSize(), MADV_DONTNEED);
     }
     if (end > w->spareDropped) {
@@ -192,6 +218,7 @@ void freeSpareBlocks(Worker* w)
     w->spare.clear();
     w->spareLow = 0;
     w->spareDropped = 0;
+    w->spareHeld = 0;
 }
 
 void freeConnection(Connection* c)
@@ -220,7 +247,7 @@ void freeConnection(Connection* c)
         // goes back to the system.
         w->tlsEnded = false;
         ::malloc_trim(0);
-        dropSparePages(w);
+        dropSparePages(w, SPARE_BLOCKS);
     }
 }
 
@@ -623,38 +650,74 @@ std::size_t serveLingering(Worker* w, const PollSet& set, std::size_t i)
     return i;
 }
 
-/// Ends the connections still waiting for their request that hold the most
-/// bytes, while together they hold more than their budget: however many
-/// clients send header blocks or bodies that never end, the memory they
-/// hold stays bounded, and a browser's request, a few kilobytes, is among
-/// the last to go.
-void keepWaitingBytesInBudget(Worker* w)
+/// What a connection makes the server hold: its record, the pages its
+/// buffers touched and its TLS state.
+std::size_t connectionHeld(const Connection* c)
 {
-    std::uint64_t held = 0;
-    std::vector<std::pair<std::size_t, Connection*>> holders;
+    return blockHead() + pageRound(c->rem.buf.reach) + pageRound(c->loc.buf.reach) + tlsHeld(c);
+}
+
+/// Keeps what the clients that are not logged in make the server hold, and
+/// the spare blocks their connections left, within one budget: however many
+/// clients send header blocks, bodies or handshakes that never end, or read
+/// their replies slowly, the process's memory stays bounded. Past the budget
+/// the spares give their pages back first; then the largest holders are
+/// ended, the oldest first among equals, those still waiting for their
+/// request before those being answered, so that a browser's request, a few
+/// kilobytes, is among the last to go. A handler waiting for its descriptor
+/// or its body (a login being checked) is counted and left alone: its page
+/// bounds how many such wait.
+void keepHeldMemoryInBudget(Worker* w)
+{
+    std::uint64_t held = w->spareHeld;
+    struct Holder {
+        bool awaiting;
+        std::size_t bytes;
+        Connection* c;
+    };
+    std::vector<Holder> holders;
     for (Connection* c = w->connections; c != nullptr; c = c->next) {
-        const std::size_t bytes = bufferData(c->rem.buf);
-        if (bytes > 0 && !c->trusted && awaitingRequest(c)) {
+        if (!c->trusted) {
+            const std::size_t bytes = connectionHeld(c);
             held += bytes;
-            holders.emplace_back(bytes, c);
+            if (!handlerParked(c)) {
+                holders.push_back(Holder{awaitingRequest(c), bytes, c});
+            }
         }
     }
-    if (held <= WAITING_BYTES_BUDGET) {
+    const std::uint64_t budget = w->ctx->heldBudget;
+    if (held <= budget) {
         return;
     }
-    std::sort(holders.begin(), holders.end(),
-              [](const auto& a, const auto& b) { return a.first > b.first; });
+    held -= w->spareHeld;
+    dropSparePages(w, 0);
+    held += w->spareHeld;
+    if (held <= budget) {
+        return;
+    }
+    std::sort(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) {
+        if (a.awaiting != b.awaiting) {
+            return a.awaiting;
+        }
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.c->birth < b.c->birth;
+    });
     int ended = 0;
-    for (const auto& h : holders) {
-        if (held <= WAITING_BYTES_BUDGET) {
+    for (const Holder& h : holders) {
+        if (held <= budget) {
             break;
         }
-        held -= h.first;
-        h.second->rem.flags |= S_CLOSED;
-        endConnection(h.second);
+        held -= h.bytes;
+        h.c->rem.flags |= S_CLOSED;
+        endConnection(h.c);
+        // Its block is a spare now: its pages go back too.
+        dropSparePages(w, 0);
         ++ended;
     }
-    cry(w->ctx, nullptr, E_LOG, "closed %d unfinished requests that held too much memory", ended);
+    std::time_t t = std::time(nullptr);
+    if (ended > 0 && t - w->ctx->budgetLogged >= 60) {
+        w->ctx->budgetLogged = t;
+        cry(w->ctx, nullptr, E_LOG, "closed %d connections of clients not logged in that held too much memory", ended);
+    }
 }
 
 void serveWorker(Worker* w, const PollSet& set, std::size_t first)
@@ -690,7 +753,7 @@ void serveWorker(Worker* w, const PollSet& set, std::size_t first)
     for (std::size_t k = 0; k < order.size(); ++k) {
         processConnection(order[k], ready[k].first, ready[k].second);
     }
-    keepWaitingBytesInBudget(w);
+    keepHeldMemoryInBudget(w);
 }
 
 /// How long a worker may wait: lingering sockets must be closed in time
@@ -1017,6 +1080,7 @@ ServerContext* server_init(int argc, char* argv[])
     ::pthread_mutex_init(&ctx->attachedMutex, nullptr);
     ::pthread_mutex_init(&ctx->peersMutex, nullptr);
     raiseDescriptorLimit();
+    ctx->heldBudget = HELD_MEMORY_BUDGET;
     initNonceKey(ctx);
     readOptions(ctx, argc, argv);
     if (option(ctx, OPT_SSL_CERT) != nullptr) {
