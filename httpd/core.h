@@ -55,12 +55,13 @@ constexpr std::uint64_t HELD_MEMORY_BUDGET = 64 * 1048576;
 /// is encrypted: a browser's ClientHello is a few kilobytes. A longer one
 /// ends the handshake before OpenSSL makes room for it.
 constexpr std::size_t MAX_CLIENT_HANDSHAKE_MESSAGE = 16384;
-/// What OpenSSL holds for a connection, as measured: during the handshake
-/// (the connection's state, its handshake buffer, a record read and the
-/// server's flight waiting to be sent, the largest message included) and
-/// after it (the state and keys, and a record read in part).
-constexpr std::size_t TLS_HANDSHAKE_HELD = 96 * 1024;
-constexpr std::size_t TLS_SESSION_HELD = 40 * 1024;
+/// What OpenSSL holds for a connection, as measured with OpenSSL 3.0 and a
+/// 2048-bit RSA key, with room to spare: during the handshake (its state,
+/// the handshake buffer holding the longest message allowed, a record read;
+/// some 55 KiB) and after it (the state and keys, some 17 KiB, and a record
+/// read in part).
+constexpr std::size_t TLS_HANDSHAKE_HELD = 60 * 1024;
+constexpr std::size_t TLS_SESSION_HELD = 36 * 1024;
 /// Descriptors kept free of clients for what serving them opens (a socket to
 /// a back end, a file, a pipe): this many, or a quarter of the limit when
 /// that is fewer.
@@ -316,6 +317,7 @@ struct Worker {
     std::time_t spareTrimmed;
     std::vector<Lingering> lingering;  ///< oldest first
     bool tlsEnded;  ///< a TLS connection ended since the worker was last idle
+    std::uint64_t ended;  ///< connections ended since the worker started
 };
 
 struct Listener {

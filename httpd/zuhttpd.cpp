@@ -236,6 +236,7 @@ void freeConnection(Connection* c)
         w->last = c->prev;
     }
     w->count--;
+    w->ended++;
     std::free(c->request);
     std::free(c->uri);
     w->tlsEnded = w->tlsEnded || c->tls;
@@ -499,6 +500,87 @@ bool outOfDescriptors(int code)
     return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
 }
 
+/// What a connection makes the server hold: its record, the pages its
+/// buffers touched and its TLS state.
+std::size_t connectionHeld(const Connection* c)
+{
+    return blockHead() + pageRound(c->rem.buf.reach) + pageRound(c->loc.buf.reach) + tlsHeld(c);
+}
+
+/// What the clients that are not logged in make the worker hold, with the
+/// spare blocks their connections left.
+std::uint64_t heldForGuests(const Worker* w)
+{
+    std::uint64_t held = w->spareHeld;
+    for (const Connection* c = w->connections; c != nullptr; c = c->next) {
+        if (!c->trusted) {
+            held += connectionHeld(c);
+        }
+    }
+    return held;
+}
+
+/// Keeps what the clients that are not logged in make the server hold, and
+/// the spare blocks their connections left, within one budget, with room
+/// for a newcomer: however many clients send header blocks, bodies or
+/// handshakes that never end, or read their replies slowly, the process's
+/// memory stays bounded. Past the budget the spares give their pages back
+/// first; then the largest holders are ended, the oldest first among
+/// equals, those still waiting for their request before those being
+/// answered, so that a browser's request, a few kilobytes, is among the last
+/// to go. A handler waiting for its descriptor or its body (a login being
+/// checked) is counted and left alone: its page bounds how many such wait.
+/// Answers what the guests hold after.
+std::uint64_t keepHeldMemoryInBudget(Worker* w, std::uint64_t room)
+{
+    std::uint64_t held = heldForGuests(w);
+    const std::uint64_t budget = w->ctx->heldBudget > room ? w->ctx->heldBudget - room : 0;
+    if (held <= budget) {
+        return held;
+    }
+    held -= w->spareHeld;
+    dropSparePages(w, 0);
+    held += w->spareHeld;
+    if (held <= budget) {
+        return held;
+    }
+    struct Holder {
+        bool awaiting;
+        std::size_t bytes;
+        Connection* c;
+    };
+    std::vector<Holder> holders;
+    for (Connection* c = w->connections; c != nullptr; c = c->next) {
+        if (!c->trusted && !handlerParked(c)) {
+            holders.push_back(Holder{awaitingRequest(c), connectionHeld(c), c});
+        }
+    }
+    std::sort(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) {
+        if (a.awaiting != b.awaiting) {
+            return a.awaiting;
+        }
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.c->birth < b.c->birth;
+    });
+    int ended = 0;
+    for (const Holder& h : holders) {
+        if (held <= budget) {
+            break;
+        }
+        held -= h.bytes;
+        h.c->rem.flags |= S_CLOSED;
+        endConnection(h.c);
+        // Its block is a spare now: its pages go back too.
+        dropSparePages(w, 0);
+        ++ended;
+    }
+    std::time_t t = std::time(nullptr);
+    if (ended > 0 && t - w->ctx->budgetLogged >= 60) {
+        w->ctx->budgetLogged = t;
+        cry(w->ctx, nullptr, E_LOG, "closed %d connections of clients not logged in that held too much memory", ended);
+    }
+    return held;
+}
+
 void acceptClients(ServerContext* ctx, Listener* l)
 {
     int evicted[4] = {0, 0, 0, 0};
@@ -508,6 +590,8 @@ void acceptClients(ServerContext* ctx, Listener* l)
         return e != evictedNothing;
     };
     const long capacity = clientCapacity(ctx);
+    Worker* first = ctx->workers;
+    std::uint64_t held = first != nullptr && !first->threaded ? heldForGuests(first) : 0;
     for (;;) {
         // With every descriptor taken by connections that may not be ended
         // (yet), a new client waits in the listen queue rather than being
@@ -564,6 +648,20 @@ void acceptClients(ServerContext* ctx, Listener* l)
             closeSocket(sock);
             pauseAccepting(ctx, "every client connection is busy");
             break;
+        }
+        // A newcomer's record and handshake count before it makes the
+        // server hold them: room is made among the guests, or it goes.
+        if (first != nullptr && !first->threaded) {
+            const std::uint64_t newcomer = blockHead() + (l->tls ? TLS_HANDSHAKE_HELD : 0);
+            if (held + newcomer > ctx->heldBudget) {
+                held = keepHeldMemoryInBudget(first, newcomer);
+            }
+            if (held + newcomer > ctx->heldBudget) {
+                closeSocket(sock);
+                pauseAccepting(ctx, "clients not logged in hold all the memory they may");
+                break;
+            }
+            held += newcomer;
         }
         dispatch(ctx, sock, l->tls);
     }
@@ -650,76 +748,6 @@ std::size_t serveLingering(Worker* w, const PollSet& set, std::size_t i)
     return i;
 }
 
-/// What a connection makes the server hold: its record, the pages its
-/// buffers touched and its TLS state.
-std::size_t connectionHeld(const Connection* c)
-{
-    return blockHead() + pageRound(c->rem.buf.reach) + pageRound(c->loc.buf.reach) + tlsHeld(c);
-}
-
-/// Keeps what the clients that are not logged in make the server hold, and
-/// the spare blocks their connections left, within one budget: however many
-/// clients send header blocks, bodies or handshakes that never end, or read
-/// their replies slowly, the process's memory stays bounded. Past the budget
-/// the spares give their pages back first; then the largest holders are
-/// ended, the oldest first among equals, those still waiting for their
-/// request before those being answered, so that a browser's request, a few
-/// kilobytes, is among the last to go. A handler waiting for its descriptor
-/// or its body (a login being checked) is counted and left alone: its page
-/// bounds how many such wait.
-void keepHeldMemoryInBudget(Worker* w)
-{
-    std::uint64_t held = w->spareHeld;
-    struct Holder {
-        bool awaiting;
-        std::size_t bytes;
-        Connection* c;
-    };
-    std::vector<Holder> holders;
-    for (Connection* c = w->connections; c != nullptr; c = c->next) {
-        if (!c->trusted) {
-            const std::size_t bytes = connectionHeld(c);
-            held += bytes;
-            if (!handlerParked(c)) {
-                holders.push_back(Holder{awaitingRequest(c), bytes, c});
-            }
-        }
-    }
-    const std::uint64_t budget = w->ctx->heldBudget;
-    if (held <= budget) {
-        return;
-    }
-    held -= w->spareHeld;
-    dropSparePages(w, 0);
-    held += w->spareHeld;
-    if (held <= budget) {
-        return;
-    }
-    std::sort(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) {
-        if (a.awaiting != b.awaiting) {
-            return a.awaiting;
-        }
-        return a.bytes != b.bytes ? a.bytes > b.bytes : a.c->birth < b.c->birth;
-    });
-    int ended = 0;
-    for (const Holder& h : holders) {
-        if (held <= budget) {
-            break;
-        }
-        held -= h.bytes;
-        h.c->rem.flags |= S_CLOSED;
-        endConnection(h.c);
-        // Its block is a spare now: its pages go back too.
-        dropSparePages(w, 0);
-        ++ended;
-    }
-    std::time_t t = std::time(nullptr);
-    if (ended > 0 && t - w->ctx->budgetLogged >= 60) {
-        w->ctx->budgetLogged = t;
-        cry(w->ctx, nullptr, E_LOG, "closed %d connections of clients not logged in that held too much memory", ended);
-    }
-}
-
 void serveWorker(Worker* w, const PollSet& set, std::size_t first)
 {
     std::size_t i = first;
@@ -750,10 +778,26 @@ void serveWorker(Worker* w, const PollSet& set, std::size_t first)
         }
         ready.emplace_back(remoteReady, localReady);
     }
+    // While the guests hold their budget, those still waiting for their
+    // request read nothing more (a TLS handshake takes no step) until the
+    // round's end has made room: the budget is kept while bytes arrive, not
+    // only after.
+    std::int64_t held = static_cast<std::int64_t>(heldForGuests(w));
+    const std::int64_t budget = static_cast<std::int64_t>(w->ctx->heldBudget);
     for (std::size_t k = 0; k < order.size(); ++k) {
-        processConnection(order[k], ready[k].first, ready[k].second);
+        Connection* c = order[k];
+        const bool guest = !c->trusted;
+        const bool read = ready[k].first && !(guest && held >= budget && awaitingRequest(c));
+        const std::int64_t before = guest ? static_cast<std::int64_t>(connectionHeld(c)) : 0;
+        const std::uint64_t endedBefore = w->ended;
+        const std::int64_t sparesBefore = static_cast<std::int64_t>(w->spareHeld);
+        processConnection(c, read, ready[k].second);
+        held += static_cast<std::int64_t>(w->spareHeld) - sparesBefore - before;
+        if (w->ended == endedBefore && !c->trusted) {
+            held += static_cast<std::int64_t>(connectionHeld(c));
+        }
     }
-    keepHeldMemoryInBudget(w);
+    keepHeldMemoryInBudget(w, 0);
 }
 
 /// How long a worker may wait: lingering sockets must be closed in time

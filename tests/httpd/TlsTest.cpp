@@ -332,7 +332,7 @@ std::string clientHello(std::size_t size)
     // compression, extension list length, the extensions and the padding's head.
     const std::size_t bare = 4 + fixed.size() + 4 + 2 + 2 + extensions.size() + 4;
     const std::size_t fill = size > bare ? size - bare : 0;
-    const std::size_t padding = std::min<std::size_t>(fill, 60000);
+    const std::size_t padding = std::min<std::size_t>(fill, 65000);
     const std::size_t suites = (fill - padding) / 2 * 2;
     std::string body = fixed + u16(suites + 2) + std::string("\xc0\x2f", 2);
     for (std::size_t i = 0; i < suites; i += 2) {
@@ -349,18 +349,16 @@ std::string clientHello(std::size_t size)
     return records;
 }
 
-/// The first bytes the server sends after bytes, and whether it closed then.
-std::pair<std::string, bool> firstAnswer(int fd, const std::string& bytes)
+/// What the server sends after bytes until it closes (then true) or has
+/// sent enough bytes.
+std::pair<std::string, bool> firstAnswer(int fd, const std::string& bytes, std::size_t enough)
 {
     sendAll(fd, bytes);
     std::string got;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(testsupport::scaled(10));
-    while (std::chrono::steady_clock::now() < limit) {
+    const testsupport::Limit limit(10, "the server's answer to a ClientHello");
+    while (got.size() < enough && !limit.over()) {
         pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, 100) != 1) {
-            if (!got.empty()) {
-                return {got, false};
-            }
             continue;
         }
         char buffer[4096];
@@ -387,7 +385,7 @@ TEST_F(Tls, AClientHelloLongerThanBrowsersSendIsRefusedBeforeItIsWhole)
         {16384 + 5, 0, true},
         {20000, 0, true},
         // A client that announces 128 KiB is stopped at its first record.
-        {131072, 16384 + 5, true},
+        {128000, 16384 + 5, true},
         {600, 0, false},
     };
     for (const Case& c : cases) {
@@ -395,7 +393,7 @@ TEST_F(Tls, AClientHelloLongerThanBrowsersSendIsRefusedBeforeItIsWhole)
         const std::string hello = clientHello(c.size);
         const int fd = connectTo("127.0.0.1", server.port());
         ASSERT_GE(fd, 0);
-        const auto answer = firstAnswer(fd, c.sent == 0 ? hello : hello.substr(0, c.sent));
+        const auto answer = firstAnswer(fd, c.sent == 0 ? hello : hello.substr(0, c.sent), c.refused ? SIZE_MAX : 6);
         close(fd);
         if (c.refused) {
             EXPECT_EQ(answer.first, alert);
