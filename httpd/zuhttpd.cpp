@@ -573,6 +573,12 @@ std::uint64_t keepHeldMemoryInBudget(Worker* w, std::uint64_t room)
         dropSparePages(w, 0);
         ++ended;
     }
+    if (ended > 0) {
+        // What the ended connections' TLS state took goes back to the
+        // system, not only to the allocator: the next ones must not find
+        // the heap grown by its scattered holes.
+        ::malloc_trim(0);
+    }
     std::time_t t = std::time(nullptr);
     if (ended > 0 && t - w->ctx->budgetLogged >= 60) {
         w->ctx->budgetLogged = t;
