@@ -6,6 +6,7 @@
 // out, so that the fuzzer reaches the checks behind its signature; the first
 // byte of the input picks the client's address.
 #include "FuzzSupport.h"
+#include "HttpdFuzzConnection.h"
 
 #include "httpd/core.h"
 #include "webpages/Login.h"
@@ -99,16 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          at = request.find("@proof@", at + proofs[client].size())) {
         request.replace(at, 7, proofs[client]);
     }
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
-        return 0;
-    }
-    Worker* worker = ctx->workers;
-    worker->now = std::time(nullptr);
-    addSocket(ctx, worker, pair[0], false);
-    Connection* c = worker->last;
+    int other = -1;
+    Connection* c = fuzzsupport::openFuzzConnection(ctx, other);
     if (c == nullptr) {
-        ::close(pair[1]);
         return 0;
     }
     pretendPeer(c, client);
@@ -117,14 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(b.data + b.head, request.data(), n);
     b.head += n;
     b.total += n;
-    for (int round = 0; round < 4 && c == worker->last; ++round) {
-        processConnection(c, false, false);
-    }
-    if (c == worker->last) {
-        c->rem.flags |= S_CLOSED;
-        processConnection(c, false, false);
-    }
-    closeLingering(worker);
-    ::close(pair[1]);
+    fuzzsupport::endFuzzConnection(ctx, c, other, 4);
     return 0;
 }
