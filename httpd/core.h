@@ -50,7 +50,9 @@ constexpr std::time_t ADMISSION_GRACE_SECONDS = 3;
 /// the pages their buffers touched and their TLS state; past this the spares
 /// give their pages back and then the largest holders are ended. A
 /// browser's request is a few kilobytes.
-constexpr std::uint64_t HELD_MEMORY_BUDGET = 64 * 1048576;
+/// At 1,024 descriptors every client place taken by a TLS connection
+/// stays below it.
+constexpr std::uint64_t HELD_MEMORY_BUDGET = 128 * 1048576;
 /// The longest handshake message a TLS client may send before its handshake
 /// is encrypted: a browser's ClientHello is a few kilobytes. A longer one
 /// ends the handshake before OpenSSL makes room for it.

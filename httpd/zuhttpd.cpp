@@ -562,10 +562,12 @@ std::uint64_t keepHeldMemoryInBudget(Worker* w, std::uint64_t room)
         return a.bytes != b.bytes ? a.bytes > b.bytes : a.c->birth < b.c->birth;
     });
     int ended = 0;
+    bool tlsEnded = false;
     for (const Holder& h : holders) {
         if (held <= budget) {
             break;
         }
+        tlsEnded = tlsEnded || h.c->tls;
         held -= h.bytes;
         h.c->rem.flags |= S_CLOSED;
         endConnection(h.c);
@@ -573,7 +575,7 @@ std::uint64_t keepHeldMemoryInBudget(Worker* w, std::uint64_t room)
         dropSparePages(w, 0);
         ++ended;
     }
-    if (ended > 0) {
+    if (tlsEnded) {
         // What the ended connections' TLS state took goes back to the
         // system, not only to the allocator: the next ones must not find
         // the heap grown by its scattered holes.
