@@ -1,6 +1,7 @@
 // libFuzzer target: the embedded web server's request parsing, routing and
 // handler calls on one connection, the URI decoder and form variables.
 
+#include "HttpdFuzzConnection.h"
 #include "httpd/core.h"
 
 #include <sys/socket.h>
@@ -61,18 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     matchPattern("/a*b*c*d", copy.c_str());
 
     ServerContext* ctx = server();
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+    int client = -1;
+    Connection* c = fuzzsupport::openFuzzConnection(ctx, client);
+    if (c == nullptr) {
         return 0;
     }
     Worker* worker = ctx->workers;
-    worker->now = std::time(nullptr);
-    addSocket(ctx, worker, pair[0], false);
-    Connection* c = worker->last;
-    if (c == nullptr) {
-        ::close(pair[1]);
-        return 0;
-    }
     // The input arrives in two reads, split where its first byte says.
     std::size_t first = size > 0 ? data[0] * size / 256 : 0;
     std::size_t parts[2] = {first, size - first};
@@ -89,16 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         offset += part;
         processConnection(c, false, false);
     }
-    for (int round = 0; round < 3 && c == worker->last; ++round) {
-        processConnection(c, false, false);
-    }
-    if (c == worker->last) {
-        c->rem.flags |= S_CLOSED;
-        processConnection(c, false, false);
-    }
-    // An ended connection lingers until its client closes, which no round
-    // of this loop would see.
-    closeLingering(worker);
-    ::close(pair[1]);
+    fuzzsupport::endFuzzConnection(ctx, c, client, 3);
     return 0;
 }

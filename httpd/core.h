@@ -46,10 +46,25 @@ constexpr std::size_t MAX_HEADER_BLOCK = 1024 + 4 * 8192;
 /// this long to send its request: a client still in its TLS handshake has
 /// sent nothing yet.
 constexpr std::time_t ADMISSION_GRACE_SECONDS = 3;
-/// Bytes that connections still waiting for their request (header blocks
-/// and bodies not yet handed on) may hold together; past this the largest
-/// holders are ended. A browser's request is a few kilobytes.
-constexpr std::uint64_t WAITING_BYTES_BUDGET = 32 * 1048576;
+/// Memory that the connections of clients not logged in may make the
+/// server hold together, with the spare blocks they leave: their records,
+/// the pages their buffers touched and their TLS state; past this the spares
+/// give their pages back and then the largest holders are ended. A
+/// browser's request is a few kilobytes.
+/// At 1,024 descriptors every client place taken by a TLS connection
+/// stays below it.
+constexpr std::uint64_t HELD_MEMORY_BUDGET = 128 * 1048576;
+/// The longest handshake message a TLS client may send before its handshake
+/// is encrypted: a browser's ClientHello is a few kilobytes. A longer one
+/// ends the handshake before OpenSSL makes room for it.
+constexpr std::size_t MAX_CLIENT_HANDSHAKE_MESSAGE = 16384;
+/// What OpenSSL holds for a connection, as measured with OpenSSL 3.0 and a
+/// 2048-bit RSA key, with room to spare: during the handshake (its state,
+/// the handshake buffer holding the longest message allowed, a record read;
+/// some 55 KiB) and after it (the state and keys, some 17 KiB, and a record
+/// read in part).
+constexpr std::size_t TLS_HANDSHAKE_HELD = 60 * 1024;
+constexpr std::size_t TLS_SESSION_HELD = 36 * 1024;
 /// Descriptors kept free of clients for what serving them opens (a socket to
 /// a back end, a file, a pipe): this many, or a quarter of the limit when
 /// that is fewer.
@@ -210,6 +225,21 @@ struct PeerIdentity {
     long localUser;  ///< a user id, UNKNOWN_LOCAL_USER or NOT_LOCAL
 };
 
+/// The handshake records a TLS client sends, read as they pass to OpenSSL,
+/// up to the point where they are encrypted: no handshake message it
+/// announces may be longer than MAX_CLIENT_HANDSHAKE_MESSAGE.
+struct HelloWatch {
+    bool done;                   ///< what follows is encrypted, or the handshake is over
+    bool refused;                ///< a message was too long: the handshake fails
+    unsigned char record[5];     ///< the header of the record being read
+    unsigned recordHave;         ///< bytes of it read
+    std::size_t recordLeft;      ///< bytes of the record's body still to come
+    bool stopAfterRecord;        ///< the record is the change to encryption
+    unsigned char message[4];    ///< the header of the handshake message being read
+    unsigned messageHave;
+    std::size_t messageLeft;     ///< bytes of the message's body still to come
+};
+
 struct Connection {
     Connection* next;
     Connection* prev;
@@ -221,6 +251,7 @@ struct Connection {
     int localPort;
     bool tls;
     bool tlsWantsWrite;  ///< the handshake waits until the socket takes more bytes
+    HelloWatch hello;
 
     std::time_t birth;
     std::time_t expire;
@@ -302,11 +333,13 @@ struct Worker {
     std::vector<void*> spare;  ///< blocks of ended connections, the last ended last
     std::size_t spareLow;      ///< the fewest spares since spareTrimmed
     std::size_t spareDropped;  ///< the first spares, whose pages went back to the system
+    std::size_t spareHeld;     ///< the memory the other spares hold (zuhttpd.cpp's spareHeld)
     std::time_t spareTrimmed;
     std::vector<Lingering> lingering;  ///< oldest first
     bool tlsEnded;  ///< a TLS connection ended since the worker was last idle
     /// Draws the connection that gives way when one is chosen at random.
     std::minstd_rand random{std::random_device{}()};
+    std::uint64_t ended;  ///< connections ended since the worker started
 };
 
 struct Listener {
@@ -402,6 +435,9 @@ struct ServerContext {
     int diagSocket;
     bool (*trust)(HandlerArg* arg);  ///< set_request_trust's hook, or null
     std::time_t refusalLogged;
+    /// HELD_MEMORY_BUDGET, unless a test scales it down.
+    std::uint64_t heldBudget;
+    std::time_t budgetLogged;
 };
 
 // Messages and logs (options.cpp).
@@ -536,6 +572,9 @@ void freeTls(ServerContext* ctx);
 bool startTls(Connection* conn);
 /// Whether decrypted bytes wait inside the TLS layer, where no poll sees them.
 bool tlsPending(const Connection* conn);
+/// What OpenSSL holds for the connection, by the measured estimates; 0 for
+/// a plain one.
+std::size_t tlsHeld(const Connection* conn);
 extern const IoClass ioSsl;
 
 // The administration page (options.cpp).

@@ -22,13 +22,95 @@ namespace zuhttpd {
 
 namespace {
 
+/// The connection whose socket a BIO reads and writes.
+Connection* bioConnection(BIO* bio)
+{
+    return static_cast<Connection*>(BIO_get_data(bio));
+}
+
+/// Content types of TLS records.
+enum RecordType { changeCipherSpec = 20, alert = 21, handshakeRecord = 22, applicationData = 23 };
+
+/// Follows bytes a TLS client sent through the record layer and its
+/// handshake messages, until they are encrypted; false when a handshake
+/// message announces more than MAX_CLIENT_HANDSHAKE_MESSAGE bytes. OpenSSL
+/// makes room for a whole message once it has read its header, so the
+/// header is checked here before OpenSSL sees it.
+bool watchHello(Connection* c, const unsigned char* p, std::size_t n)
+{
+    HelloWatch& w = c->hello;
+    while (n > 0 && !w.done) {
+        if (w.recordHave < sizeof w.record) {
+            w.record[w.recordHave++] = *p++;
+            --n;
+            if (w.recordHave < sizeof w.record) {
+                continue;
+            }
+            w.recordLeft = static_cast<std::size_t>(w.record[3]) << 8 | w.record[4];
+            switch (w.record[0]) {
+            case changeCipherSpec:
+                // After it a TLS 1.2 client encrypts; a TLS 1.3 client
+                // sends it only for middleboxes and may still send a second
+                // ClientHello in the clear after it.
+                w.stopAfterRecord = SSL_version(c->rem.chan.ssl) != TLS1_3_VERSION;
+                break;
+            case alert:
+            case handshakeRecord:
+                break;
+            default:
+                // Encrypted records, or a form OpenSSL takes only whole
+                // into its read buffer, whose size bounds it.
+                w.done = true;
+                continue;
+            }
+        } else {
+            std::size_t take = n < w.recordLeft ? n : w.recordLeft;
+            w.recordLeft -= take;
+            n -= take;
+            while (w.record[0] == handshakeRecord && take > 0) {
+                if (w.messageHave < sizeof w.message) {
+                    w.message[w.messageHave++] = *p++;
+                    --take;
+                    if (w.messageHave == sizeof w.message) {
+                        w.messageLeft = static_cast<std::size_t>(w.message[1]) << 16 |
+                                        static_cast<std::size_t>(w.message[2]) << 8 | w.message[3];
+                        if (w.messageLeft > MAX_CLIENT_HANDSHAKE_MESSAGE) {
+                            w.refused = true;
+                            return false;
+                        }
+                    }
+                } else {
+                    std::size_t body = take < w.messageLeft ? take : w.messageLeft;
+                    w.messageLeft -= body;
+                    p += body;
+                    take -= body;
+                }
+                if (w.messageHave == sizeof w.message && w.messageLeft == 0) {
+                    w.messageHave = 0;
+                }
+            }
+            p += take;
+        }
+        if (w.recordLeft == 0) {
+            w.recordHave = 0;
+            w.done = w.stopAfterRecord;
+        }
+    }
+    return true;
+}
+
+/// A fatal handshake_failure alert, sent in the clear before the handshake
+/// has chosen anything.
+const unsigned char handshakeFailure[] = {alert, 3, 3, 0, 2, 2, 40};
+
 // The socket under a TLS connection is read and written by this BIO rather
 // than OpenSSL's own socket BIO, so that a client gone away never raises
-// SIGPIPE in a process that did not ask to ignore it.
+// SIGPIPE in a process that did not ask to ignore it, and so that what the
+// client sends of its handshake is checked before OpenSSL takes it in.
 int bioWrite(BIO* bio, const char* data, int length)
 {
     BIO_clear_retry_flags(bio);
-    ssize_t n = ::send(BIO_get_fd(bio, nullptr), data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+    ssize_t n = ::send(bioConnection(bio)->rem.chan.sock, data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         BIO_set_retry_write(bio);
     }
@@ -38,9 +120,15 @@ int bioWrite(BIO* bio, const char* data, int length)
 int bioRead(BIO* bio, char* data, int length)
 {
     BIO_clear_retry_flags(bio);
-    ssize_t n = ::recv(BIO_get_fd(bio, nullptr), data, static_cast<std::size_t>(length), 0);
+    Connection* c = bioConnection(bio);
+    ssize_t n = ::recv(c->rem.chan.sock, data, static_cast<std::size_t>(length), 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         BIO_set_retry_read(bio);
+    }
+    if (n > 0 && !watchHello(c, reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(n))) {
+        (void)::send(c->rem.chan.sock, handshakeFailure, sizeof handshakeFailure, MSG_NOSIGNAL | MSG_DONTWAIT);
+        errno = EPROTO;
+        return -1;
     }
     return static_cast<int>(n);
 }
@@ -52,17 +140,16 @@ int bioPuts(BIO* bio, const char* text)
 
 long bioCtrl(BIO* bio, int command, long number, void* pointer)
 {
+    (void)number;
     switch (command) {
-    case BIO_C_SET_FD:
-        (void)number;  // the close flag: the stream closes its socket itself
-        BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(*static_cast<int*>(pointer))));
-        BIO_set_init(bio, 1);
-        return 1;
     case BIO_C_GET_FD:
-        if (pointer != nullptr) {
-            *static_cast<int*>(pointer) = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+        if (BIO_get_data(bio) == nullptr) {
+            return -1;
         }
-        return static_cast<long>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+        if (pointer != nullptr) {
+            *static_cast<int*>(pointer) = bioConnection(bio)->rem.chan.sock;
+        }
+        return bioConnection(bio)->rem.chan.sock;
     case BIO_CTRL_FLUSH:
         return 1;
     default:
@@ -222,6 +309,7 @@ void handshake(Connection* c)
     int rc = SSL_accept(s.chan.ssl);
     if (rc == 1) {
         s.flags |= S_TLS_READY;
+        c->hello.done = true;
         return;
     }
     int reason = SSL_get_error(s.chan.ssl, rc);
@@ -341,6 +429,14 @@ void initTls(ServerContext* ctx)
     SSL_CTX_set_options(ctx->sslCtx, static_cast<uint64_t>(protocolOptions(ctx, option(ctx, OPT_SSL_PROTOCOLS))));
     // The server's order of the cipher list decides, not the client's.
     SSL_CTX_set_options(ctx->sslCtx, SSL_OP_CIPHER_SERVER_PREFERENCE);
+    // A client that has not logged in must not make the server hold more
+    // than a handshake: no renegotiation (a new ClientHello at any time),
+    // no long certificate chain of its own (none is asked for anyway).
+    SSL_CTX_set_options(ctx->sslCtx, SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_max_cert_list(ctx->sslCtx, MAX_CLIENT_HANDSHAKE_MESSAGE);
+    // Decrypted requests (a login form's password among them) do not stay
+    // behind in OpenSSL's record buffer once they are read.
+    SSL_CTX_set_options(ctx->sslCtx, SSL_OP_CLEANSE_PLAINTEXT);
     setUpKeyExchange(ctx, path);
     // Replies are written from a buffer that may be compacted between tries,
     // in pieces as the socket takes them. A connection holds its record
@@ -377,12 +473,21 @@ bool startTls(Connection* c)
         ERR_clear_error();
         return false;
     }
-    BIO_set_fd(bio, c->rem.chan.sock, BIO_NOCLOSE);
+    BIO_set_data(bio, c);
+    BIO_set_init(bio, 1);
     SSL_set_bio(ssl, bio, bio);
     c->rem.chan.ssl = ssl;
     c->rem.io = &ioSsl;
     handshake(c);
     return true;
+}
+
+std::size_t tlsHeld(const Connection* c)
+{
+    if (c->rem.io != &ioSsl || c->rem.chan.ssl == nullptr) {
+        return 0;
+    }
+    return (c->rem.flags & S_TLS_READY) ? TLS_SESSION_HELD : TLS_HANDSHAKE_HELD;
 }
 
 bool tlsPending(const Connection* c)

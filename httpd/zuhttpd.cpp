@@ -106,6 +106,27 @@ bool replyReleased(const Connection* c)
     return !isCgi(c->loc) || (c->loc.flags & S_HEADERS_DONE);
 }
 
+/// The memory a spare block holds: its record and the pages its buffers
+/// touched, as far as a spare keeps them.
+std::size_t spareHeld(const Connection* c)
+{
+    std::size_t held = blockHead();
+    for (const Buffer* b : {&c->rem.buf, &c->loc.buf}) {
+        held += pageRound(std::min(b->reach, SPARE_BUFFER_KEPT));
+    }
+    return held;
+}
+
+/// Takes spare i out of the tally of what the spares hold, unless its pages
+/// went back to the system already.
+void untallySpare(Worker* w, std::size_t i)
+{
+    if (i >= w->spareDropped) {
+        const std::size_t held = spareHeld(static_cast<const Connection*>(w->spare[i]));
+        w->spareHeld = w->spareHeld > held ? w->spareHeld - held : 0;
+    }
+}
+
 /// A block for a new connection: the spare that ended last (its pages are
 /// the likeliest to be in memory still) with its record cleared, or fresh
 /// anonymous pages, which are zero already and cost nothing until touched, so
@@ -113,6 +134,7 @@ bool replyReleased(const Connection* c)
 void* takeBlock(Worker* w)
 {
     if (!w->spare.empty()) {
+        untallySpare(w, w->spare.size() - 1);
         void* block = w->spare.back();
         w->spare.pop_back();
         if (w->spare.size() < w->spareLow) {
@@ -150,6 +172,7 @@ void releaseBlock(Worker* w, void* block)
         }
     }
     w->spare.push_back(block);
+    w->spareHeld += spareHeld(c);
 }
 
 /// Gives back the spares beyond SPARE_BLOCKS that went unused for a whole
@@ -162,6 +185,7 @@ void trimSpares(Worker* w)
     }
     std::size_t unused = w->spareLow > SPARE_BLOCKS ? w->spareLow - SPARE_BLOCKS : 0;
     for (std::size_t i = 0; i < unused; ++i) {
+        untallySpare(w, i);
         ::munmap(w->spare[i], blockSize());
     }
     w->spare.erase(w->spare.begin(), w->spare.begin() + static_cast<std::ptrdiff_t>(unused));
@@ -170,13 +194,15 @@ void trimSpares(Worker* w)
     w->spareLow = w->spare.size();
 }
 
-/// Gives back the pages of the spares beyond SPARE_BLOCKS, the longest unused
-/// first, and keeps the blocks: an idle worker holds the address space its
-/// busiest moment needed, not the memory. A block taken again is zero pages.
-void dropSparePages(Worker* w)
+/// Gives back the pages of the spares beyond the last keep, the longest
+/// unused first, and keeps the blocks: an idle worker holds the address
+/// space its busiest moment needed, not the memory. A block taken again is
+/// zero pages.
+void dropSparePages(Worker* w, std::size_t keep)
 {
-    const std::size_t end = w->spare.size() > SPARE_BLOCKS ? w->spare.size() - SPARE_BLOCKS : 0;
+    const std::size_t end = w->spare.size() > keep ? w->spare.size() - keep : 0;
     for (std::size_t i = w->spareDropped; i < end; ++i) {
+        untallySpare(w, i);
         ::madvise(w->spare[i], blockSize(), MADV_DONTNEED);
     }
     if (end > w->spareDropped) {
@@ -192,6 +218,7 @@ void freeSpareBlocks(Worker* w)
     w->spare.clear();
     w->spareLow = 0;
     w->spareDropped = 0;
+    w->spareHeld = 0;
 }
 
 void freeConnection(Connection* c)
@@ -209,6 +236,7 @@ void freeConnection(Connection* c)
         w->last = c->prev;
     }
     w->count--;
+    w->ended++;
     std::free(c->request);
     std::free(c->uri);
     w->tlsEnded = w->tlsEnded || c->tls;
@@ -220,7 +248,7 @@ void freeConnection(Connection* c)
         // goes back to the system.
         w->tlsEnded = false;
         ::malloc_trim(0);
-        dropSparePages(w);
+        dropSparePages(w, SPARE_BLOCKS);
     }
 }
 
@@ -477,6 +505,95 @@ bool outOfDescriptors(int code)
     return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
 }
 
+/// What a connection makes the server hold: its record, the pages its
+/// buffers touched and its TLS state.
+std::size_t connectionHeld(const Connection* c)
+{
+    return blockHead() + pageRound(c->rem.buf.reach) + pageRound(c->loc.buf.reach) + tlsHeld(c);
+}
+
+/// What the clients that are not logged in make the worker hold, with the
+/// spare blocks their connections left.
+std::uint64_t heldForGuests(const Worker* w)
+{
+    std::uint64_t held = w->spareHeld;
+    for (const Connection* c = w->connections; c != nullptr; c = c->next) {
+        if (!c->trusted) {
+            held += connectionHeld(c);
+        }
+    }
+    return held;
+}
+
+/// Keeps what the clients that are not logged in make the server hold, and
+/// the spare blocks their connections left, within one budget, with room
+/// for a newcomer: however many clients send header blocks, bodies or
+/// handshakes that never end, or read their replies slowly, the process's
+/// memory stays bounded. Past the budget the spares give their pages back
+/// first; then the largest holders are ended, the oldest first among
+/// equals, those still waiting for their request before those being
+/// answered, so that a browser's request, a few kilobytes, is among the last
+/// to go. A handler waiting for its descriptor or its body (a login being
+/// checked) is counted and left alone: its page bounds how many such wait.
+/// Answers what the guests hold after.
+std::uint64_t keepHeldMemoryInBudget(Worker* w, std::uint64_t room)
+{
+    std::uint64_t held = heldForGuests(w);
+    const std::uint64_t budget = w->ctx->heldBudget > room ? w->ctx->heldBudget - room : 0;
+    if (held <= budget) {
+        return held;
+    }
+    held -= w->spareHeld;
+    dropSparePages(w, 0);
+    held += w->spareHeld;
+    if (held <= budget) {
+        return held;
+    }
+    struct Holder {
+        bool awaiting;
+        std::size_t bytes;
+        Connection* c;
+    };
+    std::vector<Holder> holders;
+    for (Connection* c = w->connections; c != nullptr; c = c->next) {
+        if (!c->trusted && !handlerParked(c)) {
+            holders.push_back(Holder{awaitingRequest(c), connectionHeld(c), c});
+        }
+    }
+    std::sort(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) {
+        if (a.awaiting != b.awaiting) {
+            return a.awaiting;
+        }
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.c->birth < b.c->birth;
+    });
+    int ended = 0;
+    bool tlsEnded = false;
+    for (const Holder& h : holders) {
+        if (held <= budget) {
+            break;
+        }
+        tlsEnded = tlsEnded || h.c->tls;
+        held -= h.bytes;
+        h.c->rem.flags |= S_CLOSED;
+        endConnection(h.c);
+        // Its block is a spare now: its pages go back too.
+        dropSparePages(w, 0);
+        ++ended;
+    }
+    if (tlsEnded) {
+        // What the ended connections' TLS state took goes back to the
+        // system, not only to the allocator: the next ones must not find
+        // the heap grown by its scattered holes.
+        ::malloc_trim(0);
+    }
+    std::time_t t = std::time(nullptr);
+    if (ended > 0 && t - w->ctx->budgetLogged >= 60) {
+        w->ctx->budgetLogged = t;
+        cry(w->ctx, nullptr, E_LOG, "closed %d connections of clients not logged in that held too much memory", ended);
+    }
+    return held;
+}
+
 void acceptClients(ServerContext* ctx, Listener* l)
 {
     int evicted[5] = {0, 0, 0, 0, 0};
@@ -486,6 +603,8 @@ void acceptClients(ServerContext* ctx, Listener* l)
         return e != evictedNothing;
     };
     const long capacity = clientCapacity(ctx);
+    Worker* first = ctx->workers;
+    std::uint64_t held = first != nullptr && !first->threaded ? heldForGuests(first) : 0;
     for (;;) {
         // With every descriptor taken by connections that may not be ended
         // (yet), a new client waits in the listen queue rather than being
@@ -545,6 +664,20 @@ void acceptClients(ServerContext* ctx, Listener* l)
             closeSocket(sock);
             pauseAccepting(ctx, "every client connection is busy");
             break;
+        }
+        // A newcomer's record and handshake count before it makes the
+        // server hold them: room is made among the guests, or it goes.
+        if (first != nullptr && !first->threaded) {
+            const std::uint64_t newcomer = blockHead() + (l->tls ? TLS_HANDSHAKE_HELD : 0);
+            if (held + newcomer > ctx->heldBudget) {
+                held = keepHeldMemoryInBudget(first, newcomer);
+            }
+            if (held + newcomer > ctx->heldBudget) {
+                closeSocket(sock);
+                pauseAccepting(ctx, "clients not logged in hold all the memory they may");
+                break;
+            }
+            held += newcomer;
         }
         dispatch(ctx, sock, l->tls, identity);
     }
@@ -635,40 +768,6 @@ std::size_t serveLingering(Worker* w, const PollSet& set, std::size_t i)
     return i;
 }
 
-/// Ends the connections still waiting for their request that hold the most
-/// bytes, while together they hold more than their budget: however many
-/// clients send header blocks or bodies that never end, the memory they
-/// hold stays bounded, and a browser's request, a few kilobytes, is among
-/// the last to go.
-void keepWaitingBytesInBudget(Worker* w)
-{
-    std::uint64_t held = 0;
-    std::vector<std::pair<std::size_t, Connection*>> holders;
-    for (Connection* c = w->connections; c != nullptr; c = c->next) {
-        const std::size_t bytes = bufferData(c->rem.buf);
-        if (bytes > 0 && !c->trusted && awaitingRequest(c)) {
-            held += bytes;
-            holders.emplace_back(bytes, c);
-        }
-    }
-    if (held <= WAITING_BYTES_BUDGET) {
-        return;
-    }
-    std::sort(holders.begin(), holders.end(),
-              [](const auto& a, const auto& b) { return a.first > b.first; });
-    int ended = 0;
-    for (const auto& h : holders) {
-        if (held <= WAITING_BYTES_BUDGET) {
-            break;
-        }
-        held -= h.first;
-        h.second->rem.flags |= S_CLOSED;
-        endConnection(h.second);
-        ++ended;
-    }
-    cry(w->ctx, nullptr, E_LOG, "closed %d unfinished requests that held too much memory", ended);
-}
-
 void serveWorker(Worker* w, const PollSet& set, std::size_t first)
 {
     std::size_t i = first;
@@ -699,10 +798,26 @@ void serveWorker(Worker* w, const PollSet& set, std::size_t first)
         }
         ready.emplace_back(remoteReady, localReady);
     }
+    // While the guests hold their budget, those still waiting for their
+    // request read nothing more (a TLS handshake takes no step) until the
+    // round's end has made room: the budget is kept while bytes arrive, not
+    // only after.
+    std::int64_t held = static_cast<std::int64_t>(heldForGuests(w));
+    const std::int64_t budget = static_cast<std::int64_t>(w->ctx->heldBudget);
     for (std::size_t k = 0; k < order.size(); ++k) {
-        processConnection(order[k], ready[k].first, ready[k].second);
+        Connection* c = order[k];
+        const bool guest = !c->trusted;
+        const bool read = ready[k].first && !(guest && held >= budget && awaitingRequest(c));
+        const std::int64_t before = guest ? static_cast<std::int64_t>(connectionHeld(c)) : 0;
+        const std::uint64_t endedBefore = w->ended;
+        const std::int64_t sparesBefore = static_cast<std::int64_t>(w->spareHeld);
+        processConnection(c, read, ready[k].second);
+        held += static_cast<std::int64_t>(w->spareHeld) - sparesBefore - before;
+        if (w->ended == endedBefore && !c->trusted) {
+            held += static_cast<std::int64_t>(connectionHeld(c));
+        }
     }
-    keepWaitingBytesInBudget(w);
+    keepHeldMemoryInBudget(w, 0);
 }
 
 /// How long a worker may wait: lingering sockets must be closed in time
@@ -1040,6 +1155,7 @@ ServerContext* server_init(int argc, char* argv[])
     ::pthread_mutex_init(&ctx->peersMutex, nullptr);
     openSocketDiag(ctx);
     raiseDescriptorLimit();
+    ctx->heldBudget = HELD_MEMORY_BUDGET;
     initNonceKey(ctx);
     readOptions(ctx, argc, argv);
     if (option(ctx, OPT_SSL_CERT) != nullptr) {

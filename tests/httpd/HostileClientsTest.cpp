@@ -36,18 +36,6 @@ void expectCleanExit(Server& server)
     EXPECT_EQ(server.err().find("runtime error:"), std::string::npos) << server.err();
 }
 
-/// Raises this process's descriptor limit, which the daemon inherits.
-void raiseDescriptorLimit(rlim_t wanted)
-{
-    rlimit limit;
-    getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_max < wanted) {
-        limit.rlim_max = wanted;
-    }
-    limit.rlim_cur = wanted;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-}
-
 /// Client i of a flood from many hosts: each network 127.<first>.N.0/24
 /// holds 50 of them, one an address.
 std::string floodAddress(int first, int i)
@@ -381,33 +369,11 @@ TEST(HostileClients, HeaderBlocksThatNeverEndHoldBoundedMemory)
         lines += "X-Filler: " + std::string(88, 'f') + "\r\n";
     }
     std::vector<int> fds;
-    std::vector<std::size_t> sent;
     for (int i = 0; i < 700; ++i) {
         fds.push_back(connectTo("::1", server.port(), true, testsupport::remoteSource(i)));
         ASSERT_GE(fds.back(), 0) << i;
-        sent.push_back(0);
     }
-    long peak = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (bool more = true; more && std::chrono::steady_clock::now() - start < std::chrono::seconds(60);) {
-        more = false;
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (sent[i] >= lines.size()) {
-                continue;
-            }
-            const ssize_t n = send(fds[i], lines.data() + sent[i], lines.size() - sent[i], MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                sent[i] += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                sent[i] = lines.size();
-            }
-            more = more || sent[i] < lines.size();
-        }
-        peak = std::max(peak, testsupport::residentKib(pid));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    peak = std::max(peak, testsupport::residentKib(pid));
+    const long peak = peakResidentWhileSending(pid, fds, lines, 60);
     // Each megabyte held would be 700 MB; a refused block and the
     // connection's own record are some 60 KiB.
     std::printf("header flood: the server grew by %ld KiB at its peak\n", peak - before);

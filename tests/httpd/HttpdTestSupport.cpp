@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace httpdtest {
 
@@ -63,6 +66,46 @@ std::string makeServerPem(const testsupport::TempDir& dir)
     }
     testsupport::writeFile(pem, testsupport::readFile(key) + testsupport::readFile(cert));
     return pem;
+}
+
+void raiseDescriptorLimit(rlim_t wanted)
+{
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < wanted) {
+        limit.rlim_max = wanted;
+    }
+    limit.rlim_cur = wanted;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+}
+
+long peakResidentWhileSending(int pid, const std::vector<int>& fds, const std::string& bytes, int seconds)
+{
+    std::vector<std::size_t> sent(fds.size(), 0);
+    long peak = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (bool more = true; more && std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds);) {
+        more = false;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (sent[i] >= bytes.size()) {
+                continue;
+            }
+            const ssize_t n = send(fds[i], bytes.data() + sent[i], bytes.size() - sent[i], MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent[i] += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                sent[i] = bytes.size();
+            }
+            more = more || sent[i] < bytes.size();
+        }
+        peak = std::max(peak, testsupport::residentKib(pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        peak = std::max(peak, testsupport::residentKib(pid));
+    }
+    return peak;
 }
 
 testsupport::RunResult runDaemon(const std::vector<std::string>& args, const std::string& launcher)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +52,14 @@ protected:
 /// Makes a throwaway key and self-signed certificate for localhost in dir;
 /// answers the file that holds both, key first, as "ssl_cert" wants them.
 std::string makeServerPem(const testsupport::TempDir& dir);
+
+/// Raises this process's descriptor limit, which the daemon inherits.
+void raiseDescriptorLimit(rlim_t wanted);
+
+/// Sends bytes on every one of fds (non-blocking sockets, one after another
+/// as each takes more) for up to seconds, then waits a second; answers the
+/// most resident memory (KiB) process pid had meanwhile.
+long peakResidentWhileSending(int pid, const std::vector<int>& fds, const std::string& bytes, int seconds);
 
 /// Runs the daemon until it ends by itself (a configuration error, say).
 testsupport::RunResult runDaemon(const std::vector<std::string>& args, const std::string& launcher = "exec");

@@ -5,9 +5,14 @@
 #include "httpd/HttpdTestSupport.h"
 #include "httpd/probe/BigBody.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
 
 using namespace httpdtest;
 
@@ -310,6 +315,203 @@ TEST_F(Tls, BrokenHandshakesLeaveTheServerServing)
     EXPECT_EQ(server.stop(), 0);
     EXPECT_EQ(server.err().find("AddressSanitizer"), std::string::npos) << server.err();
     EXPECT_EQ(server.err().find("runtime error:"), std::string::npos) << server.err();
+}
+
+/// A ClientHello of size bytes, in records of 16 KiB at most, that offers
+/// what the server speaks (TLS 1.2, ECDHE-RSA with AES-128-GCM over P-256,
+/// RSA signatures with SHA-256) and is filled up to size with cipher suites
+/// that no one knows and a padding extension.
+std::string clientHello(std::size_t size)
+{
+    auto u16 = [](std::size_t v) { return std::string{char(v >> 8 & 255), char(v & 255)}; };
+    const std::string fixed = std::string("\x03\x03", 2) + std::string(32, 'r') + std::string(1, '\0');
+    const std::string extensions = std::string("\x00\x0a\x00\x04\x00\x02\x00\x17", 8) +
+                                   std::string("\x00\x0b\x00\x02\x01\x00", 6) +
+                                   std::string("\x00\x0d\x00\x06\x00\x04\x04\x01\x08\x04", 10);
+    // Header 4, fixed part, suite list length and the one known suite,
+    // compression, extension list length, the extensions and the padding's head.
+    const std::size_t bare = 4 + fixed.size() + 4 + 2 + 2 + extensions.size() + 4;
+    const std::size_t fill = size > bare ? size - bare : 0;
+    const std::size_t padding = std::min<std::size_t>(fill, 65000);
+    const std::size_t suites = (fill - padding) / 2 * 2;
+    std::string body = fixed + u16(suites + 2) + std::string("\xc0\x2f", 2);
+    for (std::size_t i = 0; i < suites; i += 2) {
+        body += std::string("\xfe\xfe", 2);
+    }
+    body += std::string("\x01\x00", 2) + u16(extensions.size() + 4 + padding) + extensions +
+            std::string("\x00\x15", 2) + u16(padding) + std::string(padding, '\0');
+    const std::string message = std::string(1, '\x01') + std::string(1, char(body.size() >> 16)) + u16(body.size()) + body;
+    std::string records;
+    for (std::size_t at = 0; at < message.size(); at += 16384) {
+        const std::string piece = message.substr(at, 16384);
+        records += std::string("\x16\x03\x01", 3) + u16(piece.size()) + piece;
+    }
+    return records;
+}
+
+/// What the server sends after bytes until it closes (then true) or has
+/// sent enough bytes.
+std::pair<std::string, bool> firstAnswer(int fd, const std::string& bytes, std::size_t enough)
+{
+    sendAll(fd, bytes);
+    std::string got;
+    const testsupport::Limit limit(10, "the server's answer to a ClientHello");
+    while (got.size() < enough && !limit.over()) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) != 1) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            return {got, true};
+        }
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return {got, false};
+}
+
+TEST_F(Tls, AClientHelloLongerThanBrowsersSendIsRefusedBeforeItIsWhole)
+{
+    Server server(tlsArgs());
+    const std::string alert("\x15\x03\x03\x00\x02\x02\x28", 7);
+    struct Case {
+        std::size_t size;
+        std::size_t sent;  // bytes of it sent; 0: all
+        bool refused;
+    };
+    const Case cases[] = {
+        {16384 + 4, 0, false},
+        {16384 + 5, 0, true},
+        {20000, 0, true},
+        // A client that announces 128 KiB is stopped at its first record.
+        {128000, 16384 + 5, true},
+        {600, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string hello = clientHello(c.size);
+        const int fd = connectTo("127.0.0.1", server.port());
+        ASSERT_GE(fd, 0);
+        const auto answer = firstAnswer(fd, c.sent == 0 ? hello : hello.substr(0, c.sent), c.refused ? SIZE_MAX : 6);
+        close(fd);
+        if (c.refused) {
+            EXPECT_EQ(answer.first, alert);
+            EXPECT_TRUE(answer.second);
+        } else {
+            // A ServerHello.
+            ASSERT_GE(answer.first.size(), 6u);
+            EXPECT_EQ(answer.first.substr(0, 1), "\x16");
+            EXPECT_EQ(answer.first[5], '\x02');
+        }
+    }
+    EXPECT_EQ(curlTls(server, "/hello"), "hello\n");
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(server.err().find("AddressSanitizer"), std::string::npos) << server.err();
+}
+
+TEST_F(Tls, HandshakesAndHeaderBlocksThatNeverEndHoldNoMoreThanTheBudget)
+{
+    // The budget scaled down, so that 700 clients at the server's own
+    // descriptor limit reach it; the sanitized build's allocator must not
+    // hold freed memory back for this.
+    const long budgetKib = 16 * 1024;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    raiseDescriptorLimit(8192);
+    ASSERT_TRUE(testsupport::addRemoteRanges());
+    Server server({"-ports", "0s,0", "-ssl_cert", pem},
+                  {"HTTPD_TESTD_HELD_BUDGET=" + std::to_string(budgetKib * 1024),
+                   "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0"},
+                  "ulimit -n 1024; exec");
+    const int pid = server.background().pid();
+    EXPECT_EQ(curlTls(server, "/hello"), "hello\n");
+    std::string lines;
+    while (lines.size() < 1000000) {
+        lines += "X-Filler: " + std::string(88, 'f') + "\r\n";
+    }
+    struct Case {
+        const char* crowd;
+        int port;
+        std::string bytes;
+    };
+    const std::string hello = clientHello(16384 + 4);
+    const Case cases[] = {
+        {"ClientHellos of 16 KiB but their last byte", 0, hello.substr(0, hello.size() - 1)},
+        {"header blocks of 1 MiB", 1, lines},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.crowd);
+        const long before = testsupport::residentKib(pid);
+        std::vector<int> fds;
+        for (int i = 0; i < 700; ++i) {
+            fds.push_back(connectTo("::1", server.port(c.port), true, testsupport::remoteSource(i)));
+            ASSERT_GE(fds.back(), 0) << i;
+        }
+        const long peak = peakResidentWhileSending(pid, fds, c.bytes, 60);
+        std::printf("%s: the server grew by %ld KiB at its peak (budget %ld KiB)\n", c.crowd, peak - before,
+                    budgetKib);
+        // The budget counts what a build without the sanitizer holds: the
+        // sanitizer's shadow of the heap, its red zones and bookkeeping come
+        // on top, some 45 % of it.
+        EXPECT_LT(peak - before, budgetKib * 3 / 2 + 4096) << "KiB";
+        EXPECT_EQ(curlTls(server, "/hello"), "hello\n");
+        for (int fd : fds) {
+            close(fd);
+        }
+    }
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(server.err().find("AddressSanitizer"), std::string::npos) << server.err();
+}
+
+// Posts a body over TLS that holds a marker beyond what the server's echo
+// keeps of it, then counts the marker in the server's writable memory.
+const char* const plaintextLeft = R"PY(
+import os, socket, ssl, sys
+port, pid = int(sys.argv[1]), int(sys.argv[2])
+marker = os.urandom(16).hex().encode()
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+body = b"x" * 100 + b"&password=" + marker
+with ctx.wrap_socket(socket.create_connection(("127.0.0.1", port)), server_hostname="localhost") as s:
+    s.sendall(b"POST /echo-body HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    reply = b""
+    while True:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        reply += chunk
+if b"total %d" % len(body) not in reply:
+    sys.exit("no answer: %r" % reply)
+found = 0
+with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/mem" % pid, "rb", 0) as mem:
+    for line in maps:
+        fields = line.split()
+        start, end = (int(x, 16) for x in fields[0].split("-"))
+        # Reservations of the sanitizer (its shadow) are huge and hold no data.
+        if not fields[1].startswith("rw") or end - start > 1 << 30:
+            continue
+        try:
+            mem.seek(start)
+            found += mem.read(end - start).count(marker)
+        except OSError:
+            pass
+print(found)
+)PY";
+
+TEST_F(Tls, ADecryptedRequestIsNotLeftInOpenSslsRecordBuffer)
+{
+    // Freed memory stays as it was in the sanitized build's quarantine, so a
+    // record buffer given back uncleared would still show the request.
+    Server server(tlsArgs());
+    const testsupport::RunResult r =
+        testsupport::run({"timeout", std::to_string(testsupport::scaled(120)), testsupport::python3(), "-c",
+                          plaintextLeft, std::to_string(server.port()), std::to_string(server.background().pid())});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // The one copy is the connection's own buffer, which the page that reads
+    // a password wipes.
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_EQ(server.stop(), 0);
 }
 
 }  // namespace

@@ -13,8 +13,11 @@
 // milliseconds, default 1000, and tells how often it was called); /big (the
 // 163 KB body of BigBody.h). HTTPD_TESTD_SERVE="/uri=file,..." serves files'
 // bytes from memory through handlers registered before the others, the body
-// attached to the reply rather than copied into it.
+// attached to the reply rather than copied into it. HTTPD_TESTD_HELD_BUDGET
+// (bytes) scales down what clients not logged in may make the server hold,
+// so that a test reaches it with few clients.
 
+#include "httpd/core.h"
 #include "httpd/zuhttpd.h"
 #include "httpd/probe/BigBody.h"
 
@@ -385,6 +388,9 @@ int main(int argc, char** argv)
     }
     args.push_back(nullptr);
     ServerContext* ctx = server_init(static_cast<int>(args.size()) - 1, args.data());
+    if (const char* budget = std::getenv("HTTPD_TESTD_HELD_BUDGET")) {
+        ctx->heldBudget = std::strtoull(budget, nullptr, 10);
+    }
     registerMemoryFiles(ctx);
     register_handler(ctx, "/hello", hello, nullptr);
     register_handler(ctx, "/closing-reply", closingReply, nullptr);
