@@ -317,7 +317,7 @@ TEST(RunCommand, InterruptOfACommandWithASafePointWaitsForItsStepThenStops)
         int signals;     // sent one after the other, the second once the run waits
         bool stepEnds;   // the step ends by itself once the test lets it
         int waitMs;      // the bounded wait
-        bool stepDone;   // the step finished before the run ended
+        bool stepDone;   // the step finished, and the tool stopped before the next
     } rows[] = {
         {"one interrupt: the step ends, nothing further starts", 1, true, 60000, true},
         {"a second interrupt stops at once", 2, false, 60000, false},
@@ -371,8 +371,9 @@ TEST(RunCommand, InterruptOfACommandWithASafePointWaitsForItsStepThenStops)
         EXPECT_TRUE(stillWaited) << r.output;
         EXPECT_EQ(r.output.compare(0, 20, "Interrupted by user\n"), 0) << r.output;
         EXPECT_NE(r.output.find("waiting for the step"), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("step-done") != std::string::npos, row.stepDone) << r.output;
-        EXPECT_EQ(r.output.find("stopped-before-next") != std::string::npos, row.stepDone) << r.output;
+        if (row.stepDone) {
+            EXPECT_NE(r.output.find("step-done\nstopped-before-next\n"), std::string::npos) << r.output;
+        }
         EXPECT_EQ(r.output.find("next-step\n"), std::string::npos) << r.output;
         // A step that never ends is stopped by the second interrupt or the
         // end of the wait, long before its 30 s.

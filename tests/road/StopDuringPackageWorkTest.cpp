@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,8 @@ const char* signalName(int signal)
     return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
 }
 
+void PrintTo(const Row& row, std::ostream* out);
+
 std::string rowName(const ::testing::TestParamInfo<Row>& info)
 {
     const Row& row = info.param;
@@ -53,6 +56,11 @@ std::string rowName(const ::testing::TestParamInfo<Row>& info)
                                                            : "RemovalPostrm";
     return std::string(signalName(row.signal)) + (row.twice ? "Twice" : "") + phase +
            (row.mode == Mode::web ? "Web" : "CommandLine");
+}
+
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << rowName(::testing::TestParamInfo<Row>(row, 0));
 }
 
 const std::string holdFlag = "/tmp/package-script-holds";
@@ -86,24 +94,46 @@ protected:
     SampleCatalog sample;
 };
 
-/// The web wizard's road to the row's package work, up to the installation page.
+/// The web wizard's road to the row's package work, up to the installation
+/// page. A selection answered with a warning (the release's note, the
+/// components that go with the one removed) is sent again to go on, as the
+/// pages do once the administrator has read it.
 void startInWeb(webrun::WebRun& web, Phase phase)
 {
     using webrun::command;
-    if (phase == Phase::upgradePreinst) {
+    const bool upgrade = phase == Phase::upgradePreinst;
+    if (upgrade) {
         ASSERT_EQ(web.ask(command("get_releases_list")).status(), "ok");
-        webrun::Answer chosen = web.ask(
-            command("product_selection", "<products><product id=\"quarn\" release_id=\"quarn_12_6_1\"/></products>"));
-        ASSERT_EQ(chosen.status(), "ok") << chosen.text;
     } else {
         ASSERT_EQ(web.ask(command("get_components_for_update")).status(), "ok");
-        webrun::Answer chosen =
-            web.ask(command("component_selection", "<products><product id=\"quarn\"><components>"
-                                                   "<component id=\"mail\" state=\"remove\"/></components>"
-                                                   "</product></products>"));
-        ASSERT_EQ(chosen.status(), "ok") << chosen.text;
     }
-    ASSERT_EQ(web.currentPage(), "installation") << readFile(testsupport::installerLog);
+    const std::string releases = "<products><product id=\"quarn\" release_id=\"quarn_12_6_1\"/></products>";
+    const std::string components = upgrade ? "<products><product id=\"quarn\"><components/></product></products>"
+                                           : "<products><product id=\"quarn\"><components><component id=\"mail\" "
+                                             "state=\"remove\"/><component id=\"imap\" state=\"remove\"/>"
+                                             "</components></product></products>";
+    std::string pages;
+    for (int turn = 0; turn < 6; ++turn) {
+        const std::string page = web.currentPage();
+        pages += page + " ";
+        webrun::Answer answer;
+        if (page == "installation") {
+            return;
+        } else if (page == "components") {
+            answer = web.ask(command("component_selection", components));
+        } else if (page == "params") {
+            answer = web.ask(command("set_component_params", "<products><product id=\"quarn\"><settings/></product>"
+                                                             "</products>"));
+        } else if (page == "installation-types") {
+            answer = web.ask(command("installation_type_selection",
+                                     "<products><product id=\"quarn\" release_id=\"quarn_12_6_1\" "
+                                     "installation_type=\"Recommended\"/></products>"));
+        } else {
+            answer = web.ask(command("product_selection", releases));
+        }
+        ASSERT_TRUE(answer.status() == "ok" || answer.status() == "warning") << page << "\n" << answer.text;
+    }
+    FAIL() << "the wizard did not reach the installation: " << pages << "\n" << readFile(testsupport::installerLog);
 }
 
 }  // namespace
@@ -137,6 +167,8 @@ TEST_P(StopDuringPackageWork, StopsAtDpkgsNextSafePoint)
     }
     testsupport::writeFile(holdFlag, "");
 
+    // The web wizard's console is the log, which holds the runs of the box before.
+    const size_t logBefore = readFile(testsupport::installerLog).size();
     std::unique_ptr<testsupport::Background> commandLine;
     std::unique_ptr<webrun::WebRun> web;
     if (row.mode == Mode::commandLine) {
@@ -151,7 +183,9 @@ TEST_P(StopDuringPackageWork, StopsAtDpkgsNextSafePoint)
         ASSERT_FALSE(HasFatalFailure());
     }
     testsupport::Background& run = commandLine ? *commandLine : web->background();
-    const auto console = [&] { return commandLine ? run.out() + run.err() : readFile(testsupport::installerLog); };
+    const auto console = [&] {
+        return commandLine ? run.out() + run.err() : readFile(testsupport::installerLog).substr(logBefore);
+    };
     ASSERT_TRUE(testsupport::waitForFile(holdStarted, 300)) << console();
 
     ASSERT_EQ(::kill(run.pid(), row.signal), 0);
