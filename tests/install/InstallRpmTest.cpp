@@ -413,6 +413,26 @@ TEST_F(RpmInstaller, PackagesSignedByAnUnknownKeyInstallWithAWarning)
         << log.text();
 }
 
+namespace {
+
+/// The error of step while other runs beside it (errorOf); other is joined
+/// either way, told first by givenUp when step raised something else.
+std::string errorBeside(const std::function<void()>& step, std::thread& other, std::atomic<bool>& givenUp)
+{
+    std::string result;
+    try {
+        result = errorOf(step);
+    } catch (...) {
+        givenUp = true;
+        other.join();
+        throw;
+    }
+    other.join();
+    return result;
+}
+
+}  // namespace
+
 TEST_F(RpmInstaller, AnInterruptEndsTheTransactionAndEveryProcessOfIt)
 {
     const char* const pidFile = "/tmp/qsleep.pid";
@@ -457,15 +477,7 @@ TEST_F(RpmInstaller, AnInterruptEndsTheTransactionAndEveryProcessOfIt)
     while (!polling) {
         std::this_thread::yield();
     }
-    std::string result;
-    try {
-        result = errorOf([&] { installer->performInstallStep(group); });
-    } catch (...) {
-        givenUp = true;
-        interrupter.join();
-        throw;
-    }
-    interrupter.join();
+    const std::string result = errorBeside([&] { installer->performInstallStep(group); }, interrupter, givenUp);
     ASSERT_TRUE(written) << "the scriptlet did not write " << pidFile << " within " << testsupport::scaled(60)
                          << " s: the transaction's process never ran it (" << result << ")";
     EXPECT_EQ(result, "4122 An error occurred during execution of an RPM transaction:\nan unhandled signal was received "
@@ -508,15 +520,7 @@ TEST_F(RpmInstaller, ASignalLetsTheRunningTransactionEndBeforeTheRunStops)
         ::nanosleep(&pause, nullptr);
         ::unlink(holdsPath);
     });
-    std::string result;
-    try {
-        result = errorOf([&] { installer->performInstallStep(group); });
-    } catch (...) {
-        givenUp = true;
-        interrupter.join();
-        throw;
-    }
-    interrupter.join();
+    const std::string result = errorBeside([&] { installer->performInstallStep(group); }, interrupter, givenUp);
     EXPECT_TRUE(requested);
     EXPECT_EQ(result, "no error");
     EXPECT_EQ(installed(), "qhold-1.0.noarch\n");
