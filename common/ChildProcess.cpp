@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,24 @@ constexpr int terminationGraceMs = 5000;
 constexpr int killGraceMs = 2000;
 constexpr size_t inputBlockSize = 4096;
 constexpr size_t outputBlockSize = 8192;
+
+long long steadyMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+/// The file that path names with every link resolved; empty when there is none.
+std::string realPath(const std::string& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) {
+        return std::string();
+    }
+    const std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
 
 void closeFd(int& fd)
 {
@@ -106,7 +125,9 @@ ChildProcess::ChildProcess(const std::string& command, std::istream* in, std::os
       shellExecFailed(false),
       ended(false),
       status(0),
-      blockOffset(0)
+      blockOffset(0),
+      safeStopAsked(false),
+      safeStopDeadlineMs(0)
 {
     start(command, workingDirectory);
 }
@@ -338,8 +359,8 @@ int ChildProcess::wait(bool echo)
                 readOutput(stderrPipe[0], errorOutput, echo, outputBlockSize);
             }
         }
-        if (terminateOnInterrupt && takeTerminationRequest()) {
-            terminate();
+        if (terminateOnInterrupt) {
+            takeInterrupt();
         }
         int waited = 0;
         const pid_t result = ::waitpid(pid, &waited, WNOHANG);
@@ -365,6 +386,53 @@ int ChildProcess::wait(bool echo)
     }
     readExecReport();
     return status;
+}
+
+void ChildProcess::takeInterrupt()
+{
+    if (terminated) {
+        return;
+    }
+    if (!safeStopAsked) {
+        if (takeTerminationRequest()) {
+            // The web wizard's cancel, which answers within seconds, stops at once.
+            if (safePoint.signal != 0 && terminationSignal() != 0) {
+                askToStopAtSafePoint();
+            } else {
+                terminate();
+            }
+        }
+        return;
+    }
+    if (terminationRequests() > 1) {
+        Log::Line(Log::info) << "Interrupted again: the command is stopped at once.";
+        terminate();
+    } else if (steadyMilliseconds() >= safeStopDeadlineMs) {
+        Log::Line(Log::info) << "The command did not stop within " << safePoint.waitMs / 1000.0
+                             << " s of the interrupt: it is stopped at once.";
+        terminate();
+    }
+}
+
+void ChildProcess::askToStopAtSafePoint()
+{
+    safeStopAsked = true;
+    safeStopDeadlineMs = steadyMilliseconds() + safePoint.waitMs;
+    if (!safePoint.notice.empty()) {
+        Log::Line(Log::notice) << safePoint.notice;
+    }
+    Log::Line(Log::debug) << "DEBUG: send signal " << safePoint.signal
+                          << " to the command's process group so that it stops at its next safe point.";
+    // A shell that runs the command and waits for it would die of the
+    // signal and leave the command running out of sight: the command's own
+    // processes are signalled, the shell passes on how they ended.
+    const std::string shell = realPath("/bin/sh");
+    for (pid_t member : processGroupMembers(pid)) {
+        if (member == pid && !shell.empty() && realPath("/proc/" + std::to_string(pid) + "/exe") == shell) {
+            continue;
+        }
+        ::kill(member, safePoint.signal);
+    }
 }
 
 void ChildProcess::terminate()
@@ -403,11 +471,18 @@ void ChildProcess::awaitTerminatedTree()
 
 int runCommand(const std::string& command, bool echo, bool check, std::ostream* output, std::ostream* errorOutput)
 {
+    return runCommand(command, echo, check, output, errorOutput, SafePointStop());
+}
+
+int runCommand(const std::string& command, bool echo, bool check, std::ostream* output, std::ostream* errorOutput,
+               const SafePointStop& safePoint)
+{
     std::istringstream noInput;
     std::ostream discard(nullptr);
     std::unique_ptr<ChildProcess> child =
         ChildProcess::create(command, &noInput, output ? output : &discard, errorOutput ? errorOutput : &discard);
     child->terminateOnInterrupt = true;
+    child->safePoint = safePoint;
     int status = 0;
     try {
         status = child->wait(echo);

@@ -13,6 +13,23 @@
 
 class ProcessTree;
 
+/// How an interrupt stops a command that must not be cut off in the middle
+/// of a step: apt-get, while dpkg unpacks or removes a package, stops on
+/// SIGINT once the running dpkg call has ended and starts no other, where
+/// SIGTERM to everything would leave the package half-installed. A second
+/// interrupt, or a command that is still running when the wait is over, is
+/// terminated at once as any other. Only an interrupt by a signal waits:
+/// the web wizard's cancel stops at once.
+struct SafePointStop {
+    /// Sent to the processes of the command's own process group (the shell
+    /// that runs the command left out); 0: the command is terminated at once.
+    int signal = 0;
+    /// How long the command then gets to end by itself.
+    int waitMs = 0;
+    /// Shown on the console when the wait begins: what is waited for.
+    std::string notice;
+};
+
 /// One external command run through "/bin/sh -c" with LC_ALL=C and LANG=C,
 /// its three standard streams on pipes that ChildProcess::wait pumps: the
 /// input stream feeds the command's standard input, its standard output and
@@ -50,6 +67,8 @@ public:
     bool execFailed() const { return shellExecFailed; }
 
     bool terminateOnInterrupt;
+    /// With terminateOnInterrupt: how the first interrupt stops the command.
+    SafePointStop safePoint;
 
 private:
     ChildProcess(const std::string& command, std::istream* input, std::ostream* output, std::ostream* errorOutput,
@@ -61,6 +80,8 @@ private:
     void echoOutput(std::string& held, const char* data, size_t size, bool last);
     void drainOutputs(bool echo);
     void readExecReport();
+    void takeInterrupt();
+    void askToStopAtSafePoint();
     void terminate();
     void awaitTerminatedTree();
 
@@ -81,6 +102,8 @@ private:
     std::vector<char> block;  // the input block being written
     size_t blockOffset;
     std::unique_ptr<ProcessTree> terminated;  // what an interrupt signalled, until it has ended
+    bool safeStopAsked;
+    long long safeStopDeadlineMs;  // on the steady clock
 };
 
 /// Runs a command to its end with empty input; its standard output and error
@@ -92,6 +115,9 @@ private:
 /// Returns the exit status (0 to 255).
 int runCommand(const std::string& command, bool echo, bool check, std::ostream* output = nullptr,
                std::ostream* errorOutput = nullptr);
+/// runCommand for a command that an interrupt stops at its next safe point.
+int runCommand(const std::string& command, bool echo, bool check, std::ostream* output, std::ostream* errorOutput,
+               const SafePointStop& safePoint);
 
 /// The lines that "command arguments" prints (through popen, environment
 /// unchanged), each trimmed of surrounding white space. Raises when the

@@ -25,6 +25,7 @@ constexpr std::chrono::milliseconds pollInterval(5);
 /// The fields of /proc/PID/stat that the tree needs.
 struct Status {
     pid_t parent = 0;
+    pid_t group = 0;
     char state = '?';
     unsigned long long startTime = 0;
 };
@@ -59,8 +60,9 @@ bool readStatus(pid_t pid, Status& status)
     status.state = *p++;
     char* end = nullptr;
     status.parent = static_cast<pid_t>(std::strtol(p, &end, 10));
-    // starttime is field 22; the parent's id was field 4.
+    // starttime is field 22; the parent's id was field 4, the group's is 5.
     p = end;
+    status.group = static_cast<pid_t>(std::strtol(p, nullptr, 10));
     for (int field = 5; field < 22 && p; ++field) {
         p = std::strchr(p + 1, ' ');
     }
@@ -81,13 +83,13 @@ bool isStopped(char state)
     return state == 'T' || state == 't';
 }
 
-/// Every process's parent, from one pass over /proc.
-std::multimap<pid_t, pid_t> childrenByParent()
+/// Calls visit(pid, status) for every process that /proc lists.
+template <typename Visit>
+void eachProcess(Visit visit)
 {
-    std::multimap<pid_t, pid_t> children;
     DIR* proc = ::opendir("/proc");
     if (!proc) {
-        return children;
+        return;
     }
     while (const dirent* entry = ::readdir(proc)) {
         char* end = nullptr;
@@ -97,10 +99,17 @@ std::multimap<pid_t, pid_t> childrenByParent()
         }
         Status status;
         if (readStatus(static_cast<pid_t>(pid), status)) {
-            children.emplace(status.parent, static_cast<pid_t>(pid));
+            visit(static_cast<pid_t>(pid), status);
         }
     }
     ::closedir(proc);
+}
+
+/// Every process's parent, from one pass over /proc.
+std::multimap<pid_t, pid_t> childrenByParent()
+{
+    std::multimap<pid_t, pid_t> children;
+    eachProcess([&](pid_t pid, const Status& status) { children.emplace(status.parent, pid); });
     return children;
 }
 
@@ -237,4 +246,15 @@ bool ProcessTree::waitForEnd(int milliseconds) const
         }
         std::this_thread::sleep_for(pollInterval);
     }
+}
+
+std::vector<pid_t> processGroupMembers(pid_t group)
+{
+    std::vector<pid_t> members;
+    eachProcess([&](pid_t pid, const Status& status) {
+        if (status.group == group && !hasEnded(status.state)) {
+            members.push_back(pid);
+        }
+    });
+    return members;
 }

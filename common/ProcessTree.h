@@ -53,4 +53,7 @@ private:
     bool signalled;
 };
 
+/// The live processes of process group group, from one pass over /proc.
+std::vector<pid_t> processGroupMembers(pid_t group);
+
 #endif

@@ -20,6 +20,11 @@ constexpr unsigned stateMask = 0xFFu;
 
 std::atomic<int> stopSignalNumber(0);
 
+// Every request counts here, the ones that find a request pending too: a
+// command that was asked to stop at its next safe point is stopped at once
+// when another request comes while it gets there.
+std::atomic<unsigned> requestCount(0);
+
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free atomic");
 
 unsigned stateOf(unsigned word)
@@ -36,6 +41,7 @@ unsigned signalOf(unsigned word)
 
 int requestTermination(int signalNumber)
 {
+    requestCount.fetch_add(1);
     unsigned expected = 0;
     const unsigned desired = 1u | (static_cast<unsigned>(signalNumber) << 8);
     // Only the idle state (word 0) moves; a recorded request keeps its signal.
@@ -110,4 +116,15 @@ bool wasTerminated()
 void resetTermination()
 {
     interruptWord.store(0);
+    requestCount.store(0);
+}
+
+int terminationSignal()
+{
+    return static_cast<int>(signalOf(interruptWord.load()));
+}
+
+unsigned terminationRequests()
+{
+    return requestCount.load();
 }

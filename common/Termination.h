@@ -29,6 +29,14 @@ bool wasTerminated();
 /// Forgets any request and its signal number.
 void resetTermination();
 
+/// The signal number of the recorded request: 0 while there is none or
+/// when it came from no signal (the web wizard's cancel).
+int terminationSignal();
+
+/// How many requests came since the start or the last reset, counting
+/// those that found one pending already (which change nothing else).
+unsigned terminationRequests();
+
 /// The user-cancel error that checkTermination raises, for a caller that
 /// must end the run after the request was raised elsewhere already.
 error userCancelError();

@@ -237,6 +237,8 @@ public:
     bool interactionModeGiven = false;
     /// Attempts per download; always positive.
     int tries = 3;
+    /// Seconds an interrupted package step may take to finish (rc key PACKAGE_STOP_WAIT).
+    int packageStopWait = 120;
     bool skipGpgCheck = false;
     std::string commandWord;
     std::vector<std::string> selectorWords;

@@ -77,6 +77,12 @@ const std::map<std::string, RcKeyHandler>& rcKeys()
              prepared << formatMessage("err_retry_arg", {k});
              o.tries = parseRetryCount(v, prepared);
          }},
+        {"PACKAGE_STOP_WAIT",
+         [](Options& o, const std::string& k, const std::string& v) {
+             error prepared(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportMaybe);
+             prepared << formatMessage("err_retry_arg", {k});
+             o.packageStopWait = parseRetryCount(v, prepared);
+         }},
         {"SKIP_GPG_CHECK",
          [](Options& o, const std::string& k, const std::string& v) { applyBool(o.skipGpgCheck, k, v); }},
         {"EXT_CATALOG_URL", [](Options& o, const std::string&, const std::string& v) { o.extCatalogUrl = v; }},

@@ -46,6 +46,7 @@ void publishSettings(const Options& options)
          (options.action == Options::actionInstall || options.action == Options::actionShowPackages));
     installSettings::removePackagesTree = options.forceRemovePackagesTree;
     installSettings::tries = options.tries;
+    installSettings::packageStopWait = options.packageStopWait;
 
     patchSettings::reinstallPatch = options.reinstallPatch;
     patchSettings::skipPatch = options.skipPatch;

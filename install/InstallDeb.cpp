@@ -27,6 +27,7 @@
 #include "report/ReportError.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,19 @@ namespace {
 
 constexpr const char* aptGet = "/usr/bin/apt-get";
 constexpr const char* answerFileTemplate = "/tmp/morvane3_debconf_answ.XXXXXX";
+
+/// An interrupt lets apt-get end as on Ctrl-C: dpkg finishes the call it is
+/// running (a package half unpacked or half removed would need reinstalling)
+/// and apt-get starts no other; dpkg and its scripts, in a session of their
+/// own, never see the signal.
+SafePointStop packageStepStop()
+{
+    SafePointStop stop;
+    stop.signal = SIGINT;
+    stop.waitMs = installSettings::packageStopWait * 1000;
+    stop.notice = formatMessage("package_stop_wait", {std::to_string(installSettings::packageStopWait)});
+    return stop;
+}
 
 /// Packages whose licence question debconf must have answered before apt asks it.
 bool needsJavaLicences(const Package* package)
@@ -397,7 +411,7 @@ void InstallDeb::installPackages(cpkgs_t& list)
         try {
             // Both streams in one text, in the order they came: apt's
             // reasons go to its standard error.
-            exitCode = runCommand(command, true, false, &output, &output);
+            exitCode = runCommand(command, true, false, &output, &output, packageStepStop());
         } catch (error& e) {
             if (!wasTerminated()) {
                 e.wrap(error::classSystem, error::repeatNoAdvice, error::stateUnsure, error::supportMaybe)

@@ -6,3 +6,4 @@ bool installSettings::skipGpgCheck = false;
 bool installSettings::installing = false;
 bool installSettings::removePackagesTree = false;
 int installSettings::tries = 3;
+int installSettings::packageStopWait = 120;

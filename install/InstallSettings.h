@@ -23,6 +23,10 @@ extern bool removePackagesTree;
 extern bool installing;
 /// --download-retry-count: attempts per download, always positive.
 extern int tries;
+/// The rc key PACKAGE_STOP_WAIT: how many seconds an interrupted package
+/// installation or removal waits for dpkg to finish the step it is running
+/// before it stops it at once; always positive.
+extern int packageStopWait;
 
 }  // namespace installSettings
 

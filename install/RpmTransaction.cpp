@@ -7,6 +7,7 @@
 #include "common/Termination.h"
 #include "common/error.h"
 #include "components/ComponentManager.h"
+#include "install/InstallSettings.h"
 #include "install/Installer.h"
 #include "messages/MessageFormat.h"
 #include "messages/Messages.h"
@@ -31,6 +32,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -332,17 +334,37 @@ void Installer::runRpmTransaction(cpkgs_t& group)
     bool closed = false;
     int status = 0;
     std::unique_ptr<ProcessTree> terminated;
+    // A signal lets the transaction end by itself, within the wait: cut off,
+    // it would leave an upgraded package installed beside its old version
+    // or a scriptlet half done. A second request, the end of the wait or the
+    // web wizard's cancel stop it at once.
+    bool waitingForEnd = false;
+    std::chrono::steady_clock::time_point waitOver;
+    const auto terminateTransaction = [&] {
+        Log::Line(Log::debug)
+            << "DEBUG: send SIGTERM to the RPM transaction because the installation was canceled by user.";
+        // Stopped first as a whole, so that no scriptlet of it escapes to init.
+        terminated.reset(new ProcessTree(pid));
+        terminated->signal(SIGTERM);
+    };
     char buffer[4096];
     for (;;) {
         if (!ended && ::waitpid(pid, &status, WNOHANG) == pid) {
             ended = true;
         }
-        if (!ended && takeTerminationRequest()) {
-            Log::Line(Log::debug)
-                << "DEBUG: send SIGTERM to the RPM transaction because the installation was canceled by user.";
-            // Stopped first as a whole, so that no scriptlet of it escapes to init.
-            terminated.reset(new ProcessTree(pid));
-            terminated->signal(SIGTERM);
+        if (!ended && !terminated) {
+            if (!waitingForEnd && takeTerminationRequest()) {
+                if (terminationSignal() != 0) {
+                    waitingForEnd = true;
+                    waitOver = std::chrono::steady_clock::now() + std::chrono::seconds(installSettings::packageStopWait);
+                    Log::Line(Log::notice)
+                        << formatMessage("rpm_stop_wait", {std::to_string(installSettings::packageStopWait)});
+                } else {
+                    terminateTransaction();
+                }
+            } else if (waitingForEnd && (terminationRequests() > 1 || std::chrono::steady_clock::now() >= waitOver)) {
+                terminateTransaction();
+            }
         }
         const ssize_t count = closed ? 0 : ::read(output.get(), buffer, sizeof buffer);
         if (count > 0) {

@@ -307,6 +307,81 @@ TEST(RunCommand, InterruptReachesProcessesInSessionsOfTheirOwn)
     }
 }
 
+TEST(RunCommand, InterruptOfACommandWithASafePointWaitsForItsStepThenStops)
+{
+    // A stand-in for apt-get: a step runs in a session of its own, as dpkg
+    // does, and SIGINT makes the tool start no further step once it has
+    // ended. The shell that runs the command is a process of the group too.
+    struct Row {
+        const char* name;
+        int signals;     // sent one after the other, the second once the run waits
+        bool stepEnds;   // the step ends by itself once the test lets it
+        int waitMs;      // the bounded wait
+        bool stepDone;   // the step finished, and the tool stopped before the next
+    } rows[] = {
+        {"one interrupt: the step ends, nothing further starts", 1, true, 60000, true},
+        {"a second interrupt stops at once", 2, false, 60000, false},
+        {"the wait is bounded", 1, false, 1500, false},
+    };
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const testsupport::TempDir dir;
+        const std::string flag = dir / "step-runs", started = dir / "step-started";
+        const std::string duration = uniqueDuration(200 + round++);
+        testsupport::writeFile(flag, "");
+        const std::string step = row.stepEnds ? "while [ -e " + flag + " ]; do sleep 0.05; done"
+                                              : "sleep " + duration;
+        const std::string command = "bash -c 'trap \"stop=1\" INT; setsid sh -c \"touch " + started + "; " + step +
+                                    "; echo step-done\" & w=$!; while kill -0 $w 2>/dev/null; do wait $w; done; "
+                                    "if [ -n \"$stop\" ]; then echo stopped-before-next; exit 0; fi; echo next-step'";
+        double endedAfter = 0;
+        bool stillWaited = false;
+        const ChildResult r = inChild(
+            [&](int fd) {
+                struct sigaction sa = {};
+                sa.sa_handler = recordSignal;
+                sigemptyset(&sa.sa_mask);
+                ::sigaction(SIGINT, &sa, nullptr);
+                LogCapture log(3, LogCapture::withRawOutput);
+                SafePointStop stop;
+                stop.signal = SIGINT;
+                stop.waitMs = static_cast<int>(testsupport::scaled(row.waitMs / 1000.0) * 1000);
+                stop.notice = "waiting for the step";
+                std::ostringstream output;
+                Outcome o = outcomeOf([&] { return runCommand(command, false, true, &output, &output, stop); });
+                writeAll(fd, o.text + "\n" + output.str() + log.text());
+            },
+            [&](pid_t pid) {
+                ASSERT_TRUE(testsupport::waitForFile(started, 60));
+                ::kill(pid, SIGINT);
+                const auto signalled = std::chrono::steady_clock::now();
+                // Stopped at once, the run would be over by now.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                stillWaited = !testsupport::waitForEnd(pid, 0, "the run");
+                if (row.signals == 2) {
+                    ::kill(pid, SIGINT);
+                }
+                if (row.stepEnds) {
+                    ::unlink(flag.c_str());
+                }
+                EXPECT_TRUE(testsupport::waitForEnd(pid, 40, "the interrupted run to end"));
+                endedAfter = seconds(std::chrono::steady_clock::now() - signalled);
+            });
+        EXPECT_TRUE(stillWaited) << r.output;
+        EXPECT_EQ(r.output.compare(0, 20, "Interrupted by user\n"), 0) << r.output;
+        EXPECT_NE(r.output.find("waiting for the step"), std::string::npos) << r.output;
+        if (row.stepDone) {
+            EXPECT_NE(r.output.find("step-done\nstopped-before-next\n"), std::string::npos) << r.output;
+        }
+        EXPECT_EQ(r.output.find("next-step\n"), std::string::npos) << r.output;
+        // A step that never ends is stopped by the second interrupt or the
+        // end of the wait, long before its 30 s.
+        EXPECT_LT(endedAfter, testsupport::scaled(row.waitMs < 60000 ? 10 : 8)) << r.output;
+        EXPECT_FALSE(sleeperRuns(duration)) << "the step outlived the run";
+    }
+}
+
 TEST(RunCommand, LongCommandDoesNotBurnCpu)
 {
     struct rusage before, after;

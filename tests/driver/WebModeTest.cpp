@@ -151,8 +151,13 @@ TEST_F(WebMode, EndsOnASignalDuringAnInstallation)
     WebRun web(webArgs(sample.url() + "products.inf3"));
     startRecommendedInstallation(web);
     ASSERT_TRUE(testsupport::waitForFile(SampleCatalog::slowPhpStarted, 300)) << readFile(installerLog);
-    // The installation's commands (apt-get, dpkg, the sleeping script) are
-    // stopped and waited for, as on a cancel.
+    // The first signal waits for dpkg's step, the script's sleep of minutes;
+    // at the second the installation's commands (apt-get, dpkg, the
+    // sleeping script) are stopped and waited for, as on a cancel.
+    ASSERT_EQ(::kill(web.background().pid(), SIGTERM), 0);
+    EXPECT_TRUE(testsupport::waitUntil("the run to wait for dpkg's step", 30, [&] {
+        return readFile(installerLog).find("Waiting for dpkg to finish the package step") != std::string::npos;
+    }, std::chrono::milliseconds(100))) << readFile(installerLog);
     expectEndOnSignal(web, SIGTERM, 60);
 }
 

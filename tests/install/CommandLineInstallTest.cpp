@@ -344,6 +344,12 @@ TEST_P(StoppedInstallation, DuringAPackageScriptStopsDpkgAndRollsBack)
     }
     EXPECT_NE(names.find("dpkg "), std::string::npos) << names;
 
+    // The first signal waits for dpkg's step, the script's sleep of minutes;
+    // the second stops at once.
+    ::kill(installer.pid(), GetParam());
+    EXPECT_TRUE(testsupport::waitUntil("the run to wait for dpkg's step", 30, [&] {
+        return installer.err().find("Waiting for dpkg to finish the package step") != std::string::npos;
+    }, std::chrono::milliseconds(100))) << installer.err();
     ::kill(installer.pid(), GetParam());
     EXPECT_EQ(installer.wait(60), 1) << installer.out() << installer.err();
     // The interrupt stopped dpkg halfway; the run says so and what to do.

@@ -413,6 +413,26 @@ TEST_F(RpmInstaller, PackagesSignedByAnUnknownKeyInstallWithAWarning)
         << log.text();
 }
 
+namespace {
+
+/// The error of step while other runs beside it (errorOf); other is joined
+/// either way, told first by givenUp when step raised something else.
+std::string errorBeside(const std::function<void()>& step, std::thread& other, std::atomic<bool>& givenUp)
+{
+    std::string result;
+    try {
+        result = errorOf(step);
+    } catch (...) {
+        givenUp = true;
+        other.join();
+        throw;
+    }
+    other.join();
+    return result;
+}
+
+}  // namespace
+
 TEST_F(RpmInstaller, AnInterruptEndsTheTransactionAndEveryProcessOfIt)
 {
     const char* const pidFile = "/tmp/qsleep.pid";
@@ -449,21 +469,15 @@ TEST_F(RpmInstaller, AnInterruptEndsTheTransactionAndEveryProcessOfIt)
         }
         waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                        .count();
+        // A signal alone lets the transaction end by itself; a second one stops it at once.
+        requestTermination(SIGINT);
         requestTermination(SIGINT);
     });
     // Begun before the step can fork.
     while (!polling) {
         std::this_thread::yield();
     }
-    std::string result;
-    try {
-        result = errorOf([&] { installer->performInstallStep(group); });
-    } catch (...) {
-        givenUp = true;
-        interrupter.join();
-        throw;
-    }
-    interrupter.join();
+    const std::string result = errorBeside([&] { installer->performInstallStep(group); }, interrupter, givenUp);
     ASSERT_TRUE(written) << "the scriptlet did not write " << pidFile << " within " << testsupport::scaled(60)
                          << " s: the transaction's process never ran it (" << result << ")";
     EXPECT_EQ(result, "4122 An error occurred during execution of an RPM transaction:\nan unhandled signal was received "
@@ -477,6 +491,40 @@ TEST_F(RpmInstaller, AnInterruptEndsTheTransactionAndEveryProcessOfIt)
     EXPECT_EQ(readProcessFile(static_cast<int>(pid), "stat"), "");
     EXPECT_EQ(descendantsOf(::getpid()).size(), 0u);
     EXPECT_EQ(installed(), "");
+}
+
+TEST_F(RpmInstaller, ASignalLetsTheRunningTransactionEndBeforeTheRunStops)
+{
+    const std::string holds = "/tmp/qhold.holds", started = "/tmp/qhold.started";
+    ::unlink(started.c_str());
+    testsupport::writeFile(holds, "");
+    build(specOf({{"qhold", "", "%pre -n qhold\ntouch " + started + "\nwhile [ -e " + holds +
+                                    " ]; do sleep 0.1; done\n"}}));
+    load();
+    cpkgs_t group{repository.addRemoverFor("qnothing"), record("qhold")};
+    // As in the test above, the interrupting thread allocates nothing.
+    const char* const startedPath = started.c_str();
+    const char* const holdsPath = holds.c_str();
+    std::atomic<bool> givenUp(false), requested(false);
+    std::thread interrupter([&] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        struct stat st {};
+        while (::stat(startedPath, &st) != 0 && !givenUp && std::chrono::steady_clock::now() < limit) {
+            const timespec pause = {0, 100 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+        requestTermination(SIGINT);
+        requested = true;
+        // Stopped at once, the scriptlet would be gone by now.
+        const timespec pause = {0, 500 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+        ::unlink(holdsPath);
+    });
+    const std::string result = errorBeside([&] { installer->performInstallStep(group); }, interrupter, givenUp);
+    EXPECT_TRUE(requested);
+    EXPECT_EQ(result, "no error");
+    EXPECT_EQ(installed(), "qhold-1.0.noarch\n");
+    EXPECT_EQ(descendantsOf(::getpid()).size(), 0u);
 }
 
 TEST_F(RpmInstaller, ChattyScriptletsReachTheLogWholeWithoutDelay)

@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -323,6 +324,12 @@ TEST_F(SampleProduct, AfterAnInterruptedInstallationRunsStopUntilDpkgHasFinished
     {
         testsupport::Background installation({MORVANE_BINARY, "install", "quarn", "12.6.0", "--source", source});
         ASSERT_TRUE(testsupport::waitForFile(SampleCatalog::slowPhpStarted, 300)) << installation.err();
+        // The first interrupt waits for dpkg's step, the script's sleep of
+        // minutes; the second stops at once.
+        ::kill(installation.pid(), SIGINT);
+        EXPECT_TRUE(testsupport::waitUntil("the run to wait for dpkg's step", 30, [&] {
+            return installation.err().find("Waiting for dpkg to finish the package step") != std::string::npos;
+        }, std::chrono::milliseconds(100))) << installation.err();
         ::kill(installation.pid(), SIGINT);
         ASSERT_EQ(installation.wait(60), 1) << installation.out() << installation.err();
     }

@@ -108,6 +108,23 @@ void SampleCatalog::publish(const std::string& release, const std::string& compo
     publishFile(release, component, deb);
 }
 
+std::string SampleCatalog::packageWithScript(const std::string& name, const std::string& version,
+                                             const std::string& script, const std::string& body,
+                                             const std::string& outDir) const
+{
+    const TempDir work;
+    const std::string deb = trim(checked("building " + name, tool + " package " + shellQuote(name) + " " +
+                                                                 shellQuote(version) + " " + shellQuote(work.path())));
+    const std::string tree = work / "tree";
+    const std::string file = tree + "/DEBIAN/" + script;
+    checked("unpacking " + deb, "dpkg-deb -R " + shellQuote(deb) + " " + shellQuote(tree));
+    writeFile(file, "#!/bin/sh\n" + body);
+    const std::string rebuilt = outDir + "/" + deb.substr(deb.rfind('/') + 1);
+    checked("building " + rebuilt, "chmod 755 " + shellQuote(file) + " && dpkg-deb -b " + shellQuote(tree) + " " +
+                                       shellQuote(rebuilt));
+    return rebuilt;
+}
+
 void SampleCatalog::publishFile(const std::string& release, const std::string& component, const std::string& deb) const
 {
     checked("publishing " + deb, tool + " publish " + shellQuote(copy.path()) + " " + shellQuote(release) + " " +

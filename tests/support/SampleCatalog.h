@@ -47,6 +47,11 @@ public:
     /// Removes the package name from the repository of release in
     /// component, signed again; the catalog still names it.
     void withdraw(const std::string& release, const std::string& component, const std::string& name) const;
+    /// Builds the sample package name at version into outDir with its
+    /// maintainer script script ("preinst", "prerm" ...) replaced by body;
+    /// returns the file, named as the repository names it.
+    std::string packageWithScript(const std::string& name, const std::string& version, const std::string& script,
+                                  const std::string& body, const std::string& outDir) const;
     /// Replaces quarn-php of release 12.6.0 with one whose preinst prints
     /// "slow-preinst-started", makes the file slowPhpStarted and then sleeps
     /// for seconds (stretched by the time scale), so that an installation of
