@@ -31,7 +31,7 @@ int client = 0;
 
 void readers(HandlerArg* a)
 {
-    const std::string address = request_env(a, "REMOTE_ADDR") != nullptr ? request_env(a, "REMOTE_ADDR") : "";
+    const webpages::LoginClient address = webpages::loginClient(a);
     if (proofs[client].empty()) {
         const std::string line = webpages::visitCookieLine(a, address);
         const std::size_t start = line.find('=') + 1, end = line.find(';');
