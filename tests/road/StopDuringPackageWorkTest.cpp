@@ -76,13 +76,15 @@ void PrintTo(const Row& row, std::ostream* out)
 
 const std::string holdFlag = "/tmp/package-script-holds";
 const std::string holdStarted = "/tmp/package-script-started";
+const std::string holdEnded = "/tmp/package-script-ended";
 const std::string notice = "Waiting for dpkg to finish the package step it is running (at most ";
 
-/// A maintainer script that holds while the flag exists.
+/// A maintainer script that holds while the flag exists, and tells when it
+/// went on to its end.
 std::string holdingScript()
 {
     return "if [ -e " + holdFlag + " ]; then touch " + holdStarted + "; while [ -e " + holdFlag +
-           " ]; do sleep 0.1; done; fi\nexit 0\n";
+           " ]; do sleep 0.1; done; touch " + holdEnded + "; fi\nexit 0\n";
 }
 
 /// The product's packages that dpkg holds half-installed, half-configured
@@ -227,6 +229,8 @@ TEST_P(StopDuringPackageWork, StopsAtDpkgsNextSafePoint)
         // unpack or removal, and the run ends within the wait.
         ::unlink(holdFlag.c_str());
         EXPECT_EQ(run.wait(wait / testsupport::timeScale()), 1) << console();
+        // Killed, a script fails: dpkg may roll back, but its step did not finish.
+        EXPECT_TRUE(testsupport::exists(holdEnded)) << "the maintainer script was killed\n" << console();
         EXPECT_EQ(brokenPackages(), "") << sh("dpkg --audit").out;
     }
     EXPECT_NE(run.out().find("ERROR: Interrupted by user"), std::string::npos) << console();
