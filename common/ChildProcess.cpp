@@ -416,22 +416,34 @@ void ChildProcess::takeInterrupt()
 
 void ChildProcess::askToStopAtSafePoint()
 {
+    // Only the command itself is signalled. What it started in its process
+    // group is its own to stop: apt-get runs dpkg there when it has no
+    // pseudo terminal for it (Dpkg::Use-Pty off, no /dev/pts), and dpkg or
+    // a maintainer script killed by the signal leaves the package half
+    // installed. The shell that runs the command would die of the signal
+    // and leave the command running out of sight; it passes on how the
+    // command ended.
+    const std::string program = realPath("/proc/" + std::to_string(pid) + "/exe");
+    std::vector<pid_t> command;
+    if (program == realPath("/bin/sh")) {
+        command = liveChildren(pid);
+    } else if (!program.empty() && program != realPath("/proc/self/exe")) {
+        command.push_back(pid);
+    }
+    if (command.empty()) {
+        // The command has not started yet or has ended: nothing of it to wait for.
+        terminate();
+        return;
+    }
     safeStopAsked = true;
     safeStopDeadlineMs = steadyMilliseconds() + safePoint.waitMs;
     if (!safePoint.notice.empty()) {
         Log::Line(Log::notice) << safePoint.notice;
     }
     Log::Line(Log::debug) << "DEBUG: send signal " << safePoint.signal
-                          << " to the command's process group so that it stops at its next safe point.";
-    // A shell that runs the command and waits for it would die of the
-    // signal and leave the command running out of sight: the command's own
-    // processes are signalled, the shell passes on how they ended.
-    const std::string shell = realPath("/bin/sh");
-    for (pid_t member : processGroupMembers(pid)) {
-        if (member == pid && !shell.empty() && realPath("/proc/" + std::to_string(pid) + "/exe") == shell) {
-            continue;
-        }
-        ::kill(member, safePoint.signal);
+                          << " to the command so that it stops at its next safe point.";
+    for (pid_t process : command) {
+        ::kill(process, safePoint.signal);
     }
 }
 

@@ -25,7 +25,6 @@ constexpr std::chrono::milliseconds pollInterval(5);
 /// The fields of /proc/PID/stat that the tree needs.
 struct Status {
     pid_t parent = 0;
-    pid_t group = 0;
     char state = '?';
     unsigned long long startTime = 0;
 };
@@ -60,9 +59,8 @@ bool readStatus(pid_t pid, Status& status)
     status.state = *p++;
     char* end = nullptr;
     status.parent = static_cast<pid_t>(std::strtol(p, &end, 10));
-    // starttime is field 22; the parent's id was field 4, the group's is 5.
+    // starttime is field 22; the parent's id was field 4.
     p = end;
-    status.group = static_cast<pid_t>(std::strtol(p, nullptr, 10));
     for (int field = 5; field < 22 && p; ++field) {
         p = std::strchr(p + 1, ' ');
     }
@@ -248,13 +246,13 @@ bool ProcessTree::waitForEnd(int milliseconds) const
     }
 }
 
-std::vector<pid_t> processGroupMembers(pid_t group)
+std::vector<pid_t> liveChildren(pid_t parent)
 {
-    std::vector<pid_t> members;
+    std::vector<pid_t> children;
     eachProcess([&](pid_t pid, const Status& status) {
-        if (status.group == group && !hasEnded(status.state)) {
-            members.push_back(pid);
+        if (status.parent == parent && !hasEnded(status.state)) {
+            children.push_back(pid);
         }
     });
-    return members;
+    return children;
 }

@@ -53,7 +53,7 @@ private:
     bool signalled;
 };
 
-/// The live processes of process group group, from one pass over /proc.
-std::vector<pid_t> processGroupMembers(pid_t group);
+/// The live processes whose parent is parent, from one pass over /proc.
+std::vector<pid_t> liveChildren(pid_t parent);
 
 #endif

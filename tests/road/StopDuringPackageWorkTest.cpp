@@ -30,8 +30,15 @@ using testsupport::sh;
 
 namespace {
 
-enum class Phase { upgradePreinst, removalPrerm, removalPostrm };
+enum class Phase { upgradePreinst, upgradePostinst, removalPrerm, removalPostrm };
 enum class Mode { commandLine, web };
+/// Whether apt-get runs dpkg behind a pseudo terminal of its own, in a
+/// session of its own, or in its own process group (Dpkg::Use-Pty off, as
+/// on a host without /dev/pts).
+enum class Dpkg { pty, noPty };
+/// Who gets the signal: the installer, or its whole process group as a
+/// terminal's Ctrl-C does.
+enum class Target { process, group };
 
 struct Row {
     int signal;
@@ -39,6 +46,8 @@ struct Row {
     Mode mode;
     /// A second signal follows the first once the run waits.
     bool twice;
+    Dpkg dpkg = Dpkg::pty;
+    Target target = Target::process;
 };
 
 const char* signalName(int signal)
@@ -51,11 +60,13 @@ void PrintTo(const Row& row, std::ostream* out);
 std::string rowName(const ::testing::TestParamInfo<Row>& info)
 {
     const Row& row = info.param;
-    const char* phase = row.phase == Phase::upgradePreinst ? "UpgradePreinst"
-                        : row.phase == Phase::removalPrerm ? "RemovalPrerm"
-                                                           : "RemovalPostrm";
-    return std::string(signalName(row.signal)) + (row.twice ? "Twice" : "") + phase +
-           (row.mode == Mode::web ? "Web" : "CommandLine");
+    const char* phase = row.phase == Phase::upgradePreinst    ? "UpgradePreinst"
+                        : row.phase == Phase::upgradePostinst ? "UpgradePostinst"
+                        : row.phase == Phase::removalPrerm    ? "RemovalPrerm"
+                                                              : "RemovalPostrm";
+    return std::string(signalName(row.signal)) + (row.target == Target::group ? "ToGroup" : "") +
+           (row.twice ? "Twice" : "") + phase + (row.mode == Mode::web ? "Web" : "CommandLine") +
+           (row.dpkg == Dpkg::noPty ? "NoPty" : "");
 }
 
 void PrintTo(const Row& row, std::ostream* out)
@@ -65,20 +76,22 @@ void PrintTo(const Row& row, std::ostream* out)
 
 const std::string holdFlag = "/tmp/package-script-holds";
 const std::string holdStarted = "/tmp/package-script-started";
+const std::string holdEnded = "/tmp/package-script-ended";
 const std::string notice = "Waiting for dpkg to finish the package step it is running (at most ";
 
-/// A maintainer script that holds while the flag exists.
+/// A maintainer script that holds while the flag exists, and tells when it
+/// went on to its end.
 std::string holdingScript()
 {
     return "if [ -e " + holdFlag + " ]; then touch " + holdStarted + "; while [ -e " + holdFlag +
-           " ]; do sleep 0.1; done; fi\nexit 0\n";
+           " ]; do sleep 0.1; done; touch " + holdEnded + "; fi\nexit 0\n";
 }
 
-/// The product's packages that dpkg holds half-installed or in need of a
-/// reinstall, as dpkg --audit names them.
+/// The product's packages that dpkg holds half-installed, half-configured
+/// or in need of a reinstall, as dpkg --audit names them.
 std::string brokenPackages()
 {
-    return sh("dpkg-query -W -f='${db:Status-Abbrev} ${Package}\\n' | grep -E '^.H|^..R' || true").out;
+    return sh("dpkg-query -W -f='${db:Status-Abbrev} ${Package}\\n' | grep -E '^.[HF]|^..R' || true").out;
 }
 
 class StopDuringPackageWork : public ::testing::TestWithParam<Row> {
@@ -101,7 +114,7 @@ protected:
 void startInWeb(webrun::WebRun& web, Phase phase)
 {
     using webrun::command;
-    const bool upgrade = phase == Phase::upgradePreinst;
+    const bool upgrade = phase == Phase::upgradePreinst || phase == Phase::upgradePostinst;
     if (upgrade) {
         ASSERT_EQ(web.ask(command("get_releases_list")).status(), "ok");
     } else {
@@ -154,9 +167,13 @@ TEST_P(StopDuringPackageWork, StopsAtDpkgsNextSafePoint)
 
     const testsupport::TempDir debs;
     std::vector<std::string> args;
-    if (row.phase == Phase::upgradePreinst) {
+    if (row.dpkg == Dpkg::noPty) {
+        testsupport::writeFile("/etc/apt/apt.conf.d/90no-pty", "Dpkg::Use-Pty \"false\";\n");
+    }
+    if (row.phase == Phase::upgradePreinst || row.phase == Phase::upgradePostinst) {
+        const std::string script = row.phase == Phase::upgradePreinst ? "preinst" : "postinst";
         sample.publishFile("12.6.1", "main",
-                           sample.packageWithScript("quarn-core", "12.6.1-1", "preinst", holdingScript(), debs.path()));
+                           sample.packageWithScript("quarn-core", "12.6.1-1", script, holdingScript(), debs.path()));
         args = {"upgrade", "quarn", "12.6.1"};
     } else {
         const std::string script = row.phase == Phase::removalPrerm ? "prerm" : "postrm";
@@ -172,7 +189,9 @@ TEST_P(StopDuringPackageWork, StopsAtDpkgsNextSafePoint)
     std::unique_ptr<testsupport::Background> commandLine;
     std::unique_ptr<webrun::WebRun> web;
     if (row.mode == Mode::commandLine) {
-        std::vector<std::string> argv{MORVANE_BINARY};
+        // setsid makes the installer lead a process group of its own, which
+        // the group row signals as a whole.
+        std::vector<std::string> argv{"/usr/bin/setsid", MORVANE_BINARY};
         for (const std::string& arg : withSource(args)) {
             argv.push_back(arg);
         }
@@ -188,7 +207,8 @@ TEST_P(StopDuringPackageWork, StopsAtDpkgsNextSafePoint)
     };
     ASSERT_TRUE(testsupport::waitForFile(holdStarted, 300)) << console();
 
-    ASSERT_EQ(::kill(run.pid(), row.signal), 0);
+    const pid_t target = row.target == Target::group ? -run.pid() : run.pid();
+    ASSERT_EQ(::kill(target, row.signal), 0);
     // The run says what it waits for, and waits: dpkg's script still holds.
     EXPECT_TRUE(testsupport::waitUntil("the run to say what it waits for", 30,
                                        [&] { return console().find(notice) != std::string::npos; },
@@ -199,7 +219,7 @@ TEST_P(StopDuringPackageWork, StopsAtDpkgsNextSafePoint)
     if (row.twice) {
         // A second signal stops at once, long before the wait is over.
         const auto signalled = std::chrono::steady_clock::now();
-        ASSERT_EQ(::kill(run.pid(), row.signal), 0);
+        ASSERT_EQ(::kill(target, row.signal), 0);
         EXPECT_EQ(run.wait(testsupport::nominalBelow(20, wait)), 1) << console();
         EXPECT_TRUE(testsupport::tookAtMost(testsupport::nominalBelow(20, wait), signalled, "the second signal"));
         EXPECT_TRUE(testsupport::exists(holdFlag)) << "dpkg's step ended by itself";
@@ -209,6 +229,8 @@ TEST_P(StopDuringPackageWork, StopsAtDpkgsNextSafePoint)
         // unpack or removal, and the run ends within the wait.
         ::unlink(holdFlag.c_str());
         EXPECT_EQ(run.wait(wait / testsupport::timeScale()), 1) << console();
+        // Killed, a script fails: dpkg may roll back, but its step did not finish.
+        EXPECT_TRUE(testsupport::exists(holdEnded)) << "the maintainer script was killed\n" << console();
         EXPECT_EQ(brokenPackages(), "") << sh("dpkg --audit").out;
     }
     EXPECT_NE(run.out().find("ERROR: Interrupted by user"), std::string::npos) << console();
@@ -233,6 +255,14 @@ std::vector<Row> rows()
     table.push_back({SIGINT, Phase::upgradePreinst, Mode::commandLine, true});
     table.push_back({SIGTERM, Phase::removalPrerm, Mode::commandLine, true});
     table.push_back({SIGHUP, Phase::removalPostrm, Mode::web, true});
+    table.push_back({SIGTERM, Phase::upgradePreinst, Mode::commandLine, false, Dpkg::noPty});
+    table.push_back({SIGINT, Phase::removalPrerm, Mode::commandLine, false, Dpkg::noPty});
+    table.push_back({SIGHUP, Phase::removalPostrm, Mode::web, false, Dpkg::noPty});
+    table.push_back({SIGINT, Phase::upgradePostinst, Mode::commandLine, false, Dpkg::noPty});
+    table.push_back({SIGTERM, Phase::upgradePostinst, Mode::commandLine, false});
+    table.push_back({SIGHUP, Phase::upgradePostinst, Mode::web, false});
+    table.push_back({SIGINT, Phase::upgradePreinst, Mode::commandLine, false, Dpkg::pty, Target::group});
+    table.push_back({SIGINT, Phase::removalPrerm, Mode::commandLine, true, Dpkg::pty, Target::group});
     return table;
 }
 
