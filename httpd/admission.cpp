@@ -13,11 +13,16 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <ifaddrs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace zuhttpd {
 
@@ -126,6 +131,48 @@ void addressOf(const sockaddr_storage& where, unsigned char address[16], unsigne
         std::memcpy(address + 12, &in->sin_addr, 4);
         port = in->sin_port;
     }
+}
+
+/// Whether address is one of this host's own: a client that connects from
+/// it (to the host's name, say) is on this host as surely as one from a
+/// loopback address. The interfaces' addresses are read again at most once
+/// a second, not for each connection of a flood.
+bool isHostAddress(const unsigned char address[16])
+{
+    static std::mutex mutex;
+    static std::vector<std::array<unsigned char, 16>> addresses;
+    static std::chrono::steady_clock::time_point read;
+    static bool everRead = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (!everRead || now - read >= std::chrono::seconds(1)) {
+        ifaddrs* list = nullptr;
+        if (::getifaddrs(&list) == 0) {
+            addresses.clear();
+            for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+                if (i->ifa_addr == nullptr ||
+                    (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6)) {
+                    continue;
+                }
+                sockaddr_storage where{};
+                std::memcpy(&where, i->ifa_addr,
+                            i->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+                std::array<unsigned char, 16> a;
+                unsigned short port;
+                addressOf(where, a.data(), port);
+                addresses.push_back(a);
+            }
+            ::freeifaddrs(list);
+        }
+        read = now;
+        everRead = true;
+    }
+    for (const auto& a : addresses) {
+        if (std::memcmp(a.data(), address, 16) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 /// Asks the kernel for the socket at the other end of a loopback connection
@@ -246,7 +293,7 @@ void identifyPeer(ServerContext* ctx, int sock, const sockaddr_storage& peer, Pe
     unsigned char address[16];
     unsigned short port;
     addressOf(peer, address, port);
-    const bool local = isLoopback(address);
+    const bool local = isLoopback(address) || isHostAddress(address);
     const Family family = local ? familyLocal : std::memcmp(address, v4Mapped, sizeof v4Mapped) == 0 ? familyV4 : familyV6;
     identity.localUser = local ? localUser(ctx, sock, address, port) : NOT_LOCAL;
     int count = 0;

@@ -106,7 +106,8 @@ int zuhttpd_get_var(const char* name, const char* buffer, std::size_t length, ch
 
 /// Facts of the request: "REQUEST_METHOD", "REQUEST_URI", "QUERY_STRING",
 /// "REMOTE_USER", "REMOTE_ADDR", "HTTPS"; null when a fact is not there.
-/// "LOCAL_USER" is there for a client on this host (a loopback address):
+/// "LOCAL_USER" is there for a client on this host (a loopback address or
+/// one of the host's own):
 /// the numeric id of the user whose socket it is, or "unknown".
 const char* request_env(HandlerArg* arg, const char* name);
 

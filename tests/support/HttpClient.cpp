@@ -35,6 +35,14 @@ bool addRemoteRanges()
                .exitCode == 0;
 }
 
+bool addHostAddress(const std::string& address)
+{
+    const bool ipv6 = address.find(':') != std::string::npos;
+    return sh(std::string("ip ") + (ipv6 ? "-6 " : "") + "addr replace " + address + (ipv6 ? "/128" : "/32") +
+              " dev lo")
+               .exitCode == 0;
+}
+
 std::string remoteSource(int i, bool ipv6)
 {
     char text[64];

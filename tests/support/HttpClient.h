@@ -22,6 +22,10 @@ int connectTo(const std::string& host, int port, bool wait = true, const std::st
 /// host's own, so that clients bound to them stand for hosts of other
 /// networks; false when the routes cannot be added.
 bool addRemoteRanges();
+/// Gives this (sandboxed) host address as one of its interfaces' own, as a
+/// server's own address is: a client bound to it is on this host, unlike
+/// one bound to another address of the remote ranges.
+bool addHostAddress(const std::string& address);
 /// Client i of a crowd spread over remote networks, as a network provider
 /// hands them out: IPv6 (fd85::/16) 20 addresses to a /64, each /64 in a
 /// /56 of its own, 160 to a /48; IPv4 (198.18.0.0/15) 20 to a /24, 160 to

@@ -916,32 +916,51 @@ TEST_F(PamLogin, LoginsThatFindNoCheckInTimeAreToldToTryAgainAndNotCounted)
 
 TEST_F(PamLogin, ALocalUsersWrongPasswordsLockOutNeitherTheAdministratorOnThisHostNorOthers)
 {
+    // Beside loopback the host has addresses of its own, each with remote
+    // neighbours in its network.
+    ASSERT_TRUE(testsupport::addRemoteRanges());
+    ASSERT_TRUE(testsupport::addHostAddress("198.19.200.10"));
+    ASSERT_TRUE(testsupport::addHostAddress("fd85:ffff::10"));
     FakeBackend backend;
     backend.answer("set_locale", "<morvane status=\"ok\"/>");
     Frontend server(false, {"MORVANE_TEST_LOG_LEVEL=1"});
-    // Another account of the host posts six wrong passwords from the host's
-    // own address, and six from another address of its network.
-    auto nobodyPosts = [&server](const std::string& source) {
-        return testsupport::run(testsupport::asNobody(
-                                    {"curl", "-s", "-i", "--max-time", std::to_string(testsupport::scaled(60)),
-                                     "--interface", source, "--data", "login_locale=en_US&login=root&password=wrong-pass",
-                                     server.url("/")}))
-            .out;
+    /// A client's address, and the server's address it reaches.
+    struct Door {
+        const char* source;
+        const char* host;
     };
-    for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
+    // Another account of the host posts six wrong passwords through each
+    // way into the server from the host: the host's own address and
+    // another of its network on loopback, ::1, the host's own addresses.
+    const Door attacker[] = {{"127.0.0.1", "127.0.0.1"},
+                             {"127.0.0.2", "127.0.0.1"},
+                             {"::1", "[::1]"},
+                             {"198.19.200.10", "198.19.200.10"},
+                             {"fd85:ffff::10", "[fd85:ffff::10]"}};
+    for (const Door& d : attacker) {
+        const std::string url = "http://" + std::string(d.host) + ":" + std::to_string(server.port()) + "/";
         std::string last;
         for (int i = 0; i < 6; ++i) {
-            last = nobodyPosts(source);
+            last = testsupport::run(testsupport::asNobody({"curl", "-s", "-i", "--max-time",
+                                                           std::to_string(testsupport::scaled(60)), "--interface",
+                                                           d.source, "--data",
+                                                           "login_locale=en_US&login=root&password=wrong-pass", url}))
+                       .out;
         }
         // He locked himself out, and only himself.
-        EXPECT_FALSE(contains(last, "Unable to log you in")) << source << "\n" << last;
+        EXPECT_FALSE(contains(last, "Unable to log you in")) << d.source << "\n" << last;
     }
     EXPECT_TRUE(contains(server.err(), "(local user 65534)")) << server.err();
-    // The administrator, on this host or through a tunnel (his own
-    // login's socket), gets in from either address and from the network.
-    for (const char* source : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
-        const std::string reply = postFrom(server, source, "127.0.0.1", "Root-pass-123");
-        EXPECT_TRUE(loggedIn(reply)) << source << "\n" << reply;
+    // The administrator, on this host or through a tunnel (his own login's
+    // socket), gets in through each of these ways, and so does one of a
+    // remote host in a network of the host's own addresses.
+    const Door administrator[] = {{"127.0.0.1", "127.0.0.1"},         {"127.0.0.2", "127.0.0.1"},
+                                  {"127.0.0.3", "127.0.0.1"},         {"::1", "[::1]"},
+                                  {"198.19.200.10", "198.19.200.10"}, {"198.19.200.20", "198.19.200.10"},
+                                  {"fd85:ffff::10", "[fd85:ffff::10]"}, {"fd85:ffff::20", "[fd85:ffff::10]"}};
+    for (const Door& d : administrator) {
+        const std::string reply = postFrom(server, d.source, d.host, "Root-pass-123");
+        EXPECT_TRUE(loggedIn(reply)) << d.source << "\n" << reply;
     }
     EXPECT_TRUE(server.running());
 }
