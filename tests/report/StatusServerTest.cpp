@@ -349,7 +349,8 @@ TEST_F(ServerTest, EndsAfterTellingThatTheRunFinished)
     writeRecord(r);
     EXPECT_NE(ask("<q/>").find("<progress finished=\"true\" failed=\"true\"><error>broken</error>"), std::string::npos);
     EXPECT_TRUE(waitFor("the status server to stop", [] { return Lock::test(1) == 0; }));
-    EXPECT_FALSE(segmentExists());
+    // A failed run's verdict stays for later queries until a new run begins.
+    EXPECT_TRUE(segmentExists());
 }
 
 TEST_F(ServerTest, StatusQueryOfFinishedRunStopsTheServer)
@@ -378,7 +379,8 @@ TEST_F(ServerTest, CommandLineRunStartsTheServerWithTheEnvironmentCookie)
     std::string answer = ask("<q cookie=\"s3cret\"/>");
     EXPECT_EQ(answer.rfind("<progress finished=\"true\" failed=\"true\"><error>", 0), 0u) << answer;
     EXPECT_TRUE(waitFor("the status server to stop", [] { return Lock::test(1) == 0; }));
-    EXPECT_FALSE(segmentExists());
+    // The failed run's verdict stays for later queries.
+    EXPECT_TRUE(segmentExists());
 }
 
 TEST_F(ServerTest, TheServerShowsNoneOfTheRunsCommandLine)
