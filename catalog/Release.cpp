@@ -54,6 +54,10 @@ std::string Release::calculate_current_release(Repository& repository) const
         for (const std::string& keyName : names) {
             Package* package = repository.getNewestPackage(keyName);
             const Repository::Unfinished* unfinished = package ? nullptr : repository.findUnfinished(keyName);
+            if (unfinished && !unfinished->version) {
+                // Never unpacked: it says nothing of a release.
+                unfinished = nullptr;
+            }
             if (!package && !unfinished) {
                 continue;
             }
@@ -63,7 +67,7 @@ std::string Release::calculate_current_release(Repository& repository) const
             // offer it as a fresh installation.
             if (unfinished) {
                 Log::Line(Log::warning) << "The key package " << keyName << " of the product " << product->getId()
-                                        << " is left " << unfinished->state;
+                                        << " is left " << hostpackages::word(unfinished->state);
             }
             const Version& installed = package ? package->version() : *unfinished->version;
             std::string text = installed.toString();

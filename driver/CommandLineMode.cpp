@@ -271,10 +271,10 @@ void selectForProduct(CommandLineRun& run, const Options& options, const std::st
             throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
                 << formatMessage("err_prod_nocurrent", {productId});
         }
-        if (selected == installed) {
-            // An upgrade that broke off leaves the new release's key package
-            // unpacked, which makes that release the installed one: it is
-            // not, and what is left unfinished and the way out are the answer.
+        // An upgrade that broke off after the key package was installed
+        // leaves that release the installed one: the same command goes on
+        // to finish what dpkg left of it.
+        if (selected == installed && unfinishedPackagesAmong(packageNamesOf(*run.componentManager, productId)).empty()) {
             refuseUnfinishedProductPackages(*run.componentManager, cpkgs_t());
             throw error(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone)
                 << formatMessage("err_prod_ver_already_installed", {installed, productId});
@@ -395,6 +395,7 @@ void work_non_interactive()
     default:
         catalog.removeNotActualReleases();
         catalog.cropByTags(options.tierFilter, options.releaseIds);
+        rememberOfferedReleases(catalog);
         break;
     }
 
@@ -412,6 +413,10 @@ void work_non_interactive()
     } catch (error&) {
         if (options.action == Options::actionShowReleases) {
             printAndSucceed(ReleasesReporter(&catalog, nullptr, ReleasesReporter::modeAll));
+        }
+        // A product whose first installation broke off is not "not installed yet".
+        for (const OptionsSelector& selector : options.selectors) {
+            refuseUnfinishedFreshInstallation(catalog, *run.repository, *run.fetcher, selector.productId);
         }
         throw;
     }
@@ -479,6 +484,7 @@ void work_non_interactive()
     beginPackageWork();
     run.installer = makeInstaller(*run.repository, components, run.configurator.get(), *run.sourceManager);
     Installer& installer = *checked_pointer<Installer>(run.installer.get());
+    refuseHeldProductPackages(components, cpkgs_t(), true);
     cpkgs_t& plan = installer.resolvePackages();
     planPackageWork(plan);
     ReportError::listPackages(&plan, run.repository.get());

@@ -4,6 +4,7 @@
 #include "catalog/BuildManager.h"
 #include "catalog/Product.h"
 #include "catalog/Release.h"
+#include "common/ChildProcess.h"
 #include "common/Log.h"
 #include "common/Opsys.h"
 #include "common/Progress.h"
@@ -22,6 +23,7 @@
 #include "driver/AutoConfigurator.h"
 #include "driver/Options.h"
 #include "install/DebianAPTConfigurator.h"
+#include "install/InstallDeb.h"
 #include "install/InstallRPM.h"
 #include "install/InterruptedDpkg.h"
 #include "install/Installer.h"
@@ -30,6 +32,7 @@
 #include "messages/MessageFormat.h"
 #include "messages/Messages.h"
 #include "packages/FileFetcher.h"
+#include "packages/HostPackageStates.h"
 #include "packages/http_error.h"
 #include "packages/Package.h"
 #include "packages/Version.h"
@@ -48,6 +51,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <sstream>
 
 namespace driver {
 
@@ -159,7 +163,8 @@ std::vector<std::string> unfinishedPackagesAmong(const std::set<std::string>& na
         return unfinished;
     }
     for (const DpkgInterruption::Unfinished& package : DpkgInterruption::unfinishedPackages()) {
-        if (!package.configured && names.count(package.name) != 0) {
+        if (hostpackages::rowOf(package.kind).wayOut == hostpackages::WayOut::runAgain &&
+            names.count(package.name) != 0) {
             unfinished.push_back(package.name + " (" + package.state + ")");
         }
     }
@@ -183,39 +188,52 @@ std::map<std::string, const ZuComponent*> componentsByPackage(ComponentManager& 
 
 namespace {
 
-/// The release of the product whose packages dpkg holds now, by number: the
-/// version of an unfinished key package (an upgrade that broke off leaves
-/// the new one unpacked), else the installed version found at the start of
-/// the run. Empty when no loaded release of the product has that number, so
-/// that the advice never names a command that cannot run.
-std::string releaseDpkgHolds(ComponentManager& components, const std::string& productId,
-                             const std::vector<DpkgInterruption::Unfinished>& unfinished)
+using hostpackages::State;
+using hostpackages::WayOut;
+
+/// The product releases the catalog offers, by product: a way out names only
+/// a release that its command can select.
+std::map<std::string, std::set<std::string>> offeredReleases;
+
+/// A version as the catalog writes it: dpkg's revision and an explicit
+/// epoch 0 dropped.
+std::string releaseNumberOf(const std::string& dpkgVersion)
 {
-    const ZuComponent* base = components.getBaseComponent(productId);
-    if (base == nullptr || !base->getBuild() || !base->getBuild()->getParent()) {
+    try {
+        const DebVersion held(dpkgVersion);
+        std::string version = held.toString();
+        if (held.hasEpoch() && held.epoch() == 0) {
+            version.erase(0, version.find(':') + 1);
+        }
+        const std::string::size_type revision = version.rfind('-');
+        return revision == std::string::npos ? version : version.substr(0, revision);
+    } catch (const error&) {
         return std::string();
     }
-    const Release& release = *base->getBuild()->getParent();
-    std::string version = release.getInstalledVersion();
-    bool found = false;
-    for (const auto& names : release.getProduct()->getKeypackages()) {
-        for (const std::string& name : names) {
-            for (const DpkgInterruption::Unfinished& package : unfinished) {
-                if (!found && package.name == name && !package.version.empty()) {
-                    try {
-                        const DebVersion held(package.version);
-                        version = held.toString();
-                        if (held.hasEpoch() && held.epoch() == 0) {
-                            version.erase(0, version.find(':') + 1);
-                        }
-                        found = true;
-                    } catch (const error&) {
-                        // Not a version: the advice does without the number.
-                    }
-                }
-            }
-        }
-    }
+}
+
+/// A product package that dpkg holds in a state other than at rest.
+struct HeldPackage {
+    DpkgInterruption::Unfinished package;
+    /// Its component; null for a package apt added to the plan.
+    const ZuComponent* component = nullptr;
+};
+
+/// What dpkg holds of one product, and the ways out, from the host table.
+struct ProductState {
+    std::string productId;
+    std::vector<HeldPackage> packages;
+    /// The release whose packages dpkg holds: the newest version among the
+    /// unfinished packages (an upgrade that broke off leaves the new ones
+    /// unpacked beside the old key package), else the installed release.
+    /// Empty when the catalog offers no release of that number.
+    std::string release;
+    /// The installed release, as the key package says.
+    std::string installed;
+};
+
+std::set<std::string> loadedReleases(ComponentManager& components, const std::string& productId)
+{
     struct Releases : ComponentManager::Visitor {
         void visit(ZuComponent* component) override
         {
@@ -228,19 +246,75 @@ std::string releaseDpkgHolds(ComponentManager& components, const std::string& pr
     } loaded;
     loaded.productId = productId;
     components.accept(loaded);
-    return loaded.versions.count(version) != 0 ? version : std::string();
+    return loaded.versions;
 }
 
-}  // namespace
-
-std::string unfinishedProductPackages(ComponentManager& components, const cpkgs_t& plan)
+/// The release the product's key package names now: what dpkg holds
+/// installed, not what the run found at its start, so that every run gives
+/// one host state the same advice.
+std::string installedReleaseNow(const Release& release)
 {
-    if (!Opsys::get().isDebianFamily()) {
-        return std::string();
+    for (const auto& names : release.getProduct()->getKeypackages()) {
+        for (const std::string& name : names) {
+            std::ostringstream listing;
+            try {
+                runCommand("dpkg-query -W -f='${db:Status-Abbrev}${Version}' " + shellQuote(name) + " 2>/dev/null",
+                           false, false, &listing);
+            } catch (const error&) {
+                continue;
+            }
+            const std::string held = listing.str();
+            // Installed and configured, held, or only triggers left.
+            if (held.size() > 3 && (held[1] == 'i' || held[1] == 'W' || held[1] == 't')) {
+                return releaseNumberOf(held.substr(3));
+            }
+        }
     }
-    const std::vector<DpkgInterruption::Unfinished> unfinished = DpkgInterruption::unfinishedPackages();
-    if (unfinished.empty()) {
-        return std::string();
+    return std::string();
+}
+
+void settleRelease(ComponentManager& components, ProductState& product)
+{
+    const ZuComponent* base = components.getBaseComponent(product.productId);
+    if (base != nullptr && base->getBuild() && base->getBuild()->getParent()) {
+        product.installed = installedReleaseNow(*base->getBuild()->getParent());
+    }
+    std::string newest;
+    std::unique_ptr<DebVersion> newestVersion;
+    for (const HeldPackage& held : product.packages) {
+        const hostpackages::Row& row = hostpackages::rowOf(held.package.kind);
+        if (row.wayOut != WayOut::runAgain || held.package.version.empty()) {
+            continue;
+        }
+        try {
+            auto version = std::make_unique<DebVersion>(held.package.version);
+            if (!newestVersion || *newestVersion < *version) {
+                newestVersion = std::move(version);
+                newest = releaseNumberOf(held.package.version);
+            }
+        } catch (const error&) {
+            // Not a version: it names no release.
+        }
+    }
+    const std::string release = newest.empty() ? product.installed : newest;
+    const auto offered = offeredReleases.find(product.productId);
+    if (loadedReleases(components, product.productId).count(release) != 0 ||
+        (offered != offeredReleases.end() && offered->second.count(release) != 0)) {
+        product.release = release;
+    }
+}
+
+/// The product packages dpkg holds in a state other than at rest, by
+/// product, with the release each product's packages belong to.
+std::vector<ProductState> productStates(ComponentManager& components, const cpkgs_t& plan)
+{
+    std::vector<ProductState> states;
+    if (!Opsys::get().isDebianFamily()) {
+        return states;
+    }
+    const std::vector<DpkgInterruption::Unfinished> host = DpkgInterruption::unfinishedPackages();
+    if (host.empty()) {
+        return states;
     }
     std::map<std::string, const ZuComponent*> owners = componentsByPackage(components);
     // apt adds packages that no component names (a library of the product).
@@ -249,63 +323,238 @@ std::string unfinishedProductPackages(ComponentManager& components, const cpkgs_
             owners.emplace(package->getName(), nullptr);
         }
     }
-    std::string listed;
-    // The components to remove, by product.
-    std::map<std::string, std::set<std::string>> removable;
-    // The products with unfinished packages of their own, and those of them
-    // whose base component has one: removing components cannot mend those.
-    std::set<std::string> products, baseUnfinished;
-    for (const DpkgInterruption::Unfinished& package : unfinished) {
-        const auto owner = owners.find(package.name);
-        if (owner == owners.end()) {
-            continue;
+    // A package no component names but one of theirs depends on (a library
+    // of the product that apt added) is the product's too: dpkg holds it
+    // as it holds the others, and the run that needs it must say so.
+    std::map<std::string, std::string> dependedOn;
+    {
+        std::string names;
+        for (const auto& owner : owners) {
+            if (owner.second != nullptr) {
+                names += " " + shellQuote(owner.first);
+            }
         }
-        listed += listed.empty() ? "" : ", ";
-        if (owner->second == nullptr) {
-            listed += package.name + " (" + package.state + ")";
-        } else {
-            const std::string productId = owner->second->getProductId();
-            listed += formatMessage("err_dpkg_package_component", {package.name, package.state, owner->second->name});
-            products.insert(productId);
-            if (owner->second == components.getBaseComponent(productId)) {
-                baseUnfinished.insert(productId);
-            } else {
-                removable[productId].insert(owner->second->name);
+        std::ostringstream listing;
+        try {
+            runCommand("dpkg-query -W -f='${Package}\\t${Depends}, ${Pre-Depends}\\n'" + names + " 2>/dev/null", false,
+                       false, &listing);
+        } catch (const error& e) {
+            Log::Line(Log::info) << "Warning: dpkg-query did not list the dependencies: " << e.text();
+        }
+        std::istringstream lines(listing.str());
+        for (std::string line; std::getline(lines, line);) {
+            const std::string::size_type tab = line.find('\t');
+            const auto owner = tab == std::string::npos ? owners.end() : owners.find(line.substr(0, tab));
+            if (owner == owners.end() || owner->second == nullptr) {
+                continue;
+            }
+            std::string::size_type from = tab + 1;
+            while (from <= line.size()) {
+                std::string::size_type to = line.find_first_of(",|", from);
+                if (to == std::string::npos) {
+                    to = line.size();
+                }
+                const std::string trimmed = trim(line.substr(from, to - from));
+                from = to + 1;
+                const std::string depended = trimmed.substr(0, trimmed.find_first_of(" (:"));
+                if (!depended.empty()) {
+                    dependedOn.emplace(depended, owner->second->getProductId());
+                }
             }
         }
     }
-    if (listed.empty()) {
-        return std::string();
+    // Else a package no component names goes with the product of the base
+    // component, or the one product there is.
+    std::string planProduct;
+    if (const ZuComponent* base = components.getBaseComponent(std::string())) {
+        planProduct = base->getProductId();
     }
-    std::string installs;
-    for (const std::string& productId : products) {
-        const std::string version = releaseDpkgHolds(components, productId, unfinished);
-        if (!version.empty()) {
-            installs += std::string(installs.empty() ? "" : ", ") + "'install " + productId + " " + version + "'";
-        }
-    }
-    std::string removals;
-    for (const auto& product : removable) {
-        if (baseUnfinished.count(product.first) != 0) {
+    std::map<std::string, ProductState> byProduct;
+    for (const DpkgInterruption::Unfinished& package : host) {
+        auto owner = owners.find(package.name);
+        const auto depended = dependedOn.find(package.name);
+        if (owner == owners.end() && depended == dependedOn.end()) {
             continue;
         }
-        std::string names;
-        for (const std::string& name : product.second) {
-            names += (names.empty() ? "" : ",") + name;
-        }
-        removals += std::string(removals.empty() ? "" : ", ") + "'remove " + product.first + " --components " + names +
-                    "'";
+        const ZuComponent* component = owner != owners.end() ? owner->second : nullptr;
+        const std::string productId = component != nullptr          ? component->getProductId()
+                                      : depended != dependedOn.end() ? depended->second
+                                                                     : planProduct;
+        ProductState& product = byProduct[productId];
+        product.productId = productId;
+        product.packages.push_back({package, component});
     }
-    // Installing the same release again is advised only by its command:
-    // no page of the wizards offers the installed release again, and
-    // without a loaded release of that number no command can name it.
-    std::string text = formatMessage("err_dpkg_product_unfinished", {listed}) + " " +
-                       (installs.empty() ? formatMessage("err_dpkg_way_out")
-                                         : formatMessage("err_dpkg_way_out_release", {installs}));
-    if (!removals.empty()) {
-        text += " " + formatMessage("err_dpkg_way_out_remove", {removals});
+    for (auto& product : byProduct) {
+        settleRelease(components, product.second);
+        states.push_back(product.second);
+    }
+    return states;
+}
+
+std::string quoted(const std::string& command)
+{
+    return "'" + command + "'";
+}
+
+/// The words and ways out of one product's state.
+std::string describeProductState(ComponentManager& components, const ProductState& product)
+{
+    std::string listed;
+    bool unfinished = false;
+    bool runAgain = false;
+    bool removableByComponents = true;
+    std::set<std::string> removable, deselectedComponents, heldNames;
+    bool deselectedWhole = false;
+    const ZuComponent* base = components.getBaseComponent(product.productId);
+    for (const HeldPackage& held : product.packages) {
+        const DpkgInterruption::Unfinished& package = held.package;
+        listed += listed.empty() ? "" : ", ";
+        listed += held.component == nullptr
+                      ? package.name + " (" + package.state + ")"
+                      : formatMessage("err_dpkg_package_component", {package.name, package.state, held.component->name});
+        const hostpackages::Row& row = hostpackages::rowOf(package.kind);
+        const bool component = held.component != nullptr && held.component != base;
+        switch (row.wayOut) {
+        case WayOut::runAgain:
+            runAgain = true;
+            unfinished = unfinished || package.kind != State::brokenDependencies;
+            // Removing components mends only packages of their own left
+            // unfinished at the installed release.
+            removableByComponents = removableByComponents && component &&
+                                    package.kind != State::brokenDependencies &&
+                                    (package.version.empty() || releaseNumberOf(package.version) == product.installed);
+            if (component) {
+                removable.insert(held.component->name);
+            }
+            break;
+        case WayOut::releaseHold: heldNames.insert(package.name); break;
+        case WayOut::removeAgain:
+            if (component) {
+                deselectedComponents.insert(held.component->name);
+            } else {
+                deselectedWhole = true;
+            }
+            break;
+        case WayOut::none: break;
+        }
+    }
+    const auto joined = [](const std::set<std::string>& names, const char* separator) {
+        std::string text;
+        for (const std::string& name : names) {
+            text += (text.empty() ? "" : separator) + name;
+        }
+        return text;
+    };
+    std::string text = formatMessage(unfinished ? "err_dpkg_product_unfinished" : "err_dpkg_product_inconsistent",
+                                     {listed});
+    if (runAgain) {
+        if (product.release.empty()) {
+            text += " " + formatMessage("err_dpkg_way_out_again");
+        } else {
+            // The release dpkg holds is installed again, or reached by an
+            // upgrade when the key package still names an older one.
+            const bool upgrade = !product.installed.empty() && product.installed != product.release &&
+                                 Version(product.installed) < Version(product.release);
+            text += " " + formatMessage("err_dpkg_way_out_again_release",
+                                        {quoted(std::string(upgrade ? "upgrade " : "install ") + product.productId +
+                                                " " + product.release)});
+        }
+        if (removableByComponents && !removable.empty()) {
+            text += " " + formatMessage("err_dpkg_way_out_remove",
+                                        {quoted("remove " + product.productId + " --components " +
+                                                joined(removable, ","))});
+        }
+    }
+    if (!heldNames.empty()) {
+        text += " " + formatMessage("err_dpkg_way_out_unhold", {joined(heldNames, " ")});
+    }
+    if (deselectedWhole || !deselectedComponents.empty()) {
+        text += " " + formatMessage("err_dpkg_way_out_remove_again",
+                                    {quoted(deselectedWhole ? "remove " + product.productId
+                                                            : "remove " + product.productId + " --components " +
+                                                                  joined(deselectedComponents, ","))});
     }
     return text;
+}
+
+}  // namespace
+
+std::string unfinishedProductPackages(ComponentManager& components, const cpkgs_t& plan)
+{
+    std::string text;
+    for (const ProductState& product : productStates(components, plan)) {
+        text += (text.empty() ? "" : "\n") + describeProductState(components, product);
+    }
+    return text;
+}
+
+void finishProductPackages(ComponentManager& components, Installer& installer)
+{
+    InstallDeb* apt = dynamic_cast<InstallDeb*>(&installer);
+    if (apt == nullptr) {
+        return;
+    }
+    // What the plan removes is not finished first: a failing script of a
+    // package being removed must not stop its removal.
+    std::set<std::string> removed;
+    for (const Package* package : installer.packages()) {
+        if (package->getType() == Package::TYPE_DUMMY && !package->getRequire(0)) {
+            if (const std::shared_ptr<Dependency> obsoleted = package->getObsolete(0)) {
+                removed.insert(obsoleted->name());
+            }
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> finish;
+    std::string named;
+    bool reinstall = false;
+    for (const ProductState& product : productStates(components, installer.packages())) {
+        for (const HeldPackage& held : product.packages) {
+            const DpkgInterruption::Unfinished& package = held.package;
+            if (hostpackages::rowOf(package.kind).wayOut != WayOut::runAgain || removed.count(package.name) != 0) {
+                continue;
+            }
+            reinstall = reinstall || package.kind == State::halfInstalled || package.kind == State::reinstallRequired;
+            // dpkg keeps no version of a package it never unpacked: apt
+            // takes the one of the run's release.
+            // A package with broken dependencies is brought to what the
+            // others need, not kept at its own version.
+            const bool anyVersion = package.kind == State::installUnfinished ||
+                                    package.kind == State::brokenDependencies;
+            finish.emplace_back(package.name, anyVersion ? "" : package.version);
+            named += (named.empty() ? "" : ", ") + package.name + " (" + package.state + ")";
+        }
+    }
+    if (finish.empty()) {
+        return;
+    }
+    const std::string text = formatMessage("finishing_product_packages", {named});
+    Progress().step("finishing_product_packages", text);
+    Log::Line(Log::notice) << text;
+    apt->finishPackages(finish, reinstall);
+}
+
+void refuseHeldProductPackages(ComponentManager& components, const cpkgs_t& plan, bool heldOnly)
+{
+    std::set<std::string> removed;
+    for (const Package* package : plan) {
+        if (package->getType() == Package::TYPE_DUMMY && !package->getRequire(0)) {
+            if (const std::shared_ptr<Dependency> obsoleted = package->getObsolete(0)) {
+                removed.insert(obsoleted->name());
+            }
+        }
+    }
+    for (const ProductState& product : productStates(components, plan)) {
+        for (const HeldPackage& held : product.packages) {
+            const WayOut way = hostpackages::rowOf(held.package.kind).wayOut;
+            // apt changes no held package, and leaves one selected for
+            // removal in place: the run would end with the product at two
+            // releases, or not removed.
+            if (way == WayOut::releaseHold ||
+                (!heldOnly && way == WayOut::removeAgain && removed.count(held.package.name) == 0)) {
+                refuseUnfinishedProductPackages(components, plan);
+            }
+        }
+    }
 }
 
 std::string unfinishedPackagesOfSelection(BuildManager& catalog, Repository& repository, FileFetcher& fetcher)
@@ -333,6 +582,64 @@ std::string unfinishedPackagesOfSelection(BuildManager& catalog, Repository& rep
     return text;
 }
 
+std::string unfinishedFreshInstallation(BuildManager& catalog, Repository& repository, FileFetcher& fetcher,
+                                       const std::string& productId)
+{
+    const std::shared_ptr<Product> product = catalog.findProduct(productId);
+    if (!product || !Opsys::get().isDebianFamily() || !catalog.getInstalledVersion(productId).empty()) {
+        return std::string();
+    }
+    // A key package selected for installation and never unpacked: the
+    // product's first installation broke off.
+    const std::vector<DpkgInterruption::Unfinished> host = DpkgInterruption::unfinishedPackages();
+    bool broken = false;
+    for (const auto& names : product->getKeypackages()) {
+        for (const std::string& name : names) {
+            for (const DpkgInterruption::Unfinished& package : host) {
+                broken = broken || (package.name == name && package.kind == State::installUnfinished);
+            }
+        }
+    }
+    if (!broken) {
+        return std::string();
+    }
+    // The release is the one whose number the packages dpkg holds carry.
+    std::set<std::string> numbers;
+    for (const DpkgInterruption::Unfinished& package : host) {
+        numbers.insert(releaseNumberOf(package.version));
+    }
+    std::string releaseId;
+    for (const auto& release : catalog.getReleases()) {
+        if (release && release->getProduct() == product && numbers.count(release->getVersionText()) != 0) {
+            releaseId = release->getId();
+        }
+    }
+    if (releaseId.empty()) {
+        return std::string();
+    }
+    const std::vector<std::string> selected = catalog.getSelectedReleaseIds();
+    catalog.unselectAllReleases();
+    catalog.selectRelease(productId, releaseId);
+    const std::string text = unfinishedPackagesOfSelection(catalog, repository, fetcher);
+    catalog.unselectAllReleases();
+    for (const std::string& id : selected) {
+        if (const std::shared_ptr<Release> release = catalog.findRelease(id)) {
+            catalog.selectRelease(release->getProduct()->getId(), id);
+        }
+    }
+    return text;
+}
+
+void refuseUnfinishedFreshInstallation(BuildManager& catalog, Repository& repository, FileFetcher& fetcher,
+                                       const std::string& productId)
+{
+    const std::string text = unfinishedFreshInstallation(catalog, repository, fetcher, productId);
+    if (!text.empty()) {
+        error refused(error::classPackages, error::repeatNoAdvice, error::unset, error::unset);
+        throw adviseOnUnfinishedPackages(refused) << text;
+    }
+}
+
 void removeUnfinishedPackagesOf(ComponentManager& components, Repository& repository, const std::string& productId,
                                 const std::vector<std::string>& names, bool everything)
 {
@@ -352,7 +659,8 @@ void removeUnfinishedPackagesOf(ComponentManager& components, Repository& reposi
             continue;
         }
         for (const DpkgInterruption::Unfinished& package : unfinished) {
-            if (package.name == owner.first) {
+            // One that counts as installed is removed with its component anyway.
+            if (package.name == owner.first && !hostpackages::rowOf(package.kind).countsInstalled) {
                 Log::Line(Log::warning) << "The unfinished package " << package.name << " (" << package.state
                                         << ") of the component " << component.name << " is removed";
                 components.extraRemovers.push_back(repository.addRemoverFor(package.name));
@@ -455,6 +763,17 @@ void loadCatalog(const std::string& source, const std::string& target, std::uniq
     catalog->removeNotActualReleases();
     catalog->removeHiddenProducts();
     catalog->cropByTags(tiers, options.releaseIds);
+    rememberOfferedReleases(*catalog);
+}
+
+void rememberOfferedReleases(const BuildManager& catalog)
+{
+    offeredReleases.clear();
+    for (const auto& release : catalog.getReleases()) {
+        if (release && release->getProduct()) {
+            offeredReleases[release->getProduct()->getId()].insert(release->getVersionText());
+        }
+    }
 }
 
 void switchAddonRepositories(ComponentManager& components, FileFetcher& fetcher, SourceManager& sources,
@@ -464,33 +783,45 @@ void switchAddonRepositories(ComponentManager& components, FileFetcher& fetcher,
     components.accept(addons);
 }
 
+namespace {
+
+/// dpkg's error names the package whose script failed; what it left of the
+/// product's packages, and the ways out, come last.
+void nameWhatIsLeft(error& e, ComponentManager& components, Installer& installer)
+{
+    if (wasTerminated()) {
+        return;
+    }
+    const std::string left = unfinishedProductPackages(components, installer.packages());
+    if (!left.empty()) {
+        e.addTrailer(error::unset, error::unset, error::unset, error::unset);
+        e.lines.front() = left;
+        adviseOnUnfinishedPackages(e);
+    }
+}
+
+}  // namespace
+
 double carryOutPlan(BuildManager& catalog, ComponentManager& components, Installer& installer,
                     MicroUpdateManager& microUpdates, Repository& repository)
 {
     ReportError::prepare();
+    refuseHeldProductPackages(components, installer.packages(), false);
     const std::string unfinished = unfinishedProductPackages(components, installer.packages());
     if (!unfinished.empty()) {
-        // The installation may finish them: apt configures what dpkg left
-        // unconfigured whatever it installs.
         Log::Line(Log::notice) << "Warning: " << unfinished;
     }
     Stopwatch stopwatch;
     stopwatch.start();
     TimeReport installation;
     try {
+        // What an earlier run left of the product's own packages is
+        // finished first, so that running a failed command again is a way out.
+        finishProductPackages(components, installer);
         installer.install();
     } catch (error& e) {
         installation.report(&catalog, &components, false);
-        if (!wasTerminated()) {
-            // dpkg's error names the package whose script failed; what it
-            // left behind, and the ways out, come last.
-            const std::string left = unfinishedProductPackages(components, installer.packages());
-            if (!left.empty()) {
-                e.addTrailer(error::unset, error::unset, error::unset, error::unset);
-                e.lines.front() = left;
-                adviseOnUnfinishedPackages(e);
-            }
-        }
+        nameWhatIsLeft(e, components, installer);
         throw;
     } catch (...) {
         installation.report(&catalog, &components, false);
@@ -513,7 +844,14 @@ double carryOutPlan(BuildManager& catalog, ComponentManager& components, Install
 bool applyPatchesOnly(BuildManager& catalog, ComponentManager& components, Installer& installer,
                       MicroUpdateManager& microUpdates, Repository& repository)
 {
-    // Nothing in this run would finish them.
+    refuseHeldProductPackages(components, installer.packages(), false);
+    try {
+        finishProductPackages(components, installer);
+    } catch (error& e) {
+        nameWhatIsLeft(e, components, installer);
+        throw;
+    }
+    // What the finishing could not mend stops the run before the patches.
     refuseUnfinishedProductPackages(components, installer.packages());
     TimeReport patching;
     if (!microUpdates.processPatches(&installer, &repository)) {

@@ -64,12 +64,32 @@ std::string unfinishedProductPackages(ComponentManager& components, const cpkgs_
 /// unfinished or the builds cannot be read (the real loading says why).
 std::string unfinishedPackagesOfSelection(BuildManager& catalog, Repository& repository, FileFetcher& fetcher);
 
+/// Stops a run that finds the product not installed while its key package
+/// is selected for installation and never unpacked (its first installation
+/// broke off): the error names what dpkg holds of the release whose number
+/// its packages carry and the way out, installing that release again.
+/// Nothing happens otherwise.
+void refuseUnfinishedFreshInstallation(BuildManager& catalog, Repository& repository, FileFetcher& fetcher,
+                                       const std::string& productId);
+
 /// Asks the installer to remove by name the packages that dpkg left
 /// unfinished of the named components (or radio groups) of a product, or of
 /// all its components with everything: such a component does not count as
 /// installed, so its removal would remove nothing, yet it is the way out.
 void removeUnfinishedPackagesOf(ComponentManager& components, Repository& repository, const std::string& productId,
                                 const std::vector<std::string>& names, bool everything);
+
+/// Brings the product packages that dpkg holds unfinished, reinstall-required
+/// or with broken dependencies to the version dpkg holds, with one apt run
+/// (apt only), leaving out those the plan removes.
+void finishProductPackages(ComponentManager& components, Installer& installer);
+
+/// Ends the run before any package changes when a product package is held,
+/// or (unless heldOnly) selected for removal while the plan does not remove
+/// it: apt would leave it as it is and the product at two releases. With
+/// heldOnly it runs before the plan is made, whose dry run apt would fail
+/// on a held package with words of its own.
+void refuseHeldProductPackages(ComponentManager& components, const cpkgs_t& plan, bool heldOnly);
 
 /// Ends the run with an error naming the packages unfinishedProductPackages
 /// finds: a run that did not finish or remove them must not end as a success.
@@ -141,6 +161,10 @@ std::unique_ptr<Installer> makeInstaller(Repository& repository, ComponentManage
 /// this system, are not hidden and pass the tier filter.
 void loadCatalog(const std::string& source, const std::string& target, std::unique_ptr<Repository>& repository,
                  std::unique_ptr<FileFetcher>& fetcher, std::unique_ptr<BuildManager>& catalog);
+
+/// Keeps the product releases the catalog offers now: the advice after a
+/// failure names only a release its command can select.
+void rememberOfferedReleases(const BuildManager& catalog);
 
 /// Switches the add-on repositories on or off to match the selection.
 void switchAddonRepositories(ComponentManager& components, FileFetcher& fetcher, SourceManager& sources,

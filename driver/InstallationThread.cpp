@@ -47,6 +47,7 @@ void InstallationThread::install()
 {
     Installer& job = *installer;
     beginPackageWork();
+    refuseHeldProductPackages(*componentManager, cpkgs_t(), true);
     cpkgs_t& packages = job.resolvePackages();
     planPackageWork(packages);
     ReportError::listPackages(&packages, repository);

@@ -492,6 +492,7 @@ void ConsoleWizard::componentsWork()
     session.installer = makeInstaller(*session.repository, *session.componentManager, session.configurator.get(),
                                       *session.sourceManager);
     Installer& chosen = *checked_pointer<Installer>(session.installer.get());
+    refuseHeldProductPackages(*session.componentManager, cpkgs_t(), true);
     cpkgs_t& plan = chosen.resolvePackages();
     planPackageWork(plan);
     ReportError::listPackages(&plan, session.repository.get());

@@ -400,6 +400,7 @@ std::vector<const Package*> resolvePlan(WebSessionState& s)
 {
     std::unique_ptr<Installer> planner = makeInstaller(*s.session.repository, *s.session.componentManager,
                                                        s.session.configurator.get(), *s.session.sourceManager);
+    refuseHeldProductPackages(*s.session.componentManager, cpkgs_t(), true);
     const cpkgs_t& packages = checked_pointer<Installer>(planner.get())->resolvePackages();
     return std::vector<const Package*>(packages.begin(), packages.end());
 }
@@ -487,6 +488,9 @@ void stageExamination(WebSessionState& s)
     s.selectionAccepted = false;
     try {
         if (!s.session.componentManager->isAnySelected()) {
+            // Nothing chosen is no "latest version" while dpkg holds a
+            // product package unfinished, held or deselected.
+            refuseUnfinishedProductPackages(*s.session.componentManager, cpkgs_t());
             error e(error::classUser, error::repeatNoAdvice, error::stateStable, error::supportNone);
             e << Messages::getMessage("components_allready_installed");
             e.setFlag(error::noReport);

@@ -1,9 +1,14 @@
 // What dpkg-query prints for the installed-system source of a Debian host:
 // filtered to the records of installed packages and read record by record,
-// repeated records dropped, as the brief read hands them to the repository.
+// repeated records dropped, as the brief read hands them to the repository;
+// the same bytes as the records of packages not at rest (unfinished,
+// reinstall-required, held, deselected), as dpkg-query's abbreviated
+// listing and as apt-get check's output. Its own check: every state found
+// has words in the table.
 #include "FuzzSupport.h"
 
 #include "common/error.h"
+#include "packages/HostPackageStates.h"
 #include "packages/InputScope.h"
 #include "packages/Package.h"
 #include "packages/RecordTwins.h"
@@ -11,14 +16,33 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzzsupport::quiet();
     const InputScope scope;
-    std::string records =
-        SourceSysDeb::filterInstalled(std::string(reinterpret_cast<const char*>(data), size)) + "\n";
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    try {
+        for (const auto& entry : SourceSysDeb::findUnfinished(input)) {
+            if (entry.first.empty() || hostpackages::rowOf(entry.second.state).wordKey[0] == '\0') {
+                std::abort();
+            }
+        }
+    } catch (const error&) {
+    }
+    for (const hostpackages::HostPackage& package : hostpackages::parseListing(input)) {
+        if (package.name.empty() || package.state == hostpackages::State::atRest) {
+            std::abort();
+        }
+    }
+    for (const std::string& name : hostpackages::parseBrokenDependencies(input)) {
+        if (name.empty() || name.find(' ') != std::string::npos) {
+            std::abort();
+        }
+    }
+    std::string records = SourceSysDeb::filterInstalled(input) + "\n";
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(::fmemopen(&records[0], records.size(), "r"),
                                                          &std::fclose);
     if (!stream) {

@@ -390,6 +390,22 @@ void InstallDeb::installPackages(cpkgs_t& list)
     if (specs.empty()) {
         return;
     }
+    runInstall(specs, list, false);
+}
+
+void InstallDeb::finishPackages(const std::vector<std::pair<std::string, std::string>>& packages, bool reinstall)
+{
+    std::string specs;
+    for (const auto& package : packages) {
+        specs += shellWord(package.second.empty() ? package.first : package.first + "=" + package.second) + " ";
+    }
+    if (!specs.empty()) {
+        runInstall(specs, cpkgs_t(), reinstall);
+    }
+}
+
+void InstallDeb::runInstall(const std::string& specs, const cpkgs_t& list, bool reinstall)
+{
     std::string command;
     int exitCode = -1;
     std::ostringstream output;
@@ -403,7 +419,8 @@ void InstallDeb::installPackages(cpkgs_t& list)
         if (aptConfigurator->getCdromInSources()) {
             Log::Line(Log::notice) << "\n\n" << Messages::getMessage("warn_apt_cdrom_in_source") << "\n";
         }
-        command = aptGetCommand() + " install " + specs;
+        // "--reinstall" after the prefix's "--no-reinstall": the later one holds.
+        command = aptGetCommand() + (reinstall ? " --reinstall" : "") + " install " + specs;
         if (ProductsProgress* progress = ProductsProgress::instance()) {
             progress->setStarted();
         }

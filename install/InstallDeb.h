@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class DebianAPTConfigurator;
@@ -45,6 +46,11 @@ public:
 
     /// The prefix of both apt-get commands.
     std::string aptGetCommand();
+    /// Brings packages that dpkg left unfinished to the versions given
+    /// (name, version; an empty version lets apt choose) with one apt-get
+    /// install, unpacking them again when reinstall is set; fails as an
+    /// installation does.
+    void finishPackages(const std::vector<std::pair<std::string, std::string>>& packages, bool reinstall);
     /// One apt word per package, each followed by a blank.
     std::string packageSpecs(const cpkgs_t& list) const;
     void presetJavaLicenses();
@@ -58,6 +64,9 @@ protected:
     void addUnfinishedRemovals(std::vector<const Package*>& plan);
 
 private:
+    /// Runs apt-get install with specs; list is the plan they came from.
+    void runInstall(const std::string& specs, const cpkgs_t& list, bool reinstall);
+
     checked_pointer<DebianAPTConfigurator> aptConfigurator;
     bool unauthenticatedWarned;
 };

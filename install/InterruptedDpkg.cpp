@@ -4,6 +4,7 @@
 #include "common/Log.h"
 #include "common/error.h"
 #include "messages/MessageFormat.h"
+#include "packages/HostPackageStates.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -36,55 +38,57 @@ bool hasJournalEntries(const std::string& directory)
     return found;
 }
 
-/// What a dpkg status abbreviation ("iHR", "iU ") says of a package that a
-/// run left unfinished; empty for a package at rest.
-DpkgInterruption::Unfinished unfinishedState(const std::string& abbreviation)
-{
-    DpkgInterruption::Unfinished unfinished;
-    if (abbreviation.size() < 3) {
-        return unfinished;
-    }
-    switch (abbreviation[1]) {
-    case 'H': unfinished.state = "half-installed"; break;
-    case 'U': unfinished.state = "unpacked, not configured"; break;
-    case 'F': unfinished.state = "half-configured"; break;
-    case 'W': unfinished.state = "awaiting triggers"; unfinished.configured = true; break;
-    case 't': unfinished.state = "triggers pending"; unfinished.configured = true; break;
-    default:
-        if (abbreviation[2] == 'R') {
-            unfinished.state = "to be reinstalled";
-        }
-        break;
-    }
-    return unfinished;
-}
-
 }  // namespace
 
 std::vector<DpkgInterruption::Unfinished> DpkgInterruption::unfinishedPackages()
 {
     std::ostringstream listing;
     try {
-        runCommand("dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package} ${Version}\\n'", false, false, &listing);
+        // The pattern lists the packages selected for installation and never
+        // unpacked too, which a listing without one leaves out.
+        runCommand(std::string("dpkg-query -W -f='") + hostpackages::listingFormat + "' '*'", false, false, &listing);
     } catch (const error& e) {
         // The packages only make the advice more precise.
         Log::Line(Log::info) << "Warning: dpkg-query did not list the packages: " << e.text();
     }
     std::vector<Unfinished> packages;
-    std::istringstream lines(listing.str());
-    for (std::string line; std::getline(lines, line);) {
-        if (line.size() < 5) {
-            continue;
+    std::set<std::string> listed;
+    for (const hostpackages::HostPackage& host : hostpackages::parseListing(listing.str())) {
+        Unfinished unfinished;
+        unfinished.name = host.name;
+        unfinished.version = host.version;
+        unfinished.kind = host.state;
+        unfinished.state = hostpackages::word(host.state);
+        unfinished.configured = hostpackages::rowOf(host.state).configured;
+        listed.insert(host.name);
+        packages.push_back(unfinished);
+    }
+    // apt's own check of its dependency cache: dpkg may hold every package
+    // installed while one of them lacks what it depends on.
+    if (::access("/usr/bin/apt-get", X_OK) == 0) {
+        std::ostringstream check;
+        try {
+            runCommand("LANG=C apt-get check -o Debug::NoLocking=1 2>&1", false, false, &check);
+        } catch (const error& e) {
+            Log::Line(Log::info) << "Warning: apt-get check did not run: " << e.text();
         }
-        Unfinished unfinished = unfinishedState(line.substr(0, 3));
-        if (!unfinished.state.empty()) {
-            // Neither a package name nor a version holds a blank.
-            const std::string::size_type blank = line.find(' ', 4);
-            unfinished.name = line.substr(4, blank == std::string::npos ? std::string::npos : blank - 4);
-            if (blank != std::string::npos) {
-                unfinished.version = line.substr(blank + 1);
+        std::ostringstream versions;
+        for (const std::string& name : hostpackages::parseBrokenDependencies(check.str())) {
+            if (listed.count(name) != 0) {
+                continue;
             }
-            packages.push_back(unfinished);
+            Unfinished broken;
+            broken.name = name;
+            broken.kind = hostpackages::State::brokenDependencies;
+            broken.state = hostpackages::word(broken.kind);
+            broken.configured = true;
+            std::ostringstream version;
+            try {
+                runCommand("dpkg-query -W -f='${Version}' " + name, false, false, &version);
+            } catch (const error&) {
+            }
+            broken.version = version.str();
+            packages.push_back(broken);
         }
     }
     return packages;

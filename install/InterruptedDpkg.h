@@ -1,6 +1,8 @@
 #ifndef INSTALL_INTERRUPTEDDPKG_H
 #define INSTALL_INTERRUPTEDDPKG_H
 
+#include "packages/HostPackageStates.h"
+
 #include <string>
 #include <vector>
 
@@ -16,9 +18,11 @@ struct DpkgInterruption {
         std::string name;
         /// The version dpkg holds, as it prints it ("1:2.0-3").
         std::string version;
-        /// "half-installed", "unpacked, not configured", ...
+        /// What dpkg holds, and its words ("half-installed", "unpacked, not
+        /// configured", ...) in the run's language.
+        hostpackages::State kind = hostpackages::State::atRest;
         std::string state;
-        /// Only triggers are pending: the package itself is installed.
+        /// Configured: only triggers, a selection or a dependency are left.
         bool configured = false;
     };
 
@@ -44,8 +48,10 @@ struct DpkgInterruption {
     /// Who holds one of locks now, as lockHolder says it; empty when no process does.
     static std::string findLockHolder(const std::vector<std::string>& locks = lockFiles());
 
-    /// The packages that dpkg's database shows unfinished, whatever the
-    /// journal holds (a half-installed package outlives "dpkg --configure -a").
+    /// The packages that dpkg's database shows in a state other than at
+    /// rest, whatever the journal holds (a half-installed package outlives
+    /// "dpkg --configure -a"), and those whose dependencies apt's check
+    /// finds broken.
     static std::vector<Unfinished> unfinishedPackages();
 
     /// Raises the error that stops a run while dpkg's journal holds the work

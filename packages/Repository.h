@@ -3,6 +3,7 @@
 
 #include "packages/ChainedHashTable.h"
 #include "packages/Dependency.h"
+#include "packages/HostPackageStates.h"
 #include "packages/Package.h"
 
 #include <cstdint>
@@ -286,13 +287,13 @@ public:
     /// made with new lie in the records' storage, which is never given back.)
     static Package* keepForever(std::unique_ptr<Package> record);
 
-    /// A package that the system's package tool holds in place but did not
-    /// finish (unpacked, half-installed or half-configured): it is no
-    /// installed record, yet the product it identifies is there, broken.
+    /// A package that the system's package tool holds in a state other than
+    /// installed and at rest (unfinished, reinstall-required, held or
+    /// deselected while installed): the product it identifies is there,
+    /// and every run must say in what state.
     struct Unfinished {
         std::shared_ptr<const Version> version;
-        /// The package tool's own word for the state ("unpacked" ...).
-        std::string state;
+        hostpackages::State state = hostpackages::State::atRest;
     };
     /// Replaces the unfinished packages of the system, by name; the system
     /// source sets them each time it reads the installed packages.

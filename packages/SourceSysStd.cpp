@@ -8,6 +8,7 @@
 #include "common/SystemPaths.h"
 #include "common/error.h"
 #include "messages/MessageFormat.h"
+#include "packages/HostPackageStates.h"
 #include "packages/Repository.h"
 #include "packages/Version.h"
 
@@ -219,6 +220,34 @@ void SourceSysRPM::doGetFull()
 
 SourceSysDeb::SourceSysDeb(Repository& repository) : Source(repository) {}
 
+namespace {
+
+/// The state of a status line "s:want flag status".
+hostpackages::State stateOfStatusLine(const std::string& line)
+{
+    std::istringstream words(line.substr(2));
+    std::string want, flag, status, extra;
+    if (!(words >> want >> flag >> status) || (words >> extra)) {
+        return hostpackages::State::atRest;
+    }
+    return hostpackages::classify(want, flag, status);
+}
+
+/// Whether dpkg holds the files of the package of that status line in
+/// place and configured, whatever its selection: a held package and one
+/// selected for removal are installed until something removes them.
+bool installedStatusLine(const std::string& line)
+{
+    std::istringstream words(line.substr(2));
+    std::string want, flag, status, extra;
+    if (!(words >> want >> flag >> status) || (words >> extra) || flag != "ok") {
+        return false;
+    }
+    return status == "installed" || status == "triggers-awaited" || status == "triggers-pending";
+}
+
+}  // namespace
+
 std::string SourceSysDeb::filterInstalled(const std::string& listing)
 {
     std::string out;
@@ -230,9 +259,8 @@ std::string SourceSysDeb::filterInstalled(const std::string& listing)
         if (to == std::string::npos) {
             to = listing.size();
         }
-        if (!inRecord && startsWith(listing, from, to, "s:install ok ")) {
-            const std::string state = listing.substr(from + 13, to - from - 13);
-            inRecord = state == "installed" || state == "triggers-awaited" || state == "triggers-pending";
+        if (!inRecord && startsWith(listing, from, to, "s:")) {
+            inRecord = installedStatusLine(listing.substr(from, to - from));
         }
         if (inRecord) {
             if (startsWith(listing, from, to, "P:, ")) {
@@ -253,29 +281,30 @@ std::string SourceSysDeb::filterInstalled(const std::string& listing)
 std::map<std::string, Repository::Unfinished> SourceSysDeb::findUnfinished(const std::string& listing)
 {
     std::map<std::string, Repository::Unfinished> found;
-    std::string state, name;
+    hostpackages::State state = hostpackages::State::atRest;
+    std::string name;
     std::istringstream lines(listing);
     for (std::string line; std::getline(lines, line);) {
         if (line.compare(0, 2, "s:") == 0) {
-            // "want flag status": the status is the last word.
-            const std::string::size_type blank = line.rfind(' ');
-            state = blank == std::string::npos ? std::string() : line.substr(blank + 1);
-            if (state != "unpacked" && state != "half-installed" && state != "half-configured") {
-                state.clear();
-            }
+            state = stateOfStatusLine(line);
             name.clear();
-        } else if (state.empty()) {
+        } else if (state == hostpackages::State::atRest) {
             continue;
         } else if (line.compare(0, 2, "N:") == 0) {
             name = line.substr(2);
-        } else if (line.compare(0, 2, "V:") == 0 && !name.empty() && line.size() > 2) {
-            try {
-                found[name] = {std::make_shared<DebVersion>(line.substr(2)), state};
-            } catch (const error& e) {
-                Log::Line(Log::warning) << "Warning: the version of the unfinished package " << name << ": "
-                                        << e.text();
+        } else if (line.compare(0, 2, "V:") == 0 && !name.empty()) {
+            // dpkg keeps no version of a package it never unpacked.
+            Repository::Unfinished unfinished;
+            unfinished.state = state;
+            if (line.size() > 2) {
+                try {
+                    unfinished.version = std::make_shared<DebVersion>(line.substr(2));
+                } catch (const error& e) {
+                    Log::Line(Log::warning) << "Warning: the version of the package " << name << ": " << e.text();
+                }
             }
-            state.clear();
+            found[name] = unfinished;
+            state = hostpackages::State::atRest;
         }
     }
     return found;

@@ -37,17 +37,19 @@ public:
     explicit SourceSysDeb(Repository& repository);
 
     /// From the records dpkg-query prints, keeps those whose status line
-    /// is "s:install ok" followed by a state in which the package is in
-    /// place and configured: "installed", "triggers-awaited" or
-    /// "triggers-pending" (without that line). A package that a dpkg run left
-    /// unpacked, half-installed or half-configured, or that must be
-    /// reinstalled, is not installed. Splits each
+    /// says the package is in place and configured ("installed",
+    /// "triggers-awaited" or "triggers-pending" with the flag "ok"),
+    /// whatever its selection: held and deselected packages are installed
+    /// (without that line). A package that a dpkg run left unpacked,
+    /// half-installed or half-configured, or that must be reinstalled, is
+    /// not installed. Splits each
     /// "P:, a, b" line into "P:a" and "P:b" lines (none for a package without
     /// provides); every other line stays as it is.
     static std::string filterInstalled(const std::string& listing);
-    /// From the same records, the packages that a dpkg run left in place but
-    /// unfinished: unpacked, half-installed or half-configured, whether or
-    /// not they must be reinstalled.
+    /// From the same records, every package whose state is not at rest
+    /// (unfinished, reinstall-required, held, deselected while installed,
+    /// selected for installation and never unpacked), with its state and
+    /// the version dpkg keeps (none when it keeps none or it is no version).
     static std::map<std::string, Repository::Unfinished> findUnfinished(const std::string& listing);
 
 protected:

@@ -154,7 +154,7 @@ TEST(Release, UnfinishedKeyPackageCountsAsInstalled)
     Repository repository;
     install(repository, "b", "1.0-1");
     EXPECT_EQ(release(product({{"a"}, {"b"}}), "1.0", "1.0")->calculate_current_release(repository), "1.0");
-    repository.setUnfinishedPackages({{"a", {std::make_shared<DebVersion>("0:2.0-1"), "unpacked"}}});
+    repository.setUnfinishedPackages({{"a", {std::make_shared<DebVersion>("0:2.0-1"), hostpackages::State::unpacked}}});
     EXPECT_EQ(release(product({{"a"}, {"b"}}), "1.0", "1.0")->calculate_current_release(repository), "2.0");
     EXPECT_EQ(release(product({{"b"}, {"a"}}), "1.0", "1.0")->calculate_current_release(repository), "1.0");
     EXPECT_EQ(release(product({{"c"}}), "1.0", "1.0")->calculate_current_release(repository), "");

@@ -8,6 +8,7 @@
 #include "packages/DebPackage.h"
 #include "packages/Dependency.h"
 #include "packages/DependencyFile.h"
+#include "packages/HostPackageStates.h"
 #include "packages/Package.h"
 #include "packages/RPMPackage.h"
 #include "packages/Repository.h"
@@ -118,8 +119,10 @@ std::multimap<std::string, std::vector<std::string>> listed(const Repository& re
 const char dpkgQueryCommand[] =
     "dpkg-query --show '--showformat=s:${Status}\\nF:${Package}_installed.deb\\nN:${Package}\\nV:${Version}"
     "\\nA:${Architecture}\\nP:, ${Provides}\\nX:\\n'";
-// The records of packages in place and configured: a dpkg run left the others halfway.
-const char awkFilters[] = "awk '/^s:install ok (installed|triggers-awaited|triggers-pending)$/,/^X:/ "
+// The records of packages in place and configured, whatever their selection
+// (held, or selected for removal by a removal that broke off): a dpkg run
+// left the others halfway.
+const char awkFilters[] = "awk '/^s:[a-z]+ ok (installed|triggers-awaited|triggers-pending)$/,/^X:/ "
                           "{ if (!/^s:/) print $0 }'"
                           "| awk -F ', ' '/^P:, / { for (i=2; i<=NF && $i; i++) print \"P:\" $i; next } 1'";
 
@@ -155,7 +158,7 @@ TEST(DebSystemSource, ReadsThePackagesInstalledOnThisHost)
 // The in-process filter stands for the shell's two awk filters and must give
 // their bytes, on the host's listing and on records of every kind of status:
 // a package left unpacked, half-installed, half-configured or to be
-// reinstalled is not installed, whatever dpkg's selection says.
+// reinstalled is not installed; a held or deselected one in place is.
 TEST(DebSystemSource, FilterGivesTheBytesOfTheShellFilters)
 {
     testsupport::TempDir dir;
@@ -170,7 +173,9 @@ TEST(DebSystemSource, FilterGivesTheBytesOfTheShellFilters)
                                   "P:, e1, , e2\nX:\n"
                                   "s:install reinstreq half-installed\nF:f_installed.deb\nN:f\nV:6\nA:all\nX:\n"
                                   "s:install ok half-installed\nF:g_installed.deb\nN:g\nV:7\nA:all\nX:\n"
-                                  "s:install ok triggers-pending\nF:h_installed.deb\nN:h\nV:8\nA:all\nX:\n";
+                                  "s:install ok triggers-pending\nF:h_installed.deb\nN:h\nV:8\nA:all\nX:\n"
+                                  "s:purge ok installed\nF:i_installed.deb\nN:i\nV:9\nA:all\nX:\n"
+                                  "s:hold reinstreq installed\nF:j_installed.deb\nN:j\nV:10\nA:all\nX:\n";
     for (const std::string& listing : {host.out, synthetic}) {
         testsupport::writeFile(dir / "listing", listing);
         auto reference = sh("cat '" + (dir / "listing") + "' | " + awkFilters);
@@ -179,28 +184,80 @@ TEST(DebSystemSource, FilterGivesTheBytesOfTheShellFilters)
     }
     EXPECT_EQ(SourceSysDeb::filterInstalled(synthetic),
               "F:a_installed.deb\nN:a\nV:1.0\nA:amd64\nP:x\nP:y (= 1.0)\nP:z\nX:\n"
-              "F:h_installed.deb\nN:h\nV:8\nA:all\nX:\n");
+              "F:d_installed.deb\nN:d\nV:4\nA:all\nX:\n"
+              "F:h_installed.deb\nN:h\nV:8\nA:all\nX:\n"
+              "F:i_installed.deb\nN:i\nV:9\nA:all\nX:\n");
 }
 
-// What the filter drops as not installed but dpkg still holds in place is
-// kept aside with its version: a product whose key package is among them is
-// there, broken, not absent.
-TEST(DebSystemSource, UnfinishedPackagesAreKeptAsideWithTheirVersions)
+// Every package not at rest is kept aside with its state and version: a
+// product whose key package is among them is there, broken or held, not
+// absent, and the state is what every later run names.
+TEST(DebSystemSource, PackagesNotAtRestAreKeptAsideWithTheirStatesAndVersions)
 {
-    const std::string listing = "s:install ok installed\nF:a_installed.deb\nN:a\nV:1.0\nA:amd64\nX:\n"
-                                "s:deinstall ok config-files\nF:b_installed.deb\nN:b\nV:2\nA:all\nX:\n"
-                                "s:install ok unpacked\nF:c_installed.deb\nN:c\nV:1:3.0-1\nA:all\nP:, \nX:\n"
-                                "s:install ok half-configured\nF:e_installed.deb\nN:e\nV:5\nA:all\nX:\n"
-                                "s:install reinstreq half-installed\nF:f_installed.deb\nN:f\nV:6\nA:all\nX:\n"
-                                "s:deinstall ok not-installed\nF:g_installed.deb\nN:g\nV:\nA:all\nX:\n"
-                                "s:install ok triggers-pending\nF:h_installed.deb\nN:h\nV:8\nA:all\nX:\n";
-    std::map<std::string, std::string> found;
-    for (const auto& entry : SourceSysDeb::findUnfinished(listing)) {
-        found[entry.first] = entry.second.state + " " + entry.second.version->toFullString();
+    using hostpackages::State;
+    struct Row {
+        const char* status;
+        const char* version;
+        State state;
+    };
+    const Row rows[] = {
+        {"install ok installed", "1.0", State::atRest},
+        {"deinstall ok config-files", "2", State::atRest},
+        {"purge ok not-installed", "", State::atRest},
+        {"install ok unpacked", "1:3.0-1", State::unpacked},
+        {"install ok half-configured", "5", State::halfConfigured},
+        {"install ok half-installed", "6", State::halfInstalled},
+        {"install reinstreq half-installed", "7", State::reinstallRequired},
+        {"install reinstreq unpacked", "7.1", State::reinstallRequired},
+        {"install ok triggers-pending", "8", State::triggersPending},
+        {"install ok triggers-awaited", "8.1", State::triggersAwaited},
+        {"hold ok installed", "9", State::held},
+        {"deinstall ok installed", "10", State::deselected},
+        {"purge ok installed", "11", State::deselected},
+        {"purge ok half-installed", "11.1", State::deselected},
+        {"deinstall reinstreq half-installed", "11.2", State::reinstallRequired},
+        {"install ok not-installed", "", State::installUnfinished},
+        {"install ok installed extra", "12", State::atRest},
+        {"install", "13", State::atRest},
+    };
+    std::string listing;
+    std::map<std::string, std::pair<State, std::string>> expected;
+    int n = 0;
+    for (const Row& row : rows) {
+        const std::string name = "p" + std::to_string(n++);
+        listing += std::string("s:") + row.status + "\nF:" + name + "_installed.deb\nN:" + name + "\nV:" + row.version +
+                   "\nA:all\nP:, \nX:\n";
+        if (row.state != State::atRest) {
+            expected[name] = {row.state, row.version};
+        }
     }
-    const std::map<std::string, std::string> expected = {
-        {"c", "unpacked 1:3.0-1"}, {"e", "half-configured 5"}, {"f", "half-installed 6"}};
+    std::map<std::string, std::pair<State, std::string>> found;
+    for (const auto& entry : SourceSysDeb::findUnfinished(listing)) {
+        found[entry.first] = {entry.second.state, entry.second.version ? entry.second.version->toFullString() : ""};
+    }
     EXPECT_EQ(found, expected);
+    // The same states from dpkg-query's abbreviations.
+    const std::map<std::string, State> abbreviations = {
+        {"ii ", State::atRest},         {"rc ", State::atRest},          {"iU ", State::unpacked},
+        {"iF ", State::halfConfigured}, {"iH ", State::halfInstalled},   {"iHR", State::reinstallRequired},
+        {"iFR", State::reinstallRequired}, {"iW ", State::triggersAwaited}, {"it ", State::triggersPending},
+        {"hi ", State::held},           {"pi ", State::deselected},      {"ri ", State::deselected},
+        {"in ", State::installUnfinished}, {"pn ", State::atRest},        {"x", State::atRest},
+    };
+    for (const auto& abbreviation : abbreviations) {
+        EXPECT_EQ(hostpackages::classifyAbbreviation(abbreviation.first), abbreviation.second) << abbreviation.first;
+    }
+    const std::vector<hostpackages::HostPackage> listed =
+        hostpackages::parseListing("ii  a 1\niHR quarn-core 12.6.1-1\nhi  quarn-php 12.6.0-1\nin  b \nbad\n");
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].name + " " + listed[0].version, "quarn-core 12.6.1-1");
+    EXPECT_EQ(listed[1].state, State::held);
+    EXPECT_EQ(listed[2].name + "|" + listed[2].version, "b|");
+    EXPECT_EQ(hostpackages::parseBrokenDependencies(
+                  "Reading package lists...\nThe following packages have unmet dependencies:\n"
+                  " quarn-common : Depends: quarn-core (= 12.6.1-1) but 12.6.0-1 is installed\n"
+                  "                Depends: x\n E: Unmet dependencies.\n"),
+              std::set<std::string>{"quarn-common"});
 }
 
 TEST(DebSystemSource, FailingDpkgQueryIsAFailureAndARetryListsEachPackageOnce)

@@ -358,7 +358,7 @@ TEST_F(SampleProduct, AfterAnInterruptedInstallationRunsStopUntilDpkgHasFinished
         EXPECT_EQ(r.exitCode, 1) << what << "\n" << r.out << r.err;
         EXPECT_EQ(r.out.rfind("\nERROR: dpkg was interrupted while it was changing packages; left unfinished: ", 0), 0u)
             << what << "\n" << r.out;
-        EXPECT_NE(r.out.find("quarn-php (half-installed)"), std::string::npos) << what << "\n" << r.out;
+        EXPECT_NE(r.out.find("quarn-php (reinstall required)"), std::string::npos) << what << "\n" << r.out;
         EXPECT_NE(r.out.find("\nRun 'dpkg --configure -a' to let dpkg finish that work, then run the installer again."),
                   std::string::npos)
             << what << "\n" << r.out;
@@ -510,7 +510,7 @@ TEST_F(SampleProduct, AnUpgradeThatLeftTheKeyPackageUnpackedFailsEveryRunUntilIt
     };
 
     const std::string core = "quarn-core (unpacked, not configured, component base)";
-    const std::string wayOut = "install the same release again with the installer's command 'install quarn 12.6.1'.";
+    const std::string wayOut = "finish the release that dpkg holds with the installer command 'install quarn 12.6.1'.";
     const RunResult upgrade = morvane({"upgrade", "quarn", "12.6.1"});
     ASSERT_EQ(upgrade.exitCode, 1) << upgrade.out << upgrade.err;
     ASSERT_EQ(state("quarn-core"), "iU 12.6.1-1");
@@ -550,8 +550,8 @@ TEST_F(SampleProduct, AnUpgradeThatLeftTheKeyPackageUnpackedFailsEveryRunUntilIt
         const std::string releases = wizard.page("iup.html");
         EXPECT_NE(releases.find(core), std::string::npos) << releases;
         EXPECT_NE(releases.find("id=\"submitProds\" disabled"), std::string::npos) << releases;
-        const std::string again = "install the same release again";
-        const std::string byCommand = " with the installer&#39;s command &#39;install quarn 12.6.1&#39;.";
+        const std::string again = "finish the release that dpkg holds";
+        const std::string byCommand = " with the installer command &#39;install quarn 12.6.1&#39;.";
         std::string::size_type advised = releases.find(again);
         EXPECT_NE(advised, std::string::npos) << releases;
         for (; advised != std::string::npos; advised = releases.find(again, advised + 1)) {

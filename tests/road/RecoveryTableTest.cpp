@@ -1,0 +1,375 @@
+// Every failed package transaction of the sample product, generated as a
+// table over the maintainer script that fails, the package it belongs to and
+// the command, plus a held package: after each, every later run names every
+// product package that dpkg does not hold installed and consistent, none
+// reports success or the latest version while one remains, every way out
+// offered is followed (from a fresh copy of the failure, its cause removed)
+// and must end with "dpkg --audit" silent, "apt-get check" passing and the
+// product's packages at one release or removed. Each row is a test of its
+// own, so that the rows run side by side.
+#include "support/SampleCatalog.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using testsupport::readFile;
+using testsupport::RunResult;
+using testsupport::SampleCatalog;
+using testsupport::sh;
+
+namespace {
+
+/// How a row breaks the transaction.
+enum class Cause {
+    /// The package's maintainer script fails while its flag exists.
+    scriptFails,
+    /// The administrator holds a product package.
+    held,
+    /// A stop signal while the package's script sleeps (the run stops at
+    /// dpkg's next safe point). Rows of this kind are listed, not run yet.
+    stopSignal,
+};
+
+struct Row {
+    Cause cause;
+    std::string script;   ///< preinst, postinst, prerm, postrm
+    std::string role;     ///< key, shared, component
+    std::string command;  ///< install, add, upgrade, remove
+};
+
+std::string nameOf(const Row& row)
+{
+    switch (row.cause) {
+    case Cause::held: return "held_" + row.command;
+    case Cause::stopSignal: return "signal_" + row.command + "_" + row.role + "_" + row.script;
+    default: return row.command + "_" + row.role + "_" + row.script;
+    }
+}
+
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << nameOf(row);
+}
+
+/// The package of the role in the command: quarn-core is the key package,
+/// quarn-common the shared one (no component names it, apt adds it), and
+/// the component's package is the one the command works on.
+std::string packageOf(const Row& row)
+{
+    if (row.role == "key") {
+        return "quarn-core";
+    }
+    if (row.role == "shared") {
+        return "quarn-common";
+    }
+    return row.command == "add" ? "quarn-dns" : row.command == "install" ? "quarn-mail" : row.role == "held" ? "quarn-php"
+                                                                                                          : "quarn-mail";
+}
+
+std::vector<std::string> argsOf(const Row& row)
+{
+    if (row.command == "install") {
+        return {"install", "quarn", "12.6.0"};
+    }
+    if (row.command == "add") {
+        return {"add", "quarn", "--components", "dns"};
+    }
+    if (row.command == "upgrade") {
+        return {"upgrade", "quarn", "12.6.1"};
+    }
+    if (row.role == "key") {
+        return {"remove", "quarn"};
+    }
+    return {"remove", "quarn", "--components", row.role == "held" ? "php" : "mail"};
+}
+
+/// Why a row cannot arise; empty when it can.
+std::string cannotArise(const Row& row)
+{
+    const bool removes = row.script == "prerm" || row.script == "postrm";
+    if (row.command == "install" && removes) {
+        return "a first installation runs no prerm, and a postrm only to undo a failed preinst";
+    }
+    if (row.command == "add" && row.role != "component") {
+        return "adding a component leaves the installed key and shared packages alone";
+    }
+    if (row.command == "add" && removes) {
+        return "adding a component removes nothing";
+    }
+    if (row.command == "remove" && !removes) {
+        return "a removal unpacks and configures nothing";
+    }
+    if (row.command == "remove" && row.role == "shared") {
+        return "no removal of components or of the product removes the shared package";
+    }
+    return std::string();
+}
+
+std::vector<Row> generatedRows()
+{
+    std::vector<Row> rows;
+    for (const char* command : {"install", "add", "upgrade", "remove"}) {
+        for (const char* role : {"key", "shared", "component"}) {
+            for (const char* script : {"preinst", "postinst", "prerm", "postrm"}) {
+                const Row row{Cause::scriptFails, script, role, command};
+                if (cannotArise(row).empty()) {
+                    rows.push_back(row);
+                }
+            }
+        }
+    }
+    rows.push_back({Cause::held, "", "held", "upgrade"});
+    rows.push_back({Cause::held, "", "held", "remove"});
+    rows.push_back({Cause::stopSignal, "preinst", "key", "upgrade"});
+    rows.push_back({Cause::stopSignal, "prerm", "component", "remove"});
+    return rows;
+}
+
+const char* const flagDir = "/tmp/quarn-sample-flags";
+
+/// The sample packages dpkg holds, with "<abbreviation> <version>".
+std::map<std::string, std::string> dpkgHolds()
+{
+    std::map<std::string, std::string> held;
+    const RunResult r = sh("dpkg-query -W -f='${db:Status-Abbrev}|${Package}|${Version}\\n' 'quarn-*' 2>/dev/null");
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string::size_type a = line.find('|'), b = line.rfind('|');
+        if (a == std::string::npos || a == b) {
+            continue;
+        }
+        const std::string abbreviation = line.substr(0, a);
+        if (abbreviation == "un " || abbreviation == "pn " || abbreviation == "rc " || abbreviation == "pc ") {
+            continue;
+        }
+        held[line.substr(a + 1, b - a - 1)] = abbreviation + " " + line.substr(b + 1);
+    }
+    return held;
+}
+
+/// The product packages not installed and consistent: not "ii", or with
+/// dependencies apt's check finds broken.
+std::set<std::string> notAtRest()
+{
+    std::set<std::string> names;
+    for (const auto& package : dpkgHolds()) {
+        if (package.second.compare(0, 3, "ii ") != 0) {
+            names.insert(package.first);
+        }
+    }
+    std::istringstream lines(sh("apt-get check -o Debug::NoLocking=1 2>&1").out);
+    const std::regex broken(R"(^ (quarn-[a-z0-9.+-]+) : )");
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_search(line, match, broken)) {
+            names.insert(match.str(1));
+        }
+    }
+    return names;
+}
+
+/// (c): dpkg's audit silent, apt's check passing, the product's packages
+/// at one release or none installed.
+void expectCleanHost(const std::string& after)
+{
+    EXPECT_EQ(sh("dpkg --audit 2>&1").out, "") << after;
+    const RunResult check = sh("apt-get check -o Debug::NoLocking=1 2>&1");
+    EXPECT_EQ(check.exitCode, 0) << after << "\n" << check.out;
+    std::set<std::string> releases;
+    for (const auto& package : dpkgHolds()) {
+        EXPECT_EQ(package.second.compare(0, 3, "ii "), 0) << after << ": " << package.first << " " << package.second;
+        releases.insert(package.second.substr(4));
+    }
+    EXPECT_LE(releases.size(), 1u) << after << ": the product's packages at several releases";
+}
+
+/// The advice of a run's error: from the words naming the product's
+/// packages to the end of that paragraph.
+std::string adviceOf(const std::string& shown)
+{
+    std::string::size_type from = shown.find("dpkg left packages of the product");
+    if (from == std::string::npos) {
+        from = shown.find("Packages of the product are not installed and consistent");
+    }
+    if (from == std::string::npos) {
+        return std::string();
+    }
+    const std::string::size_type to = shown.find("\n\n", from);
+    std::string advice = shown.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    const std::string::size_type attention = advice.find("\nAttention!");
+    return advice.substr(0, attention);
+}
+
+/// The ways out an advice offers, each as the commands that follow it.
+std::vector<std::vector<std::string>> waysOutOf(const std::string& advice, const std::vector<std::string>& failed)
+{
+    std::vector<std::vector<std::string>> ways;
+    if (advice.find("run the same installer command again") != std::string::npos) {
+        ways.push_back({"morvane"});
+        ways.back().insert(ways.back().end(), failed.begin(), failed.end());
+    }
+    const std::regex command(R"('((install|upgrade|remove) quarn[^']*)')");
+    for (std::sregex_iterator i(advice.begin(), advice.end(), command), end; i != end; ++i) {
+        std::vector<std::string> args{"morvane"};
+        std::istringstream words(i->str(1));
+        for (std::string word; words >> word;) {
+            args.push_back(word);
+        }
+        // "run the same command again" may be the release's command too.
+        if (std::find(ways.begin(), ways.end(), args) == ways.end()) {
+            ways.push_back(args);
+        }
+    }
+    const std::regex unhold(R"(apt-mark unhold ([a-z0-9 .+-]+?), then)");
+    std::smatch match;
+    if (std::regex_search(advice, match, unhold)) {
+        ways.push_back({"sh", "apt-mark unhold " + match.str(1)});
+        ways.back().push_back("then");
+        ways.back().insert(ways.back().end(), failed.begin(), failed.end());
+    }
+    return ways;
+}
+
+class RecoveryTable : public ::testing::TestWithParam<Row> {
+protected:
+    void SetUp() override { ASSERT_TRUE(testsupport::insideSandbox()); }
+
+    RunResult morvane(std::vector<std::string> args) const
+    {
+        args.insert(args.end(), {"--source", sample.url() + "products.inf3"});
+        return testsupport::runMorvane(args);
+    }
+
+    void install() const
+    {
+        const RunResult r = morvane({"install", "quarn", "12.6.0"});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err << readFile(testsupport::installerLog);
+    }
+
+    void causeFailure(const Row& row) const
+    {
+        if (row.cause == Cause::held) {
+            ASSERT_EQ(sh("apt-mark hold quarn-php").exitCode, 0);
+            return;
+        }
+        ASSERT_EQ(sh(std::string("mkdir -p ") + flagDir + " && echo fail >" + flagDir + "/" + packageOf(row) + "." +
+                     row.script)
+                      .exitCode,
+                  0);
+    }
+
+    static void removeCause() { sh(std::string("rm -rf ") + flagDir); }
+
+    /// Follows one way out; returns what it showed.
+    std::string follow(const std::vector<std::string>& way, const std::vector<std::string>& failed) const
+    {
+        std::string shown;
+        std::vector<std::string> args(way.begin() + 1, way.end());
+        if (way.front() == "sh") {
+            const RunResult r = sh(way[1]);
+            EXPECT_EQ(r.exitCode, 0) << way[1] << "\n" << r.out << r.err;
+            args = failed;
+        }
+        const RunResult r = morvane(args);
+        shown = testsupport::describeCommand(args) + "\n" + r.out + r.err;
+        EXPECT_EQ(r.exitCode, 0) << shown;
+        return shown;
+    }
+
+    SampleCatalog sample;
+};
+
+TEST_P(RecoveryTable, LaterRunsNameWhatDpkgHoldsAndEveryWayOutEndsOnACleanHost)
+{
+    const Row& row = GetParam();
+    if (row.cause == Cause::stopSignal) {
+        GTEST_SKIP() << "a stop signal's row waits for the stop at dpkg's safe points";
+    }
+    if (row.command != "install") {
+        sample.enterInstalled([this] { install(); });
+    }
+    causeFailure(row);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::vector<std::string> failedArgs = argsOf(row);
+    const std::string success = "The changes were applied successfully.";
+    const std::string latest = "You already have the latest version";
+    const RunResult failed = morvane(failedArgs);
+    const std::string failedShown = failed.out + failed.err;
+    EXPECT_NE(failed.exitCode, 0) << failedShown;
+    EXPECT_EQ(failedShown.find(success), std::string::npos) << failedShown;
+    const std::set<std::string> left = notAtRest();
+
+    // A fresh copy of the failure for every way out.
+    const testsupport::TempDir saved;
+    ASSERT_EQ(sh(std::string(MORVANE_TEST_DIR) + "/sandbox/nsbox-state save " + (saved / "state")).exitCode, 0);
+
+    // (a), (b): a later run names every package left, and does not end well.
+    const std::vector<std::string> laterArgs = {"update", "quarn"};
+    const RunResult later = morvane(laterArgs);
+    const std::string laterShown = later.out + later.err;
+    if (!left.empty()) {
+        EXPECT_NE(later.exitCode, 0) << laterShown;
+        EXPECT_EQ(laterShown.find(success), std::string::npos) << laterShown;
+        EXPECT_EQ(laterShown.find(latest), std::string::npos) << laterShown;
+        EXPECT_EQ(laterShown.find("is not installed yet"), std::string::npos) << laterShown;
+        for (const std::string& name : left) {
+            EXPECT_NE(laterShown.find(name + " ("), std::string::npos) << name << " not named:\n" << laterShown;
+            EXPECT_NE(failedShown.find(name + " ("), std::string::npos) << name << " not named:\n" << failedShown;
+        }
+        // (d): one host state, one advice: the failed run and the later
+        // one offer the same ways out (the later run may have tried to
+        // finish the packages again, with the cause still there).
+        EXPECT_EQ(waysOutOf(adviceOf(laterShown), failedArgs), waysOutOf(adviceOf(failedShown), failedArgs))
+            << laterShown << "\n----\n" << failedShown;
+    }
+
+    // (c): every way out offered, followed with the cause removed.
+    std::vector<std::vector<std::string>> ways = waysOutOf(adviceOf(failedShown), failedArgs);
+    for (const std::vector<std::string>& way : waysOutOf(adviceOf(laterShown), failedArgs)) {
+        if (std::find(ways.begin(), ways.end(), way) == ways.end()) {
+            ways.push_back(way);
+        }
+    }
+    if (!left.empty()) {
+        EXPECT_FALSE(ways.empty()) << laterShown;
+    }
+    std::string offered;
+    for (const std::vector<std::string>& way : ways) {
+        ASSERT_EQ(sh(std::string(MORVANE_TEST_DIR) + "/sandbox/nsbox-state enter " + (saved / "state")).exitCode, 0);
+        if (row.cause != Cause::held) {
+            removeCause();
+        }
+        const std::string shown = follow(way, failedArgs);
+        expectCleanHost(shown);
+        offered += " [" + testsupport::describeCommand(way) + "]";
+    }
+    RecordProperty("left", [&] {
+        std::string names;
+        for (const std::string& name : left) {
+            names += name + " ";
+        }
+        return names;
+    }());
+    RecordProperty("ways_out", offered);
+    std::printf("row %s left:", nameOf(row).c_str());
+    for (const std::string& name : left) {
+        std::printf(" %s", name.c_str());
+    }
+    std::printf("\nways out:%s\n", offered.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RecoveryTable, ::testing::ValuesIn(generatedRows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return nameOf(info.param); });
+
+}  // namespace
