@@ -264,8 +264,11 @@ std::string installedReleaseNow(const Release& release)
                 continue;
             }
             const std::string held = listing.str();
-            // Installed and configured, held, or only triggers left.
-            if (held.size() > 3 && (held[1] == 'i' || held[1] == 'W' || held[1] == 't')) {
+            // Any state in which dpkg keeps a version of it, as the
+            // catalog reads the installed release: an upgrade whose old
+            // package's script failed leaves that one half-installed, and
+            // only an upgrade from it is a command the run accepts.
+            if (held.size() > 3 && held[1] != 'n' && held[1] != 'c') {
                 return releaseNumberOf(held.substr(3));
             }
         }
@@ -304,6 +307,128 @@ void settleRelease(ComponentManager& components, ProductState& product)
     }
 }
 
+/// The packages of the products, by name: those the components name (with
+/// the component), those the plan names, and those one of the components'
+/// packages depends on in any version dpkg or apt knows (a library of the
+/// product that apt adds, which no component names; a package never
+/// unpacked has no dependencies in dpkg's database, but apt's records of
+/// the product's repository still have them).
+struct ProductMembers {
+    std::map<std::string, const ZuComponent*> owners;
+    /// Depended on by a package of the product, with that product.
+    std::map<std::string, std::string> dependedOn;
+};
+
+/// The dependency names of the "Depends:" and "Pre-Depends:" lines of
+/// control records ("Package: a" ... "Depends: b (= 1), c | d"), by package.
+std::map<std::string, std::set<std::string>> dependenciesOfRecords(const std::string& records)
+{
+    std::map<std::string, std::set<std::string>> dependencies;
+    std::istringstream lines(records);
+    std::string package;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, 9, "Package: ") == 0) {
+            package = trim(line.substr(9));
+            continue;
+        }
+        std::string::size_type from;
+        if (line.compare(0, 9, "Depends: ") == 0) {
+            from = 9;
+        } else if (line.compare(0, 13, "Pre-Depends: ") == 0) {
+            from = 13;
+        } else {
+            continue;
+        }
+        while (!package.empty() && from <= line.size()) {
+            std::string::size_type to = line.find_first_of(",|", from);
+            if (to == std::string::npos) {
+                to = line.size();
+            }
+            const std::string trimmed = trim(line.substr(from, to - from));
+            from = to + 1;
+            const std::string depended = trimmed.substr(0, trimmed.find_first_of(" (:"));
+            if (!depended.empty()) {
+                dependencies[package].insert(depended);
+            }
+        }
+    }
+    return dependencies;
+}
+
+ProductMembers productMembers(ComponentManager& components, const cpkgs_t& plan,
+                              const std::set<std::string>& neverUnpacked = std::set<std::string>())
+{
+    ProductMembers members;
+    members.owners = componentsByPackage(components);
+    // apt adds packages that no component names (a library of the product).
+    for (const Package* package : plan) {
+        if (package->getType() != Package::TYPE_DUMMY) {
+            members.owners.emplace(package->getName(), nullptr);
+        }
+    }
+    std::string names;
+    for (const auto& owner : members.owners) {
+        if (owner.second != nullptr) {
+            names += " " + shellQuote(owner.first);
+        }
+    }
+    if (names.empty()) {
+        return members;
+    }
+    // dpkg's records of what it holds, and apt's of every version it knows.
+    std::ostringstream records;
+    try {
+        runCommand("dpkg-query -W -f='Package: ${Package}\nDepends: ${Depends}\nPre-Depends: ${Pre-Depends}\n'" +
+                       names + " 2>/dev/null; LANG=C apt-cache show" + names + " 2>/dev/null; true",
+                   false, false, &records);
+        // A first installation that broke off has taken the product's
+        // repository out of apt's sources again; apt's copy of the package
+        // it fetched still tells what it depends on.
+        for (const std::string& name : neverUnpacked) {
+            if (members.owners.count(name) != 0) {
+                runCommand("for deb in /var/cache/apt/archives/" + shellQuote(name) +
+                               "_*.deb; do [ -f \"$deb\" ] && dpkg-deb -f \"$deb\" Package Depends Pre-Depends; "
+                               "echo; done 2>/dev/null; true",
+                           false, false, &records);
+            }
+        }
+    } catch (const error& e) {
+        Log::Line(Log::info) << "Warning: the dependencies of the product's packages are not known: " << e.text();
+    }
+    for (const auto& package : dependenciesOfRecords(records.str())) {
+        const auto owner = members.owners.find(package.first);
+        if (owner == members.owners.end() || owner->second == nullptr) {
+            continue;
+        }
+        for (const std::string& depended : package.second) {
+            members.dependedOn.emplace(depended, owner->second->getProductId());
+        }
+    }
+    return members;
+}
+
+/// The product a package belongs to; empty when none does. A package no
+/// component names goes with the product of the base component, or the one
+/// product there is.
+std::string productOfPackage(ComponentManager& components, const ProductMembers& members, const std::string& name,
+                             const ZuComponent** component)
+{
+    const auto owner = members.owners.find(name);
+    const auto depended = members.dependedOn.find(name);
+    *component = owner != members.owners.end() ? owner->second : nullptr;
+    if (owner == members.owners.end() && depended == members.dependedOn.end()) {
+        return std::string();
+    }
+    if (*component != nullptr) {
+        return (*component)->getProductId();
+    }
+    if (depended != members.dependedOn.end()) {
+        return depended->second;
+    }
+    const ZuComponent* base = components.getBaseComponent(std::string());
+    return base != nullptr ? base->getProductId() : std::string();
+}
+
 /// The product packages dpkg holds in a state other than at rest, by
 /// product, with the release each product's packages belong to.
 std::vector<ProductState> productStates(ComponentManager& components, const cpkgs_t& plan)
@@ -316,70 +441,20 @@ std::vector<ProductState> productStates(ComponentManager& components, const cpkg
     if (host.empty()) {
         return states;
     }
-    std::map<std::string, const ZuComponent*> owners = componentsByPackage(components);
-    // apt adds packages that no component names (a library of the product).
-    for (const Package* package : plan) {
-        if (package->getType() != Package::TYPE_DUMMY) {
-            owners.emplace(package->getName(), nullptr);
+    std::set<std::string> neverUnpacked;
+    for (const DpkgInterruption::Unfinished& package : host) {
+        if (package.kind == State::installUnfinished) {
+            neverUnpacked.insert(package.name);
         }
     }
-    // A package no component names but one of theirs depends on (a library
-    // of the product that apt added) is the product's too: dpkg holds it
-    // as it holds the others, and the run that needs it must say so.
-    std::map<std::string, std::string> dependedOn;
-    {
-        std::string names;
-        for (const auto& owner : owners) {
-            if (owner.second != nullptr) {
-                names += " " + shellQuote(owner.first);
-            }
-        }
-        std::ostringstream listing;
-        try {
-            runCommand("dpkg-query -W -f='${Package}\\t${Depends}, ${Pre-Depends}\\n'" + names + " 2>/dev/null", false,
-                       false, &listing);
-        } catch (const error& e) {
-            Log::Line(Log::info) << "Warning: dpkg-query did not list the dependencies: " << e.text();
-        }
-        std::istringstream lines(listing.str());
-        for (std::string line; std::getline(lines, line);) {
-            const std::string::size_type tab = line.find('\t');
-            const auto owner = tab == std::string::npos ? owners.end() : owners.find(line.substr(0, tab));
-            if (owner == owners.end() || owner->second == nullptr) {
-                continue;
-            }
-            std::string::size_type from = tab + 1;
-            while (from <= line.size()) {
-                std::string::size_type to = line.find_first_of(",|", from);
-                if (to == std::string::npos) {
-                    to = line.size();
-                }
-                const std::string trimmed = trim(line.substr(from, to - from));
-                from = to + 1;
-                const std::string depended = trimmed.substr(0, trimmed.find_first_of(" (:"));
-                if (!depended.empty()) {
-                    dependedOn.emplace(depended, owner->second->getProductId());
-                }
-            }
-        }
-    }
-    // Else a package no component names goes with the product of the base
-    // component, or the one product there is.
-    std::string planProduct;
-    if (const ZuComponent* base = components.getBaseComponent(std::string())) {
-        planProduct = base->getProductId();
-    }
+    const ProductMembers members = productMembers(components, plan, neverUnpacked);
     std::map<std::string, ProductState> byProduct;
     for (const DpkgInterruption::Unfinished& package : host) {
-        auto owner = owners.find(package.name);
-        const auto depended = dependedOn.find(package.name);
-        if (owner == owners.end() && depended == dependedOn.end()) {
+        const ZuComponent* component = nullptr;
+        const std::string productId = productOfPackage(components, members, package.name, &component);
+        if (members.owners.count(package.name) == 0 && members.dependedOn.count(package.name) == 0) {
             continue;
         }
-        const ZuComponent* component = owner != owners.end() ? owner->second : nullptr;
-        const std::string productId = component != nullptr          ? component->getProductId()
-                                      : depended != dependedOn.end() ? depended->second
-                                                                     : planProduct;
         ProductState& product = byProduct[productId];
         product.productId = productId;
         product.packages.push_back({package, component});
@@ -420,8 +495,11 @@ std::string describeProductState(ComponentManager& components, const ProductStat
             unfinished = unfinished || package.kind != State::brokenDependencies;
             // Removing components mends only packages of their own left
             // unfinished at the installed release.
+            // A package never unpacked has nothing to remove: dpkg keeps
+            // only its selection, which running the command again settles.
             removableByComponents = removableByComponents && component &&
                                     package.kind != State::brokenDependencies &&
+                                    package.kind != State::installUnfinished &&
                                     (package.version.empty() || releaseNumberOf(package.version) == product.installed);
             if (component) {
                 removable.insert(held.component->name);
@@ -488,49 +566,193 @@ std::string unfinishedProductPackages(ComponentManager& components, const cpkgs_
     return text;
 }
 
-void finishProductPackages(ComponentManager& components, Installer& installer)
+namespace {
+
+/// The versions apt knows of packages ("apt-cache madison" lines: " name |
+/// 12.6.1-1 | url dist/component arch Packages"), by name.
+std::map<std::string, std::set<std::string>> availableVersions(const std::set<std::string>& names)
 {
-    InstallDeb* apt = dynamic_cast<InstallDeb*>(&installer);
-    if (apt == nullptr) {
-        return;
+    std::map<std::string, std::set<std::string>> versions;
+    std::string words;
+    for (const std::string& name : names) {
+        words += " " + shellQuote(name);
     }
-    // What the plan removes is not finished first: a failing script of a
-    // package being removed must not stop its removal.
+    std::ostringstream listing;
+    try {
+        runCommand("LANG=C apt-cache madison" + words + " 2>/dev/null; true", false, false, &listing);
+    } catch (const error& e) {
+        Log::Line(Log::info) << "Warning: apt-cache did not list the versions: " << e.text();
+    }
+    std::istringstream lines(listing.str());
+    for (std::string line; std::getline(lines, line);) {
+        const std::string::size_type first = line.find('|');
+        const std::string::size_type second = first == std::string::npos ? first : line.find('|', first + 1);
+        if (second == std::string::npos) {
+            continue;
+        }
+        versions[trim(line.substr(0, first))].insert(trim(line.substr(first + 1, second - first - 1)));
+    }
+    return versions;
+}
+
+/// What the run brings to the release dpkg holds before its own work.
+struct Finishing {
+    std::vector<std::pair<std::string, std::string>> packages;
+    /// The unfinished ones, in words.
+    std::string named;
+    /// One of them must be unpacked again at the version dpkg holds.
+    bool reinstall = false;
+    /// Those at their version already, only to be configured: apt
+    /// configures them whatever it installs, and one named while another
+    /// is unpacked again would be unpacked again too, from an archive apt
+    /// has not fetched.
+    std::set<std::string> toConfigure;
+};
+
+/// Every package of a product dpkg holds, unfinished or not, goes to the
+/// release the unfinished ones belong to: configuring or unpacking only
+/// those would leave a package they depend on at the other release, which
+/// apt does not pull in for a package it already has at the version asked
+/// for. The plan's removals are left out: a failing script of a package
+/// being removed must not stop its removal.
+Finishing finishingOf(ComponentManager& components, const cpkgs_t& plan)
+{
+    Finishing finishing;
     std::set<std::string> removed;
-    for (const Package* package : installer.packages()) {
+    for (const Package* package : plan) {
         if (package->getType() == Package::TYPE_DUMMY && !package->getRequire(0)) {
             if (const std::shared_ptr<Dependency> obsoleted = package->getObsolete(0)) {
                 removed.insert(obsoleted->name());
             }
         }
     }
-    std::vector<std::pair<std::string, std::string>> finish;
-    std::string named;
-    bool reinstall = false;
-    for (const ProductState& product : productStates(components, installer.packages())) {
+    const std::vector<ProductState> states = productStates(components, plan);
+    if (states.empty()) {
+        return finishing;
+    }
+    const ProductMembers members = productMembers(components, plan);
+    for (const ProductState& product : states) {
+        std::map<std::string, const DpkgInterruption::Unfinished*> unfinished;
         for (const HeldPackage& held : product.packages) {
-            const DpkgInterruption::Unfinished& package = held.package;
-            if (hostpackages::rowOf(package.kind).wayOut != WayOut::runAgain || removed.count(package.name) != 0) {
+            if (hostpackages::rowOf(held.package.kind).wayOut == WayOut::runAgain &&
+                removed.count(held.package.name) == 0) {
+                unfinished.emplace(held.package.name, &held.package);
+            }
+        }
+        if (unfinished.empty()) {
+            continue;
+        }
+        // The product's other packages that dpkg holds, with their versions.
+        std::set<std::string> names;
+        for (const auto& owner : members.owners) {
+            const ZuComponent* component = nullptr;
+            if (productOfPackage(components, members, owner.first, &component) == product.productId) {
+                names.insert(owner.first);
+            }
+        }
+        for (const auto& depended : members.dependedOn) {
+            if (depended.second == product.productId) {
+                names.insert(depended.first);
+            }
+        }
+        std::map<std::string, std::string> installed;
+        {
+            std::string words;
+            for (const std::string& name : names) {
+                words += " " + shellQuote(name);
+            }
+            std::ostringstream listing;
+            try {
+                runCommand(std::string("dpkg-query -W -f='") + hostpackages::listingFormat + "'" + words +
+                               " 2>/dev/null; true",
+                           false, false, &listing);
+            } catch (const error&) {
+            }
+            std::istringstream lines(listing.str());
+            for (std::string line; std::getline(lines, line);) {
+                // "ii  name version": installed in some state, not only its
+                // configuration files or a selection.
+                if (line.size() > 4 && line[3] == ' ' && line[1] != 'n' && line[1] != 'c') {
+                    const std::string::size_type blank = line.find(' ', 4);
+                    if (blank != std::string::npos) {
+                        installed[line.substr(4, blank - 4)] = line.substr(blank + 1);
+                    }
+                }
+            }
+        }
+        for (const auto& package : unfinished) {
+            names.insert(package.first);
+        }
+        const std::map<std::string, std::set<std::string>> available = availableVersions(names);
+        const auto versionAtRelease = [&](const std::string& name) {
+            const auto versions = available.find(name);
+            if (product.release.empty() || versions == available.end()) {
+                return std::string();
+            }
+            for (const std::string& version : versions->second) {
+                if (releaseNumberOf(version) == product.release) {
+                    return version;
+                }
+            }
+            return std::string();
+        };
+        for (const auto& entry : unfinished) {
+            const DpkgInterruption::Unfinished& package = *entry.second;
+            std::string version = versionAtRelease(package.name);
+            // dpkg keeps no version of a package it never unpacked, and one
+            // with broken dependencies goes to what the others need: apt
+            // takes the one of the run's release.
+            if (version.empty() && package.kind != State::installUnfinished &&
+                package.kind != State::brokenDependencies) {
+                version = package.version;
+            }
+            const bool sameVersion = !version.empty() && version == package.version;
+            if (package.kind == State::halfInstalled || package.kind == State::reinstallRequired) {
+                // At another version apt unpacks it anyway.
+                finishing.reinstall = finishing.reinstall || sameVersion || version.empty();
+            } else if (sameVersion && package.kind != State::brokenDependencies) {
+                finishing.toConfigure.insert(package.name);
+            }
+            finishing.packages.emplace_back(package.name, version);
+            finishing.named += (finishing.named.empty() ? "" : ", ") + package.name + " (" + package.state + ")";
+        }
+        for (const auto& package : installed) {
+            if (unfinished.count(package.first) != 0 || removed.count(package.first) != 0 ||
+                releaseNumberOf(package.second) == product.release) {
                 continue;
             }
-            reinstall = reinstall || package.kind == State::halfInstalled || package.kind == State::reinstallRequired;
-            // dpkg keeps no version of a package it never unpacked: apt
-            // takes the one of the run's release.
-            // A package with broken dependencies is brought to what the
-            // others need, not kept at its own version.
-            const bool anyVersion = package.kind == State::installUnfinished ||
-                                    package.kind == State::brokenDependencies;
-            finish.emplace_back(package.name, anyVersion ? "" : package.version);
-            named += (named.empty() ? "" : ", ") + package.name + " (" + package.state + ")";
+            const std::string version = versionAtRelease(package.first);
+            if (!version.empty()) {
+                Log::Line(Log::info) << "  bring " << package.first << " " << package.second << " to " << version;
+                finishing.packages.emplace_back(package.first, version);
+            }
         }
     }
-    if (finish.empty()) {
+    return finishing;
+}
+
+}  // namespace
+
+void finishProductPackages(ComponentManager& components, Installer& installer)
+{
+    InstallDeb* apt = dynamic_cast<InstallDeb*>(&installer);
+    if (apt == nullptr) {
         return;
     }
-    const std::string text = formatMessage("finishing_product_packages", {named});
+    const Finishing finishing = finishingOf(components, installer.packages());
+    if (finishing.packages.empty()) {
+        return;
+    }
+    const std::string text = formatMessage("finishing_product_packages", {finishing.named});
     Progress().step("finishing_product_packages", text);
     Log::Line(Log::notice) << text;
-    apt->finishPackages(finish, reinstall);
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const auto& package : finishing.packages) {
+        if (!finishing.reinstall || finishing.toConfigure.count(package.first) == 0) {
+            named.push_back(package);
+        }
+    }
+    apt->finishPackages(named, finishing.reinstall);
 }
 
 void refuseHeldProductPackages(ComponentManager& components, const cpkgs_t& plan, bool heldOnly)
@@ -736,6 +958,10 @@ std::unique_ptr<Installer> makeInstaller(Repository& repository, ComponentManage
 {
     if (configurator != nullptr) {
         if (std::unique_ptr<Installer> own = configurator->createInstaller(&components)) {
+            if (InstallDeb* apt = dynamic_cast<InstallDeb*>(own.get())) {
+                ComponentManager* tree = &components;
+                apt->setFinishing([tree](const cpkgs_t& plan) { return finishingOf(*tree, plan).packages; });
+            }
             return own;
         }
     }
@@ -845,11 +1071,26 @@ bool applyPatchesOnly(BuildManager& catalog, ComponentManager& components, Insta
                       MicroUpdateManager& microUpdates, Repository& repository)
 {
     refuseHeldProductPackages(components, installer.packages(), false);
-    try {
-        finishProductPackages(components, installer);
-    } catch (error& e) {
-        nameWhatIsLeft(e, components, installer);
-        throw;
+    // A run with no packages of its own to install finishes only packages
+    // of installed components (triggers, dependencies): one whose package
+    // is not installed would be installed by a run not asked to install it,
+    // a component that a removal which broke off was taking away among
+    // them. Those stop the run, the host as it was, with the same words and
+    // ways out as the run that left them.
+    bool installedOnly = true;
+    for (const ProductState& product : productStates(components, installer.packages())) {
+        for (const HeldPackage& held : product.packages) {
+            const hostpackages::Row& row = hostpackages::rowOf(held.package.kind);
+            installedOnly = installedOnly && (row.wayOut != WayOut::runAgain || row.countsInstalled);
+        }
+    }
+    if (installedOnly) {
+        try {
+            finishProductPackages(components, installer);
+        } catch (error& e) {
+            nameWhatIsLeft(e, components, installer);
+            throw;
+        }
     }
     // What the finishing could not mend stops the run before the patches.
     refuseUnfinishedProductPackages(components, installer.packages());

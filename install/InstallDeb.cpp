@@ -308,7 +308,19 @@ void InstallDeb::resolveWithApt()
         progress.step("checking_deps", title);
     }
     Log::Line(Log::notice) << title;
-    const std::string command = aptGetCommand() + " --just-print install " + packageSpecs(packageList);
+    std::string specs = packageSpecs(packageList);
+    if (finishing) {
+        for (const auto& package : finishing(packageList)) {
+            bool planned = false;
+            for (const Package* listed : packageList) {
+                planned = planned || package.first == listed->getName() || dependencyNameEquals(package.first, listed);
+            }
+            if (!planned) {
+                specs += shellWord(package.second.empty() ? package.first : package.first + "=" + package.second) + " ";
+            }
+        }
+    }
+    const std::string command = aptGetCommand() + " --just-print install " + specs;
 
     AptDryRun dryRunLines(*repository);
     const std::map<std::string, Package*>& toInstall = dryRunLines.toInstall;

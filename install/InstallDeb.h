@@ -4,6 +4,7 @@
 #include "common/checked_pointer.h"
 #include "install/Installer.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -51,6 +52,14 @@ public:
     /// install, unpacking them again when reinstall is set; fails as an
     /// installation does.
     void finishPackages(const std::vector<std::pair<std::string, std::string>>& packages, bool reinstall);
+    /// The packages (name, version) that the run brings to the release dpkg
+    /// holds before it installs the plan, given the plan: apt's dry run must
+    /// see them, or it judges the plan against a host the run will not leave
+    /// as it is (an unpacked package whose dependency is still at the old
+    /// release, which apt does not pull in for a package it has at the
+    /// version asked for).
+    using Finishing = std::function<std::vector<std::pair<std::string, std::string>>(const cpkgs_t& plan)>;
+    void setFinishing(Finishing finishing) { this->finishing = std::move(finishing); }
     /// One apt word per package, each followed by a blank.
     std::string packageSpecs(const cpkgs_t& list) const;
     void presetJavaLicenses();
@@ -69,6 +78,7 @@ private:
 
     checked_pointer<DebianAPTConfigurator> aptConfigurator;
     bool unauthenticatedWarned;
+    Finishing finishing;
 };
 
 #endif

@@ -67,7 +67,9 @@ State classify(const std::string& want, const std::string& flag, const std::stri
         }
         return State::atRest;
     }
-    if (status == "not-installed" && want == "install") {
+    // Selected for installation with nothing or only the configuration
+    // files in place: an installation broke off before dpkg unpacked it.
+    if ((status == "not-installed" || status == "config-files") && want == "install") {
         return State::installUnfinished;
     }
     return State::atRest;

@@ -21,8 +21,9 @@ enum class State {
     triggersPending,
     /// dpkg's reinstall-required flag: only unpacking the package again mends it.
     reinstallRequired,
-    /// Selected for installation and not installed: the installation of a
-    /// new package broke off before dpkg unpacked it.
+    /// Selected for installation and not installed (nothing, or only its
+    /// configuration files, in place): an installation broke off before
+    /// dpkg unpacked it.
     installUnfinished,
     /// Installed, and held at its version ("hold" selection).
     held,

@@ -217,6 +217,7 @@ TEST(DebSystemSource, PackagesNotAtRestAreKeptAsideWithTheirStatesAndVersions)
         {"purge ok half-installed", "11.1", State::deselected},
         {"deinstall reinstreq half-installed", "11.2", State::reinstallRequired},
         {"install ok not-installed", "", State::installUnfinished},
+        {"install ok config-files", "2.1", State::installUnfinished},
         {"install ok installed extra", "12", State::atRest},
         {"install", "13", State::atRest},
     };
@@ -242,7 +243,8 @@ TEST(DebSystemSource, PackagesNotAtRestAreKeptAsideWithTheirStatesAndVersions)
         {"iF ", State::halfConfigured}, {"iH ", State::halfInstalled},   {"iHR", State::reinstallRequired},
         {"iFR", State::reinstallRequired}, {"iW ", State::triggersAwaited}, {"it ", State::triggersPending},
         {"hi ", State::held},           {"pi ", State::deselected},      {"ri ", State::deselected},
-        {"in ", State::installUnfinished}, {"pn ", State::atRest},        {"x", State::atRest},
+        {"in ", State::installUnfinished}, {"ic ", State::installUnfinished}, {"pn ", State::atRest},
+        {"x", State::atRest},
     };
     for (const auto& abbreviation : abbreviations) {
         EXPECT_EQ(hostpackages::classifyAbbreviation(abbreviation.first), abbreviation.second) << abbreviation.first;
