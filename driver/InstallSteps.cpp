@@ -319,42 +319,6 @@ struct ProductMembers {
     std::map<std::string, std::string> dependedOn;
 };
 
-/// The dependency names of the "Depends:" and "Pre-Depends:" lines of
-/// control records ("Package: a" ... "Depends: b (= 1), c | d"), by package.
-std::map<std::string, std::set<std::string>> dependenciesOfRecords(const std::string& records)
-{
-    std::map<std::string, std::set<std::string>> dependencies;
-    std::istringstream lines(records);
-    std::string package;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.compare(0, 9, "Package: ") == 0) {
-            package = trim(line.substr(9));
-            continue;
-        }
-        std::string::size_type from;
-        if (line.compare(0, 9, "Depends: ") == 0) {
-            from = 9;
-        } else if (line.compare(0, 13, "Pre-Depends: ") == 0) {
-            from = 13;
-        } else {
-            continue;
-        }
-        while (!package.empty() && from <= line.size()) {
-            std::string::size_type to = line.find_first_of(",|", from);
-            if (to == std::string::npos) {
-                to = line.size();
-            }
-            const std::string trimmed = trim(line.substr(from, to - from));
-            from = to + 1;
-            const std::string depended = trimmed.substr(0, trimmed.find_first_of(" (:"));
-            if (!depended.empty()) {
-                dependencies[package].insert(depended);
-            }
-        }
-    }
-    return dependencies;
-}
-
 ProductMembers productMembers(ComponentManager& components, const cpkgs_t& plan,
                               const std::set<std::string>& neverUnpacked = std::set<std::string>())
 {
@@ -395,7 +359,7 @@ ProductMembers productMembers(ComponentManager& components, const cpkgs_t& plan,
     } catch (const error& e) {
         Log::Line(Log::info) << "Warning: the dependencies of the product's packages are not known: " << e.text();
     }
-    for (const auto& package : dependenciesOfRecords(records.str())) {
+    for (const auto& package : hostpackages::parseDependencies(records.str())) {
         const auto owner = members.owners.find(package.first);
         if (owner == members.owners.end() || owner->second == nullptr) {
             continue;
@@ -572,7 +536,6 @@ namespace {
 /// 12.6.1-1 | url dist/component arch Packages"), by name.
 std::map<std::string, std::set<std::string>> availableVersions(const std::set<std::string>& names)
 {
-    std::map<std::string, std::set<std::string>> versions;
     std::string words;
     for (const std::string& name : names) {
         words += " " + shellQuote(name);
@@ -583,16 +546,7 @@ std::map<std::string, std::set<std::string>> availableVersions(const std::set<st
     } catch (const error& e) {
         Log::Line(Log::info) << "Warning: apt-cache did not list the versions: " << e.text();
     }
-    std::istringstream lines(listing.str());
-    for (std::string line; std::getline(lines, line);) {
-        const std::string::size_type first = line.find('|');
-        const std::string::size_type second = first == std::string::npos ? first : line.find('|', first + 1);
-        if (second == std::string::npos) {
-            continue;
-        }
-        versions[trim(line.substr(0, first))].insert(trim(line.substr(first + 1, second - first - 1)));
-    }
-    return versions;
+    return hostpackages::parseAvailableVersions(listing.str());
 }
 
 /// What the run brings to the release dpkg holds before its own work.
@@ -1071,20 +1025,22 @@ bool applyPatchesOnly(BuildManager& catalog, ComponentManager& components, Insta
                       MicroUpdateManager& microUpdates, Repository& repository)
 {
     refuseHeldProductPackages(components, installer.packages(), false);
-    // A run with no packages of its own to install finishes only packages
-    // of installed components (triggers, dependencies): one whose package
-    // is not installed would be installed by a run not asked to install it,
-    // a component that a removal which broke off was taking away among
-    // them. Those stop the run, the host as it was, with the same words and
-    // ways out as the run that left them.
-    bool installedOnly = true;
+    // An update (or a repatch) with no packages of its own to install
+    // finishes what dpkg holds unpacked, but installs nothing dpkg never
+    // unpacked: it would install a component that the update does not
+    // select, one that a removal which broke off was taking away among
+    // them. Such a package stops it, the host as it was, with the same
+    // words and ways out as the run that left it; installing the release
+    // again, or the command that failed, finishes it.
+    constexpr int updateCommand = 2;
+    const bool update = Options::instance() != nullptr && Options::instance()->command == updateCommand;
+    bool nothingNew = true;
     for (const ProductState& product : productStates(components, installer.packages())) {
         for (const HeldPackage& held : product.packages) {
-            const hostpackages::Row& row = hostpackages::rowOf(held.package.kind);
-            installedOnly = installedOnly && (row.wayOut != WayOut::runAgain || row.countsInstalled);
+            nothingNew = nothingNew && !(update && held.package.kind == State::installUnfinished);
         }
     }
-    if (installedOnly) {
+    if (nothingNew) {
         try {
             finishProductPackages(components, installer);
         } catch (error& e) {

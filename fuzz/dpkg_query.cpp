@@ -3,7 +3,8 @@
 // repeated records dropped, as the brief read hands them to the repository;
 // the same bytes as the records of packages not at rest (unfinished,
 // reinstall-required, held, deselected), as dpkg-query's abbreviated
-// listing and as apt-get check's output. Its own check: every state found
+// listing, as apt-get check's output, as control records' dependencies
+// and as apt-cache madison's versions. Its own check: every state found
 // has words in the table.
 #include "FuzzSupport.h"
 
@@ -35,6 +36,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const hostpackages::HostPackage& package : hostpackages::parseListing(input)) {
         if (package.name.empty() || package.state == hostpackages::State::atRest) {
             std::abort();
+        }
+    }
+    for (const auto& package : hostpackages::parseDependencies(input)) {
+        for (const std::string& name : package.second) {
+            if (package.first.empty() || name.empty() || name.find_first_of(" ,|(") != std::string::npos) {
+                std::abort();
+            }
+        }
+    }
+    for (const auto& package : hostpackages::parseAvailableVersions(input)) {
+        for (const std::string& version : package.second) {
+            if (package.first.empty() || version.empty() || version.find('|') != std::string::npos) {
+                std::abort();
+            }
         }
     }
     for (const std::string& name : hostpackages::parseBrokenDependencies(input)) {

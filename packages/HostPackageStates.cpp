@@ -1,5 +1,6 @@
 #include "packages/HostPackageStates.h"
 
+#include "common/TextUtils.h"
 #include "messages/MessageFormat.h"
 
 #include <sstream>
@@ -158,6 +159,65 @@ std::set<std::string> parseBrokenDependencies(const std::string& checkOutput)
         }
     }
     return names;
+}
+
+std::map<std::string, std::set<std::string>> parseDependencies(const std::string& records)
+{
+    std::map<std::string, std::set<std::string>> dependencies;
+    std::istringstream lines(records);
+    std::string package;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) {
+            // A blank line ends the record.
+            package.clear();
+            continue;
+        }
+        if (line.compare(0, 9, "Package: ") == 0) {
+            package = trim(line.substr(9));
+            continue;
+        }
+        std::string::size_type from;
+        if (line.compare(0, 9, "Depends: ") == 0) {
+            from = 9;
+        } else if (line.compare(0, 13, "Pre-Depends: ") == 0) {
+            from = 13;
+        } else {
+            continue;
+        }
+        // Alternatives count alike; a version or an architecture ends the name.
+        while (!package.empty() && from <= line.size()) {
+            std::string::size_type to = line.find_first_of(",|", from);
+            if (to == std::string::npos) {
+                to = line.size();
+            }
+            const std::string trimmed = trim(line.substr(from, to - from));
+            from = to + 1;
+            const std::string depended = trimmed.substr(0, trimmed.find_first_of(" (:"));
+            if (!depended.empty()) {
+                dependencies[package].insert(depended);
+            }
+        }
+    }
+    return dependencies;
+}
+
+std::map<std::string, std::set<std::string>> parseAvailableVersions(const std::string& listing)
+{
+    std::map<std::string, std::set<std::string>> versions;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string::size_type first = line.find('|');
+        const std::string::size_type second = first == std::string::npos ? first : line.find('|', first + 1);
+        if (second == std::string::npos) {
+            continue;
+        }
+        const std::string name = trim(line.substr(0, first));
+        const std::string version = trim(line.substr(first + 1, second - first - 1));
+        if (!name.empty() && !version.empty()) {
+            versions[name].insert(version);
+        }
+    }
+    return versions;
 }
 
 }  // namespace hostpackages

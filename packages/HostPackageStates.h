@@ -1,6 +1,7 @@
 #ifndef PACKAGES_HOSTPACKAGESTATES_H
 #define PACKAGES_HOSTPACKAGESTATES_H
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,6 +92,14 @@ std::vector<HostPackage> parseListing(const std::string& listing);
 /// The packages with unmet dependencies that "apt-get check" names
 /// (" quarn-core : Depends: quarn-common (= 12.6.0-1) but ...").
 std::set<std::string> parseBrokenDependencies(const std::string& checkOutput);
+
+/// The names each control record depends on ("Package: a" followed by
+/// "Depends: b (= 1), c | d" or "Pre-Depends: ..."; dpkg-query's and
+/// apt-cache's records alike), by package.
+std::map<std::string, std::set<std::string>> parseDependencies(const std::string& records);
+/// The versions of each package that "apt-cache madison" lists
+/// (" quarn-core |   12.6.1-1 | http://... Packages").
+std::map<std::string, std::set<std::string>> parseAvailableVersions(const std::string& listing);
 
 }  // namespace hostpackages
 

@@ -260,6 +260,16 @@ TEST(DebSystemSource, PackagesNotAtRestAreKeptAsideWithTheirStatesAndVersions)
                   " quarn-common : Depends: quarn-core (= 12.6.1-1) but 12.6.0-1 is installed\n"
                   "                Depends: x\n E: Unmet dependencies.\n"),
               std::set<std::string>{"quarn-common"});
+    // What a package depends on, from dpkg's or apt's records, and the
+    // versions apt knows: they tell the product's packages and the release.
+    using Names = std::map<std::string, std::set<std::string>>;
+    EXPECT_EQ(hostpackages::parseDependencies("Package: quarn-core\nDepends: quarn-common (= 12.6.1-1), a:any | b\n"
+                                              "Pre-Depends: c\n\nDepends: orphan\nPackage: d\nDepends: \n"),
+              (Names{{"quarn-core", {"quarn-common", "a", "b", "c"}}}));
+    EXPECT_EQ(hostpackages::parseAvailableVersions(
+                  " quarn-common |   12.6.1-1 | http://127.0.0.1/quarn/12.6.1/apt-repository bookworm/main amd64 "
+                  "Packages\n quarn-common | 12.6.0-1 | http://x Packages\nbroken line\n | 1 | x\n"),
+              (Names{{"quarn-common", {"12.6.0-1", "12.6.1-1"}}}));
 }
 
 TEST(DebSystemSource, FailingDpkgQueryIsAFailureAndARetryListsEachPackageOnce)
