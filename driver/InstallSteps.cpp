@@ -489,6 +489,11 @@ std::string describeProductState(ComponentManager& components, const ProductStat
     };
     std::string text = formatMessage(unfinished ? "err_dpkg_product_unfinished" : "err_dpkg_product_inconsistent",
                                      {listed});
+    // Every run stops while a product package is held: releasing the hold
+    // comes before any other way out.
+    if (!heldNames.empty()) {
+        text += " " + formatMessage("err_dpkg_way_out_unhold", {joined(heldNames, " ")});
+    }
     if (runAgain) {
         if (product.release.empty()) {
             text += " " + formatMessage("err_dpkg_way_out_again");
@@ -506,9 +511,6 @@ std::string describeProductState(ComponentManager& components, const ProductStat
                                         {quoted("remove " + product.productId + " --components " +
                                                 joined(removable, ","))});
         }
-    }
-    if (!heldNames.empty()) {
-        text += " " + formatMessage("err_dpkg_way_out_unhold", {joined(heldNames, " ")});
     }
     if (deselectedWhole || !deselectedComponents.empty()) {
         text += " " + formatMessage("err_dpkg_way_out_remove_again",
