@@ -1027,22 +1027,17 @@ bool applyPatchesOnly(BuildManager& catalog, ComponentManager& components, Insta
                       MicroUpdateManager& microUpdates, Repository& repository)
 {
     refuseHeldProductPackages(components, installer.packages(), false);
-    // An update (or a repatch) with no packages of its own to install
-    // finishes what dpkg holds unpacked, but installs nothing dpkg never
-    // unpacked: it would install a component that the update does not
-    // select, one that a removal which broke off was taking away among
-    // them. Such a package stops it, the host as it was, with the same
-    // words and ways out as the run that left it; installing the release
-    // again, or the command that failed, finishes it.
-    constexpr int updateCommand = 2;
-    const bool update = Options::instance() != nullptr && Options::instance()->command == updateCommand;
-    bool nothingNew = true;
-    for (const ProductState& product : productStates(components, installer.packages())) {
-        for (const HeldPackage& held : product.packages) {
-            nothingNew = nothingNew && !(update && held.package.kind == State::installUnfinished);
-        }
-    }
-    if (nothingNew) {
+    // With nothing of its own to install, only a run whose command asks for
+    // a release or components (install, upgrade, add, remove: the command
+    // that failed, run again, or the release installed again) finishes what
+    // dpkg left. An update, a repatch or a wizard's run with nothing chosen
+    // would install a component no one selected, one a removal that broke
+    // off was taking away among them: it stops before the patches, the host
+    // as it was, with the same words and ways out as the run that left it.
+    const int command = Options::instance() != nullptr ? Options::instance()->command : 0;
+    constexpr int installCommand = 1, upgradeCommand = 3, addOrRemoveCommand = 4;
+    const bool finishes = command == installCommand || command == upgradeCommand || command == addOrRemoveCommand;
+    if (finishes) {
         try {
             finishProductPackages(components, installer);
         } catch (error& e) {
