@@ -250,11 +250,13 @@ class RecoveryTable : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override { ASSERT_TRUE(testsupport::insideSandbox()); }
 
-    RunResult morvane(std::vector<std::string> args) const
+    std::vector<std::string> withSource(std::vector<std::string> args) const
     {
         args.insert(args.end(), {"--source", sample.url() + "products.inf3"});
-        return testsupport::runMorvane(args);
+        return args;
     }
+
+    RunResult morvane(const std::vector<std::string>& args) const { return testsupport::runMorvane(withSource(args)); }
 
     void install() const
     {
@@ -284,9 +286,7 @@ protected:
     /// script has.
     RunResult stopped(const Row& row, const std::vector<std::string>& args) const
     {
-        std::vector<std::string> withSource = args;
-        withSource.insert(withSource.end(), {"--source", sample.url() + "products.inf3"});
-        const std::unique_ptr<testsupport::Background> run = testsupport::startMorvane(withSource);
+        const std::unique_ptr<testsupport::Background> run = testsupport::startMorvane(withSource(args));
         RunResult result;
         const auto shown = [&] { return run->out() + run->err(); };
         EXPECT_TRUE(testsupport::waitForFile(flagOf(row) + ".started", 300)) << shown();
