@@ -289,7 +289,15 @@ protected:
         const std::unique_ptr<testsupport::Background> run = testsupport::startMorvane(withSource(args));
         RunResult result;
         const auto shown = [&] { return run->out() + run->err(); };
-        EXPECT_TRUE(testsupport::waitForFile(flagOf(row) + ".started", 300)) << shown();
+        // A run that ends before the script starts has failed the row.
+        const std::string started = flagOf(row) + ".started";
+        EXPECT_TRUE(testsupport::waitUntil("the script to start", 300,
+                                           [&] { return testsupport::exists(started) || run->wait(0) >= 0; },
+                                           std::chrono::milliseconds(100)));
+        if (!testsupport::exists(started)) {
+            ADD_FAILURE() << "the run ended before the script started\n" << shown();
+            return {run->wait(0), run->out(), run->err()};
+        }
         EXPECT_EQ(::kill(run->pid(), SIGTERM), 0);
         EXPECT_TRUE(testsupport::waitUntil("the run to say what it waits for", 30,
                                            [&] { return shown().find(testsupport::packageStopNotice) !=
