@@ -9,12 +9,17 @@
 // own, so that the rows run side by side.
 #include "support/SampleCatalog.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -26,6 +31,8 @@ using testsupport::RunResult;
 using testsupport::SampleCatalog;
 using testsupport::sh;
 
+// Named: the road tests are compiled together, and their rows differ.
+namespace recoverytable {
 namespace {
 
 /// How a row breaks the transaction.
@@ -34,8 +41,8 @@ enum class Cause {
     scriptFails,
     /// The administrator holds a product package.
     held,
-    /// A stop signal while the package's script sleeps (the run stops at
-    /// dpkg's next safe point). Rows of this kind are listed, not run yet.
+    /// A stop signal (SIGTERM) while the package's script sleeps: the run
+    /// stops at dpkg's next safe point.
     stopSignal,
 };
 
@@ -243,11 +250,13 @@ class RecoveryTable : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override { ASSERT_TRUE(testsupport::insideSandbox()); }
 
-    RunResult morvane(std::vector<std::string> args) const
+    std::vector<std::string> withSource(std::vector<std::string> args) const
     {
         args.insert(args.end(), {"--source", sample.url() + "products.inf3"});
-        return testsupport::runMorvane(args);
+        return args;
     }
+
+    RunResult morvane(const std::vector<std::string>& args) const { return testsupport::runMorvane(withSource(args)); }
 
     void install() const
     {
@@ -261,13 +270,46 @@ protected:
             ASSERT_EQ(sh("apt-mark hold quarn-php").exitCode, 0);
             return;
         }
-        ASSERT_EQ(sh(std::string("mkdir -p ") + flagDir + " && echo fail >" + flagDir + "/" + packageOf(row) + "." +
-                     row.script)
-                      .exitCode,
-                  0);
+        // A sleeping script holds dpkg's step long enough for the signal
+        // to come while it runs, and ends by itself.
+        const std::string content = row.cause == Cause::stopSignal ? "sleep " + std::to_string(sleepSeconds()) : "fail";
+        ASSERT_EQ(sh(std::string("mkdir -p ") + flagDir + " && echo '" + content + "' >" + flagOf(row)).exitCode, 0);
     }
 
     static void removeCause() { sh(std::string("rm -rf ") + flagDir); }
+
+    static std::string flagOf(const Row& row) { return std::string(flagDir) + "/" + packageOf(row) + "." + row.script; }
+    static int sleepSeconds() { return static_cast<int>(testsupport::scaled(3)); }
+
+    /// The row's command, stopped by SIGTERM while the sleeping script
+    /// runs: the run says it waits for dpkg's step, and ends once the
+    /// script has.
+    RunResult stopped(const Row& row, const std::vector<std::string>& args) const
+    {
+        const std::unique_ptr<testsupport::Background> run = testsupport::startMorvane(withSource(args));
+        RunResult result;
+        const auto shown = [&] { return run->out() + run->err(); };
+        // A run that ends before the script starts has failed the row.
+        const std::string started = flagOf(row) + ".started";
+        EXPECT_TRUE(testsupport::waitUntil("the script to start", 300,
+                                           [&] { return testsupport::exists(started) || run->wait(0) >= 0; },
+                                           std::chrono::milliseconds(100)));
+        if (!testsupport::exists(started)) {
+            ADD_FAILURE() << "the run ended before the script started\n" << shown();
+            return {run->wait(0), run->out(), run->err()};
+        }
+        EXPECT_EQ(::kill(run->pid(), SIGTERM), 0);
+        EXPECT_TRUE(testsupport::waitUntil("the run to say what it waits for", 30,
+                                           [&] { return shown().find(testsupport::packageStopNotice) !=
+                                                        std::string::npos; },
+                                           std::chrono::milliseconds(100)))
+            << shown();
+        result.exitCode = run->wait(sleepSeconds() / testsupport::timeScale() + 120);
+        result.out = run->out();
+        result.err = run->err();
+        EXPECT_NE(result.out.find("Interrupted by user"), std::string::npos) << shown();
+        return result;
+    }
 
     /// Follows one way out; returns what it showed.
     std::string follow(const std::vector<std::string>& way, const std::vector<std::string>& failed) const
@@ -291,9 +333,6 @@ protected:
 TEST_P(RecoveryTable, LaterRunsNameWhatDpkgHoldsAndEveryWayOutEndsOnACleanHost)
 {
     const Row& row = GetParam();
-    if (row.cause == Cause::stopSignal) {
-        GTEST_SKIP() << "a stop signal's row waits for the stop at dpkg's safe points";
-    }
     if (row.command != "install") {
         sample.enterInstalled([this] { install(); });
     }
@@ -304,7 +343,8 @@ TEST_P(RecoveryTable, LaterRunsNameWhatDpkgHoldsAndEveryWayOutEndsOnACleanHost)
     const std::vector<std::string> failedArgs = argsOf(row);
     const std::string success = "The changes were applied successfully.";
     const std::string latest = "You already have the latest version";
-    const RunResult failed = morvane(failedArgs);
+    const bool stopped = row.cause == Cause::stopSignal;
+    const RunResult failed = stopped ? this->stopped(row, failedArgs) : morvane(failedArgs);
     const std::string failedShown = failed.out + failed.err;
     EXPECT_NE(failed.exitCode, 0) << failedShown;
     EXPECT_EQ(failedShown.find(success), std::string::npos) << failedShown;
@@ -325,13 +365,21 @@ TEST_P(RecoveryTable, LaterRunsNameWhatDpkgHoldsAndEveryWayOutEndsOnACleanHost)
         EXPECT_EQ(laterShown.find("is not installed yet"), std::string::npos) << laterShown;
         for (const std::string& name : left) {
             EXPECT_NE(laterShown.find(name + " ("), std::string::npos) << name << " not named:\n" << laterShown;
-            EXPECT_NE(failedShown.find(name + " ("), std::string::npos) << name << " not named:\n" << failedShown;
+            // A stopped run ends with the interruption, not with advice.
+            if (!stopped) {
+                EXPECT_NE(failedShown.find(name + " ("), std::string::npos) << name << " not named:\n" << failedShown;
+            }
         }
         // (d): one host state, one advice: the failed run and the later
         // one offer the same ways out (the later run may have tried to
         // finish the packages again, with the cause still there).
-        EXPECT_EQ(waysOutOf(adviceOf(laterShown), failedArgs), waysOutOf(adviceOf(failedShown), failedArgs))
-            << laterShown << "\n----\n" << failedShown;
+        if (!stopped) {
+            EXPECT_EQ(waysOutOf(adviceOf(laterShown), failedArgs), waysOutOf(adviceOf(failedShown), failedArgs))
+                << laterShown << "\n----\n" << failedShown;
+        }
+    } else {
+        // Nothing to name: the failure left the host clean.
+        expectCleanHost("after " + testsupport::describeCommand(failedArgs) + " and a later run\n" + laterShown);
     }
 
     // (c): every way out offered, followed with the cause removed.
@@ -373,3 +421,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecoveryTable, ::testing::ValuesIn(generatedRows(
                          [](const ::testing::TestParamInfo<Row>& info) { return nameOf(info.param); });
 
 }  // namespace
+}  // namespace recoverytable

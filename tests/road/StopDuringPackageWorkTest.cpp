@@ -77,7 +77,6 @@ void PrintTo(const Row& row, std::ostream* out)
 const std::string holdFlag = "/tmp/package-script-holds";
 const std::string holdStarted = "/tmp/package-script-started";
 const std::string holdEnded = "/tmp/package-script-ended";
-const std::string notice = "Waiting for dpkg to finish the package step it is running (at most ";
 
 /// A maintainer script that holds while the flag exists, and tells when it
 /// went on to its end.
@@ -189,13 +188,8 @@ TEST_P(StopDuringPackageWork, StopsAtDpkgsNextSafePoint)
     std::unique_ptr<testsupport::Background> commandLine;
     std::unique_ptr<webrun::WebRun> web;
     if (row.mode == Mode::commandLine) {
-        // setsid makes the installer lead a process group of its own, which
-        // the group row signals as a whole.
-        std::vector<std::string> argv{"/usr/bin/setsid", MORVANE_BINARY};
-        for (const std::string& arg : withSource(args)) {
-            argv.push_back(arg);
-        }
-        commandLine.reset(new testsupport::Background(argv));
+        // The group row signals the installer's process group as a whole.
+        commandLine = testsupport::startMorvane(withSource(args));
     } else {
         web.reset(new webrun::WebRun(withSource({"--web-interface", "--without-ssl", "--disable-browser"})));
         startInWeb(*web, row.phase);
@@ -211,7 +205,7 @@ TEST_P(StopDuringPackageWork, StopsAtDpkgsNextSafePoint)
     ASSERT_EQ(::kill(target, row.signal), 0);
     // The run says what it waits for, and waits: dpkg's script still holds.
     EXPECT_TRUE(testsupport::waitUntil("the run to say what it waits for", 30,
-                                       [&] { return console().find(notice) != std::string::npos; },
+                                       [&] { return console().find(testsupport::packageStopNotice) != std::string::npos; },
                                        std::chrono::milliseconds(100)))
         << console();
     EXPECT_LT(run.wait(0), 0) << "the run ended before dpkg's step\n" << console();

@@ -674,6 +674,12 @@ void writeBasePackageState(const std::string& root, const std::string& aptKeyVer
             emptyLike(root + "/etc/apt/apt.conf.d", "/etc/apt/apt.conf.d");
             writeWhole(root + "/etc/apt/apt.conf.d/00nsbox-apt-key",
                        "Dir::Bin::apt-key \"" + std::string(boxAptKey) + "\";\n");
+            // The host's hooks after a successful "apt-get update" refresh
+            // desktop catalogs (appstream, PackageKit) of the host's sources,
+            // which the box hides: a third of a second of every update a
+            // test or an installer run makes, for nothing the box uses.
+            writeWhole(root + "/etc/apt/apt.conf.d/zz-nsbox-no-update-hooks",
+                       "#clear APT::Update::Post-Invoke-Success;\n");
         }
     }
 }
@@ -710,7 +716,7 @@ bool hostDatabaseBusy()
 
 /// Begins the names of the layers of this layout: a base of an older
 /// layout is never taken for one of this layout.
-const std::string layoutVersion = "v5-";
+const std::string layoutVersion = "v6-";
 
 /// The base made last in cache, or "" if there is none.
 std::string newestBase(const std::string& cache)

@@ -481,6 +481,15 @@ std::vector<std::string> localeEnvironment(const TempDir& dir, const std::string
     return env;
 }
 
+const char* const packageStopNotice = "Waiting for dpkg to finish the package step it is running (at most ";
+
+std::unique_ptr<Background> startMorvane(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{"/usr/bin/setsid", MORVANE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<Background>(argv);
+}
+
 RunResult runMorvaneMeasured(const std::vector<std::string>& args, const std::vector<std::string>& env)
 {
     TempDir dir;

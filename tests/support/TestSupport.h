@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,6 +75,14 @@ std::string describeCommand(const std::vector<std::string>& argv);
 /// Runs the built installer with the given arguments.
 RunResult runMorvane(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                      const std::string& input = std::string());
+/// The installer with args started in the background as a terminal starts
+/// it: leading a process group of its own (setsid), so that a stop signal
+/// can go to it alone or to its whole group, as a terminal's Ctrl-C does.
+std::unique_ptr<Background> startMorvane(const std::vector<std::string>& args);
+/// What the installer says on its console once a stop signal came while
+/// dpkg runs a package step: it waits for that step (the wait follows).
+extern const char* const packageStopNotice;
+
 /// runMorvane with maxRssKb, the installer's own peak resident memory,
 /// measured by GNU time from a small process of its own: a program started
 /// straight from the test process counts the test's memory in its peak.
