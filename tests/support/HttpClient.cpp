@@ -31,7 +31,7 @@ bool addRemoteRanges()
     // IPv6 binds only to configured addresses unless told otherwise; the
     // local route then brings the replies home.
     return sh("sysctl -qw net.ipv6.ip_nonlocal_bind=1 && ip -6 route replace local fd85::/16 dev lo && "
-              "ip route replace local 198.18.0.0/15 dev lo")
+              "ip route replace local 198.18.0.0/15 dev lo && ip route replace local 10.0.0.0/8 dev lo")
                .exitCode == 0;
 }
 

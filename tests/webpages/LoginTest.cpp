@@ -1069,8 +1069,9 @@ TEST_F(PamLogin, TheAdministratorWhoRetriesGetsInWhileAFarmOfCleanNetworksPostsW
 {
     ASSERT_TRUE(raiseOwnDescriptorLimit());
     ASSERT_TRUE(testsupport::addRemoteRanges());
-    // 100 IPv4 /16s of the host's loopback network, or 100 IPv6 /48s of
-    // one /41; the administrator comes from another network.
+    // 100 remote IPv4 /16s of 10.0.0.0/8, or 100 IPv6 /48s of one /41; the
+    // administrator comes from another remote network. Never loopback
+    // addresses: those are all one local user, not 100 networks.
     struct Farm {
         const char* family;
         std::string host;
@@ -1079,7 +1080,7 @@ TEST_F(PamLogin, TheAdministratorWhoRetriesGetsInWhileAFarmOfCleanNetworksPostsW
     } farms[] = {
         {"IPv4", "127.0.0.1",
          [](int prefix, int network) {
-             return "127." + std::to_string(100 + prefix) + "." + std::to_string(network % 256) + ".1";
+             return "10." + std::to_string(prefix) + "." + std::to_string(network % 256) + ".1";
          },
          "198.18.200.1"},
         {"IPv6", "::1",
