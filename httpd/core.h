@@ -484,8 +484,8 @@ bool countsUnder(const Connection* conn, const PeerKey& key);
 int evictionRank(const Connection* conn, std::time_t now, bool withinShare);
 /// Whether connections of rank are chosen at random rather than the oldest first.
 bool evictsAtRandom(int rank);
-/// What a connection of rank is ended as.
-Eviction evictionKind(int rank);
+/// What a connection of rank is ended as (an idle one as idle, whatever its row).
+Eviction evictionKind(int rank, const Connection* conn, std::time_t now);
 
 // The server core (zuhttpd.cpp).
 std::time_t now(const Connection* conn);

@@ -397,9 +397,10 @@ Eviction evictConnection(ServerContext* ctx, const PeerKey* within)
     if (chosen == nullptr) {
         return evictedNothing;
     }
+    const Eviction kind = evictionKind(chosenRank, chosen, t);
     chosen->rem.flags |= S_CLOSED;
     endConnection(chosen);
-    return evictionKind(chosenRank);
+    return kind;
 }
 
 /// Whether evictConnection would find something to end.
