@@ -606,7 +606,7 @@ void acceptClients(ServerContext* ctx, Listener* l)
     const long capacity = clientCapacity(ctx);
     Worker* first = ctx->workers;
     std::uint64_t held = first != nullptr && !first->threaded ? heldForGuests(first) : 0;
-    for (;;) {
+    for (int round = 0; round < ACCEPTS_PER_ROUND; ++round) {
         // With every descriptor taken by connections that may not be ended
         // (yet), a new client waits in the listen queue rather than being
         // taken and dropped: once a grace ends there is room for it.

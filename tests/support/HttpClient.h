@@ -59,6 +59,13 @@ private:
     std::thread sender;
 };
 
+/// A client that keeps count connections to host:port going and
+/// reconnects as fast as the server ends them, each sending request
+/// (nothing by default); connection i from sources[i % their number] when
+/// given: the command for a Background (tests/support/reconnect_flood.py).
+std::vector<std::string> reconnectFlood(const std::string& host, int port, int count,
+                                        const std::string& request = std::string(),
+                                        const std::vector<std::string>& sources = {});
 /// As an unprivileged user of this host (nobody), a client that keeps
 /// count connections to host:port going and reconnects as fast as the
 /// server ends them, each sending request (nothing by default): the command
