@@ -371,8 +371,8 @@ TEST(HostileClients, UncrowdedNetworksThatReconnectWithinTheirGraceNeverStopTheS
     testsupport::Background flood(
         testsupport::reconnectFlood("127.0.0.1", server.port(), 1000, "GET /hello HTTP/1.1\r\n", sources));
     EXPECT_TRUE(testsupport::waitUntil("the flood to fill the server", 30, [&] {
-        return server.err().find("drawn at random among new ones") != std::string::npos;
-    })) << server.err().substr(0, 3000);
+        return testsupport::openDescriptorCount(server.background().pid()) > 800;
+    }));
     // Were a grace absolute, newcomers would wait in the listen queue for
     // one to end; were the flood's accepts endless, a newcomer taken would
     // wait unread until drawn to give way.
