@@ -96,9 +96,11 @@ const EvictionRule evictionRules[] = {
     // The last resort: a crowded prefix's (or local user's) flood that
     // reconnects as fast as it is ended keeps every connection in its
     // grace; were grace absolute there, newcomers would wait in the listen
-    // queue, behind the flood's own, for as long as it lasts.
-    {stageIdle | stageHeaders, true, inGrace, false, evictedIdle},
-    {stageBody | stageLaggingBody, true, inGrace, false, evictedBody},
+    // queue, behind the flood's own, for as long as it lasts. In its grace
+    // a connection that sent nothing yet is most likely one accepted a
+    // moment ago and not read: the oldest goes, whatever it has sent, or
+    // each newcomer would be ended for the next before it is served.
+    {anyStage, true, inGrace, false, evictedBody},
     // Many uncrowded networks that reconnect within their grace fill every
     // place too: one of their connections, drawn at random, gives way, so
     // that a newcomer waits for no flood's end; a client that is served at
@@ -396,7 +398,11 @@ int evictionRank(const Connection* c, std::time_t now, bool withinShare)
         const EvictionRule& rule = evictionRules[r];
         if ((rule.stages & stage) != 0 && rule.grace == grace && (isCrowded || !rule.crowdedOnly) &&
             !(withinShare && rule.atRandom)) {
-            return r;
+            // Within a share of several users (the host's own clients),
+            // one who does not crowd gives way only after every crowded
+            // one's connection, in its grace or not: the administrator's
+            // tunnel never makes room for another account's flood.
+            return withinShare && !rule.crowdedOnly ? r + evictionRuleCount : r;
         }
     }
     return -1;
@@ -404,12 +410,17 @@ int evictionRank(const Connection* c, std::time_t now, bool withinShare)
 
 bool evictsAtRandom(int rank)
 {
-    return rank >= 0 && rank < evictionRuleCount && evictionRules[rank].atRandom;
+    return rank >= 0 && evictionRules[rank % evictionRuleCount].atRandom;
 }
 
-Eviction evictionKind(int rank)
+Eviction evictionKind(int rank, const Connection* c, std::time_t now)
 {
-    return rank >= 0 && rank < evictionRuleCount ? evictionRules[rank].kind : evictedNothing;
+    if (rank < 0) {
+        return evictedNothing;
+    }
+    const Eviction kind = evictionRules[rank % evictionRuleCount].kind;
+    const Stage stage = stageOf(c, now);
+    return kind == evictedBody && (stage == stageIdle || stage == stageHeaders) ? evictedIdle : kind;
 }
 
 }  // namespace zuhttpd

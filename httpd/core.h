@@ -72,6 +72,11 @@ constexpr long DESCRIPTOR_RESERVE = 128;
 /// How long accepting pauses when no descriptor can be had and no idle
 /// connection can make room.
 constexpr int ACCEPT_PAUSE_MS = 100;
+/// Clients taken from a listen socket in one round, at most: a flood that
+/// reconnects the moment room is made for it would otherwise keep the round
+/// accepting for as long as it lasts, while those accepted (the
+/// administrator among them) wait unread until they are drawn to give way.
+constexpr int ACCEPTS_PER_ROUND = 16;
 /// Connection blocks a worker keeps for its next clients however quiet it
 /// gets, at most, and how often the spares that went unused are given back.
 constexpr std::size_t SPARE_BLOCKS = 32;
@@ -484,8 +489,8 @@ bool countsUnder(const Connection* conn, const PeerKey& key);
 int evictionRank(const Connection* conn, std::time_t now, bool withinShare);
 /// Whether connections of rank are chosen at random rather than the oldest first.
 bool evictsAtRandom(int rank);
-/// What a connection of rank is ended as.
-Eviction evictionKind(int rank);
+/// What a connection of rank is ended as (an idle one as idle, whatever its row).
+Eviction evictionKind(int rank, const Connection* conn, std::time_t now);
 
 // The server core (zuhttpd.cpp).
 std::time_t now(const Connection* conn);

@@ -397,9 +397,10 @@ Eviction evictConnection(ServerContext* ctx, const PeerKey* within)
     if (chosen == nullptr) {
         return evictedNothing;
     }
+    const Eviction kind = evictionKind(chosenRank, chosen, t);
     chosen->rem.flags |= S_CLOSED;
     endConnection(chosen);
-    return evictionKind(chosenRank);
+    return kind;
 }
 
 /// Whether evictConnection would find something to end.
@@ -605,7 +606,7 @@ void acceptClients(ServerContext* ctx, Listener* l)
     const long capacity = clientCapacity(ctx);
     Worker* first = ctx->workers;
     std::uint64_t held = first != nullptr && !first->threaded ? heldForGuests(first) : 0;
-    for (;;) {
+    for (int round = 0; round < ACCEPTS_PER_ROUND; ++round) {
         // With every descriptor taken by connections that may not be ended
         // (yet), a new client waits in the listen queue rather than being
         // taken and dropped: once a grace ends there is room for it.

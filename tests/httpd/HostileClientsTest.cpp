@@ -354,6 +354,35 @@ TEST(HostileClients, ALocalUserWhoReconnectsAsFastAsEndedLeavesTheAdministrators
     expectCleanExit(server);
 }
 
+TEST(HostileClients, UncrowdedNetworksThatReconnectWithinTheirGraceNeverStopTheServerTakingNewcomers)
+{
+    raiseDescriptorLimit(8192);
+    ASSERT_TRUE(testsupport::addRemoteRanges());
+    Server server({}, {}, "ulimit -n 1024; exec");
+    // One process keeps a thousand connections going, more than the server
+    // has places, from 32 remote /16s, eight to a /24: no network crowds.
+    // Each sends the start of a request and is opened again the moment it
+    // ends, so that every place is held by a connection in its grace.
+    std::vector<std::string> sources;
+    for (int i = 0; i < 1000; ++i) {
+        sources.push_back("10." + std::to_string(i / 32) + "." + std::to_string(i % 32 / 8) + "." +
+                          std::to_string(i % 8 + 1));
+    }
+    testsupport::Background flood(
+        testsupport::reconnectFlood("127.0.0.1", server.port(), 1000, "GET /hello HTTP/1.1\r\n", sources));
+    EXPECT_TRUE(testsupport::waitUntil("the flood to fill the server", 30, [&] {
+        return testsupport::openDescriptorCount(server.background().pid()) > 800;
+    }));
+    // Were a grace absolute, newcomers would wait in the listen queue for
+    // one to end; were the flood's accepts endless, a newcomer taken would
+    // wait unread until drawn to give way.
+    EXPECT_GE(administratorsServed(server, "127.0.0.1", "198.18.200.1"), 8) << server.err().substr(0, 3000);
+    EXPECT_EQ(server.err().find("every client connection is busy"), std::string::npos) << server.err().substr(0, 3000);
+    expectHealthy(server);
+    flood.stop();
+    expectCleanExit(server);
+}
+
 TEST(HostileClients, HeaderBlocksThatNeverEndHoldBoundedMemory)
 {
     raiseDescriptorLimit(8192);

@@ -218,19 +218,36 @@ TEST_F(Tls, RepliesArriveWholeAndTheClientKeepsItsAddress)
     EXPECT_EQ(server.err().find("AddressSanitizer"), std::string::npos) << server.err();
 }
 
+// What the scripts below share: a client context that takes the test's
+// self-signed certificate, and one exchange over TLS to the server's end.
+const std::string tlsClientPy = R"PY(
+import ssl
+def unchecked_context():
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    return ctx
+def tls_exchange(sock, request):
+    with unchecked_context().wrap_socket(sock, server_hostname="localhost") as s:
+        s.sendall(request)
+        data = b""
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                return data
+            data += chunk
+)PY";
+
 // Clients that break the handshake in every way a script can, with a health
 // request between the rounds.
-const char* const brokenHandshakes = R"PY(
+const std::string brokenHandshakes = tlsClientPy + R"PY(
 import os, socket, ssl, sys, time
 port = int(sys.argv[1])
 # The wait for an answer, stretched like every limit of the tests.
 limit = 30 * float(os.environ.get("MORVANE_TEST_TIME_SCALE") or 1)
 def client_hello():
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    ctx.check_hostname = False
-    ctx.verify_mode = ssl.CERT_NONE
     incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
-    obj = ctx.wrap_bio(incoming, outgoing)
+    obj = unchecked_context().wrap_bio(incoming, outgoing)
     try:
         obj.do_handshake()
     except ssl.SSLWantReadError:
@@ -240,17 +257,7 @@ def connect(host="127.0.0.1"):
     s = socket.create_connection((host, port), timeout=limit)
     return s
 def health(step):
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    ctx.check_hostname = False
-    ctx.verify_mode = ssl.CERT_NONE
-    with ctx.wrap_socket(connect(), server_hostname="localhost") as s:
-        s.sendall(b"GET /hello HTTP/1.0\r\n\r\n")
-        data = b""
-        while True:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            data += chunk
+    data = tls_exchange(connect(), b"GET /hello HTTP/1.0\r\n\r\n")
     if not data.endswith(b"hello\n"):
         print("not healthy after", step, data)
         sys.exit(1)
@@ -283,9 +290,7 @@ if not answer or answer[0] != 0x16:
     sys.exit(1)
 health("split ClientHello")
 # A client reset in the middle of a long reply.
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-ctx.check_hostname = False
-ctx.verify_mode = ssl.CERT_NONE
+ctx = unchecked_context()
 for i in range(10):
     raw = connect()
     t = ctx.wrap_socket(raw, server_hostname="localhost")
@@ -465,22 +470,13 @@ TEST_F(Tls, HandshakesAndHeaderBlocksThatNeverEndHoldNoMoreThanTheBudget)
 
 // Posts a body over TLS that holds a marker beyond what the server's echo
 // keeps of it, then counts the marker in the server's writable memory.
-const char* const plaintextLeft = R"PY(
-import os, socket, ssl, sys
+const std::string plaintextLeft = tlsClientPy + R"PY(
+import os, socket, sys
 port, pid = int(sys.argv[1]), int(sys.argv[2])
 marker = os.urandom(16).hex().encode()
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-ctx.check_hostname = False
-ctx.verify_mode = ssl.CERT_NONE
 body = b"x" * 100 + b"&password=" + marker
-with ctx.wrap_socket(socket.create_connection(("127.0.0.1", port)), server_hostname="localhost") as s:
-    s.sendall(b"POST /echo-body HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
-    reply = b""
-    while True:
-        chunk = s.recv(4096)
-        if not chunk:
-            break
-        reply += chunk
+reply = tls_exchange(socket.create_connection(("127.0.0.1", port)),
+                     b"POST /echo-body HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
 if b"total %d" % len(body) not in reply:
     sys.exit("no answer: %r" % reply)
 found = 0

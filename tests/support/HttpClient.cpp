@@ -31,7 +31,7 @@ bool addRemoteRanges()
     // IPv6 binds only to configured addresses unless told otherwise; the
     // local route then brings the replies home.
     return sh("sysctl -qw net.ipv6.ip_nonlocal_bind=1 && ip -6 route replace local fd85::/16 dev lo && "
-              "ip route replace local 198.18.0.0/15 dev lo")
+              "ip route replace local 198.18.0.0/15 dev lo && ip route replace local 10.0.0.0/8 dev lo")
                .exitCode == 0;
 }
 
@@ -257,14 +257,27 @@ std::vector<std::string> asNobody(std::vector<std::string> command)
     return command;
 }
 
-std::vector<std::string> localUserFlood(const std::string& host, int port, int count, const std::string& request)
+std::vector<std::string> reconnectFlood(const std::string& host, int port, int count, const std::string& request,
+                                        const std::vector<std::string>& sources)
 {
     std::vector<std::string> command = {python3(), std::string(MORVANE_TEST_DIR) + "/support/reconnect_flood.py", host,
                                         std::to_string(port), std::to_string(count)};
     if (!request.empty()) {
         command.push_back(request);
     }
-    return asNobody(command);
+    if (!sources.empty()) {
+        std::string list;
+        for (const std::string& source : sources) {
+            list += (list.empty() ? "" : ",") + source;
+        }
+        command.push_back("--sources=" + list);
+    }
+    return command;
+}
+
+std::vector<std::string> localUserFlood(const std::string& host, int port, int count, const std::string& request)
+{
+    return asNobody(reconnectFlood(host, port, count, request));
 }
 
 testsupport::RunResult curl(const std::vector<std::string>& args)

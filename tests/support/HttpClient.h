@@ -18,9 +18,10 @@ namespace testsupport {
 /// non-blocking), as a flood of clients that never looks back would. A
 /// source address (of the same family) stands for a client on another host.
 int connectTo(const std::string& host, int port, bool wait = true, const std::string& source = std::string());
-/// Makes every address of fd85::/16 and 198.18.0.0/15 this (sandboxed)
-/// host's own, so that clients bound to them stand for hosts of other
-/// networks; false when the routes cannot be added.
+/// Makes every address of fd85::/16, 198.18.0.0/15 and 10.0.0.0/8 this
+/// (sandboxed) host's own, so that clients bound to them stand for hosts of
+/// other networks (10.0.0.0/8 holds 256 /16s, more than 198.18.0.0/15's
+/// two); false when the routes cannot be added.
 bool addRemoteRanges();
 /// Gives this (sandboxed) host address as one of its interfaces' own, as a
 /// server's own address is: a client bound to it is on this host, unlike
@@ -58,6 +59,13 @@ private:
     std::thread sender;
 };
 
+/// A client that keeps count connections to host:port going and
+/// reconnects as fast as the server ends them, each sending request
+/// (nothing by default); connection i from sources[i % their number] when
+/// given: the command for a Background (tests/support/reconnect_flood.py).
+std::vector<std::string> reconnectFlood(const std::string& host, int port, int count,
+                                        const std::string& request = std::string(),
+                                        const std::vector<std::string>& sources = {});
 /// As an unprivileged user of this host (nobody), a client that keeps
 /// count connections to host:port going and reconnects as fast as the
 /// server ends them, each sending request (nothing by default): the command

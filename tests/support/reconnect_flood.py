@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """A client that reconnects as fast as a server ends its connections.
 
-usage: reconnect_flood.py HOST PORT COUNT [REQUEST]
+usage: reconnect_flood.py HOST PORT COUNT [REQUEST] [--sources A,B,...]
 
 Keeps COUNT connections to HOST:PORT going at once from one process: each
 sends REQUEST (nothing by default) and waits; the moment the server ends
-one (or refuses it), another is opened in its place. Runs until killed, and
+one (or refuses it), another is opened in its place. With --sources,
+connection i comes from address i (modulo their number), as a crowd of
+hosts in many networks would; its replacement from the same address. Runs until killed, and
 writes the number of connections the server ended to standard output every
 second, for the test's record.
 """
@@ -18,41 +20,53 @@ import time
 
 
 def main():
-    host, port, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    request = sys.argv[4].encode() if len(sys.argv) > 4 else b""
+    args = [a for a in sys.argv[1:] if not a.startswith("--sources=")]
+    sources = [a[len("--sources="):].split(",") for a in sys.argv[1:] if a.startswith("--sources=")]
+    sources = sources[0] if sources else [None]
+    host, port, count = args[0], int(args[1]), int(args[2])
+    request = args[3].encode() if len(args) > 3 else b""
     family = socket.AF_INET6 if ":" in host else socket.AF_INET
     selector = selectors.DefaultSelector()
     ended = 0
+    # The connections' slots whose socket could not even be opened.
+    idle = []
 
-    def open_one():
+    def open_one(slot):
         s = socket.socket(family, socket.SOCK_STREAM)
         s.setblocking(False)
-        code = s.connect_ex((host, port))
+        try:
+            if sources[slot % len(sources)] is not None:
+                s.bind((sources[slot % len(sources)], 0))
+            code = s.connect_ex((host, port))
+        except OSError as e:
+            code = e.errno
         if code not in (0, errno.EINPROGRESS):
             s.close()
+            idle.append(slot)
             return False
-        selector.register(s, selectors.EVENT_WRITE, "connecting")
+        selector.register(s, selectors.EVENT_WRITE, ("connecting", slot))
         return True
 
-    for _ in range(count):
-        open_one()
+    for slot in range(count):
+        open_one(slot)
     reported = time.monotonic()
     while True:
         for key, _ in selector.select(timeout=0.1):
             s = key.fileobj
-            if key.data == "connecting":
+            state, slot = key.data
+            if state == "connecting":
                 if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
                     selector.unregister(s)
                     s.close()
                     ended += 1
-                    open_one()
+                    open_one(slot)
                     continue
                 if request:
                     try:
                         s.send(request)
                     except OSError:
                         pass
-                selector.modify(s, selectors.EVENT_READ, "open")
+                selector.modify(s, selectors.EVENT_READ, ("open", slot))
                 continue
             try:
                 data = s.recv(65536)
@@ -64,9 +78,9 @@ def main():
                 selector.unregister(s)
                 s.close()
                 ended += 1
-                open_one()
+                open_one(slot)
         # Sockets that could not even be opened are tried again.
-        while len(selector.get_map()) < count and open_one():
+        while idle and open_one(idle.pop()):
             pass
         if time.monotonic() - reported >= 1:
             reported = time.monotonic()

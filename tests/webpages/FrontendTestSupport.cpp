@@ -4,6 +4,7 @@
 #include "support/TimeScale.h"
 #include "webui/WebCertificate.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -33,6 +34,12 @@ Frontend::Frontend(bool tls, const std::vector<std::string>& env) : tls(tls)
         throw std::runtime_error("frontend-testd did not start (" + std::string(listening.message()) +
                                  "): " + process->err());
     }
+}
+
+bool Frontend::holdToUsualDescriptors() const
+{
+    const rlimit usual = {1024, 1024};
+    return ::prlimit(pid(), RLIMIT_NOFILE, &usual, nullptr) == 0;
 }
 
 int Frontend::port() const

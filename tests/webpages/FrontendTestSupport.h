@@ -36,6 +36,9 @@ public:
     int stop() { return process->stop(); }
     bool running() { return process->wait(0) < 0; }
     int pid() const { return process->pid(); }
+    /// Holds the server to the usual 1,024 descriptors of a process, a
+    /// limit it cannot raise; false when that fails.
+    bool holdToUsualDescriptors() const;
     std::string err() const { return process->err(); }
     const std::string& startDirectory() const { return dir.path(); }
 

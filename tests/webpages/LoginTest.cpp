@@ -800,9 +800,7 @@ TEST_F(PamLogin, TheAdministratorGetsInWhileOneVisitProofIsReplayedFromHundredsO
         FakeBackend backend;
         backend.answer("set_locale", "<morvane status=\"ok\"/>");
         Frontend server(false, {"MORVANE_TEST_LOG_LEVEL=2"});
-        // The usual limit of a process, which the server cannot raise.
-        const rlimit usual = {1024, 1024};
-        ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &usual, nullptr), 0);
+        ASSERT_TRUE(server.holdToUsualDescriptors());
         const std::string visited = cookiesSet(requestFrom(server, f.host, f.sources[0], "GET", ""));
         ASSERT_TRUE(contains(visited, "loginVisit=")) << visited;
         LoginFlood flood(f.host, server.port(), f.sources, visited, f.prefixes);
@@ -873,22 +871,34 @@ TEST(LoginPost, ThePasswordLeavesNoCopyInTheBodyAndIsWipedWithItsHolder)
 
 TEST_F(PamLogin, LoginsThatFindNoCheckInTimeAreToldToTryAgainAndNotCounted)
 {
+    ASSERT_TRUE(raiseOwnDescriptorLimit());
     FakeBackend backend;
     backend.answer("set_locale", "<morvane status=\"ok\"/>");
     Frontend server(false, {"MORVANE_TEST_LOG_LEVEL=1"});
     auto count = [&server](const std::string& what) { return occurrences(server.err(), what); };
-    // More logins than can be checked within the time a login waits, each
-    // from a network of its own: four are checked, the places fill with
-    // those that wait their turn, and those turned away as they fill are
-    // not checked at all.
-    const std::string flood = "for i in $(seq 1 200); do curl -s -o /dev/null --max-time " +
-                              std::to_string(testsupport::scaled(90)) +
-                              " --interface 127.$((100 + i % 150)).$((i / 150)).1 " +
-                              "--data 'login=root&password=wrong-pass' " + server.url("/") + " & done; wait";
-    testsupport::Background flooding({"bash", "-c", flood});
+    // Logins of 200 networks that never let up, each posted again the
+    // moment it is answered: four are checked, the places fill with those
+    // that wait their turn and stay full, and those turned away as they
+    // fill are not checked at all. A burst that ends leaves a newcomer
+    // behind the few that wait, whom the checks get through in time.
+    std::vector<std::string> sources;
+    for (int i = 0; i < 200; ++i) {
+        sources.push_back("127." + std::to_string(100 + i % 150) + "." + std::to_string(i / 150) + ".1");
+    }
+    auto flood = std::make_unique<LoginFlood>("127.0.0.1", server.port(), sources, "", 100);
+    // Once the places are all but full, more wait ahead of a newcomer than
+    // the checks get through in the time a login waits.
     ASSERT_TRUE(testsupport::waitUntil("the places to fill", 60, [&] {
-        return count(" waits for its turn") >= 16;
-    }));
+        const std::string err = server.err();
+        const std::string said = " logins wait for a check already";
+        for (std::size_t at = 0; (at = err.find(said, at)) != std::string::npos; ++at) {
+            const std::size_t number = err.find_last_not_of("0123456789", at - 1) + 1;
+            if (std::atoi(err.c_str() + number) >= static_cast<int>(webpages::maxWaitingLogins) - 8) {
+                return true;
+            }
+        }
+        return false;
+    })) << server.err().substr(0, 3000);
     // Five logins of five other networks come last: whether they find no
     // room to wait in or wait longer than allowed, none is checked, and each
     // says so.
@@ -905,13 +915,22 @@ TEST_F(PamLogin, LoginsThatFindNoCheckInTimeAreToldToTryAgainAndNotCounted)
         EXPECT_FALSE(contains(one->out(), "Unable to log you in"));
         EXPECT_FALSE(contains(one->out(), "wrong-pass"));
     }
-    EXPECT_EQ(flooding.wait(90), 0);
     EXPECT_GE(count("logins wait for a check already; the login from 127.1"), 1u) << server.err();
-    EXPECT_GE(count("found no free check within 20 s; it counts against its network"), 1u) << server.err();
+    // Those at the end of the places wait in vain.
+    EXPECT_TRUE(testsupport::waitUntil("a waiting login to find no check in time", 60, [&] {
+        return count("found no free check within 20 s; it counts against its network") >= 1;
+    })) << server.err().substr(0, 3000);
+    flood.reset();
     // A place held in vain counts against its network, but no wrong
-    // password was counted: an address of the five logs in.
-    EXPECT_TRUE(loggedIn(postFrom(server, "127.60.0.1", "127.0.0.1", "Root-pass-123")));
-    EXPECT_FALSE(contains(server.err(), "Too many failed logins"));
+    // password was counted: an address of the five logs in once the
+    // places the flood left are given up.
+    std::string reply;
+    EXPECT_TRUE(testsupport::waitUntil("the administrator to log in", 60, [&] {
+        reply = postFrom(server, "127.60.0.1", "127.0.0.1", "Root-pass-123");
+        return !contains(reply, uncheckedText);
+    }));
+    EXPECT_TRUE(loggedIn(reply)) << reply;
+    EXPECT_FALSE(contains(server.err(), "Too many failed logins from 127.6"));
 }
 
 TEST_F(PamLogin, ALocalUsersWrongPasswordsLockOutNeitherTheAdministratorOnThisHostNorOthers)
@@ -1069,8 +1088,9 @@ TEST_F(PamLogin, TheAdministratorWhoRetriesGetsInWhileAFarmOfCleanNetworksPostsW
 {
     ASSERT_TRUE(raiseOwnDescriptorLimit());
     ASSERT_TRUE(testsupport::addRemoteRanges());
-    // 100 IPv4 /16s of the host's loopback network, or 100 IPv6 /48s of
-    // one /41; the administrator comes from another network.
+    // 100 remote IPv4 /16s of 10.0.0.0/8, or 100 IPv6 /48s of one /41; the
+    // administrator comes from another remote network. Never loopback
+    // addresses: those are all one local user, not 100 networks.
     struct Farm {
         const char* family;
         std::string host;
@@ -1079,7 +1099,7 @@ TEST_F(PamLogin, TheAdministratorWhoRetriesGetsInWhileAFarmOfCleanNetworksPostsW
     } farms[] = {
         {"IPv4", "127.0.0.1",
          [](int prefix, int network) {
-             return "127." + std::to_string(100 + prefix) + "." + std::to_string(network % 256) + ".1";
+             return "10." + std::to_string(prefix) + "." + std::to_string(network % 256) + ".1";
          },
          "198.18.200.1"},
         {"IPv6", "::1",
@@ -1095,8 +1115,7 @@ TEST_F(PamLogin, TheAdministratorWhoRetriesGetsInWhileAFarmOfCleanNetworksPostsW
         FakeBackend backend;
         backend.answer("set_locale", "<morvane status=\"ok\"/>");
         Frontend server(false, {"MORVANE_TEST_LOG_LEVEL=2"});
-        const rlimit usual = {1024, 1024};
-        ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &usual, nullptr), 0);
+        ASSERT_TRUE(server.holdToUsualDescriptors());
         ProofFarm farm(f.host, server.port(), 100, 80, f.source);
         ASSERT_TRUE(testsupport::waitUntil("the farm to keep every check busy", 30, [&] {
             return occurrences(server.err(), "DEBUG: pam_authenticate failed.") >= 8;

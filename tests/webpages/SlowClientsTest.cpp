@@ -40,9 +40,7 @@ TEST(SlowClients, TheAdministratorLogsInAndFollowsTheProgressWhileSlowBodiesFloo
                    "status=\"in_progress\" percentage=\"40\"/></product></products></morvane>");
     const std::string feed = "[[{ \"prodId\": \"quarn\", \"status\": \"in_progress\" , \"percentage\": \"40\"}]]";
     Frontend server;
-    // The usual limit of a process, which the server cannot raise.
-    const rlimit usual = {1024, 1024};
-    ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &usual, nullptr), 0);
+    ASSERT_TRUE(server.holdToUsualDescriptors());
 
     // More slow bodies than the server has descriptors, from seven remote
     // networks, each a login-sized form sent a byte a second.
