@@ -25,8 +25,8 @@
 # httpd-tls-1mib ...", are the rows bench/all.sh prints. LARGE_ONLY=1 runs
 # only this part. ROUND_SECONDS=S makes each of its rounds S seconds of ab
 # (ab -t) rather than N requests. TESTD_OLD names a second build (an older
-# one) measured in the same rounds, right after nginx and before TESTD's, so
-# that both see the same load; each row is printed for both builds with its
+# one) measured in the same rounds, after nginx, the two builds taking turns
+# to go first, so that both see the same load; each row is printed for both builds with its
 # median and spread, the older build's as "OLD <key> ...".
 #
 # Needs nginx-light, wrk, apache2-utils and libjs-prototype, which
@@ -219,9 +219,14 @@ $(awk '$1 == "99%" {print $2}' "$out") $(peak $watched)"
     median() { tr ' ' '\n' | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
     spread() { tr ' ' '\n' | sort -g | awk 'NF {v[++n] = $1} END {print v[1] "-" v[n]}'; }
     load() { cut -d' ' -f1-3 /proc/loadavg; }
+    # The builds take turns going first after nginx, so that neither always
+    # meets what the other's round left behind.
+    round_order() {  # round_order ROUND -> the sides in this round's order
+        if [ $(($1 % 2)) = 0 ]; then printf '%s\n' "${sides[@]}" | tac; else printf '%s\n' "${sides[@]}"; fi
+    }
     echo
     echo "1 MiB replies, one request per connection (ab, rounds of $round_size), $runs interleaved rounds" \
-        "(nginx, then ${sides[*]}):"
+        "(nginx, then ${sides[*]}, in turn first):"
     printf '  %-4s %-7s %-5s %11s %6s %8s %9s %11s %6s %8s %9s %6s\n' build reply clients "httpd req/s" failed \
         "p99 ms" "RSS KiB" "nginx req/s" failed "p99 ms" "RSS KiB" ratio
     local clients round kind
@@ -240,7 +245,7 @@ $(awk '$1 == "99%" {print $2}' "$out") $(peak $watched)"
             for kind in file memory; do
                 local path=/1mib.bin
                 [ "$kind" = memory ] && path=/memory-1mib.bin
-                for side in "${sides[@]}"; do
+                for side in $(round_order "$round"); do
                     read -r h_rps h_fail h_p99 h_rss <<<"$(ab_large "http://127.0.0.1:${large_port[$side]}$path" \
                         "$clients" "${large_pid[$side]}")"
                     local q
@@ -298,7 +303,7 @@ $(awk '$1 == "99%" {print $2}' "$out") $(peak $watched)"
     [ -n "$seconds" ] || round_size="$tls_requests requests"
     echo
     echo "1 MiB file over TLS, one request per connection (ab, rounds of $round_size), $runs interleaved rounds" \
-        "(nginx, then ${sides[*]});" "httpd idle RSS $(for s in "${sides[@]}"; do echo -n "$s ${tls_idle[$s]} "; done)KiB:"
+        "(nginx, then ${sides[*]}, in turn first);" "httpd idle RSS $(for s in "${sides[@]}"; do echo -n "$s ${tls_idle[$s]} "; done)KiB:"
     printf '  %-4s %-5s %11s %6s %8s %9s %9s %11s %6s %8s %9s %6s\n' build clients "httpd req/s" failed "p99 ms" \
         "RSS KiB" "after KiB" "nginx req/s" failed "p99 ms" "RSS KiB" ratio
     for clients in 16 256; do
@@ -307,7 +312,7 @@ $(awk '$1 == "99%" {print $2}' "$out") $(peak $watched)"
         for round in $(seq "$runs"); do
             read -r n_rps n_fail n_p99 n_rss <<<"$(ab_large "https://127.0.0.1:$((nginx_port + 1))/1mib.bin" \
                 "$clients" nginx "$tls_requests")"
-            for side in "${sides[@]}"; do
+            for side in $(round_order "$round"); do
                 read -r h_rps h_fail h_p99 h_rss <<<"$(ab_large "https://127.0.0.1:${tls_port_large[$side]}/1mib.bin" \
                     "$clients" "${tls_pid[$side]}" "$tls_requests")"
                 settle "$side"
