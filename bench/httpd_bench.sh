@@ -23,7 +23,11 @@
 # (VmHWM, reset before the round), which no sampling can miss. The last lines,
 # "ROW httpd-file-1mib ...", "ROW httpd-memory-1mib ..." and "ROW
 # httpd-tls-1mib ...", are the rows bench/all.sh prints. LARGE_ONLY=1 runs
-# only this part.
+# only this part. ROUND_SECONDS=S makes each of its rounds S seconds of ab
+# (ab -t) rather than N requests. TESTD_OLD names a second build (an older
+# one) measured in the same rounds, after nginx, the two builds taking turns
+# to go first, so that both see the same load; each row is printed for both builds with its
+# median and spread, the older build's as "OLD <key> ...".
 #
 # Needs nginx-light, wrk, apache2-utils and libjs-prototype, which
 # scripts/setup bench installs; run by hand, as root, best inside
@@ -42,7 +46,8 @@ bench_need_file /usr/share/javascript/prototype/prototype.js
 [ -n "${TESTD:-}" ] || bench_need_build
 bench_check
 
-# TESTD names another build of the test daemon to measure (an older one, say).
+# TESTD names another build of the test daemon to measure (an older one, say);
+# TESTD_OLD a second build measured beside it in the same 1 MiB rounds.
 testd=${TESTD:-}
 if [ -z "$testd" ]; then
     if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -167,24 +172,43 @@ mb() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 # 1 MiB replies, one request per connection, against nginx serving the file.
 large_replies() {
     head -c 1048576 /dev/urandom > "$work/www/1mib.bin"
-    rm -f "$work/ports-large"
-    HTTPD_TESTD_SERVE="/memory-1mib.bin=$work/www/1mib.bin" \
-        "$testd" "$work/ports-large" -ports 0 -root "$work/www" &
-    pids+=($!)
-    local large_pid=$!
-    for _ in $(seq 200); do [ -s "$work/ports-large" ] && break; sleep 0.05; done
-    local large_port
-    large_port=$(sed -n 1p "$work/ports-large")
+    # Each build measured gets servers of its own; "new" is TESTD's build,
+    # "old" TESTD_OLD's when it is given.
+    local sides=(new) side
+    [ -n "${TESTD_OLD:-}" ] && sides=(old new)
+    declare -A bin=([new]=$testd [old]=${TESTD_OLD:-}) large_pid large_port tls_pid tls_port_large idle_fds
+    # start_server PORTFILE COMMAND... -> started_pid and started_port
+    start_server() {
+        local file=$1
+        shift
+        rm -f "$file"
+        "$@" &
+        pids+=($!)
+        started_pid=$!
+        for _ in $(seq 200); do [ -s "$file" ] && break; sleep 0.05; done
+        started_port=$(sed -n 1p "$file")
+    }
+    for side in "${sides[@]}"; do
+        start_server "$work/ports-large-$side" env HTTPD_TESTD_SERVE="/memory-1mib.bin=$work/www/1mib.bin" \
+            "${bin[$side]}" "$work/ports-large-$side" -ports 0 -root "$work/www"
+        large_pid[$side]=$started_pid
+        large_port[$side]=$started_port
+    done
     [ -f "$work/nginx.pid" ] && stop_nginx
     start_nginx "$nginx_port" 1
-    local runs=${RUNS:-3} requests=${N:-10000}
+    local runs=${RUNS:-3} requests=${N:-10000} seconds=${ROUND_SECONDS:-}
+    # A round is N requests, or with ROUND_SECONDS as many as ab makes in
+    # that time (its last connections are then cut, as a client that leaves).
+    local round_size="$requests requests"
+    [ -n "$seconds" ] && round_size="$seconds s"
     # ab_large URL CLIENTS PID [REQUESTS] -> "requests/s failed p99-ms peak-rss-KiB"
     ab_large() {
-        local out="$work/ab-large.out" watched
+        local out="$work/ab-large.out" watched limit=(-n "${4:-$requests}")
+        [ -n "$seconds" ] && limit=(-t "$seconds" -n 1000000)
         if [ "$3" = nginx ]; then watched=$(nginx_pids); else watched=$3; fi
         # shellcheck disable=SC2086
         reset_peak $watched
-        ab -n "${4:-$requests}" -c "$2" "$1" >"$out" 2>&1 || true
+        ab "${limit[@]}" -c "$2" "$1" >"$out" 2>&1 || true
         local failed non2xx
         failed=$(awk '/^Failed requests/ {print $3}' "$out")
         non2xx=$(awk '/^Non-2xx responses/ {print $3}' "$out")
@@ -193,117 +217,162 @@ large_replies() {
 $(awk '$1 == "99%" {print $2}' "$out") $(peak $watched)"
     }
     median() { tr ' ' '\n' | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+    spread() { tr ' ' '\n' | sort -g | awk 'NF {v[++n] = $1} END {print v[1] "-" v[n]}'; }
+    load() { cut -d' ' -f1-3 /proc/loadavg; }
+    # The builds take turns going first after nginx, so that neither always
+    # meets what the other's round left behind.
+    round_order() {  # round_order ROUND -> the sides in this round's order
+        if [ $(($1 % 2)) = 0 ]; then printf '%s\n' "${sides[@]}" | tac; else printf '%s\n' "${sides[@]}"; fi
+    }
     echo
-    echo "1 MiB replies, one request per connection (ab -n $requests), $runs interleaved rounds:"
-    printf '  %-7s %-5s %11s %6s %8s %9s %11s %6s %8s %9s %6s\n' reply clients "httpd req/s" failed "p99 ms" "RSS KiB" \
-        "nginx req/s" failed "p99 ms" "RSS KiB" ratio
-    local clients round kind file_ratios memory_ratios file_failed=0 memory_failed=0 memory_peak=0
-    declare -A summary
+    echo "1 MiB replies, one request per connection (ab, rounds of $round_size), $runs interleaved rounds" \
+        "(nginx, then ${sides[*]}, in turn first):"
+    printf '  %-4s %-7s %-5s %11s %6s %8s %9s %11s %6s %8s %9s %6s\n' build reply clients "httpd req/s" failed \
+        "p99 ms" "RSS KiB" "nginx req/s" failed "p99 ms" "RSS KiB" ratio
+    local clients round kind
+    declare -A summary ratios failed_count memory_peak
+    for side in "${sides[@]}"; do
+        failed_count[file-$side]=0
+        failed_count[memory-$side]=0
+        failed_count[tls-$side]=0
+        memory_peak[$side]=0
+    done
     for clients in 16 256; do
-        file_ratios=""
-        memory_ratios=""
+        echo "  load at the start of the $clients-client rounds: $(load)"
+        for side in "${sides[@]}"; do ratios[file-$side]="" ratios[memory-$side]=""; done
         for round in $(seq "$runs"); do
             read -r n_rps n_fail n_p99 n_rss <<<"$(ab_large "http://127.0.0.1:$nginx_port/1mib.bin" "$clients" nginx)"
             for kind in file memory; do
                 local path=/1mib.bin
                 [ "$kind" = memory ] && path=/memory-1mib.bin
-                read -r h_rps h_fail h_p99 h_rss <<<"$(ab_large "http://127.0.0.1:$large_port$path" "$clients" \
-                    "$large_pid")"
-                local q
-                q=$(ratio "$h_rps" "$n_rps")
-                printf '  %-7s %-5s %11s %6s %8s %9s %11s %6s %8s %9s %6s\n' "$kind" "$clients" "$h_rps" "$h_fail" \
-                    "$h_p99" "$h_rss" "$n_rps" "$n_fail" "$n_p99" "$n_rss" "$q"
-                if [ "$kind" = file ]; then
-                    file_ratios+=" $q"
-                    file_failed=$((file_failed + h_fail))
-                else
-                    memory_ratios+=" $q"
-                    memory_failed=$((memory_failed + h_fail))
-                    [ "$h_rss" -gt "$memory_peak" ] && memory_peak=$h_rss
-                fi
+                for side in $(round_order "$round"); do
+                    read -r h_rps h_fail h_p99 h_rss <<<"$(ab_large "http://127.0.0.1:${large_port[$side]}$path" \
+                        "$clients" "${large_pid[$side]}")"
+                    local q
+                    q=$(ratio "$h_rps" "$n_rps")
+                    printf '  %-4s %-7s %-5s %11s %6s %8s %9s %11s %6s %8s %9s %6s\n' "$side" "$kind" "$clients" \
+                        "$h_rps" "$h_fail" "$h_p99" "$h_rss" "$n_rps" "$n_fail" "$n_p99" "$n_rss" "$q"
+                    ratios[$kind-$side]+=" $q"
+                    failed_count[$kind-$side]=$((${failed_count[$kind-$side]} + h_fail))
+                    if [ "$kind" = memory ] && [ "$h_rss" -gt "${memory_peak[$side]}" ]; then
+                        memory_peak[$side]=$h_rss
+                    fi
+                done
             done
         done
-        summary[file-$clients]=$(echo $file_ratios | median)
-        summary[memory-$clients]=$(echo $memory_ratios | median)
-        echo "  $clients clients: file ${summary[file-$clients]}x, memory ${summary[memory-$clients]}x (medians)"
+        echo "  load at the end of the $clients-client rounds: $(load)"
+        for side in "${sides[@]}"; do
+            for kind in file memory; do
+                summary[$kind-$clients-$side]=$(echo ${ratios[$kind-$side]} | median)
+                echo "  $side $kind, $clients clients: ${summary[$kind-$clients-$side]}x median," \
+                    "$(echo ${ratios[$kind-$side]} | spread)x over the rounds"
+            done
+        done
     done
 
-    # The same file over TLS, from a server of its own so that its idle size
-    # is its own: RSS idle (after one request), at the peak of each run and
-    # a second after it, when every connection has ended.
-    rm -f "$work/ports-tls-large"
-    "$testd" "$work/ports-tls-large" -ports 0s -root "$work/www" -ssl_cert "$work/server.pem" &
-    pids+=($!)
-    local tls_pid=$!
-    for _ in $(seq 200); do [ -s "$work/ports-tls-large" ] && break; sleep 0.05; done
-    local tls_port_large tls_requests=${N_TLS:-1000}
-    tls_port_large=$(sed -n 1p "$work/ports-tls-large")
-    ab -n 1 "https://127.0.0.1:$tls_port_large/1mib.bin" >/dev/null 2>&1 || true
+    # The same file over TLS, from servers of their own so that an idle size
+    # is its server's own: RSS idle (after one request), at the peak of each
+    # run and a second after it, when every connection has ended.
+    local tls_requests=${N_TLS:-1000}
+    declare -A tls_idle tls_peak tls_after cut_peak
+    for side in "${sides[@]}"; do
+        start_server "$work/ports-tls-large-$side" "${bin[$side]}" "$work/ports-tls-large-$side" -ports 0s \
+            -root "$work/www" -ssl_cert "$work/server.pem"
+        tls_pid[$side]=$started_pid
+        tls_port_large[$side]=$started_port
+        ab -n 1 "https://127.0.0.1:$started_port/1mib.bin" >/dev/null 2>&1 || true
+    done
     sleep 1
-    local tls_idle tls_peak=0 tls_after=0 tls_failed=0 tls_ratios after idle_fds
-    tls_idle=$(rss "$tls_pid")
-    idle_fds=$(ls "/proc/$tls_pid/fd" | wc -l)
+    for side in "${sides[@]}"; do
+        tls_idle[$side]=$(rss "${tls_pid[$side]}")
+        idle_fds[$side]=$(ls "/proc/${tls_pid[$side]}/fd" | wc -l)
+        tls_peak[$side]=0 tls_after[$side]=0 cut_peak[$side]=0
+    done
     # Once the load ends the server still ends its connections, which takes
     # a while on a busy machine and may take memory: a round's peak is read
     # and its "after" taken a second after the server is back to its idle
     # descriptors (30 s at most).
-    settle() {
+    settle() {  # settle SIDE
         local waited
         for waited in $(seq 300); do
-            [ "$(ls "/proc/$tls_pid/fd" | wc -l)" -le "$idle_fds" ] && break
+            [ "$(ls "/proc/${tls_pid[$1]}/fd" | wc -l)" -le "${idle_fds[$1]}" ] && break
             sleep 0.1
         done
         sleep 1
     }
+    [ -n "$seconds" ] || round_size="$tls_requests requests"
     echo
-    echo "1 MiB file over TLS, one request per connection (ab -n $tls_requests), $runs interleaved rounds;" \
-        "httpd idle RSS $tls_idle KiB:"
-    printf '  %-5s %11s %6s %8s %9s %9s %11s %6s %8s %9s %6s\n' clients "httpd req/s" failed "p99 ms" "RSS KiB" \
-        "after KiB" "nginx req/s" failed "p99 ms" "RSS KiB" ratio
+    echo "1 MiB file over TLS, one request per connection (ab, rounds of $round_size), $runs interleaved rounds" \
+        "(nginx, then ${sides[*]}, in turn first);" "httpd idle RSS $(for s in "${sides[@]}"; do echo -n "$s ${tls_idle[$s]} "; done)KiB:"
+    printf '  %-4s %-5s %11s %6s %8s %9s %9s %11s %6s %8s %9s %6s\n' build clients "httpd req/s" failed "p99 ms" \
+        "RSS KiB" "after KiB" "nginx req/s" failed "p99 ms" "RSS KiB" ratio
     for clients in 16 256; do
-        tls_ratios=""
+        echo "  load at the start of the $clients-client rounds: $(load)"
+        for side in "${sides[@]}"; do ratios[tls-$side]=""; done
         for round in $(seq "$runs"); do
             read -r n_rps n_fail n_p99 n_rss <<<"$(ab_large "https://127.0.0.1:$((nginx_port + 1))/1mib.bin" \
                 "$clients" nginx "$tls_requests")"
-            read -r h_rps h_fail h_p99 h_rss <<<"$(ab_large "https://127.0.0.1:$tls_port_large/1mib.bin" \
-                "$clients" "$tls_pid" "$tls_requests")"
-            settle
-            after=$(rss "$tls_pid")
-            h_rss=$(peak "$tls_pid")
-            local q
-            q=$(ratio "$h_rps" "$n_rps")
-            printf '  %-5s %11s %6s %8s %9s %9s %11s %6s %8s %9s %6s\n' "$clients" "$h_rps" "$h_fail" "$h_p99" \
-                "$h_rss" "$after" "$n_rps" "$n_fail" "$n_p99" "$n_rss" "$q"
-            tls_ratios+=" $q"
-            tls_failed=$((tls_failed + h_fail))
-            [ "$after" -gt "$tls_after" ] && tls_after=$after
-            [ "$clients" = 256 ] && [ "$h_rss" -gt "$tls_peak" ] && tls_peak=$h_rss
+            for side in $(round_order "$round"); do
+                read -r h_rps h_fail h_p99 h_rss <<<"$(ab_large "https://127.0.0.1:${tls_port_large[$side]}/1mib.bin" \
+                    "$clients" "${tls_pid[$side]}" "$tls_requests")"
+                settle "$side"
+                after=$(rss "${tls_pid[$side]}")
+                h_rss=$(peak "${tls_pid[$side]}")
+                local q
+                q=$(ratio "$h_rps" "$n_rps")
+                printf '  %-4s %-5s %11s %6s %8s %9s %9s %11s %6s %8s %9s %6s\n' "$side" "$clients" "$h_rps" \
+                    "$h_fail" "$h_p99" "$h_rss" "$after" "$n_rps" "$n_fail" "$n_p99" "$n_rss" "$q"
+                ratios[tls-$side]+=" $q"
+                failed_count[tls-$side]=$((${failed_count[tls-$side]} + h_fail))
+                [ "$after" -gt "${tls_after[$side]}" ] && tls_after[$side]=$after
+                [ "$clients" = 256 ] && [ "$h_rss" -gt "${tls_peak[$side]}" ] && tls_peak[$side]=$h_rss
+            done
         done
-        summary[tls-$clients]=$(echo $tls_ratios | median)
-        echo "  $clients clients: ${summary[tls-$clients]}x (median)"
+        echo "  load at the end of the $clients-client rounds: $(load)"
+        for side in "${sides[@]}"; do
+            summary[tls-$clients-$side]=$(echo ${ratios[tls-$side]} | median)
+            echo "  $side, $clients clients: ${summary[tls-$clients-$side]}x median," \
+                "$(echo ${ratios[tls-$side]} | spread)x over the rounds"
+        done
     done
     # Rounds that end with 256 connections cut in the middle of their
     # replies: ab stops at its time limit (CUT_SECONDS, default 3) while
     # every client is still receiving, and its connections go with it.
-    local cut_peak=0 cut_seconds=${CUT_SECONDS:-3}
+    local cut_seconds=${CUT_SECONDS:-3}
     for round in $(seq "$runs"); do
-        reset_peak "$tls_pid"
-        ab -t "$cut_seconds" -n 100000000 -c 256 "https://127.0.0.1:$tls_port_large/1mib.bin" >/dev/null 2>&1 || true
-        settle
-        after=$(rss "$tls_pid")
-        h_rss=$(peak "$tls_pid")
-        printf '  %-5s %11s %6s %8s %9s %9s  (cut mid-reply after %s s)\n' 256 - - - "$h_rss" "$after" "$cut_seconds"
-        [ "$h_rss" -gt "$cut_peak" ] && cut_peak=$h_rss
-        [ "$after" -gt "$tls_after" ] && tls_after=$after
+        for side in "${sides[@]}"; do
+            reset_peak "${tls_pid[$side]}"
+            ab -t "$cut_seconds" -n 1000000 -c 256 "https://127.0.0.1:${tls_port_large[$side]}/1mib.bin" \
+                >/dev/null 2>&1 || true
+            settle "$side"
+            after=$(rss "${tls_pid[$side]}")
+            h_rss=$(peak "${tls_pid[$side]}")
+            printf '  %-4s %-5s %11s %6s %8s %9s %9s  (cut mid-reply after %s s)\n' "$side" 256 - - - "$h_rss" "$after" \
+                "$cut_seconds"
+            [ "$h_rss" -gt "${cut_peak[$side]}" ] && cut_peak[$side]=$h_rss
+            [ "$after" -gt "${tls_after[$side]}" ] && tls_after[$side]=$after
+        done
     done
-    echo "ROW httpd-file-1mib ${summary[file-16]}x at 16 clients, ${summary[file-256]}x at 256;" \
-        "$file_failed failed requests (ab, medians of $runs interleaved runs)"
-    echo "ROW httpd-memory-1mib ${summary[memory-256]}x at 256 clients (${summary[memory-16]}x at 16);" \
-        "peak RSS $(mb "$memory_peak") MiB; $memory_failed failed requests (ab, medians of $runs interleaved runs)"
-    echo "ROW httpd-tls-1mib ${summary[tls-16]}x at 16 clients, ${summary[tls-256]}x at 256;" \
-        "RSS idle $(mb "$tls_idle") MiB, peak $(mb "$tls_peak") MiB at 256 clients ($(mb "$cut_peak") MiB with them cut" \
-        "mid-reply), $(mb "$tls_after") MiB after; $tls_failed failed requests (ab, medians of $runs interleaved runs of" \
-        "$tls_requests requests, $runs rounds cut after ${cut_seconds} s)"
+    # The rows bench/all.sh reads are TESTD's build's ("ROW ..."); an older
+    # build's are the same lines beginning "OLD".
+    local label rounds_text="medians of $runs interleaved runs" tls_rounds_text
+    [ -n "$seconds" ] && rounds_text+=" of $seconds s"
+    tls_rounds_text="$rounds_text"
+    [ -n "$seconds" ] || tls_rounds_text+=" of $tls_requests requests"
+    for side in "${sides[@]}"; do
+        label=ROW
+        [ "$side" = old ] && label=OLD
+        echo "$label httpd-file-1mib ${summary[file-16-$side]}x at 16 clients, ${summary[file-256-$side]}x at 256;" \
+            "${failed_count[file-$side]} failed requests (ab, $rounds_text)"
+        echo "$label httpd-memory-1mib ${summary[memory-256-$side]}x at 256 clients" \
+            "(${summary[memory-16-$side]}x at 16); peak RSS $(mb "${memory_peak[$side]}") MiB;" \
+            "${failed_count[memory-$side]} failed requests (ab, $rounds_text)"
+        echo "$label httpd-tls-1mib ${summary[tls-16-$side]}x at 16 clients, ${summary[tls-256-$side]}x at 256;" \
+            "RSS idle $(mb "${tls_idle[$side]}") MiB, peak $(mb "${tls_peak[$side]}") MiB at 256 clients" \
+            "($(mb "${cut_peak[$side]}") MiB with them cut mid-reply), $(mb "${tls_after[$side]}") MiB after;" \
+            "${failed_count[tls-$side]} failed requests (ab, $tls_rounds_text," \
+            "$runs rounds cut after ${cut_seconds} s)"
+    done
 }
 
 if [ "${LARGE_ONLY:-0}" = 1 ]; then
