@@ -140,7 +140,7 @@ TEST(CommandLineInstallation, FailingPackageScriptRollsBackAndReportsThePackages
         << r.out;
     // Removing the base component would be the whole product: the way out
     // is the release dpkg holds, by its number.
-    EXPECT_NE(r.out.find("or install the same release again with the installer's command 'install p 1.0'.\n"),
+    EXPECT_NE(r.out.find("Or finish the release that dpkg holds with the installer command 'install p 1.0'.\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("--components base"), std::string::npos) << r.out;
