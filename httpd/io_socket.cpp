@@ -50,11 +50,14 @@ int openListeningPort(ServerContext* ctx, unsigned long port)
         length = sizeof ipv4;
     }
     if (sock >= 0) {
+        // A round takes at most ACCEPTS_PER_ROUND clients, so under a flood the
+        // kernel's queue holds the rest between rounds: at 128 it overflowed and
+        // a newcomer's handshake was dropped and retried for up to two minutes.
         int on = 1;
         int flags = ::fcntl(sock, F_GETFL);
         opened = flags >= 0 && ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) == 0 &&
                  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-                 ::bind(sock, where, length) == 0 && ::listen(sock, 128) == 0 &&
+                 ::bind(sock, where, length) == 0 && ::listen(sock, SOMAXCONN) == 0 &&
                  ::fcntl(sock, F_SETFD, FD_CLOEXEC) == 0;
     }
     if (!opened) {

@@ -158,14 +158,16 @@ LoginClient loginClient(const std::string& address, const std::string& localUser
     LoginClient client;
     client.address = address;
     client.addressKey = address + suffix;
+    if (!localUser.empty()) {
+        // A local user binds to any of 127.0.0.0/8's 65,536 networks, ::1 and
+        // the host's own addresses at will: all of them are one network, his,
+        // or he could guess on unlocked and post ahead of the administrator
+        // from as many clean prefixes as a farm of networks.
+        client.network = "local user " + localUser;
+        return client;
+    }
     client.network = addressNetwork(address);
     client.prefix = addressPrefix(address);
-    if (!client.network.empty()) {
-        client.network += suffix;
-    }
-    if (!client.prefix.empty()) {
-        client.prefix += suffix;
-    }
     return client;
 }
 

@@ -65,7 +65,8 @@ std::string addressPrefix(const std::string& address);
 /// Who posts a login, as failures, waiting places and proofs of a visit
 /// count him: the keys of his address, network and prefix, each worked out
 /// once. A client on this host is told apart by the local user whose socket
-/// it is: one account's failures never make another's logins wait.
+/// it is: one account's failures never make another's logins wait. All of a
+/// local user's addresses are one network, his, without a prefix.
 struct LoginClient {
     std::string address;  ///< as the log names the client
     std::string addressKey;

@@ -246,12 +246,12 @@ TEST(LoginPage, AHostileLoginPostedFromAnotherSiteShowsAsTextAndRunsNoScript)
 
 /// A shell loop that posts a wrong password for root again and again, each
 /// time from a new network, in turn from 30 /16s of the attacker's own
-/// (127.<10 + 30 attacker + n % 30>.<n>.1), so that no prefix of them sees
+/// (10.<10 + 30 attacker + n % 30>.<n>.1, remote), so that no prefix of them sees
 /// the failures of several networks within a test.
 std::string attackLoop(const Frontend& server, int attacker)
 {
     return "for i in $(seq 1 250); do curl -s -o /dev/null --max-time " + std::to_string(testsupport::scaled(60)) +
-           " --interface 127.$((" + std::to_string(10 + 30 * attacker) +
+           " --interface 10.$((" + std::to_string(10 + 30 * attacker) +
            " + i % 30)).$i.1 --data 'login=root&password=wrong-pass' " + server.url("/") + "; done";
 }
 
@@ -498,6 +498,8 @@ TEST_F(PamLogin, OnlyTheProcessOwnerWithItsPasswordAndNotAfterFiveFailures)
 
 TEST_F(PamLogin, FailingAttackersHoldUpNoPageAndAnAccountWithoutPasswordNeverLogsIn)
 {
+    // Remote networks: all of a local user's addresses are one network.
+    ASSERT_TRUE(testsupport::addRemoteRanges());
     FakeBackend backend;
     Frontend server(false, {std::string("WEB_SECRET=") + testSecret, "MORVANE_TEST_LOG_LEVEL=2"});
     const std::string id = secretLogin(server);
@@ -545,7 +547,7 @@ TEST_F(PamLogin, FailingAttackersHoldUpNoPageAndAnAccountWithoutPasswordNeverLog
     // The attacks reached PAM, and no more of them at once than allowed.
     const std::string log = server.err();
     EXPECT_TRUE(contains(log, "DEBUG: pam_authenticate failed.")) << log.substr(0, 2000);
-    EXPECT_TRUE(contains(log, "4 logins are being checked already; the login from 127.")) << log.substr(0, 2000);
+    EXPECT_TRUE(contains(log, "4 logins are being checked already; the login from 10.")) << log.substr(0, 2000);
     EXPECT_TRUE(contains(log, " waits for its turn")) << log.substr(0, 2000);
     EXPECT_FALSE(contains(log, "Too many failed logins"));
 
@@ -598,6 +600,8 @@ TEST_F(PamLogin, WhileStalledChecksHoldEveryCheckTheAdministratorWaitsFirstAndHi
         return pids;
     };
 
+    // Remote networks: all of a local user's addresses are one network.
+    ASSERT_TRUE(testsupport::addRemoteRanges());
     FakeBackend backend;
     backend.answer("set_locale", "<morvane status=\"ok\"/>");
     Frontend server(false, {"MORVANE_TEST_LOG_LEVEL=1"});
@@ -611,36 +615,36 @@ TEST_F(PamLogin, WhileStalledChecksHoldEveryCheckTheAdministratorWaitsFirstAndHi
     // three more wait.
     std::vector<std::unique_ptr<testsupport::Background>> attackers;
     for (int a = 0; a < 4; ++a) {
-        attackers.push_back(post("127." + std::to_string(20 + a) + ".0.1", "hold-" + std::to_string(a), "x=y"));
+        attackers.push_back(post("10." + std::to_string(20 + a) + ".0.1", "hold-" + std::to_string(a), "x=y"));
     }
     ASSERT_TRUE(testsupport::waitUntil("four checks to stall", 30, [&] { return stalled().size() == 4; }));
     for (int a = 4; a < 7; ++a) {
-        attackers.push_back(post("127." + std::to_string(20 + a) + ".0.1", "hold-" + std::to_string(a), "x=y"));
+        attackers.push_back(post("10." + std::to_string(20 + a) + ".0.1", "hold-" + std::to_string(a), "x=y"));
     }
     ASSERT_TRUE(testsupport::waitUntil("three logins to wait", 30, [&] { return waiting() == 3; })) << server.err();
     // The administrator, who opened the login page before, is not turned
     // away: his login waits, before the others.
-    const std::string visited = cookiesSet(requestFrom(server, "127.0.0.1", "127.0.0.1", "GET", ""));
-    auto administrator = post("127.0.0.1", "Root-pass-123", visited);
+    const std::string visited = cookiesSet(requestFrom(server, "127.0.0.1", "10.0.0.1", "GET", ""));
+    auto administrator = post("10.0.0.1", "Root-pass-123", visited);
     EXPECT_TRUE(testsupport::waitUntil("the administrator's login to wait", 30, [&] { return waiting() == 4; }))
         << server.err();
-    EXPECT_TRUE(contains(server.err(), "the login from 127.0.0.1 waits for its turn, before those without a visit"))
+    EXPECT_TRUE(contains(server.err(), "the login from 10.0.0.1 waits for its turn, before those without a visit"))
         << server.err();
     EXPECT_LT(administrator->wait(0), 0) << administrator->out();
     // A network waits with one login at a time: a neighbour's is answered
     // at once, and not as a wrong password. The administrator's proof of his
     // visit, which the neighbour copied, served its one post already.
-    const Reply neighbour = requestFrom(server, "127.0.0.1", "127.0.0.2", "POST", visited,
+    const Reply neighbour = requestFrom(server, "127.0.0.1", "10.0.0.2", "POST", visited,
                                         "login_locale=en_US&login=root&password=Root-pass-123");
     EXPECT_TRUE(contains(neighbour.body(), networkWaitingText)) << neighbour.text;
     EXPECT_FALSE(contains(neighbour.body(), "Unable to log you in"));
-    EXPECT_TRUE(contains(server.err(), "The login from 127.0.0.2 shows a proof of a visit that was used already"))
+    EXPECT_TRUE(contains(server.err(), "The login from 10.0.0.2 shows a proof of a visit that was used already"))
         << server.err();
     // Copied to another network, the proof lets the post wait only behind him.
-    attackers.push_back(post("127.28.0.1", "hold-copy", visited));
+    attackers.push_back(post("10.28.0.1", "hold-copy", visited));
     EXPECT_TRUE(testsupport::waitUntil("the copy's login to wait", 30, [&] { return waiting() == 5; }))
         << server.err();
-    EXPECT_FALSE(contains(server.err(), "the login from 127.28.0.1 waits for its turn, before")) << server.err();
+    EXPECT_FALSE(contains(server.err(), "the login from 10.28.0.1 waits for its turn, before")) << server.err();
     // One check comes free: it is the administrator's, while the others
     // still stall.
     ASSERT_EQ(::kill(stalled().front(), SIGKILL), 0);
@@ -659,11 +663,8 @@ TEST_F(PamLogin, FailuresCountForTheWholeNetworkOfTheirAddress)
     FakeBackend backend;
     backend.answer("set_locale", "<morvane status=\"ok\"/>");
     Frontend server(false, {"MORVANE_TEST_LOG_LEVEL=1"});
-    // IPv6 networks of this host: the /64 of fd84::, and another one.
-    for (const char* address : {"fd84::1", "fd84::2", "fd84::3", "fd84::4", "fd84::5", "fd84::77", "fd84:0:0:1::1"}) {
-        testsupport::RunResult added = testsupport::sh(std::string("ip -6 addr add ") + address + "/64 dev lo nodad");
-        ASSERT_EQ(added.exitCode, 0) << added.err;
-    }
+    // Remote networks: all of a local user's addresses are one network.
+    ASSERT_TRUE(testsupport::addRemoteRanges());
     struct Network {
         const char* host;  ///< where the server is reached
         std::vector<std::string> failing;
@@ -671,10 +672,10 @@ TEST_F(PamLogin, FailuresCountForTheWholeNetworkOfTheirAddress)
         const char* otherNetwork;
         const char* logged;
     } networks[] = {
-        {"127.0.0.1", {"127.30.0.1", "127.30.0.2", "127.30.0.3", "127.30.0.4", "127.30.0.5"}, "127.30.0.77",
-         "127.30.1.1", "Too many failed logins from 127.30.0.0/24"},
-        {"[::1]", {"fd84::1", "fd84::2", "fd84::3", "fd84::4", "fd84::5"}, "fd84::77", "fd84:0:0:1::1",
-         "Too many failed logins from fd84::/64"},
+        {"127.0.0.1", {"10.30.0.1", "10.30.0.2", "10.30.0.3", "10.30.0.4", "10.30.0.5"}, "10.30.0.77",
+         "10.30.1.1", "Too many failed logins from 10.30.0.0/24"},
+        {"[::1]", {"fd85:30::1", "fd85:30::2", "fd85:30::3", "fd85:30::4", "fd85:30::5"}, "fd85:30::77",
+         "fd85:30:0:1::1", "Too many failed logins from fd85:30::/64"},
     };
     // Five wrong passwords from five addresses of each network, all at once.
     std::vector<std::unique_ptr<testsupport::Background>> failures;
@@ -704,8 +705,9 @@ TEST_F(PamLogin, FailuresCountForTheWholeNetworkOfTheirAddress)
 
 TEST_F(PamLogin, TheAdministratorGetsInFirstWhileEightyPostsFromThirtyNetworksFlood)
 {
-    // 80 attackers at once in 30 networks: /24s of one IPv4 /16, /64s of
-    // one IPv6 /48. The administrator comes from elsewhere.
+    // 80 attackers at once in 30 remote networks: /24s of one IPv4 /16,
+    // /64s of one IPv6 /48. The administrator comes from elsewhere.
+    ASSERT_TRUE(testsupport::addRemoteRanges());
     struct Flood {
         const char* family;
         std::string host;
@@ -713,20 +715,16 @@ TEST_F(PamLogin, TheAdministratorGetsInFirstWhileEightyPostsFromThirtyNetworksFl
         std::vector<std::string> sources;
         const char* logged;
         const char* quietNetwork;  ///< of the same prefix, never used by the flood
-    } floods[] = {{"IPv4", "127.0.0.1", "127.0.0.1", {}, "Too many failed logins from 127.50.0.0/16", "127.50.200.1"},
-                  {"IPv6", "::1", "::1", {}, "Too many failed logins from fd85::/48", "fd85:0:0:c8::1"}};
-    std::string addresses = "addr add fd85:0:0:c8::1/64 dev lo nodad\n";
+    } floods[] = {{"IPv4", "127.0.0.1", "198.18.200.1", {}, "Too many failed logins from 10.50.0.0/16", "10.50.200.1"},
+                  {"IPv6", "::1", "fd85:1000::1", {}, "Too many failed logins from fd85::/48", "fd85:0:0:c8::1"}};
     for (int i = 0; i < 80; ++i) {
         const int network = i % 30 + 1;
         const int host = i / 30 + 1;
         char v6[64];
         std::snprintf(v6, sizeof v6, "fd85:0:0:%x::%d", network, host);
-        floods[0].sources.push_back("127.50." + std::to_string(network) + "." + std::to_string(host));
+        floods[0].sources.push_back("10.50." + std::to_string(network) + "." + std::to_string(host));
         floods[1].sources.push_back(v6);
-        addresses += std::string("addr add ") + v6 + "/64 dev lo nodad\n";
     }
-    testsupport::RunResult added = testsupport::run({"ip", "-6", "-batch", "-"}, {}, addresses);
-    ASSERT_EQ(added.exitCode, 0) << added.err;
     // A login that waits behind the flood's queue takes as long as PAM needs
     // to refuse the queue's wrong passwords, 2 s each, four at a time: the
     // bound stays below half of that, whatever the machine's load.
@@ -771,30 +769,29 @@ TEST_F(PamLogin, TheAdministratorGetsInWhileOneVisitProofIsReplayedFromHundredsO
 {
     // The flood's sockets are this process's descriptors.
     ASSERT_TRUE(raiseOwnDescriptorLimit());
+    ASSERT_TRUE(testsupport::addRemoteRanges());
     // Attackers fetch the login page once and post its proof of a visit
-    // from 250 IPv4 /16s or 300 IPv6 /48s, each a connection that moves on
-    // through four /24s (/64s) of its prefix, so that its failures take a
-    // while to make the prefix count as one network.
+    // from 250 remote IPv4 /16s or 300 IPv6 /48s, each a connection that
+    // moves on through four /24s (/64s) of its prefix, so that its failures
+    // take a while to make the prefix count as one network. The
+    // administrator comes from another remote network.
     struct Flood {
         const char* family;
         std::string host;
         std::size_t prefixes;
         std::vector<std::string> sources;
-    } floods[] = {{"IPv4", "127.0.0.1", 250, {}}, {"IPv6", "::1", 300, {}}};
-    std::string addresses;
+        std::string administrator;
+    } floods[] = {{"IPv4", "127.0.0.1", 250, {}, "198.18.200.1"}, {"IPv6", "::1", 300, {}, "fd85:1000::1"}};
     for (int network = 0; network < 4; ++network) {
         for (std::size_t prefix = 0; prefix < floods[0].prefixes; ++prefix) {
-            floods[0].sources.push_back("127." + std::to_string(prefix + 2) + "." + std::to_string(network) + ".1");
+            floods[0].sources.push_back("10." + std::to_string(prefix + 2) + "." + std::to_string(network) + ".1");
         }
         for (std::size_t prefix = 0; prefix < floods[1].prefixes; ++prefix) {
             char v6[64];
-            std::snprintf(v6, sizeof v6, "fd86:0:%zx:%x::1", prefix + 1, network);
+            std::snprintf(v6, sizeof v6, "fd85:0:%zx:%x::1", prefix + 1, network);
             floods[1].sources.push_back(v6);
-            addresses += std::string("addr add ") + v6 + "/64 dev lo nodad\n";
         }
     }
-    testsupport::RunResult added = testsupport::run({"ip", "-6", "-batch", "-"}, {}, addresses);
-    ASSERT_EQ(added.exitCode, 0) << added.err;
     for (const Flood& f : floods) {
         SCOPED_TRACE(f.family);
         FakeBackend backend;
@@ -812,7 +809,7 @@ TEST_F(PamLogin, TheAdministratorGetsInWhileOneVisitProofIsReplayedFromHundredsO
         std::string took;
         int inTime = 0;
         for (int i = 0; i < 10; ++i) {
-            const std::string administrator = f.host;
+            const std::string& administrator = f.administrator;
             const std::string cookies = cookiesSet(requestFrom(server, f.host, administrator, "GET", ""));
             const auto start = std::chrono::steady_clock::now();
             Reply reply = requestFrom(server, f.host, administrator, "POST", cookies,
@@ -872,6 +869,7 @@ TEST(LoginPost, ThePasswordLeavesNoCopyInTheBodyAndIsWipedWithItsHolder)
 TEST_F(PamLogin, LoginsThatFindNoCheckInTimeAreToldToTryAgainAndNotCounted)
 {
     ASSERT_TRUE(raiseOwnDescriptorLimit());
+    ASSERT_TRUE(testsupport::addRemoteRanges());
     FakeBackend backend;
     backend.answer("set_locale", "<morvane status=\"ok\"/>");
     Frontend server(false, {"MORVANE_TEST_LOG_LEVEL=1"});
@@ -883,7 +881,7 @@ TEST_F(PamLogin, LoginsThatFindNoCheckInTimeAreToldToTryAgainAndNotCounted)
     // behind the few that wait, whom the checks get through in time.
     std::vector<std::string> sources;
     for (int i = 0; i < 200; ++i) {
-        sources.push_back("127." + std::to_string(100 + i % 150) + "." + std::to_string(i / 150) + ".1");
+        sources.push_back("10." + std::to_string(100 + i % 150) + "." + std::to_string(i / 150) + ".1");
     }
     auto flood = std::make_unique<LoginFlood>("127.0.0.1", server.port(), sources, "", 100);
     // Once the places are all but full, more wait ahead of a newcomer than
@@ -906,7 +904,7 @@ TEST_F(PamLogin, LoginsThatFindNoCheckInTimeAreToldToTryAgainAndNotCounted)
     for (int i = 0; i < 5; ++i) {
         late.emplace_back(new testsupport::Background(
             {"curl", "-s", "-i", "--max-time", std::to_string(testsupport::scaled(90)), "--interface",
-             "127." + std::to_string(60 + i) + ".0.1", "--data", "login_locale=en_US&login=root&password=wrong-pass",
+             "10." + std::to_string(60 + i) + ".0.1", "--data", "login_locale=en_US&login=root&password=wrong-pass",
              server.url("/")}));
     }
     for (auto& one : late) {
@@ -915,7 +913,7 @@ TEST_F(PamLogin, LoginsThatFindNoCheckInTimeAreToldToTryAgainAndNotCounted)
         EXPECT_FALSE(contains(one->out(), "Unable to log you in"));
         EXPECT_FALSE(contains(one->out(), "wrong-pass"));
     }
-    EXPECT_GE(count("logins wait for a check already; the login from 127.1"), 1u) << server.err();
+    EXPECT_GE(count("logins wait for a check already; the login from 10.1"), 1u) << server.err();
     // Those at the end of the places wait in vain.
     EXPECT_TRUE(testsupport::waitUntil("a waiting login to find no check in time", 60, [&] {
         return count("found no free check within 20 s; it counts against its network") >= 1;
@@ -926,11 +924,11 @@ TEST_F(PamLogin, LoginsThatFindNoCheckInTimeAreToldToTryAgainAndNotCounted)
     // places the flood left are given up.
     std::string reply;
     EXPECT_TRUE(testsupport::waitUntil("the administrator to log in", 60, [&] {
-        reply = postFrom(server, "127.60.0.1", "127.0.0.1", "Root-pass-123");
+        reply = postFrom(server, "10.60.0.1", "127.0.0.1", "Root-pass-123");
         return !contains(reply, uncheckedText);
     }));
     EXPECT_TRUE(loggedIn(reply)) << reply;
-    EXPECT_FALSE(contains(server.err(), "Too many failed logins from 127.6"));
+    EXPECT_FALSE(contains(server.err(), "Too many failed logins from 10.6"));
 }
 
 TEST_F(PamLogin, ALocalUsersWrongPasswordsLockOutNeitherTheAdministratorOnThisHostNorOthers)
@@ -948,28 +946,35 @@ TEST_F(PamLogin, ALocalUsersWrongPasswordsLockOutNeitherTheAdministratorOnThisHo
         const char* source;
         const char* host;
     };
-    // Another account of the host posts six wrong passwords through each
-    // way into the server from the host: the host's own address and
-    // another of its network on loopback, ::1, the host's own addresses.
+    // Another account of the host posts a wrong password from each of five
+    // /16s of loopback, then six through each way into the server from the
+    // host: the host's own address and another of its network on loopback,
+    // ::1, the host's own addresses.
+    auto wrongPost = [&server](const Door& d) {
+        const std::string url = "http://" + std::string(d.host) + ":" + std::to_string(server.port()) + "/";
+        return testsupport::run(testsupport::asNobody({"curl", "-s", "-i", "--max-time",
+                                                       std::to_string(testsupport::scaled(60)), "--interface",
+                                                       d.source, "--data",
+                                                       "login_locale=en_US&login=root&password=wrong-pass", url}))
+            .out;
+    };
+    for (const char* source : {"127.1.0.1", "127.2.0.1", "127.3.0.1", "127.4.0.1", "127.5.0.1"}) {
+        wrongPost({source, "127.0.0.1"});
+    }
     const Door attacker[] = {{"127.0.0.1", "127.0.0.1"},
                              {"127.0.0.2", "127.0.0.1"},
                              {"::1", "[::1]"},
                              {"198.19.200.10", "198.19.200.10"},
                              {"fd85:ffff::10", "[fd85:ffff::10]"}};
     for (const Door& d : attacker) {
-        const std::string url = "http://" + std::string(d.host) + ":" + std::to_string(server.port()) + "/";
-        std::string last;
         for (int i = 0; i < 6; ++i) {
-            last = testsupport::run(testsupport::asNobody({"curl", "-s", "-i", "--max-time",
-                                                           std::to_string(testsupport::scaled(60)), "--interface",
-                                                           d.source, "--data",
-                                                           "login_locale=en_US&login=root&password=wrong-pass", url}))
-                       .out;
+            // All his addresses are one network: he locked himself out
+            // with his first five failures, wherever he posts from.
+            const std::string reply = wrongPost(d);
+            EXPECT_TRUE(contains(reply, networkRefusedText)) << d.source << " " << i << "\n" << reply;
         }
-        // He locked himself out, and only himself.
-        EXPECT_FALSE(contains(last, "Unable to log you in")) << d.source << "\n" << last;
     }
-    EXPECT_TRUE(contains(server.err(), "(local user 65534)")) << server.err();
+    EXPECT_TRUE(contains(server.err(), "from local user 65534")) << server.err();
     // The administrator, on this host or through a tunnel (his own login's
     // socket), gets in through each of these ways, and so does one of a
     // remote host in a network of the host's own addresses.
