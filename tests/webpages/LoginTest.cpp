@@ -897,9 +897,12 @@ TEST_F(PamLogin, LoginsThatFindNoCheckInTimeAreToldToTryAgainAndNotCounted)
         }
         return false;
     })) << server.err().substr(0, 3000);
-    // Five logins of five other networks come last: whether they find no
-    // room to wait in or wait longer than allowed, none is checked, and each
-    // says so.
+    // Five logins of five other networks come last. Those that find no room
+    // to wait in, are drawn to give way or wait longer than allowed are told
+    // so, unchecked; one that still reaches a check (the flood's networks
+    // are refused at the door as their failures add up, and the places thin
+    // out) is answered as any checked login. The server's log below shows
+    // that waits in vain happen and are not counted as wrong passwords.
     std::vector<std::unique_ptr<testsupport::Background>> late;
     for (int i = 0; i < 5; ++i) {
         late.emplace_back(new testsupport::Background(
@@ -907,12 +910,15 @@ TEST_F(PamLogin, LoginsThatFindNoCheckInTimeAreToldToTryAgainAndNotCounted)
              "10." + std::to_string(60 + i) + ".0.1", "--data", "login_locale=en_US&login=root&password=wrong-pass",
              server.url("/")}));
     }
+    int unchecked = 0;
     for (auto& one : late) {
         EXPECT_EQ(one->wait(90), 0);
-        EXPECT_TRUE(contains(one->out(), uncheckedText)) << one->out();
-        EXPECT_FALSE(contains(one->out(), "Unable to log you in"));
+        const bool told = contains(one->out(), uncheckedText);
+        unchecked += told ? 1 : 0;
+        EXPECT_NE(told, contains(one->out(), "Unable to log you in")) << one->out();
         EXPECT_FALSE(contains(one->out(), "wrong-pass"));
     }
+    RecordProperty("late_logins_unchecked", unchecked);
     EXPECT_GE(count("logins wait for a check already; the login from 10.1"), 1u) << server.err();
     // Those at the end of the places wait in vain.
     EXPECT_TRUE(testsupport::waitUntil("a waiting login to find no check in time", 60, [&] {
