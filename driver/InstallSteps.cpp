@@ -534,6 +534,20 @@ std::string unfinishedProductPackages(ComponentManager& components, const cpkgs_
 
 namespace {
 
+/// The packages a plan removes: its removers name them as obsoleted.
+std::set<std::string> removedByPlan(const cpkgs_t& plan)
+{
+    std::set<std::string> removed;
+    for (const Package* package : plan) {
+        if (package->getType() == Package::TYPE_DUMMY && !package->getRequire(0)) {
+            if (const std::shared_ptr<Dependency> obsoleted = package->getObsolete(0)) {
+                removed.insert(obsoleted->name());
+            }
+        }
+    }
+    return removed;
+}
+
 /// The versions apt knows of packages ("apt-cache madison" lines: " name |
 /// 12.6.1-1 | url dist/component arch Packages"), by name.
 std::map<std::string, std::set<std::string>> availableVersions(const std::set<std::string>& names)
@@ -574,14 +588,7 @@ struct Finishing {
 Finishing finishingOf(ComponentManager& components, const cpkgs_t& plan)
 {
     Finishing finishing;
-    std::set<std::string> removed;
-    for (const Package* package : plan) {
-        if (package->getType() == Package::TYPE_DUMMY && !package->getRequire(0)) {
-            if (const std::shared_ptr<Dependency> obsoleted = package->getObsolete(0)) {
-                removed.insert(obsoleted->name());
-            }
-        }
-    }
+    const std::set<std::string> removed = removedByPlan(plan);
     const std::vector<ProductState> states = productStates(components, plan);
     if (states.empty()) {
         return finishing;
@@ -713,14 +720,7 @@ void finishProductPackages(ComponentManager& components, Installer& installer)
 
 void refuseHeldProductPackages(ComponentManager& components, const cpkgs_t& plan, bool heldOnly)
 {
-    std::set<std::string> removed;
-    for (const Package* package : plan) {
-        if (package->getType() == Package::TYPE_DUMMY && !package->getRequire(0)) {
-            if (const std::shared_ptr<Dependency> obsoleted = package->getObsolete(0)) {
-                removed.insert(obsoleted->name());
-            }
-        }
-    }
+    const std::set<std::string> removed = removedByPlan(plan);
     for (const ProductState& product : productStates(components, plan)) {
         for (const HeldPackage& held : product.packages) {
             const WayOut way = hostpackages::rowOf(held.package.kind).wayOut;
