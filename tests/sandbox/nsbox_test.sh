@@ -82,7 +82,7 @@ done
     checkout=$(mktemp -d /tmp/nsbox-checkout.XXXXXX)
     outside=$(mktemp /tmp/nsbox-outside.XXXXXX)
     mkdir -p "$checkout/tests/sandbox" "$checkout/build/test"
-    cp "$box" "$box.cpp" "$checkout/tests/sandbox/"
+    cp "$box" "$box.cpp" "${box}_base.cpp" "${box}_base.h" "$checkout/tests/sandbox/"
     printf "#!/bin/sh\ntest -r ../../README && test ! -e \"\$1\" && pwd\n" > "$checkout/build/probe"
     chmod +x "$checkout/build/probe"
     echo readme > "$checkout/README"
@@ -108,7 +108,7 @@ done
     set -e
     dir=$(mktemp -d /tmp/nsbox-busy.XXXXXX)
     mkdir -p "$dir/tests/sandbox"
-    cp "$0" "$0.cpp" "$dir/tests/sandbox/"
+    cp "$0" "$0.cpp" "$0_base.cpp" "$0_base.h" "$dir/tests/sandbox/"
     inner=$dir/tests/sandbox/nsbox
     bases() { ls "$dir/build/nsbox/nsbox-base" | wc -l; }
     # A box started from a checkout under /tmp, as every box is, shows the
@@ -151,7 +151,7 @@ time.sleep(2)" &
     set -e
     dir=$(mktemp -d /tmp/nsbox-state.XXXXXX)
     mkdir -p "$dir/tests/sandbox"
-    cp "$0" "$0.cpp" "$dir/tests/sandbox/"
+    cp "$0" "$0.cpp" "$0_base.cpp" "$0_base.h" "$dir/tests/sandbox/"
     state="/var/log/quarn /var/nordavine /var/cache/nordavine_installer /root/.morvane /root/.morvanerc"
     mkdir -p /var/log/quarn/install /var/nordavine /var/cache/nordavine_installer /root/.morvane
     touch /var/log/quarn/install/morvane3.log /var/log/apt/history.log /root/.morvanerc
