@@ -52,7 +52,11 @@ their own that begin with "#":
                                  is refused in the texts named
     width <key>                  the help text's lines may be wider than the
                                  terminal (see below)
-    english <key>                the text may keep English wording (see below)
+    english <key> <why>          the text may keep English wording (see below),
+                                 or be the English text, for the reason given
+    same <key> <why>             the text may be the English text, for the
+                                 reason given (a product name, a command, a
+                                 file name, a word the language spells so)
 
 The console shows the texts of the general group and of the error group as
 plain text: the character references it turns into characters are the five of
@@ -65,7 +69,10 @@ the option descriptions, which the help wraps itself) keep every line within
 English text of the same key has a wider line. A translated text does not
 keep a run of three words of its English text, one of them a common English
 word such as "the" or "all", unless the locale's sample row of the key holds
-that run; names, quoted items, option names and paths do not count.
+that run; names, quoted items, option names and paths do not count. Nor is a
+translated text the English text itself, unless a rule names why, the
+locale's sample row of the key is that text, or the text is one that every
+table fixes (the empty one, ".").
 
 A key may be "*" (every key) where the rule takes one. A rule word, key or
 argument that does not fit is refused, so that a typo cannot switch a check
@@ -247,7 +254,9 @@ def read_records(path, problems, allow_groups, allow_prefix=False):
 
 # Rule words and the form of the rest of their line: 'key' a key or "*";
 # 'code' U+XXXX; the rest as listed in the module's description.
-KEY_ONLY_RULES = ('tab', 'edges', 'markup', 'entities', 'letters', 'marker', 'fixed', 'width', 'english')
+KEY_ONLY_RULES = ('tab', 'edges', 'markup', 'entities', 'letters', 'marker', 'fixed', 'width')
+# Rules that lift a check for a reason, which the rest of the line names.
+REASONED_RULES = ('english', 'same')
 DENY_TARGETS = {'group1': 1, 'group2': 2, 'group3': 3}
 
 
@@ -293,6 +302,13 @@ def read_rules(path, english, problems):
                 malformed('needs an English key or "*"')
             elif argument is not None:
                 malformed('"%s" takes no argument' % word)
+            else:
+                rules.setdefault((word, key), set()).add('')
+        elif word in REASONED_RULES:
+            if not key or not known_key:
+                malformed('needs an English key or "*"')
+            elif argument is None or not re.search('[A-Za-z]{2}', argument):
+                malformed('"%s" needs the reason in words after the key' % word)
             else:
                 rules.setdefault((word, key), set()).add('')
         elif word == 'char':
@@ -525,8 +541,15 @@ def check_half_english(key, text, english, sample, where, rules, problems):
     if allowed(rules, 'english', key):
         return
     visible = ''.join(ch for ch in text if ord(ch) not in INVISIBLE)
+    if text == english:
+        # A text left in English reads as a slip in a translated table: it
+        # stands only where the locale says why, or must stand so.
+        if english in ('', '.') or sample == text or allowed(rules, 'same', key):
+            return
+        problems.add(where, 'is the English text; a rule "same %s <why>" must name why it stays English' % key)
+        return
     if visible == english:
-        return  # the whole text equals English, which some tables want
+        return  # English but for invisible marks, which place the text in the line
     kept = english_runs(text) & english_runs(english)
     if sample is not None:
         kept -= english_runs(sample)

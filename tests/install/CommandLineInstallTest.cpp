@@ -353,7 +353,7 @@ TEST_P(StoppedInstallation, DuringAPackageScriptStopsDpkgAndRollsBack)
     ::kill(installer.pid(), GetParam());
     EXPECT_EQ(installer.wait(60), 1) << installer.out() << installer.err();
     // The interrupt stopped dpkg halfway; the run says so and what to do.
-    const std::string unfinished = "; left unfinished: p-base (reinstall required), p-lib (unpacked, not configured).\n"
+    const std::string unfinished = "; left unfinished: p-base (reinstall required), p-lib (unpacked but not configured).\n"
                                    "Run 'dpkg --configure -a' to let dpkg finish that work, then run the installer "
                                    "again.\n";
     EXPECT_EQ(installer.out(), "\nERROR: Interrupted by user\ndpkg was stopped halfway while it was changing packages" +

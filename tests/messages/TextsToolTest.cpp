@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <future>
 #include <sstream>
 
@@ -30,6 +32,9 @@ std::vector<std::string> englishRecords()
     }
     return records;
 }
+
+/// The rule that lets a table made of the English records stand.
+const std::string copiesEnglish = "same * the test table copies the English texts\n";
 
 /// Replaces the record of key (a null text drops it).
 std::string table(const std::string& key = std::string(), const char* text = nullptr)
@@ -162,7 +167,7 @@ TEST(TextsTool, ShippedTablesPass)
 TEST(TextsTool, CompleteOrEmptyTablesPass)
 {
     TempDir dir;
-    auto complete = check(dir, "de_DE", table());
+    auto complete = check(dir, "de_DE", table(), copiesEnglish);
     EXPECT_EQ(complete.exitCode, 0) << complete.err;
     auto empty = check(dir, "fr_FR", "# nothing translated yet\n");
     EXPECT_EQ(empty.exitCode, 0) << empty.err;
@@ -254,7 +259,7 @@ TEST(TextsTool, RefusesFaultyTables)
     };
     const auto results = checkEightAtATime(cases.size(), [&](std::size_t i) {
         TempDir dir;
-        return check(dir, "ru_RU", cases[i].content, cases[i].rules, cases[i].samples);
+        return check(dir, "ru_RU", cases[i].content, copiesEnglish + cases[i].rules, cases[i].samples);
     });
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
@@ -342,7 +347,7 @@ TEST(TextsTool, RulesAllowWhatALocaleMayDoAndSamplesPinRows)
     content = content.substr(0, content.find("err_rc_line\t")) +
               "err_rc_line\t\"'%s'\\nAll lines read 'name=value'.\"\n" +
               content.substr(content.find('\n', content.find("err_rc_line\t")) + 1);
-    const std::string strict = "lines * same\ndeny group2 nonascii\n";
+    const std::string strict = copiesEnglish + "lines * same\ndeny group2 nonascii\n";
     auto refused = check(dir, "pt_BR", content, strict);
     EXPECT_EQ(refused.exitCode, 1);
     for (const char* fault : {"usage_selector: tab character", "usage_selector: holds 1 line feeds",
@@ -380,17 +385,74 @@ TEST(TextsTool, WideHelpAndEnglishWordingPassWhereTheLocaleSaysSo)
     const std::string halfEnglish = "Connexion impossible. Check the login name and the password and try again.";
     replace("web_bad_login", halfEnglish);
 
-    auto refused = check(dir, "fr_FR", content);
+    auto refused = check(dir, "fr_FR", content, copiesEnglish);
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.err.find("usage_cmd_version: line 1 is 82 columns wide"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("web_bad_login: keeps the English wording"), std::string::npos) << refused.err;
     EXPECT_EQ(refused.err.find("usage_opt_help"), std::string::npos) << refused.err;
 
-    const auto lifted = check(dir, "fr_FR", content, "width usage_cmd_version\nenglish web_bad_login\n");
+    const auto lifted = check(dir, "fr_FR", content,
+                              copiesEnglish + "width usage_cmd_version\nenglish web_bad_login the login page quotes it\n");
     EXPECT_EQ(lifted.exitCode, 0) << lifted.err;
-    const auto sampled = check(dir, "fr_FR", content, "width usage_cmd_version\n",
+    const auto sampled = check(dir, "fr_FR", content, copiesEnglish + "width usage_cmd_version\n",
                                "web_bad_login\t\"" + halfEnglish + "\"\n");
     EXPECT_EQ(sampled.exitCode, 0) << sampled.err;
+}
+
+// A translated table that leaves a text in English reads in two languages: the
+// text stands only where a rule names why, where the locale's sample row is
+// that text, or where every table fixes it (the empty text, ".").
+TEST(TextsTool, EnglishTextStandsOnlyForANamedReason)
+{
+    TempDir dir;
+    const std::string content = shippedTable("de_DE", "dpkg_state_held", "held back");
+    const std::string rules = shipped("rules/de_DE.txt");
+    const std::string samples = shipped("samples/de_DE.txt");
+    auto refused = check(dir, "de_DE", content, rules, samples);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("dpkg_state_held: is the English text"), std::string::npos) << refused.err;
+
+    const auto named = check(dir, "de_DE", content, rules + "same dpkg_state_held the word dpkg prints\n", samples);
+    EXPECT_EQ(named.exitCode, 0) << named.err;
+    const auto sampled = check(dir, "de_DE", content, rules, samples + "dpkg_state_held\t\"held back\"\n");
+    EXPECT_EQ(sampled.exitCode, 0) << sampled.err;
+    for (const char* bare : {"same dpkg_state_held\n", "english dpkg_state_held\n", "same dpkg_state_held 42\n"}) {
+        const auto unreasoned = check(dir, "de_DE", content, rules + bare, samples);
+        EXPECT_EQ(unreasoned.exitCode, 1) << bare;
+        EXPECT_NE(unreasoned.err.find("needs the reason in words"), std::string::npos) << unreasoned.err;
+    }
+}
+
+// Every translated table, with its own rules and samples, refuses a package
+// state word, an advice sentence or a stop notice put back in English.
+TEST(TextsTool, EveryTableRefusesTheFailureWordsInEnglish)
+{
+    std::vector<std::string> codes;
+    for (const auto& entry : std::filesystem::directory_iterator(MORVANE_SOURCE_DIR "/messages/data")) {
+        if (entry.path().extension() == ".txt" && entry.path().stem() != "en_US") {
+            codes.push_back(entry.path().stem().string());
+        }
+    }
+    ASSERT_EQ(codes.size(), 31u);
+    const std::vector<std::string> keys = {"dpkg_state_half_configured", "err_dpkg_way_out_again", "package_stop_wait"};
+    std::map<std::string, std::string> englishText;
+    for (const std::string& record : englishRecords()) {
+        const std::size_t tab = record.find('\t');
+        englishText[record.substr(0, tab)] = record.substr(tab + 2, record.size() - tab - 3);
+    }
+    const auto results = checkEightAtATime(codes.size(), [&](std::size_t i) {
+        const std::string& key = keys[i % keys.size()];
+        TempDir dir;
+        const std::string samples = "samples/" + codes[i] + ".txt";
+        return check(dir, codes[i], shippedTable(codes[i], key, englishText[key].c_str()),
+                     shipped("rules/" + codes[i] + ".txt"),
+                     std::filesystem::exists(MORVANE_SOURCE_DIR "/messages/data/" + samples) ? shipped(samples) : "");
+    });
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        SCOPED_TRACE(codes[i]);
+        EXPECT_EQ(results[i].exitCode, 1);
+        EXPECT_NE(results[i].err.find(keys[i % keys.size()] + ": is the English text"), std::string::npos) << results[i].err;
+    }
 }
 
 // The departures that a locale's rules allow stay with the texts they name:
@@ -475,7 +537,7 @@ TEST(TextsTool, GeneratorKeepsBytesAndLengths)
     // A trigraph, a letter followed by a digit, an escaped no-break space, a
     // combining mark (not normalised away) and a script line-break escape.
     const std::string text = "?\?=\xc3\xa9" "1\\u{00A0}e\xcc\x81\\\\n Quarn";
-    writeFile(dir / "rules/vi_VN.txt", "char Morvane U+00A0\nchar Morvane Mn\n");
+    writeFile(dir / "rules/vi_VN.txt", copiesEnglish + "char Morvane U+00A0\nchar Morvane Mn\n");
     writeFile(dir / "vi_VN.txt", table("Morvane", text.c_str()));
     auto result = run({testsupport::python3(), tool, "generate", "--english", english, "--locale", dir / "vi_VN.txt", "--code",
                        "vi_VN", "--rules-dir", dir / "rules", "--output", dir / "texts_vi_VN.cpp"});

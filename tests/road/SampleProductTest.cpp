@@ -509,7 +509,7 @@ TEST_F(SampleProduct, AnUpgradeThatLeftTheKeyPackageUnpackedFailsEveryRunUntilIt
         return sh("dpkg-query -W -f='${db:Status-Abbrev}${Version}' " + name + " 2>/dev/null").out;
     };
 
-    const std::string core = "quarn-core (unpacked, not configured, component base)";
+    const std::string core = "quarn-core (unpacked but not configured, component base)";
     const std::string wayOut = "finish the release that dpkg holds with the installer command 'install quarn 12.6.1'.";
     const RunResult upgrade = morvane({"upgrade", "quarn", "12.6.1"});
     ASSERT_EQ(upgrade.exitCode, 1) << upgrade.out << upgrade.err;
