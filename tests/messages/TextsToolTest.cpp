@@ -455,6 +455,42 @@ TEST(TextsTool, EveryTableRefusesTheFailureWordsInEnglish)
     }
 }
 
+// The help's selector table names one kind of selector a row in every table:
+// the product's, the tier's (stable), the version's and the release ID's
+// examples each stand on a row of their own, in that order.
+TEST(TextsTool, SelectorTableKeepsOneSelectorARow)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(MORVANE_SOURCE_DIR "/messages/data")) {
+        if (entry.path().extension() != ".txt") {
+            continue;
+        }
+        SCOPED_TRACE(entry.path().stem().string());
+        const std::string content = readFile(entry.path().string());
+        const std::size_t start = content.find("\nusage_selector\t\"");
+        ASSERT_NE(start, std::string::npos);
+        const std::string record = content.substr(start + 1, content.find('\n', start + 1) - start - 1);
+        std::vector<std::string> rows;
+        for (std::size_t from = 0;;) {
+            const std::size_t to = record.find("\\n", from);
+            rows.push_back(record.substr(from, to - from));
+            if (to == std::string::npos) {
+                break;
+            }
+            from = to + 2;
+        }
+        std::size_t previous = 0;
+        for (const char* example : {"%1%", "stable", "%2%", "%3%"}) {
+            std::size_t row = 0;
+            while (row < rows.size() && rows[row].find(example) == std::string::npos) {
+                ++row;
+            }
+            ASSERT_LT(row, rows.size()) << example;
+            EXPECT_GT(row, previous) << example << " shares a row:\n" << rows[row];
+            previous = row;
+        }
+    }
+}
+
 // The departures that a locale's rules allow stay with the texts they name:
 // the same fault in a neighbouring text of the shipped table is refused.
 TEST(TextsTool, ShippedRulesLiftOnlyTheirOwnTexts)
