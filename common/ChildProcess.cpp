@@ -1,5 +1,6 @@
 #include "common/ChildProcess.h"
 
+#include "common/ConsoleLayout.h"
 #include "common/ExecSupport.h"
 #include "common/Log.h"
 #include "common/ProcessTree.h"
@@ -438,7 +439,7 @@ void ChildProcess::askToStopAtSafePoint()
     safeStopAsked = true;
     safeStopDeadlineMs = steadyMilliseconds() + safePoint.waitMs;
     if (!safePoint.notice.empty()) {
-        Log::Line(Log::notice) << safePoint.notice;
+        Log::Line(Log::notice) << ConsoleLayout::interruptNotice(safePoint.notice);
     }
     Log::Line(Log::debug) << "DEBUG: send signal " << safePoint.signal
                           << " to the command so that it stops at its next safe point.";

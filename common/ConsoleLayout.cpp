@@ -1,7 +1,10 @@
 #include "common/ConsoleLayout.h"
 
 #include "common/ConsoleText.h"
+#include "common/TextUtils.h"
 #include "common/Utf8.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -322,4 +325,31 @@ void ConsoleLayout::writeParagraphs(std::ostream& out, const std::string& text)
         LayoutBuffer& buffer;
     } prose(*buffer);
     out << text;
+}
+
+std::string ConsoleLayout::interruptNotice(const std::string& text)
+{
+    if (::isatty(STDERR_FILENO) != 1) {
+        return text;
+    }
+    if (inForce()) {
+        return "\n" + text;
+    }
+    const int columns = terminalColumns();
+    return columns > 0 ? interruptNotice(text, static_cast<std::size_t>(columns)) : "\n" + text;
+}
+
+std::string ConsoleLayout::interruptNotice(const std::string& text, std::size_t width)
+{
+    if (width == 0) {
+        return text;
+    }
+    std::string out;
+    for (std::string row : wrapParagraph(text, width)) {
+        // A blank kept at the end of a full row would move the cursor on to
+        // a row of its own.
+        row.erase(row.find_last_not_of(' ') + 1);
+        out += "\n" + row;
+    }
+    return out;
 }

@@ -41,6 +41,14 @@ public:
     /// "- "), stands at another indent or follows the end of a sentence.
     /// Without a layout on out, the text goes out as it is.
     static void writeParagraphs(std::ostream& out, const std::string& text);
+    /// A notice written at a moment the user chose, as after an interrupt
+    /// that the terminal echoed ("^C") in the middle of a row: on a terminal
+    /// it begins a row of its own and, unless a layout is in force (which
+    /// lays it out itself), is broken into rows of the terminal's width like
+    /// the other console texts. Elsewhere (a pipe, a file) it is the text.
+    static std::string interruptNotice(const std::string& text);
+    /// The notice for a terminal of width columns; 0 for no terminal.
+    static std::string interruptNotice(const std::string& text, std::size_t width);
 
     struct Terminal;
 

@@ -1,5 +1,6 @@
 #include "install/RpmTransaction.h"
 
+#include "common/ConsoleLayout.h"
 #include "common/FileDescriptor.h"
 #include "common/Log.h"
 #include "common/ProcessTree.h"
@@ -357,8 +358,8 @@ void Installer::runRpmTransaction(cpkgs_t& group)
                 if (terminationSignal() != 0) {
                     waitingForEnd = true;
                     waitOver = std::chrono::steady_clock::now() + std::chrono::seconds(installSettings::packageStopWait);
-                    Log::Line(Log::notice)
-                        << formatMessage("rpm_stop_wait", {std::to_string(installSettings::packageStopWait)});
+                    Log::Line(Log::notice) << ConsoleLayout::interruptNotice(formatMessage(
+                        "rpm_stop_wait", {std::to_string(installSettings::packageStopWait)}));
                 } else {
                     terminateTransaction();
                 }

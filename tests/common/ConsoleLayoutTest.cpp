@@ -1,7 +1,12 @@
 #include "common/ConsoleLayout.h"
 
+#include "common/ConsoleText.h"
+#include "messages/MessageFormat.h"
+#include "messages/Messages.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -107,6 +112,43 @@ TEST_F(Terminal20, ListItemsAndParagraphsOfATextKeepTheirShape)
     std::ostringstream plain;
     ConsoleLayout::writeParagraphs(plain, "alpha beta gamma delta\nepsilon\n");
     EXPECT_EQ(plain.str(), "alpha beta gamma delta\nepsilon\n");
+}
+
+// The stop notices come after the terminal echoed "^C" in the middle of a
+// row: they begin a row of their own and fit a narrow terminal in the
+// scripts whose texts run long, with every word whole.
+TEST(InterruptNotice, BeginsItsOwnRowAndFitsTheTerminal)
+{
+    for (const char* locale : {"en_US", "de_DE", "he_IL", "ar_SA", "th_TH", "ja_JP"}) {
+        Messages::setLocale(std::string(locale) + ".UTF-8");
+        for (const char* key : {"package_stop_wait", "rpm_stop_wait"}) {
+            SCOPED_TRACE(std::string(locale) + " " + key);
+            const std::string text = formatMessage(key, {"120"});
+            EXPECT_EQ(std::string(locale) == "en_US", text.compare(0, 11, "Waiting for") == 0) << text;
+            const std::string notice = ConsoleLayout::interruptNotice(text, 60);
+            ASSERT_FALSE(notice.empty());
+            EXPECT_EQ(notice[0], '\n');
+            std::istringstream rows(notice.substr(1));
+            std::string joined;
+            std::size_t count = 0;
+            for (std::string row; std::getline(rows, row); ++count) {
+                EXPECT_LE(displayWidth(row), 60u) << row;
+                EXPECT_FALSE(row.empty() || row.front() == ' ' || row.back() == ' ') << "[" << row << "]";
+                joined += row;
+            }
+            EXPECT_GE(count, 2u);
+            // Every character is there, in its order: only blanks were
+            // dropped where a row ended.
+            std::string letters = text;
+            letters.erase(std::remove(letters.begin(), letters.end(), ' '), letters.end());
+            joined.erase(std::remove(joined.begin(), joined.end(), ' '), joined.end());
+            EXPECT_EQ(joined, letters);
+            // Wide rows show that the notice follows the terminal's width.
+            EXPECT_EQ(ConsoleLayout::interruptNotice(text, 1000), "\n" + text);
+        }
+    }
+    Messages::setLocale("en_US.UTF-8");
+    EXPECT_EQ(ConsoleLayout::interruptNotice("Waiting.", 0), "Waiting.");
 }
 
 }  // namespace
