@@ -145,6 +145,8 @@ const std::vector<std::string>& thaiWords()
     // dictionary does not know and would cut into pieces.
     static const std::vector<std::string> words = {
         "คอมโพเนนต์",  // component
+        "คอมโพเนนท์",  // component, the table's other spelling
+        "อินสแตนซ์",    // instance
         "ไดเรกทอรี่",  // directory
         "ยูทิลิตี้",    // utility
         "เบราเซอร์",   // browser

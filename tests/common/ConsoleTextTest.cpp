@@ -78,6 +78,8 @@ TEST(ConsoleText, ParagraphsBreakBetweenWordsByColumns)
         // A loanword of the project's own list stays whole where the
         // dictionary would cut it ("คอม", "โพ", "เนนต์").
         {"ติดตั้งคอมโพเนนต์", 10, {"ติดตั้ง", "คอมโพเนนต์"}},
+        {"ติดตั้งคอมโพเนนท์", 10, {"ติดตั้ง", "คอมโพเนนท์"}},
+        {"อีกอินสแตนซ์หนึ่ง", 8, {"อีก", "อินสแตนซ์", "หนึ่ง"}},
     };
     for (const auto& c : cases) {
         const Lines lines = wrapParagraph(c.text, c.width);
