@@ -23,10 +23,15 @@ bench_need_file() {
 }
 
 # bench_need_build: what a build with -DMORVANE_BENCH=ON needs beyond the
-# installer's own: libsolv's headers and libraries (the resolver's reference).
+# installer's own: libsolv's headers and libraries (the resolver's reference)
+# and libapt-pkg's (the version comparison's), which CMake finds through
+# pkg-config.
 bench_need_build() {
-    bench_need cmake
-    bench_need_file /usr/include/solv/pool.h /usr/include/solv/testcase.h
+    bench_need cmake pkg-config
+    bench_need_file /usr/include/solv/pool.h /usr/include/solv/testcase.h /usr/include/apt-pkg/version.h
+    if command -v pkg-config >/dev/null 2>&1 && ! pkg-config --exists apt-pkg; then
+        bench_missing+=("libapt-pkg's pkg-config file")
+    fi
 }
 
 # bench_need_debian_list: apt's list of Debian 12's main packages, the index
