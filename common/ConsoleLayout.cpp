@@ -4,6 +4,7 @@
 #include "common/TextUtils.h"
 #include "common/Utf8.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -335,7 +336,13 @@ std::string ConsoleLayout::interruptNotice(const std::string& text)
     if (inForce()) {
         return "\n" + text;
     }
-    const int columns = terminalColumns();
+    // The notice goes to standard error: its terminal's width where standard
+    // output goes elsewhere.
+    int columns = terminalColumns();
+    struct winsize size;
+    if (columns <= 0 && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) {
+        columns = size.ws_col;
+    }
     return columns > 0 ? interruptNotice(text, static_cast<std::size_t>(columns)) : "\n" + text;
 }
 
