@@ -205,7 +205,7 @@ std::string adviceOf(const std::string& shown)
 {
     std::string::size_type from = shown.find("dpkg left packages of the product");
     if (from == std::string::npos) {
-        from = shown.find("Packages of the product are not installed and consistent");
+        from = shown.find("Packages of the product are installed but inconsistent");
     }
     if (from == std::string::npos) {
         return std::string();
@@ -236,7 +236,7 @@ std::vector<std::vector<std::string>> waysOutOf(const std::string& advice, const
             ways.push_back(args);
         }
     }
-    const std::regex unhold(R"(apt-mark unhold ([a-z0-9 .+-]+?), then)");
+    const std::regex unhold(R"('apt-mark unhold ([a-z0-9 .+-]+?)', then)");
     std::smatch match;
     if (std::regex_search(advice, match, unhold)) {
         ways.push_back({"sh", "apt-mark unhold " + match.str(1)});
