@@ -1,6 +1,7 @@
 // nsbox COMMAND [ARG...]
 //
-// Runs COMMAND as root in private mount, IPC, UTS and network namespaces:
+// Runs COMMAND as root in private mount, process, IPC, UTS and network
+// namespaces:
 //   - /etc, /usr, /var, /opt, /root and /home are overlays whose upper layers
 //     live in a throwaway tmpfs, so package databases, logs, caches,
 //     configuration, accounts and their home directories can be changed
@@ -24,19 +25,27 @@
 //     link lie in the fresh /tmp;
 //   - the layers are handed over in NSBOX_LAYERS, with which nsbox-state puts
 //     the box back as it started between tests, or saves and enters states;
+//   - the box's processes are in a process namespace of their own, with a
+//     /proc of its own: no host process is seen or signalled from inside,
+//     and no /proc entry leads to the host's tree or namespaces. The host
+//     kernel's settings in /proc/sys are read-only but for those of the
+//     box's network;
 //   - the box is a tree of its own: a throwaway tmpfs as its root with the
-//     overlays, the fresh /tmp and /run and the host's other entries
-//     (/proc, /sys, /dev, /srv, a checkout's folder ...) mounted on it, to
-//     which it switches with pivot_root, the host's tree detached underneath. What
+//     overlays, the fresh /tmp, /run and /proc and the host's other entries
+//     (/sys, /dev, /srv, a checkout's folder ...) mounted on it, to which it
+//     switches with pivot_root, the host's tree detached underneath. What
 //     a command inside unmounts shows the box's own empty mount point, never
 //     the host directory below, and the host's layers it reads through
 //     NSBOX_LAYERS are read-only mounts that hang in no tree, which nothing
 //     can make writable again. Every mount is private: no mount event of the
 //     box reaches the host.
+// The host's /dev and /sys are the host's own, and root in the box keeps
+// every capability: the box keeps tests apart from the host, not a hostile
+// program (docs/development.md, "The sandbox", says what it does not keep).
 // Everything vanishes when COMMAND ends: what it left running in the box (a
-// status server, a detached wizard) is stopped then, since the box has no
-// process namespace, and so it is when the box itself is killed with
-// SIGKILL (a guard process stops it then). Several boxes run side by side.
+// status server, a detached wizard, a nested box) is killed then with the
+// process namespace, and so it is when the box itself is killed, even with
+// SIGKILL. Several boxes run side by side.
 //
 // One process that sets the box up with system calls: every test runs in a
 // box of its own, and on a virtual machine where starting a program costs
@@ -44,6 +53,7 @@
 // script needs made the box cost more than most tests.
 #include <fcntl.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -257,110 +267,6 @@ void bringLoopbackUp()
     ::close(sock);
 }
 
-/// A process of this box held by a pidfd: a signal sent through it reaches
-/// that very process, or none once it has ended, never one of the host's
-/// that was given its number since (the box has no process namespace, and
-/// the host's processes share the numbers).
-struct BoxProcess {
-    pid_t pid;
-    int fd;
-};
-
-int openPidfd(pid_t pid)
-{
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-int sendThrough(int pidfd, int signal)
-{
-    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
-}
-
-/// The guard (see startGuard), which the box stops apart from the others.
-pid_t guardPid = 0;
-
-/// The processes in this box (those in its mount namespace) but this one
-/// and the guard. Each is opened as a pidfd and its namespace read again,
-/// and kept only when it still lives afterwards: the namespace read was
-/// then its own.
-std::vector<BoxProcess> boxProcesses()
-{
-    struct stat own {};
-    std::vector<BoxProcess> found;
-    if (::stat("/proc/self/ns/mnt", &own) != 0) {
-        return found;
-    }
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
-        return found;
-    }
-    const pid_t self = ::getpid();
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || pid == self || pid == guardPid) {
-            continue;
-        }
-        const std::string path = std::string("/proc/") + entry->d_name + "/ns/mnt";
-        const auto inBox = [&path, &own] {
-            struct stat ns {};
-            return ::stat(path.c_str(), &ns) == 0 && ns.st_dev == own.st_dev && ns.st_ino == own.st_ino;
-        };
-        if (!inBox()) {
-            continue;
-        }
-        const int fd = openPidfd(static_cast<pid_t>(pid));
-        if (fd < 0) {
-            continue;
-        }
-        if (inBox() && sendThrough(fd, 0) == 0) {
-            found.push_back({static_cast<pid_t>(pid), fd});
-        } else {
-            ::close(fd);
-        }
-    }
-    ::closedir(proc);
-    return found;
-}
-
-/// Sends signal to every process of the box; whether there was one.
-bool signalBox(int signal)
-{
-    const std::vector<BoxProcess> found = boxProcesses();
-    for (const BoxProcess& process : found) {
-        sendThrough(process.fd, signal);
-        ::close(process.fd);
-    }
-    return !found.empty();
-}
-
-void reapChildren()
-{
-    for (pid_t child; (child = ::waitpid(-1, nullptr, WNOHANG)) > 0;) {
-        if (child == guardPid) {
-            guardPid = 0;
-        }
-    }
-}
-
-/// Stops what the command left running in the box: asked to end, then,
-/// after five seconds, killed.
-void stopLeftovers()
-{
-    bool left = signalBox(SIGTERM);
-    for (int i = 0; i < 50 && left; ++i) {
-        reapChildren();
-        left = signalBox(0);
-        if (left) {
-            ::usleep(100 * 1000);
-        }
-    }
-    if (left) {
-        signalBox(SIGKILL);
-    }
-    reapChildren();
-}
-
 /// What the installer keeps between runs outside /var/log and /tmp: the
 /// patch record, the error-report consent and spool, the self-upgrade cache
 /// and root's settings. The box hides the host's copies, so that a host
@@ -415,7 +321,8 @@ void handOverReadOnly(const std::string& dir, const std::string& staging, const 
         die("open " + staging);
     }
     makeDirs(parent(link));
-    const std::string handle = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+    // The box's first process inherits the handle (see runInit).
+    const std::string handle = "/proc/1/fd/" + std::to_string(fd);
     check(::symlink(handle.c_str(), link.c_str()), "symlink " + link);
 }
 
@@ -484,9 +391,9 @@ void shareDevices(const std::string& target, const std::string& shm)
 }
 
 /// Mounts on root what the host's root holds beside the overlaid trees and
-/// /tmp: /proc, /sys, /dev and the host's other directories with what is
-/// mounted below them, its files, and its links as they are; /run and
-/// /dev/shm are the box's own, the latter made in staging.
+/// /tmp: /sys, /dev and the host's other directories with what is mounted
+/// below them, its files, and its links as they are; /run, /dev/shm (made
+/// in staging) and /proc are the box's own.
 void shareHostEntries(const std::string& root, const std::string& staging)
 {
     for (const std::string& name : directoryNames("/")) {
@@ -509,6 +416,9 @@ void shareHostEntries(const std::string& root, const std::string& staging)
             ownRun(target);
         } else if (S_ISDIR(st.st_mode) && host == "/dev") {
             shareDevices(target, staging + "/shm");
+        } else if (S_ISDIR(st.st_mode) && host == "/proc") {
+            // The box's own, mounted by its first process (mountProc).
+            emptyLike(target, host);
         } else if (S_ISDIR(st.st_mode)) {
             emptyLike(target, host);
             mountOrDie(host.c_str(), target, nullptr, MS_BIND | MS_REC);
@@ -538,54 +448,92 @@ void enterRoot(const std::string& root)
     check(::chdir("/"), "chdir /");
 }
 
-/// Starts the process that stops the box's processes when this one ends
-/// without doing so itself (killed with SIGKILL, alone or with its process
-/// group): it waits for the end of a pipe that only this process holds
-/// open. It has a session of its own and a name of its own (argv, its
-/// command line), so that killing the box's group or its command line
-/// leaves it; signals that would end the box reach it in vain. This process
-/// kills it once the command has ended. Its pid.
-pid_t startGuard(char** argv)
+/// The box's /proc: a proc instance of its own process namespace, which
+/// shows the box's processes alone. Its kernel settings are the host
+/// kernel's but for those of the box's own network (/proc/sys/net, which
+/// tests change), so /proc/sys and the other files that act on the host's
+/// kernel or hardware are read-only: a program in the box cannot change the
+/// host's kernel by mistake (root in the box could remount them on purpose).
+void mountProc()
 {
-    int ends[2];
-    check(::pipe2(ends, O_CLOEXEC), "pipe");
-    const pid_t guard = ::fork();
-    if (guard < 0) {
-        die("fork");
+    const unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+    mountOrDie("proc", "/proc", "proc", flags);
+    mountOrDie("/proc/sys/net", "/proc/sys/net", nullptr, MS_BIND);
+    for (const char* path : {"/proc/sys", "/proc/sysrq-trigger", "/proc/irq", "/proc/bus"}) {
+        if (::access(path, F_OK) == 0) {
+            // Recursively: /proc/sys/net, bound above, stays writable.
+            mountOrDie(path, path, nullptr, MS_BIND | MS_REC);
+            mountOrDie(nullptr, path, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | flags);
+        }
     }
-    if (guard == 0) {
-        guardPid = 0;
-        ::close(ends[1]);
-        ::setsid();
-        char* const first = argv[0];
-        char* last = first;
-        for (char** arg = argv; *arg != nullptr; ++arg) {
-            last = *arg + std::strlen(*arg);
-        }
-        std::memset(first, 0, static_cast<std::size_t>(last - first));
-        std::strncpy(first, "nsbox-guard", static_cast<std::size_t>(last - first));
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-            ::signal(sig, SIG_IGN);
-        }
-        char byte;
-        while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        stopLeftovers();
-        std::_Exit(0);
-    }
-    ::close(ends[0]);
-    return guard;
 }
 
-volatile sig_atomic_t commandPid = 0;
-
-/// A signal that would end the box is handed to the command instead, so
-/// that the box still stops what the command left behind when it ends.
-void forward(int signal)
+/// The box's first process, pid 1 of its process namespace. It mounts the
+/// box's /proc, runs the command and reaps every process orphaned in the
+/// box, and ends when the command ends: the kernel then kills whatever is
+/// left in the namespace, whatever namespaces of its own a process made (a
+/// nested box, unshare -m) and whichever session or cgroup it moved to. It
+/// is killed with SIGKILL when the box's outer process ends, even killed
+/// itself with SIGKILL: its parent's end of the pipe (parentGone) tells
+/// whether that happened before it asked for that signal. The layers the
+/// box was set up with are handed over through its own descriptors
+/// (/proc/1/fd/layers, see handOverReadOnly).
+[[noreturn]] void runInit(char** argv, const std::string& workdir, int layers, int parentGone,
+                          const std::string& hostStatusBefore)
 {
-    if (commandPid > 0) {
-        ::kill(commandPid, signal);
+    check(::prctl(PR_SET_PDEATHSIG, SIGKILL), "prctl");
+    pollfd parent{parentGone, POLLIN, 0};
+    if (::poll(&parent, 1, 0) != 0) {
+        std::_Exit(2);
     }
+    ::close(parentGone);
+    mountProc();
+
+    // The upper layers as the box starts are kept: nsbox-state resets the
+    // box to them, saves its state and enters a saved one. cp keeps what a
+    // layer is made of (whiteouts, extended attributes).
+    const std::string handed = "/proc/1/fd/" + std::to_string(layers);
+    ::setenv("NSBOX_LAYERS", handed.c_str(), 1);
+    if (runAndWait({"cp", "-a", handed + "/upper", handed + "/start"}) != 0) {
+        std::fprintf(stderr, "nsbox: cannot keep the box's first state\n");
+        std::_Exit(2);
+    }
+    if (::chdir(workdir.c_str()) != 0 && ::chdir("/") != 0) {
+        die("chdir");
+    }
+    const pid_t command = ::fork();
+    if (command < 0) {
+        die("fork");
+    }
+    if (command == 0) {
+        ::execvp(argv[1], argv + 1);
+        std::fprintf(stderr, "nsbox: %s: %s\n", argv[1], std::strerror(errno));
+        std::_Exit(errno == ENOENT ? 127 : 126);
+    }
+    // Every orphan of the box is this process's child: each is reaped as it
+    // ends, since a test may wait for one to be gone.
+    int status = 0;
+    for (;;) {
+        int ended = 0;
+        const pid_t child = ::waitpid(-1, &ended, 0);
+        if (child < 0 && errno == EINTR) {
+            continue;
+        }
+        if (child == command || child < 0) {
+            status = ended;
+            break;
+        }
+    }
+    // The box keeps a database of its own, but the rest of the host's /usr,
+    // /etc and /var is read through the overlays: a failure while the host
+    // installed packages may come from files that changed under the box.
+    if (signature(handed + "/lower/var/lib/dpkg/status") != hostStatusBefore) {
+        std::fprintf(stderr,
+                     "nsbox: the host's package database changed while the box ran (packages were installed or "
+                     "removed outside it): the box's lower layers changed under it%s\n",
+                     status == 0 ? "" : ", which may be why the command failed");
+    }
+    std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
 }  // namespace
@@ -723,79 +671,26 @@ int main(int argc, char** argv)
     }
     bringLoopbackUp();
 
-    // The layers stay reachable through this process's handle, and the
-    // upper layers as the box starts are kept: nsbox-state resets the box to
-    // them, saves its state and enters a saved one. cp keeps what a layer is
-    // made of (whiteouts, extended attributes).
-    const std::string handed = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(layers);
-    ::setenv("NSBOX_LAYERS", handed.c_str(), 1);
-    if (runAndWait({"cp", "-a", handed + "/upper", handed + "/start"}) != 0) {
-        std::fprintf(stderr, "nsbox: cannot keep the box's first state\n");
-        return 2;
-    }
-
-    if (::chdir(workdir.c_str()) != 0 && ::chdir("/") != 0) {
-        die("chdir");
-    }
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-        struct sigaction action {};
-        action.sa_handler = forward;
-        ::sigaction(sig, &action, nullptr);
-    }
-    // What the command leaves running (a daemon that detached itself) stays
-    // below this process instead of passing to the host's init, so that a
-    // runner that kills the box's process tree kills it too.
-    check(::prctl(PR_SET_CHILD_SUBREAPER, 1), "prctl");
-    guardPid = startGuard(argv);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
+    // The box's processes get a process namespace of their own, whose first
+    // process (runInit) is forked now: it holds the box's layers and its
+    // pipe's end, and this process waits for it.
+    check(::unshare(CLONE_NEWPID), "unshare");
+    int ends[2];
+    check(::pipe2(ends, O_CLOEXEC), "pipe");
+    const pid_t init = ::fork();
+    if (init < 0) {
         die("fork");
     }
-    if (pid == 0) {
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-            ::signal(sig, SIG_DFL);
-        }
-        ::execvp(argv[1], argv + 1);
-        std::fprintf(stderr, "nsbox: %s: %s\n", argv[1], std::strerror(errno));
-        std::_Exit(errno == ENOENT ? 127 : 126);
+    if (init == 0) {
+        ::close(ends[1]);
+        runInit(argv, workdir, layers, ends[0], hostStatusBefore);
     }
-    commandPid = pid;
-    // Orphans are this process's children now: each is reaped as it ends,
-    // since a test may wait for one to be gone.
+    ::close(ends[0]);
     int status = 0;
-    for (;;) {
-        int ended = 0;
-        const pid_t child = ::waitpid(-1, &ended, 0);
-        if (child < 0 && errno == EINTR) {
-            continue;
+    while (::waitpid(init, &status, 0) < 0) {
+        if (errno != EINTR) {
+            die("wait");
         }
-        if (child == guardPid) {
-            guardPid = 0;
-        }
-        if (child == pid || child < 0) {
-            status = ended;
-            break;
-        }
-    }
-    commandPid = 0;
-    // The guard, this process's child, keeps its number until it is reaped:
-    // it ends while the others are stopped.
-    if (guardPid > 0) {
-        ::kill(guardPid, SIGKILL);
-    }
-    stopLeftovers();
-    if (guardPid > 0) {
-        while (::waitpid(guardPid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-    // The box keeps a database of its own, but the rest of the host's /usr,
-    // /etc and /var is read through the overlays: a failure while the host
-    // installed packages may come from files that changed under the box.
-    if (signature(handed + "/lower" + hostStatus) != hostStatusBefore) {
-        std::fprintf(stderr,
-                     "nsbox: the host's package database changed while the box ran (packages were installed or "
-                     "removed outside it): the box's lower layers changed under it%s\n",
-                     status == 0 ? "" : ", which may be why the command failed");
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

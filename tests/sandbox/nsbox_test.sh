@@ -179,6 +179,69 @@ if pgrep -f "sleep $duration" >/dev/null; then
     pkill -f "sleep $duration"
     exit 1
 fi
+# Nor does what it leaves running in a mount namespace of its own (unshare
+# -m), or in a box nested in it: every process started in a box ends with it.
+for how in unshare nested; do
+    duration="302.$$$RANDOM"
+    if [ "$how" = unshare ]; then start="setsid unshare -m sleep $duration"; else start="$absolute_box sleep $duration"; fi
+    "$box" bash -c "$start </dev/null >/dev/null 2>&1 &
+                    until pgrep -x -f 'sleep $duration' >/dev/null; do sleep 0.05; done"
+    if pgrep -f "sleep $duration" >/dev/null; then
+        echo "FAIL: a process left running in a box ($how) outlived it" >&2
+        pkill -f "sleep $duration"
+        exit 1
+    fi
+done
+
+# The box's processes are its own. From inside, no host process is seen or
+# signalled, no /proc entry leads into the host's tree, and no host process's
+# namespaces can be entered; the box's pid 1 reaps what is orphaned. The
+# host process is a sleep of the host's, the host's tree is told by a file
+# in the host's /tmp, which the box does not show.
+duration="303.$$$RANDOM"
+sleep "$duration" &
+host_pid=$!
+host_only=$(mktemp /tmp/nsbox-host-only.XXXXXX)
+trap 'kill $host_pid 2>/dev/null; rm -f "$host_only"' EXIT
+"$box" bash -c '
+    host_pid=$1 duration=$2 host_only=$3
+    fail() { echo "FAIL: $*" >&2; exit 1; }
+    # The number may be one of the box'"'"'s own processes: only the host'"'"'s
+    # sleep would show its arguments.
+    if kill -0 "$host_pid" 2>/dev/null && grep -q "$duration" "/proc/$host_pid/cmdline" 2>/dev/null; then
+        fail "a host process is seen from inside the box"
+    fi
+    for root in /proc/[0-9]*/root /proc/[0-9]*/cwd; do
+        [ ! -e "$root$host_only" ] || fail "$root leads into the host'"'"'s tree"
+    done
+    ! nsenter -t "$host_pid" -m test -e "$host_only" 2>/dev/null || fail "nsenter entered the host'"'"'s mount namespace"
+    (kill -TERM "$host_pid"; pkill -f "sleep $duration") 2>/dev/null
+    [ "$(cat /proc/1/comm)" = nsbox ] || fail "pid 1 in the box is not the box'"'"'s own"
+    # An orphan ends as no zombie: pid 1 reaps it.
+    (sleep 0.1 &)
+    sleep 0.5
+    ! ps -eo stat= | grep -q Z || fail "an orphan that ended stays a zombie in the box"
+' box-probe "$host_pid" "$duration" "$host_only"
+if ! kill -0 "$host_pid" 2>/dev/null; then
+    echo "FAIL: a process in the box signalled a host process" >&2
+    exit 1
+fi
+kill "$host_pid"
+rm -f "$host_only"
+trap - EXIT
+
+# The host kernel's settings are read-only in the box, but for those of the
+# box's own network (a value is written back as it was: the old box let it
+# through to the host).
+"$box" bash -c '
+    setting=/proc/sys/kernel/printk_ratelimit
+    if (cat $setting > $setting) 2>/dev/null; then
+        echo "FAIL: the host kernel'"'"'s settings are writable in the box" >&2
+        exit 1
+    fi
+    sysctl -qw net.ipv6.ip_nonlocal_bind=1 || { echo "FAIL: the box'"'"'s network settings are read-only" >&2; exit 1; }
+'
+
 # Nor does what runs in a box outlive it when the box itself is killed with
 # SIGKILL, alone or with its process group, as a runner at its time limit
 # or an impatient developer does.
@@ -186,9 +249,10 @@ scale=$("$(dirname "$0")/../support/time-scale")
 limit=$(awk -v s="$scale" 'BEGIN { printf "%d", 10 * s * 10 }')
 for how in box group; do
     duration="301.$$$RANDOM"
-    setsid "$box" bash -c "setsid sleep $duration </dev/null >/dev/null 2>&1 & sleep $duration" &
+    setsid "$box" bash -c "setsid sleep $duration </dev/null >/dev/null 2>&1 &
+        setsid unshare -m sleep $duration </dev/null >/dev/null 2>&1 & sleep $duration" &
     killed=$!
-    for ((i = 0; i < limit && $(pgrep -c -x -f "sleep $duration") < 2; ++i)); do sleep 0.1; done
+    for ((i = 0; i < limit && $(pgrep -c -x -f "sleep $duration") < 3; ++i)); do sleep 0.1; done
     if [ "$how" = box ]; then kill -KILL "$killed"; else kill -KILL -- "-$killed"; fi
     wait "$killed" 2>/dev/null || true
     for ((i = 0; i < limit && $(pgrep -c -f "sleep $duration") > 0; ++i)); do sleep 0.1; done

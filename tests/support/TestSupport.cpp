@@ -200,8 +200,8 @@ std::set<int> installerProcesses()
     return found;
 }
 
-/// A command-line run leaves a detached status server behind, which the
-/// sandbox (no process namespace of its own) would keep for its 21 minutes:
+/// A command-line run leaves a detached status server behind, which would
+/// run on in the sandbox for its 21 minutes, until the test's box ends:
 /// when the run left installer processes, kill the status server among them.
 /// SIGKILL, not the server's own SIGTERM stop: the progress record stays as
 /// the run left it, which is what tests of the run look at.

@@ -71,8 +71,8 @@ std::string waitForInstallation(WebRun& web, double seconds);
 /// The installer copies the service mode starts detached in this sandbox
 /// (the back end and its web server process): ended when the object goes,
 /// even after a failed assertion, by exit over the socket and then by
-/// SIGKILL for whatever is left. Without a process namespace of its own a
-/// sandbox tells its processes by their network namespace.
+/// SIGKILL for whatever is left. The copies are told by their network
+/// namespace: this sandbox's, not a box's nested in it.
 class DetachedCopies {
 public:
     DetachedCopies() = default;
