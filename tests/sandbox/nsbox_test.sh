@@ -9,9 +9,13 @@ set -euo pipefail
 box="$(dirname "$0")/nsbox"
 absolute_box="$(cd "$(dirname "$box")" && pwd)/nsbox"
 mark="nsbox-probe-$$-$RANDOM"
+# Tenths of a second a wait for a box's process lasts at most.
+scale=$("$(dirname "$0")/../support/time-scale")
+limit=$(awk -v s="$scale" 'BEGIN { printf "%d", 10 * s * 10 }')
 
 "$box" bash -c "
     set -e
+    echo inside > /$mark
     echo inside > /etc/$mark
     mkdir -p /var/lib/dpkg/$mark
     echo inside > /root/$mark
@@ -28,9 +32,16 @@ mark="nsbox-probe-$$-$RANDOM"
     test \"\$(hostname)\" = nsbox
     ip -o link show lo | grep -q UP
     test \$(ip -o link show | wc -l) -eq 1
+    # A mount on a host directory the box shows stays in the box.
+    if [ -d /srv ]; then mount -t tmpfs $mark /srv; fi
 "
+if grep -q "^$mark " /proc/self/mounts; then
+    echo "FAIL: a mount made in a box shows on the host" >&2
+    umount /srv
+    exit 1
+fi
 
-for p in /etc/$mark /var/lib/dpkg/$mark /root/$mark /tmp/$mark /home/$mark /home/$mark-user /run/$mark \
+for p in /$mark /etc/$mark /var/lib/dpkg/$mark /root/$mark /tmp/$mark /home/$mark /home/$mark-user /run/$mark \
          /run/$mark.pid /run/lock/$mark.lock /dev/shm/$mark; do
     if [ -e "$p" ]; then
         echo "FAIL: $p leaked to the host" >&2
@@ -163,7 +174,8 @@ time.sleep(2)" &
         mkdir -p /var/log/quarn/install && touch /root/.morvanerc"
 ' "$absolute_box"
 
-# Two boxes at once: each has its own /tmp, /run and /dev/shm.
+# Two boxes at once: each has its own /tmp, /run, /dev/shm, SysV IPC and
+# processes.
 for dir in /tmp /run /dev/shm; do
     "$box" bash -c "echo one > $dir/$mark; sleep 1; test \"\$(cat $dir/$mark)\" = one" &
     first=$!
@@ -171,6 +183,17 @@ for dir in /tmp /run /dev/shm; do
         { echo "FAIL: a box sees what another one wrote into $dir" >&2; exit 1; }
     wait $first || { echo "FAIL: a box lost what it wrote into $dir" >&2; exit 1; }
 done
+duration="304.$$$RANDOM"
+"$box" bash -c "ipcmk -Q >/dev/null; exec sleep $duration" &
+first=$!
+for ((i = 0; i < limit && $(pgrep -c -x -f "sleep $duration") < 1; ++i)); do sleep 0.1; done
+if ! "$box" bash -c "test -z \"\$(ipcs -q | grep '^0x')\" && ! pgrep -x -f 'sleep $duration'" >/dev/null; then
+    echo "FAIL: a box sees another one's processes or message queue" >&2
+    kill $first
+    exit 1
+fi
+kill $first
+wait $first 2>/dev/null || true
 # What a box leaves running, even detached in a session of its own, ends with it.
 duration="300.$$"
 "$box" bash -c "setsid sleep $duration </dev/null >/dev/null 2>&1 & sleep 0.2"
@@ -185,7 +208,7 @@ for how in unshare nested; do
     duration="302.$$$RANDOM"
     if [ "$how" = unshare ]; then start="setsid unshare -m sleep $duration"; else start="$absolute_box sleep $duration"; fi
     "$box" bash -c "$start </dev/null >/dev/null 2>&1 &
-                    until pgrep -x -f 'sleep $duration' >/dev/null; do sleep 0.05; done"
+                    for ((i = 0; i < $limit; ++i)); do pgrep -x -f 'sleep $duration' >/dev/null && break; sleep 0.1; done"
     if pgrep -f "sleep $duration" >/dev/null; then
         echo "FAIL: a process left running in a box ($how) outlived it" >&2
         pkill -f "sleep $duration"
@@ -244,20 +267,22 @@ trap - EXIT
 
 # Nor does what runs in a box outlive it when the box itself is killed with
 # SIGKILL, alone or with its process group, as a runner at its time limit
-# or an impatient developer does.
-scale=$("$(dirname "$0")/../support/time-scale")
-limit=$(awk -v s="$scale" 'BEGIN { printf "%d", 10 * s * 10 }')
-for how in box group; do
+# or an impatient developer does, or is asked to end with SIGTERM.
+for how in box group term; do
     duration="301.$$$RANDOM"
     setsid "$box" bash -c "setsid sleep $duration </dev/null >/dev/null 2>&1 &
         setsid unshare -m sleep $duration </dev/null >/dev/null 2>&1 & sleep $duration" &
     killed=$!
     for ((i = 0; i < limit && $(pgrep -c -x -f "sleep $duration") < 3; ++i)); do sleep 0.1; done
-    if [ "$how" = box ]; then kill -KILL "$killed"; else kill -KILL -- "-$killed"; fi
+    case $how in
+        box) kill -KILL "$killed" ;;
+        group) kill -KILL -- "-$killed" ;;
+        term) kill -TERM "$killed" ;;
+    esac
     wait "$killed" 2>/dev/null || true
     for ((i = 0; i < limit && $(pgrep -c -f "sleep $duration") > 0; ++i)); do sleep 0.1; done
     if pgrep -f "sleep $duration" >/dev/null; then
-        echo "FAIL: what ran in a box outlived the box killed with SIGKILL ($how)" >&2
+        echo "FAIL: what ran in a box outlived the box killed ($how)" >&2
         pkill -f "sleep $duration"
         exit 1
     fi
