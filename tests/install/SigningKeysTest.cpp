@@ -1,6 +1,7 @@
 // Importing the product repositories' signing keys into apt and rpm, in the sandbox.
 
 #include "common/Opsys.h"
+#include "common/TextUtils.h"
 #include "install/GpgKeyManager.h"
 #include "support/AptRepository.h"
 #include "support/LogCapture.h"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace testsupport;
 
@@ -79,6 +81,59 @@ TEST(SigningKeys, RpmKeepsOnlyTheLastProductKeyAndForeignKeys)
     EXPECT_EQ(installed, "Other Vendor <keys@other.invalid> public key\n"
                          "Quarn Release Team <release@quarn.invalid> public key\n");
     EXPECT_EQ(keyFilesLeft(), "");
+}
+
+/// What apt reads of its keyrings after an "apt-key add": each keyring's
+/// name, mode and the user ids of its keys in order, one line each.
+std::string aptKeyrings()
+{
+    return sh("for f in /etc/apt/trusted.gpg /etc/apt/trusted.gpg~ /etc/apt/trusted.gpg.d/*; do [ -e \"$f\" ] || continue; "
+              "printf '%s %s ' \"$f\" \"$(stat -c %a \"$f\")\"; "
+              "gpg --homedir /tmp/list-home --no-default-keyring --keyring \"$f\" --with-colons --list-keys 2>/dev/null "
+              "| awk -F: '$1 == \"uid\" {print $10}' | sort | tr '\\n' ';'; echo; done")
+        .out;
+}
+
+TEST(SigningKeys, TheBoxsAptKeyAddLeavesWhatAptKeyLeaves)
+{
+    // The box runs "apt-key add" with one gpg (tests/sandbox/apt-key-add);
+    // apt-key itself is what NSBOX_REAL_APT_KEY selects. Both follow the
+    // same steps from the same keyrings.
+    ASSERT_TRUE(insideSandbox());
+    ASSERT_EQ(sh("mkdir -m 700 /tmp/list-home /tmp/key-home && cd /tmp/key-home && "
+                 "g() { gpg --homedir /tmp/key-home --batch --quiet --pinentry-mode loopback --passphrase '' \"$@\"; } && "
+                 "g --quick-gen-key 'New <new@quarn.invalid>' ed25519 sign never && g --armor --export >new.asc && "
+                 "g --quick-gen-key 'Held <held@quarn.invalid>' ed25519 sign never && "
+                 "g --export held@quarn.invalid >held.gpg && "
+                 "g --quick-add-uid held@quarn.invalid 'Held Again <again@quarn.invalid>' && "
+                 "g --armor --export held@quarn.invalid >held-again.asc && echo 'not a key' >bad.asc")
+                  .exitCode,
+              0);
+    const std::vector<std::string> steps = {
+        "apt-key add /tmp/key-home/bad.asc",
+        "apt-key add /tmp/key-home/missing.asc",
+        "apt-key add /tmp/key-home/new.asc",
+        "apt-key add /tmp/key-home/new.asc",
+        // A key that a keyring of trusted.gpg.d holds is merged there.
+        "cp /tmp/key-home/held.gpg /etc/apt/trusted.gpg.d/held.gpg && apt-key add /tmp/key-home/held-again.asc",
+        "apt-key add /tmp/key-home/bad.asc",
+    };
+    std::string transcripts[2];
+    for (int real = 0; real < 2; ++real) {
+        sh("rm -f /etc/apt/trusted.gpg /etc/apt/trusted.gpg~ /etc/apt/trusted.gpg.d/*");
+        const std::string env = real ? "NSBOX_REAL_APT_KEY=1 " : "";
+        for (const std::string& step : steps) {
+            const RunResult r = sh(env + "sh -c " + shellQuote(step) + " 2>&1");
+            transcripts[real] += "$ " + step + "\n" + r.out + "exit " + std::to_string(r.exitCode) + "\n" +
+                                 aptKeyrings();
+        }
+    }
+    EXPECT_EQ(transcripts[0], transcripts[1]);
+    EXPECT_NE(transcripts[1].find("/etc/apt/trusted.gpg 644 New <new@quarn.invalid>;\n"), std::string::npos)
+        << transcripts[1];
+    EXPECT_NE(transcripts[1].find("held.gpg 644 Held <held@quarn.invalid>;Held Again <again@quarn.invalid>;\n"),
+              std::string::npos)
+        << transcripts[1];
 }
 
 TEST(SigningKeys, OtherSystemsHaveNoKeyManager)

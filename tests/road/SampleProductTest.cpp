@@ -130,7 +130,10 @@ TEST_F(SampleProduct, InstallsFromTheServedCatalogAndRefusesASecondInstallation)
 {
     // The other tests start from the box this installation leaves.
     sample.saveInstalled([this] {
-        const RunResult r = morvane({"install", "quarn", "12.6.0"});
+        // With apt-key itself, which the box replaces for "apt-key add" in
+        // every other installer run (tests/sandbox/apt-key-add).
+        const RunResult r = runMorvane({"install", "quarn", "12.6.0", "--source", sample.url() + "products.inf3"},
+                                       {"NSBOX_REAL_APT_KEY=1"});
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_NE(r.err.find("\nThe changes were applied successfully.\n"), std::string::npos) << r.err;
         EXPECT_EQ(installedSample(), recommended("12.6.0-1"));

@@ -213,6 +213,12 @@ std::string keptLines(const std::string& content, const std::set<std::string>& k
 /// Where the box's apt finds the program it checks signatures with.
 const char* const boxAptKey = "/usr/local/lib/nsbox/apt-key-verify";
 
+/// The box's apt-key, in the checkout beside apt-key-verify.
+std::string aptKeyAddBeside(const std::string& aptKeyVerify)
+{
+    return aptKeyVerify.empty() ? std::string() : parent(aptKeyVerify) + "/apt-key-add";
+}
+
 /// Writes the box's package database and apt state below root (root/var,
 /// root/etc, root/usr), a layer between the host's directories and the box's
 /// upper layers. aptKeyVerify, when not empty, is the checkout's
@@ -350,6 +356,19 @@ void writeBasePackageState(const std::string& root, const std::string& aptKeyVer
             // test or an installer run makes, for nothing the box uses.
             writeWhole(root + "/etc/apt/apt.conf.d/zz-nsbox-no-update-hooks",
                        "#clear APT::Update::Post-Invoke-Success;\n");
+            // apt-key add, which the installer runs on every run, through
+            // tests/sandbox/apt-key-add (it tells why); apt-key itself
+            // beside it for every other command.
+            const std::string hostAptKey = "/usr/bin/apt-key";
+            const std::string aptKeyAdd = aptKeyAddBeside(aptKeyVerify);
+            if (::access(hostAptKey.c_str(), X_OK) == 0 && ::access(aptKeyAdd.c_str(), R_OK) == 0) {
+                const std::string realCopy = root + parent(boxAptKey) + "/apt-key";
+                makeDirs(root + parent(hostAptKey));
+                if (!copyFile(hostAptKey, realCopy) || !copyFile(aptKeyAdd, root + hostAptKey) ||
+                    ::chmod((root + hostAptKey).c_str(), 0755) != 0) {
+                    die("copy " + aptKeyAdd);
+                }
+            }
         }
     }
 }
@@ -386,7 +405,7 @@ bool hostDatabaseBusy()
 
 /// Begins the names of the layers of this layout: a base of an older
 /// layout is never taken for one of this layout.
-const std::string layoutVersion = "v6-";
+const std::string layoutVersion = "v7-";
 
 /// The base made last in cache, or "" if there is none.
 std::string newestBase(const std::string& cache)
@@ -428,7 +447,8 @@ std::string basePackageState(const std::string& cache, const std::string& aptKey
     for (int waited = 0;; ++waited) {
         const std::string before = signature(hostStatus);
         const std::string layer =
-            cache + "/" + layoutVersion + std::to_string(std::hash<std::string>()(before + signature(aptKeyVerify)));
+            cache + "/" + layoutVersion + std::to_string(std::hash<std::string>()(
+                before + signature(aptKeyVerify) + signature(aptKeyAddBeside(aptKeyVerify))));
         if (isDirectory(layer)) {
             return layer;
         }
