@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -114,6 +115,33 @@ TEST(TestLimits, WaitsEndWhenTheFileAppearsOrTheProgramEnds)
     testsupport::Background quick({"sh", "-c", "sleep 0.3; exit 3"});
     EXPECT_EQ(quick.wait(60), 3);
     EXPECT_LT(secondsSince(spawned), 30);
+}
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+TEST(TestLimits, AWaitForAFileSleepsBetweenTheChangesOfItsDirectory)
+{
+    // Other files come and go beside the awaited one, as in a busy /tmp: the
+    // wait wakes for each and sleeps again. The processor time of the waiting
+    // thread, not the wall clock, tells a wait that spins: it spent all of
+    // its wait (or its share of a loaded machine) on the processor.
+    testsupport::TempDir dir;
+    std::thread churn([&] {
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ::close(::open((dir / ("other" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        }
+    });
+    const double before = threadCpuSeconds();
+    EXPECT_FALSE(testsupport::waitForFile(dir / "never", 1.5));
+    const double used = threadCpuSeconds() - before;
+    churn.join();
+    EXPECT_LT(used, 0.05) << "seconds of processor time in a wait of 1.5 s × time scale";
 }
 
 TEST(TestLimits, TheClockStopsATestPastItsLimitAndTellsWhatItWaitedFor)

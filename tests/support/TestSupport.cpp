@@ -377,9 +377,14 @@ testing::AssertionResult waitForFile(const std::string& path, double seconds)
     const Limit limit(seconds, path + " to appear");
     const Waiting waiting(path + " to appear");
     const int events = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    int watched = -1;
     for (;;) {
         // Watch the nearest directory on the way to path that exists now:
-        // its change is the next step towards path.
+        // its change is the next step towards path. Watching the same
+        // directory again keeps its watch; only a watch given up for another
+        // directory is removed, since every removal queues an event of its
+        // own, which would wake the next poll at once (a removal each time
+        // round made the wait spin after the directory's first change).
         std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
         while (!dir.empty() && ::access(dir.c_str(), F_OK) != 0) {
             dir = dir.substr(0, dir.rfind('/'));
@@ -388,6 +393,10 @@ testing::AssertionResult waitForFile(const std::string& path, double seconds)
                                                             IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
                                                                 IN_MOVE_SELF)
                                       : -1;
+        if (watched >= 0 && watched != watch) {
+            ::inotify_rm_watch(events, watched);
+        }
+        watched = watch;
         // Looked at after the watch is set: a file made meanwhile is not missed.
         const bool there = ::access(path.c_str(), F_OK) == 0;
         if (there || limit.over()) {
@@ -406,7 +415,6 @@ testing::AssertionResult waitForFile(const std::string& path, double seconds)
             char drained[4096];
             while (::read(events, drained, sizeof drained) > 0) {
             }
-            ::inotify_rm_watch(events, watch);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 10L)));
         }
