@@ -26,8 +26,10 @@ ProductInf3FileGuard::ProductInf3FileGuard(const FileFetcher& runFetcher, const 
 ProductInf3FileGuard::~ProductInf3FileGuard()
 {
     // A run that ends by an error or an interrupt has no use for the check,
-    // and must not wait for a download on its way out.
-    if (wasTerminated() || std::uncaught_exceptions() > exceptionsAtConstruction) {
+    // and must not wait for a download on its way out. An interrupt still
+    // pending is left for the run to raise: the download would raise it here,
+    // where nothing may leave, and the run would end as if none had come.
+    if (terminationRequests() > 0 || std::uncaught_exceptions() > exceptionsAtConstruction) {
         return;
     }
     try {

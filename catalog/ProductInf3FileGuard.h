@@ -24,7 +24,7 @@ public:
     ProductInf3FileGuard(const ProductInf3FileGuard&) = delete;
     ProductInf3FileGuard& operator=(const ProductInf3FileGuard&) = delete;
     /// The end-of-run check, quietly: skipped while an exception propagates
-    /// and after an interrupt turned into the user-cancel error; never throws.
+    /// and once an interrupt came, pending or raised; never throws.
     ~ProductInf3FileGuard();
 
     /// Where the fetched file lies.

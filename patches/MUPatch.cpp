@@ -141,6 +141,10 @@ void MUPatch::applyUncommitted()
     std::size_t reached = 0;
     try {
         for (; reached < items.size(); ++reached) {
+            // A stop asked for while an item wrote its file ends the patch
+            // between two items: the ones applied go back, and the patch is
+            // applied whole by a later run.
+            checkTermination();
             const auto& item = items[reached];
             item->apply();
             if (item->status == MUEntity::APPLIED) {
@@ -151,6 +155,7 @@ void MUPatch::applyUncommitted()
                 ++skipped;
             }
         }
+        checkTermination();
         finalize();
     } catch (error& e) {
         revertItems(reached);

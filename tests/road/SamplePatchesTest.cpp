@@ -9,11 +9,16 @@
 #include "support/SampleCatalog.h"
 #include "support/SavedBox.h"
 #include "support/TestSupport.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,6 +106,51 @@ protected:
 
     testsupport::SampleCatalog sample;
     testsupport::PanelServiceStandIn service;
+};
+
+/// Watches a directory for a file created under a name that begins with prefix.
+class CreationWatch {
+public:
+    CreationWatch(const std::string& directory, std::string prefix)
+        : fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), prefix(std::move(prefix))
+    {
+        if (fd >= 0) {
+            ::inotify_add_watch(fd, directory.c_str(), IN_CREATE);
+        }
+    }
+    ~CreationWatch()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    CreationWatch(const CreationWatch&) = delete;
+    CreationWatch& operator=(const CreationWatch&) = delete;
+
+    /// Waits up to seconds (stretched by the time scale) for such a file.
+    bool wait(double seconds) const
+    {
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(static_cast<long>(testsupport::scaled(seconds) * 1000));
+        alignas(inotify_event) char buffer[4096];
+        while (fd >= 0 && std::chrono::steady_clock::now() < end) {
+            pollfd ready{fd, POLLIN, 0};
+            ::poll(&ready, 1, 100);
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < count;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::string(event->name).rfind(prefix, 0) == 0) {
+                    return true;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return false;
+    }
+
+private:
+    int fd;
+    std::string prefix;
 };
 
 }  // namespace
@@ -289,4 +339,47 @@ TEST_F(SamplePatches, SigtermDuringAPatchStopsItsCommandAndPutsTheListsBack)
     const RunResult again = morvane({"update", "quarn"});
     EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
     EXPECT_EQ(readFile(summary), "quarn-12.6.0-4");
+}
+
+TEST_F(SamplePatches, SigtermWhileAPatchWritesItsFilesStopsBetweenItemsAndPutsThemBack)
+{
+    installedBox().enter([this] { ASSERT_EQ(install().exitCode, 0); });
+    ASSERT_FALSE(HasFatalFailure());
+    // Patch 4 replaces the index page, creates many pages beside it and then
+    // replaces the settings: writing them all takes a while.
+    const std::string dir = sample.served() + "/quarn/12.6.0/patches";
+    const std::string htdocs = "/opt/quarn/admin/htdocs";
+    std::string files;
+    const auto addFile = [&](const std::string& name, const std::string& target, bool createNew) {
+        writeFile(dir + "/" + name, "patched 4 " + name + "\n");
+        const std::string md5 = sh("md5sum " + dir + "/" + name).out.substr(0, 32);
+        files += "<file name=\"" + name + "\" target=\"" + target + "\" md5=\"" + md5 + "\"" +
+                 (createNew ? " create_new=\"true\"" : "") + "/>";
+    };
+    addFile("4.html", indexPage, false);
+    for (int page = 0; page < 300; ++page) {
+        addFile("page" + std::to_string(page) + ".html", htdocs + "/page" + std::to_string(page) + ".html", true);
+    }
+    addFile("4.conf", panelConf, false);
+    writeFile("/tmp/patch4.sed", "s|</product>|<patch version=\"4\"><package>" + files + "</package></patch></product>|");
+    ASSERT_EQ(sh("sed -i -f /tmp/patch4.sed " + description()).exitCode, 0);
+    const std::string page = readFile(indexPage);
+    const std::string conf = readFile(panelConf);
+    const std::string recorded = readFile(database);
+
+    const CreationWatch firstCopy(htdocs, ".patch-update.");
+    testsupport::Background update({MORVANE_BINARY, "update", "quarn", "--source", sample.url() + "products.inf3"});
+    ASSERT_TRUE(firstCopy.wait(300)) << update.out() << update.err();
+    ::kill(update.pid(), SIGTERM);
+    EXPECT_EQ(update.wait(60), 1) << update.out() << update.err();
+    EXPECT_EQ(update.out().rfind("\nERROR: ", 0), 0u) << update.out();
+    EXPECT_TRUE(contains(update.out(), "\nInterrupted by user\n")) << update.out();
+    // The patch is put back whole and not recorded; nothing of it is left beside the files.
+    EXPECT_EQ(readFile(indexPage), page);
+    EXPECT_EQ(readFile(panelConf), conf);
+    EXPECT_EQ(sh("ls -A " + htdocs).out, "index.html\n");
+    EXPECT_EQ(readFile(database), recorded);
+    EXPECT_EQ(readFile(summary), "quarn-12.6.0-3");
+    const RunResult status = morvane({"--query-status"});
+    EXPECT_TRUE(contains(status.out, "\nMorvane failed: Interrupted by user\n")) << status.out;
 }
