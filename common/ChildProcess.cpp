@@ -397,7 +397,7 @@ void ChildProcess::takeInterrupt()
     if (!safeStopAsked) {
         if (takeTerminationRequest()) {
             // The web wizard's cancel, which answers within seconds, stops at once.
-            if (safePoint.signal != 0 && terminationSignal() != 0) {
+            if (safePoint.waitMs > 0 && terminationSignal() != 0) {
                 askToStopAtSafePoint();
             } else {
                 terminate();
@@ -439,7 +439,11 @@ void ChildProcess::askToStopAtSafePoint()
     safeStopAsked = true;
     safeStopDeadlineMs = steadyMilliseconds() + safePoint.waitMs;
     if (!safePoint.notice.empty()) {
-        Log::Line(Log::notice) << ConsoleLayout::interruptNotice(safePoint.notice);
+        announceStopWait(safePoint.notice);
+    }
+    if (safePoint.signal == 0) {
+        Log::Line(Log::debug) << "DEBUG: the command is left to end by itself.";
+        return;
     }
     Log::Line(Log::debug) << "DEBUG: send signal " << safePoint.signal
                           << " to the command so that it stops at its next safe point.";
@@ -481,6 +485,16 @@ void ChildProcess::awaitTerminatedTree()
 }
 
 // --- runners ---------------------------------------------------------------
+
+void announceStopWait(const std::string& notice)
+{
+    const std::string text = ConsoleLayout::interruptNotice(notice);
+    Log::Line(Log::notice) << text;
+    if (Log::notice > Log::consoleLevel && Log::console != nullptr) {
+        std::lock_guard<std::recursive_mutex> lock(Log::mutex);
+        *Log::console << text << std::endl;
+    }
+}
 
 int runCommand(const std::string& command, bool echo, bool check, std::ostream* output, std::ostream* errorOutput)
 {

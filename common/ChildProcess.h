@@ -19,12 +19,15 @@ class ProcessTree;
 /// SIGTERM to everything would leave the package half-installed. A second
 /// interrupt, or a command that is still running when the wait is over, is
 /// terminated at once as any other. Only an interrupt by a signal waits:
-/// the web wizard's cancel stops at once.
+/// the web wizard's cancel stops at once. rpm is not signalled at all: it
+/// acts on a signal between two database changes, in the middle of an
+/// upgrade, and is left to end its transaction by itself.
 struct SafePointStop {
     /// Sent to the processes of the command's own process group (the shell
-    /// that runs the command left out); 0: the command is terminated at once.
+    /// that runs the command left out); 0: none is sent.
     int signal = 0;
-    /// How long the command then gets to end by itself.
+    /// How long the command then gets to end by itself; 0: the command is
+    /// terminated at once.
     int waitMs = 0;
     /// Shown on the console when the wait begins: what is waited for.
     std::string notice;
@@ -115,6 +118,10 @@ private:
 /// Returns the exit status (0 to 255).
 int runCommand(const std::string& command, bool echo, bool check, std::ostream* output = nullptr,
                std::ostream* errorOutput = nullptr);
+/// Says what a stop waits for: in the log, and on the terminal also where
+/// the console shows nothing else (the web wizard's), so that the one who
+/// pressed Ctrl-C learns why the program goes on.
+void announceStopWait(const std::string& notice);
 /// runCommand for a command that an interrupt stops at its next safe point.
 int runCommand(const std::string& command, bool echo, bool check, std::ostream* output, std::ostream* errorOutput,
                const SafePointStop& safePoint);

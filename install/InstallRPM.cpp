@@ -11,6 +11,7 @@
 #include "components/ZuComponent.h"
 #include "install/ExtensionSteps.h"
 #include "install/InstallSettings.h"
+#include "messages/MessageFormat.h"
 #include "install/SystemSpecificConfigurator.h"
 #include "messages/Messages.h"
 #include "packages/Dependency.h"
@@ -22,6 +23,8 @@
 #include "report/ProductsProgress.h"
 #include "report/ReportError.h"
 #include "resolver/PkgManager.h"
+
+#include <boost/regex.hpp>
 
 #include <algorithm>
 #include <set>
@@ -154,6 +157,23 @@ cpkgs_t& InstallRPM::resolvePackages()
 }
 
 // --- the rpm installation loop, shared by every installer that installs with rpm
+
+std::vector<std::string> Installer::failedScripts(const std::string& output)
+{
+    // rpm's own words name the script, the package and how it failed, as
+    // dpkg's lines do on the apt road.
+    static const boost::regex failed("^(?:warning|error): (%[a-z]+\\([^()\\s]+\\) scriptlet failed, .+)$");
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        const std::string trimmed = trimRight(line);
+        boost::smatch match;
+        if (boost::regex_match(trimmed, match, failed)) {
+            lines.push_back(match[1]);
+        }
+    }
+    return lines;
+}
 
 Package* Installer::findSamePackage(const cpkgs_t& list, const Package* package)
 {
@@ -366,10 +386,15 @@ void Installer::performInstallStep(cpkgs_t& group)
     std::string commandLine;
     int exitCode = -1;
     std::ostringstream output;
+    // A stop signal lets rpm end what it does, as the transaction of a group
+    // does: cut off, an upgrade leaves the old version installed beside the
+    // new one, or a script half done. The test run changes nothing and
+    // stops at once.
+    SafePointStop stop;
     auto run = [&]() {
         try {
             // rpm says why it failed on its standard error: the report needs both streams.
-            exitCode = runCommand(commandLine, true, false, &output, &output);
+            exitCode = runCommand(commandLine, true, false, &output, &output, stop);
         } catch (error& e) {
             if (!wasTerminated()) {
                 e.wrap(error::classSystem, error::repeatNoAdvice, error::stateUnsure, error::supportMaybe)
@@ -394,10 +419,17 @@ void Installer::performInstallStep(cpkgs_t& group)
         }
         commandLine = command + arguments;
         output.str(std::string());
+        stop.waitMs = installSettings::packageStopWait * 1000;
+        stop.notice = formatMessage("rpm_stop_wait", {std::to_string(installSettings::packageStopWait)});
         run();
-        if (exitCode != 0) {
-            throw error(error::classSystem, error::repeatNoAdvice, error::stateBroken, error::supportNeeded)
-                << Messages::getMessage("err_inst_rpms_cmd");
+        const std::vector<std::string> scripts = failedScripts(output.str());
+        if (exitCode != 0 || !scripts.empty()) {
+            error e(error::classSystem, error::repeatNoAdvice, error::stateBroken, error::supportNeeded);
+            e << Messages::getMessage("err_inst_rpms_cmd");
+            for (const std::string& script : scripts) {
+                e << "\n" << script;
+            }
+            throw e;
         }
     } catch (error& e) {
         if (!wasTerminated()) {

@@ -91,6 +91,11 @@ public:
     /// the catalog text of installKey, or, when the list only removes, one
     /// that does not speak of installing.
     static std::string failedPackagesText(const cpkgs_t& list, const char* installKey);
+    /// rpm's lines of the scripts that failed, without their "warning: " or
+    /// "error: " ("%post(p-1.0-1.noarch) scriptlet failed, exit status 1"):
+    /// they name the script and the package; empty when none failed. rpm goes
+    /// on after a failed %post and may end with 0.
+    static std::vector<std::string> failedScripts(const std::string& output);
     /// The package is a dummy remover whose first obsoletes entry names exactly name.
     static bool dependencyNameEquals(const std::string& name, const Package* package);
 

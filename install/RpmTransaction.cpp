@@ -1,6 +1,6 @@
 #include "install/RpmTransaction.h"
 
-#include "common/ConsoleLayout.h"
+#include "common/ChildProcess.h"
 #include "common/FileDescriptor.h"
 #include "common/Log.h"
 #include "common/ProcessTree.h"
@@ -348,6 +348,28 @@ void Installer::runRpmTransaction(cpkgs_t& group)
         terminated.reset(new ProcessTree(pid));
         terminated->signal(SIGTERM);
     };
+    // rpm's lines of failed scripts, kept from the output: a failed %post
+    // leaves the transaction ending well.
+    std::string scriptLines;
+    std::string partialLine;
+    const auto keepScriptLines = [&](const std::string& chunk, bool last) {
+        partialLine += chunk;
+        std::string::size_type start = 0;
+        for (std::string::size_type end; (end = partialLine.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = partialLine.substr(start, end - start);
+            if (line.find(") scriptlet failed, ") != std::string::npos) {
+                scriptLines += line + "\n";
+            }
+        }
+        partialLine.erase(0, start);
+        // A line is never that long; what is, is no line of rpm's own.
+        if (last || partialLine.size() > 65536) {
+            if (partialLine.find(") scriptlet failed, ") != std::string::npos && partialLine.size() <= 65536) {
+                scriptLines += partialLine + "\n";
+            }
+            partialLine.clear();
+        }
+    };
     char buffer[4096];
     for (;;) {
         if (!ended && ::waitpid(pid, &status, WNOHANG) == pid) {
@@ -358,8 +380,7 @@ void Installer::runRpmTransaction(cpkgs_t& group)
                 if (terminationSignal() != 0) {
                     waitingForEnd = true;
                     waitOver = std::chrono::steady_clock::now() + std::chrono::seconds(installSettings::packageStopWait);
-                    Log::Line(Log::notice) << ConsoleLayout::interruptNotice(formatMessage(
-                        "rpm_stop_wait", {std::to_string(installSettings::packageStopWait)}));
+                    announceStopWait(formatMessage("rpm_stop_wait", {std::to_string(installSettings::packageStopWait)}));
                 } else {
                     terminateTransaction();
                 }
@@ -369,7 +390,9 @@ void Installer::runRpmTransaction(cpkgs_t& group)
         }
         const ssize_t count = closed ? 0 : ::read(output.get(), buffer, sizeof buffer);
         if (count > 0) {
-            ReportError::reportStream(Log::notice) << std::string(buffer, static_cast<size_t>(count));
+            const std::string chunk(buffer, static_cast<size_t>(count));
+            ReportError::reportStream(Log::notice) << chunk;
+            keepScriptLines(chunk, false);
             continue;
         }
         if (count == 0) {
@@ -386,6 +409,7 @@ void Installer::runRpmTransaction(cpkgs_t& group)
         ::poll(closed ? nullptr : &ready, closed ? 0 : 1, closed ? 20 : 500);
     }
     output.close();
+    keepScriptLines(std::string(), true);
     if (terminated && !terminated->waitForEnd(terminationGraceMs)) {
         for (pid_t left : terminated->alive()) {
             Log::Line(Log::info) << "Warning: process " << left
@@ -402,9 +426,14 @@ void Installer::runRpmTransaction(cpkgs_t& group)
         throw error(error::classSystem, error::repeatNoAdvice, error::stateUnsure, error::supportMaybe)
             << Messages::getMessage("err_rpmtrans_sig");
     }
-    if (WEXITSTATUS(status) != 0) {
-        throw error(error::classPackages, error::repeatNoAdvice, error::stateBroken, error::supportNeeded)
-            << failedPackagesText(group, "err_rpmtrans_failed");
+    const std::vector<std::string> scripts = failedScripts(scriptLines);
+    if (WEXITSTATUS(status) != 0 || !scripts.empty()) {
+        error e(error::classPackages, error::repeatNoAdvice, error::stateBroken, error::supportNeeded);
+        e << failedPackagesText(group, "err_rpmtrans_failed");
+        for (const std::string& script : scripts) {
+            e << "\n" << script;
+        }
+        throw e;
     }
     Log::Line(Log::warning) << "Installation with rpm transaction OK";
 }

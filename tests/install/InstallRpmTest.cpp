@@ -306,7 +306,9 @@ TEST_F(RpmInstaller, AFailingRealRunKeepsTheEarlierGroupsAndReportsItsOwnOutput)
     load();
     const error e = caughtError([&] { install({"qa", "qd", "qprefail"}); });
     expectAttributes(e, 4, 1, 3, 3);
-    EXPECT_EQ(e.text(), "An error occurred during installation of packages.\n");
+    // rpm's line names the script that failed and its package.
+    const std::string failed = "%prein(qprefail-1.0-1.noarch) scriptlet failed, exit status 1\n";
+    EXPECT_EQ(e.text(), "An error occurred during installation of packages.\n" + failed);
     EXPECT_EQ(installed(), "qa-1.0.noarch\nqd-1.0.noarch\n");
     EXPECT_EQ(registryState("qa"), 3);
     EXPECT_EQ(registryState("qd"), 3);
@@ -317,8 +319,9 @@ TEST_F(RpmInstaller, AFailingRealRunKeepsTheEarlierGroupsAndReportsItsOwnOutput)
     ASSERT_NE(block, std::string::npos) << report;
     const std::string tail = report.substr(block);
     const int status = sh("rpm -U " + file("qprefail") + " >/dev/null 2>&1").exitCode;
-    EXPECT_EQ(tail.rfind("Rpm failed to install packages:\nError: An error occurred during installation of packages.\n"
-                         "\nCommand line: rpm -U " + file("qprefail") + " \nReturn code: " + std::to_string(status) +
+    EXPECT_EQ(tail.rfind("Rpm failed to install packages:\nError: An error occurred during installation of packages.\n" +
+                             failed + "\nCommand line: rpm -U " + file("qprefail") +
+                             " \nReturn code: " + std::to_string(status) +
                              "\nOutput:\n",
                          0),
               0u)

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -207,6 +209,7 @@ TEST_F(RpmRoad, AFailingScriptletRollsBackAndLeavesAnErrorReport)
     ASSERT_NE(block, std::string::npos) << body;
     const std::string tail = body.substr(block + 1);
     EXPECT_EQ(tail.rfind("Rpm failed to install packages:\nError: An error occurred during installation of packages.\n"
+                         "%prein(p-base-1.0-1.noarch) scriptlet failed, exit status 1\n"
                          "\nCommand line: rpm -U " + base + " \nReturn code: " + std::to_string(status) +
                              "\nOutput:\n",
                          0),
@@ -217,6 +220,81 @@ TEST_F(RpmRoad, AFailingScriptletRollsBackAndLeavesAnErrorReport)
     const std::string output = tail.substr(0, end);
     EXPECT_NE(output.find("the pre script of p-base fails"), std::string::npos) << output;
     EXPECT_EQ(output.find("use Alien instead"), output.rfind("use Alien instead")) << output;
+}
+
+TEST_F(RpmRoad, AFailedPostScriptOfTheKeyPackageFailsTheRunAndIsNamed)
+{
+    // Its tree makes the process take the generic system as the running one.
+    if (rerunInNewProcess()) {
+        return;
+    }
+    // rpm warns of a failed %post, keeps the package and exits with 0.
+    serve(Recipe{"p-base", "Requires: p-lib", "%post -n p-base\necho the post script of p-base fails\nexit 3\n"});
+    const RunResult r = run(args({"--install-component", "base"}));
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("\nERROR: An error occurred during installation of packages.\n"
+                          "%post(p-base-1.0-1.noarch) scriptlet failed, exit status 3\n",
+                          0),
+              0u)
+        << r.out << r.err;
+    EXPECT_EQ(r.err.find("The changes were applied successfully."), std::string::npos) << r.err;
+    EXPECT_EQ(installed(), "p-base-1.0.noarch\np-lib-1.0.noarch\n");
+}
+
+TEST_F(RpmRoad, AStopSignalLetsRpmEndItsInstallationOrRemovalFirst)
+{
+    // Its tree makes the process take the generic system as the running one.
+    if (rerunInNewProcess()) {
+        return;
+    }
+    // p-base's scripts wait while the hold file exists, then say they ended.
+    const std::string hold = "/tmp/rpm-script-hold";
+    const std::string started = "/tmp/rpm-script-started";
+    const std::string done = "/tmp/rpm-script-done";
+    const std::string waits = "if [ -e " + hold + " ]; then touch " + started + "; while [ -e " + hold +
+                              " ]; do sleep 0.1; done; touch " + done + "; fi\n";
+    serve(Recipe{"p-base", "Requires: p-lib", "%pre -n p-base\n" + waits + "%preun -n p-base\n" + waits});
+    const std::string source = server->url() + "products.inf3";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* change;
+        const char* left;
+    };
+    const std::vector<Case> cases = {
+        {"install", args({"--install-component", "base"}), "-U|", "p-base-1.0.noarch\np-lib-1.0.noarch\n"},
+        {"remove",
+         {"--select-product-id", "p", "--select-release-current", "--remove-component", "base", "--source", source,
+          "--no-daemon"},
+         "-e|",
+         "p-lib-1.0.noarch\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sh("rm -f " + started + " " + done);
+        writeFile(hold, "");
+        installRecorder();
+        std::vector<std::string> argv{MORVANE_BINARY};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        Background morvane(argv, {"PATH=" + recorderBin() + ":" + std::getenv("PATH")});
+        ASSERT_TRUE(waitForFile(started, 300)) << morvane.out() << morvane.err();
+        ::kill(morvane.pid(), SIGTERM);
+        // rpm goes on with its script while the installer waits for it.
+        ASSERT_TRUE(waitForFile(installerLog, 0));
+        EXPECT_EQ(morvane.wait(2), -1) << morvane.out() << morvane.err();
+        sh("rm " + hold);
+        EXPECT_EQ(morvane.wait(120), 1) << morvane.out() << morvane.err();
+        EXPECT_TRUE(waitForFile(done, 0));
+        EXPECT_NE(morvane.out().find("ERROR: Interrupted by user\n"), std::string::npos) << morvane.out();
+        EXPECT_NE(morvane.err().find("Waiting for rpm to finish the transaction it is running (at most 120 "
+                                     "seconds) before stopping."),
+                  std::string::npos)
+            << morvane.err();
+        const std::vector<std::string> changes = rpmChanges();
+        ASSERT_FALSE(changes.empty());
+        EXPECT_EQ(changes.back().rfind(c.change, 0), 0u) << changes.back();
+        EXPECT_EQ(installed(), c.left);
+    }
 }
 
 }  // namespace
