@@ -8,7 +8,10 @@
 #include "common/NeedSelfUpgrade.h"
 #include "common/OutputMode.h"
 #include "common/Progress.h"
+#include "common/ChildProcess.h"
+#include "common/TextUtils.h"
 #include "common/error.h"
+#include "common/fileops.h"
 #include "components/BuildLoader.h"
 #include "components/ComponentManager.h"
 #include "components/ComponentsExamine.h"
@@ -48,8 +51,10 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,6 +92,61 @@ void guardAppliedPatch(MicroUpdateManager& microUpdates, const Options& options,
         exitWithError();
     }
     exitWithSuccess();
+}
+
+/// Uninstalling a product leaves its components whose key packages dpkg
+/// marks essential (a component standing for the shell, say): apt refuses
+/// to remove such a package, and the whole removal would fail for it. Each
+/// one kept is named.
+void keepEssentialComponents(ComponentManager& components, const std::string& productId)
+{
+    if (!fileops::exists("/usr/bin/dpkg-query")) {
+        return;
+    }
+    struct Removed : ComponentManager::Visitor {
+        explicit Removed(const std::string& productId) : productId(productId) {}
+        void visit(ZuComponent* component) override
+        {
+            if (component->selection != ComponentsChangeset::REQ_REMOVE ||
+                (!productId.empty() && component->getProductId() != productId)) {
+                return;
+            }
+            for (const BuildInfFile::keypackages_t& record : component->keypackages) {
+                for (const std::string& name : record.keypackages) {
+                    owners.emplace(name, component);
+                }
+            }
+        }
+        const std::string& productId;
+        std::multimap<std::string, ZuComponent*> owners;
+    } removed(productId);
+    components.accept(removed);
+    if (removed.owners.empty()) {
+        return;
+    }
+    std::string command = "dpkg-query --show '--showformat=${Package} ${Essential}\\n'";
+    for (auto owner = removed.owners.begin(); owner != removed.owners.end();
+         owner = removed.owners.upper_bound(owner->first)) {
+        command += " " + shellQuote(owner->first);
+    }
+    std::ostringstream listing;
+    // Names dpkg does not know make it exit with 1 after listing the others.
+    runCommand(command + " 2>/dev/null", false, false, &listing);
+    std::istringstream lines(listing.str());
+    std::set<ZuComponent*> kept;
+    for (std::string name, essential; lines >> name >> essential;) {
+        if (essential != "yes") {
+            continue;
+        }
+        const auto range = removed.owners.equal_range(name);
+        for (auto owner = range.first; owner != range.second; ++owner) {
+            if (kept.insert(owner->second).second) {
+                owner->second->selection = ComponentsChangeset::REQ_LEAVE;
+                Log::Line(Log::notice) << formatMessage("remove_everything_keeps_essential",
+                                                        {describeComponents({owner->second}), name});
+            }
+        }
+    }
 }
 
 /// The consent actions write the error-report consent files and end the run.
@@ -293,6 +353,7 @@ void selectForProduct(CommandLineRun& run, const Options& options, const std::st
         Log::Line(Log::debug) << "All components selected to remove";
         ComponentManager::setSelectionForAll(components.rootNodes.begin(), components.rootNodes.end(),
                                              ComponentsChangeset::REQ_REMOVE, std::string(), false);
+        keepEssentialComponents(components, std::string());
         break;
     case ProductRequest::opUpgradeInstalled: {
         Log::Line(Log::debug) << "The following components selected for upgrade: " +

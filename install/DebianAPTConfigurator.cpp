@@ -227,7 +227,10 @@ void DebianAPTConfigurator::writeSourceLists()
         persistentPresaved = true;
         presavedSinceFinish = true;
     }
-    const std::vector<SourceManager::AptSource> records = sourceManager->getAptSources();
+    // A run that only removes the product's components needs none of its
+    // repositories: the run's own list is then written empty.
+    const std::vector<SourceManager::AptSource> records =
+        sourceManager->hasBuildSources() ? sourceManager->getAptSources() : std::vector<SourceManager::AptSource>();
     checkRepositoryValue(sourceUrl);
     for (const SourceManager::AptSource& record : records) {
         checkRepositoryValue(record.apt_source);

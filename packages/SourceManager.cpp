@@ -152,6 +152,13 @@ std::vector<SourceManager::AptSource> SourceManager::getAptSources() const
     return result;
 }
 
+bool SourceManager::hasBuildSources() const
+{
+    return std::any_of(sources.begin(), sources.end(), [](const std::shared_ptr<Source>& source) {
+        return dynamic_cast<const SourceDistQuarn*>(source.get()) != nullptr;
+    });
+}
+
 void SourceManager::addUniqueName(const std::string& name)
 {
     if (std::find(settings.forceRemove.begin(), settings.forceRemove.end(), name) == settings.forceRemove.end()) {

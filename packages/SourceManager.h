@@ -70,6 +70,10 @@ public:
     /// The apt repositories of the builds' own directories, the temporary one
     /// of a build before its persistent one. An internal error when there is none.
     std::vector<AptSource> getAptSources() const;
+    /// Whether a build's own directory is among the sources: none is when
+    /// no component of any loaded build is to be installed (the whole
+    /// product removed), and then there is no apt repository to ask for.
+    bool hasBuildSources() const;
 
     const sources_t& getSources() const { return sources; }
 

@@ -95,7 +95,7 @@ import re
 import sys
 import unicodedata
 
-GROUP_SIZES = {1: 304, 2: 147, 3: 323}
+GROUP_SIZES = {1: 305, 2: 147, 3: 323}
 
 # Characters that cannot be seen in an editor; a data file writes them as \u{...}.
 INVISIBLE = {0x00A0, 0x2011, 0x200B, 0x200C, 0x200D, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E,
@@ -111,7 +111,7 @@ SCRIPT_STRINGS = ['web_ac_cancel_confirm', 'web_install_cancel_confirm', 'web_iu
 
 # What the callers fill in the English texts: the "%s" totals per group and the
 # numbered sequences of the command help.
-ENGLISH_PERCENT_S = {1: (39, 55), 2: (1, 1), 3: (152, 213)}
+ENGLISH_PERCENT_S = {1: (40, 57), 2: (1, 1), 3: (152, 213)}
 ENGLISH_POSITIONAL = {
     'usage_cmd_install_tail': '%2% %1% %2% %3%',
     'usage_cmd_list_tail': '%1% %1% %1% %2% %1% %2% %2% %3%',

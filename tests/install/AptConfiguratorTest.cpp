@@ -8,6 +8,8 @@
 #include "install/InstallSettings.h"
 #include "packages/Downloader.h"
 #include "packages/Package.h"
+#include "packages/SourceManager.h"
+#include "packages/SourceQuarn.h"
 #include "packages/SourceUrl.h"
 #include "packages/Version.h"
 #include "report/ReportError.h"
@@ -390,6 +392,28 @@ TEST(AptConfigurator, ControlCharacterInACatalogValueWritesNoList)
         EXPECT_NE(e.text().find("\\x0A"), std::string::npos);
         EXPECT_FALSE(exists(DebianAPTConfigurator::temporaryList));
     }
+}
+
+TEST(AptConfigurator, WithoutAnyBuildSourceTheRunsListHoldsNoLine)
+{
+    ASSERT_TRUE(insideSandbox());
+    Road road;
+    auto configurator = road.configurator();
+    configurator->configureSystem();
+    EXPECT_EQ(readFile(DebianAPTConfigurator::temporaryList), temporaryHeader + road.repoLine());
+    // Every component of the product is removed: the build's sources go, and
+    // the lists are written again without them.
+    std::shared_ptr<SourceBuild> build;
+    for (const auto& source : road.tree.sources->getSources()) {
+        if (const auto* own = dynamic_cast<const SourceDistQuarn*>(source.get())) {
+            build = own->getBuild().lock();
+        }
+    }
+    ASSERT_TRUE(build);
+    road.tree.sources->dropSources(build);
+    configurator->configureSources();
+    EXPECT_EQ(readFile(DebianAPTConfigurator::temporaryList), temporaryHeader);
+    EXPECT_EQ(readFile(DebianAPTConfigurator::persistentList), persistentHeader + road.commonLine());
 }
 
 TEST(AptConfigurator, ListDirectoryMissingOrReadOnly)

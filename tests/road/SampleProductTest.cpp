@@ -216,6 +216,31 @@ TEST_F(SampleProduct, AddsAndRemovesOneComponent)
     EXPECT_EQ(installedSample(), recommended("12.6.0-1"));
 }
 
+TEST_F(SampleProduct, RemoveEverythingUninstallsTheProduct)
+{
+    installed();
+    const RunResult r =
+        morvane({"--select-product-id", "quarn", "--select-release-current", "--remove-everything", "--no-daemon"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << readFile("/var/log/quarn/install/morvane3.log");
+    // Every component's package goes; quarn-common, which no component
+    // names (apt brought it as a dependency), stays.
+    EXPECT_EQ(installedSample(), (Versions{{"quarn-common", "12.6.0-1"}}));
+    EXPECT_EQ(sh("dpkg --audit").out, "");
+    EXPECT_EQ(sh("apt-get check >/dev/null 2>&1").exitCode, 0);
+    EXPECT_FALSE(exists("/opt/quarn/VERSION"));
+    EXPECT_NE(r.err.find("Removing packages\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Installing packages"), std::string::npos) << r.err;
+    // The components that stand for the system's own shell and tools stay, and say so.
+    for (const std::string& kept :
+         {"Command shell for site users (shell) stays installed: its package bash is essential to the operating "
+          "system.\n",
+          "Basic command-line tools for site users (tools) stays installed: its package coreutils is essential to "
+          "the operating system.\n"}) {
+        EXPECT_NE(r.err.find(kept), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(sh("dpkg-query -W -f='${db:Status-Abbrev}' bash coreutils").out, "ii ii ");
+}
+
 TEST_F(SampleProduct, ARemovalThatFailsSpeaksOfNoInstallation)
 {
     installed();
