@@ -44,9 +44,11 @@ namespace {
     if (::getppid() != parent) {
         ::_exit(0);
     }
-    ::signal(SIGINT, SIG_DFL);
-    // The back end stops this process with SIGTERM; its own handler only
-    // records an interrupt.
+    // Ctrl-C on the terminal reaches this process too: it serves on while
+    // the back end lets a package step end, so that the browser is told.
+    // The back end stops it with SIGTERM (its own handler only records an
+    // interrupt), and its death does too.
+    ::signal(SIGINT, SIG_IGN);
     ::signal(SIGTERM, SIG_DFL);
     // The back end's socket belongs to the parent.
     WebUiTransport::forgetAfterFork();

@@ -117,10 +117,20 @@ void endOnStopSignal(WebSessionState& s)
     if (signal == 0) {
         return;
     }
-    Log::Line(Log::warning) << "web_ui: signal " << signal << " asks the installer to end; the web wizard ends";
     // The threads take the interrupt themselves: their running command gets
-    // SIGTERM, the download is aborted, the next check raises. Raising it
-    // here first would leave their commands running to their end.
+    // SIGTERM or is left to reach its safe point, the download is aborted,
+    // the next check raises. Raising it here first would leave their
+    // commands running to their end. Until the installation has ended, the
+    // mode serves on, so that the browser shows what it waits for.
+    if (s.installationThread && !s.installationThread->finished) {
+        if (!s.stopNoted) {
+            s.stopNoted = true;
+            Log::Line(Log::warning) << "web_ui: signal " << signal
+                                    << " asks the installer to end; the web wizard ends once the installation has";
+        }
+        return;
+    }
+    Log::Line(Log::warning) << "web_ui: signal " << signal << " asks the installer to end; the web wizard ends";
     if (s.installationThread && s.installationThread->thread && s.installationThread->thread->joinable()) {
         s.installationThread->thread->join();
     }
@@ -191,10 +201,12 @@ void web_ui()
     bool firstTurn = true;
     for (;;) {
         runStages(s);
-        endOnStopSignal(s);
+        // The answer goes out first: after a stop signal, it may be the one
+        // that shows the browser how the installation ended.
         if (!firstTurn) {
             s.transport.sendAnswer(s.protocol.document());
         }
+        endOnStopSignal(s);
         firstTurn = false;
         s.protocol.reset();
         try {

@@ -484,8 +484,10 @@ bool backgroundWorkRuns(const WebSessionState& s)
 /// the restart waits for it.
 bool webServerAwaited(WebSessionState& s)
 {
+    // While an installation lets its package step end after a stop signal,
+    // the browser is answered on: it shows the wait, then how it ended.
     if (stopSignal() != 0) {
-        return false;
+        return s.installationThread && !s.installationThread->finished;
     }
     return !s.webInterface || s.webInterface->serving() || backgroundWorkRuns(s);
 }
@@ -504,7 +506,9 @@ void waitForRequest(WebSessionState& s)
                 return;
             }
             endOnStopSignal(s);
-            s.webInterface->restart();
+            if (stopSignal() == 0) {
+                s.webInterface->restart();
+            }
         } catch (WebUiTransport::timeout&) {
             if (s.installationThread && !s.installationThread->finished) {
                 continue;

@@ -91,6 +91,8 @@ struct WebSessionState {
     bool sendReleaseList = false;
     bool sendComponentList = false;
     bool exitRequested = false;
+    /// A stop signal came while an installation ran: said once in the log.
+    bool stopNoted = false;
     bool selectionAccepted = false;
     bool preExaminePassed = false;
     bool readyToInstall = false;

@@ -209,6 +209,13 @@ TEST_P(StopDuringPackageWork, StopsAtDpkgsNextSafePoint)
                                        std::chrono::milliseconds(100)))
         << console();
     EXPECT_LT(run.wait(0), 0) << "the run ended before dpkg's step\n" << console();
+    if (web) {
+        // The web wizard's terminal and its browser say it too, while the run waits.
+        EXPECT_NE(run.err().find(testsupport::packageStopNotice), std::string::npos) << run.err();
+        webrun::Answer progress = web->ask(webrun::command("get_progress"), 30);
+        EXPECT_NE(progress.text.find(testsupport::packageStopNotice), std::string::npos) << progress.text;
+        EXPECT_LT(run.wait(0), 0) << "the run ended before dpkg's step\n" << console();
+    }
 
     if (row.twice) {
         // A second signal stops at once, long before the wait is over.
