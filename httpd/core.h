@@ -58,6 +58,15 @@ constexpr std::uint64_t HELD_MEMORY_BUDGET = 128 * 1048576;
 /// is encrypted: a browser's ClientHello is a few kilobytes. A longer one
 /// ends the handshake before OpenSSL makes room for it.
 constexpr std::size_t MAX_CLIENT_HANDSHAKE_MESSAGE = 16384;
+/// How many records one handshake message may come in before the handshake
+/// is encrypted: the longest message allowed fits in two of the largest.
+/// Each record costs the server a round of OpenSSL's record layer, so a
+/// message in thousands of tiny records would cost it as much as thousands
+/// of clients.
+constexpr unsigned MAX_RECORDS_PER_HANDSHAKE_MESSAGE = 4;
+/// The fewest bytes a handshake record that stops inside a message may
+/// carry: the smallest fragment length a TLS client may ask for (RFC 6066).
+constexpr std::size_t MIN_HANDSHAKE_FRAGMENT = 512;
 /// What OpenSSL holds for a connection, as measured with OpenSSL 3.0 and a
 /// 2048-bit RSA key, with room to spare: during the handshake (its state,
 /// the handshake buffer holding the longest message allowed, a record read;
@@ -232,13 +241,17 @@ struct PeerIdentity {
 
 /// The handshake records a TLS client sends, read as they pass to OpenSSL,
 /// up to the point where they are encrypted: no handshake message it
-/// announces may be longer than MAX_CLIENT_HANDSHAKE_MESSAGE.
+/// announces may be longer than MAX_CLIENT_HANDSHAKE_MESSAGE, nor come in
+/// more than MAX_RECORDS_PER_HANDSHAKE_MESSAGE records, nor in a record of
+/// fewer than MIN_HANDSHAKE_FRAGMENT bytes that does not end it.
 struct HelloWatch {
     bool done;                   ///< what follows is encrypted, or the handshake is over
-    bool refused;                ///< a message was too long: the handshake fails
+    bool refused;                ///< the records broke a bound: the handshake fails
     unsigned char record[5];     ///< the header of the record being read
     unsigned recordHave;         ///< bytes of it read
+    std::size_t recordLength;    ///< the length of the record's body
     std::size_t recordLeft;      ///< bytes of the record's body still to come
+    unsigned messageRecords;     ///< records the message being read came in so far
     bool stopAfterRecord;        ///< the record is the change to encryption
     unsigned char message[4];    ///< the header of the handshake message being read
     unsigned messageHave;
@@ -575,8 +588,12 @@ bool drainLingering(Lingering& l, std::time_t now);
 void initTls(ServerContext* ctx);
 void freeTls(ServerContext* ctx);
 bool startTls(Connection* conn);
-/// Whether decrypted bytes wait inside the TLS layer, where no poll sees them.
+/// Whether bytes wait inside the TLS layer (read ahead, or decrypted and
+/// not taken yet), where no poll sees them.
 bool tlsPending(const Connection* conn);
+/// Follows what a TLS client sent of its handshake (HelloWatch); false once
+/// the bytes break one of its bounds.
+bool watchHello(HelloWatch& watch, bool tls13, const unsigned char* bytes, std::size_t size);
 /// What OpenSSL holds for the connection, by the measured estimates; 0 for
 /// a plain one.
 std::size_t tlsHeld(const Connection* conn);

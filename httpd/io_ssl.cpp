@@ -31,14 +31,18 @@ Connection* bioConnection(BIO* bio)
 /// Content types of TLS records.
 enum RecordType { changeCipherSpec = 20, alert = 21, handshakeRecord = 22, applicationData = 23 };
 
+}  // namespace
+
 /// Follows bytes a TLS client sent through the record layer and its
 /// handshake messages, until they are encrypted; false when a handshake
-/// message announces more than MAX_CLIENT_HANDSHAKE_MESSAGE bytes. OpenSSL
-/// makes room for a whole message once it has read its header, so the
-/// header is checked here before OpenSSL sees it.
-bool watchHello(Connection* c, const unsigned char* p, std::size_t n)
+/// message announces more than MAX_CLIENT_HANDSHAKE_MESSAGE bytes, comes in
+/// more than MAX_RECORDS_PER_HANDSHAKE_MESSAGE records or in a record
+/// shorter than MIN_HANDSHAKE_FRAGMENT that does not end it (an empty
+/// handshake record ends none). OpenSSL makes room for a whole message once
+/// it has read its header, and works through each record it is given, so
+/// both are checked here before OpenSSL sees them.
+bool watchHello(HelloWatch& w, bool tls13, const unsigned char* p, std::size_t n)
 {
-    HelloWatch& w = c->hello;
     while (n > 0 && !w.done) {
         if (w.recordHave < sizeof w.record) {
             w.record[w.recordHave++] = *p++;
@@ -46,16 +50,23 @@ bool watchHello(Connection* c, const unsigned char* p, std::size_t n)
             if (w.recordHave < sizeof w.record) {
                 continue;
             }
-            w.recordLeft = static_cast<std::size_t>(w.record[3]) << 8 | w.record[4];
+            w.recordLength = static_cast<std::size_t>(w.record[3]) << 8 | w.record[4];
+            w.recordLeft = w.recordLength;
             switch (w.record[0]) {
             case changeCipherSpec:
                 // After it a TLS 1.2 client encrypts; a TLS 1.3 client
                 // sends it only for middleboxes and may still send a second
                 // ClientHello in the clear after it.
-                w.stopAfterRecord = SSL_version(c->rem.chan.ssl) != TLS1_3_VERSION;
+                w.stopAfterRecord = !tls13;
                 break;
             case alert:
+                break;
             case handshakeRecord:
+                w.messageRecords = w.messageHave > 0 ? w.messageRecords + 1 : 1;
+                if (w.messageRecords > MAX_RECORDS_PER_HANDSHAKE_MESSAGE) {
+                    w.refused = true;
+                    return false;
+                }
                 break;
             default:
                 // Encrypted records, or a form OpenSSL takes only whole
@@ -91,13 +102,20 @@ bool watchHello(Connection* c, const unsigned char* p, std::size_t n)
             }
             p += take;
         }
-        if (w.recordLeft == 0) {
+        if (w.recordHave == sizeof w.record && w.recordLeft == 0) {
+            if (w.record[0] == handshakeRecord && w.recordLength < MIN_HANDSHAKE_FRAGMENT &&
+                (w.messageHave > 0 || w.recordLength == 0)) {
+                w.refused = true;
+                return false;
+            }
             w.recordHave = 0;
             w.done = w.stopAfterRecord;
         }
     }
     return true;
 }
+
+namespace {
 
 /// A fatal handshake_failure alert, sent in the clear before the handshake
 /// has chosen anything.
@@ -125,7 +143,8 @@ int bioRead(BIO* bio, char* data, int length)
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         BIO_set_retry_read(bio);
     }
-    if (n > 0 && !watchHello(c, reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(n))) {
+    if (n > 0 && !watchHello(c->hello, SSL_version(c->rem.chan.ssl) == TLS1_3_VERSION,
+                             reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(n))) {
         (void)::send(c->rem.chan.sock, handshakeFailure, sizeof handshakeFailure, MSG_NOSIGNAL | MSG_DONTWAIT);
         errno = EPROTO;
         return -1;
@@ -443,7 +462,9 @@ void initTls(ServerContext* ctx)
     // buffers only while a record is under way, not while it waits.
     SSL_CTX_set_mode(ctx->sslCtx,
                      SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
-    SSL_CTX_set_read_ahead(ctx->sslCtx, 0);
+    // OpenSSL reads what the socket holds, up to a record's room, in one
+    // call, instead of each record's header and body in one call each.
+    SSL_CTX_set_read_ahead(ctx->sslCtx, 1);
     ERR_clear_error();
 }
 
@@ -492,7 +513,7 @@ std::size_t tlsHeld(const Connection* c)
 
 bool tlsPending(const Connection* c)
 {
-    return c->rem.io == &ioSsl && c->rem.chan.ssl != nullptr && SSL_pending(c->rem.chan.ssl) > 0;
+    return c->rem.io == &ioSsl && c->rem.chan.ssl != nullptr && SSL_has_pending(c->rem.chan.ssl) == 1;
 }
 
 }  // namespace zuhttpd

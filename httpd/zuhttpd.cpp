@@ -595,6 +595,21 @@ std::uint64_t keepHeldMemoryInBudget(Worker* w, std::uint64_t room)
     return held;
 }
 
+/// Whether the client of a socket just accepted is gone already: it reset
+/// the connection, or, on a TLS listener, it closed its sending side, which
+/// no client that means to finish a handshake does. A flood that connects,
+/// sends and leaves fills the listen queue with such sockets; they are
+/// closed before any work is done for them.
+bool clientGone(int sock, bool tls)
+{
+    tcp_info info;
+    socklen_t length = sizeof info;
+    if (::getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) {
+        return false;
+    }
+    return info.tcpi_state == TCP_CLOSE || (tls && info.tcpi_state == TCP_CLOSE_WAIT);
+}
+
 void acceptClients(ServerContext* ctx, Listener* l)
 {
     int evicted[5] = {0, 0, 0, 0, 0};
@@ -632,6 +647,10 @@ void acceptClients(ServerContext* ctx, Listener* l)
         }
         if (sock > MAX_DESCRIPTOR) {
             cry(ctx, nullptr, E_LOG, "ctx %p: discarding socket %d, too busy", static_cast<void*>(ctx), sock);
+            ::close(sock);
+            continue;
+        }
+        if (clientGone(sock, l->tls)) {
             ::close(sock);
             continue;
         }

@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <thread>
 
 using namespace httpdtest;
 
@@ -322,11 +325,11 @@ TEST_F(Tls, BrokenHandshakesLeaveTheServerServing)
     EXPECT_EQ(server.err().find("runtime error:"), std::string::npos) << server.err();
 }
 
-/// A ClientHello of size bytes, in records of 16 KiB at most, that offers
-/// what the server speaks (TLS 1.2, ECDHE-RSA with AES-128-GCM over P-256,
-/// RSA signatures with SHA-256) and is filled up to size with cipher suites
-/// that no one knows and a padding extension.
-std::string clientHello(std::size_t size)
+/// A ClientHello message of size bytes that offers what the server speaks
+/// (TLS 1.2, ECDHE-RSA with AES-128-GCM over P-256, RSA signatures with
+/// SHA-256) and is filled up to size with cipher suites that no one knows
+/// and a padding extension.
+std::string clientHelloMessage(std::size_t size)
 {
     auto u16 = [](std::size_t v) { return std::string{char(v >> 8 & 255), char(v & 255)}; };
     const std::string fixed = std::string("\x03\x03", 2) + std::string(32, 'r') + std::string(1, '\0');
@@ -345,13 +348,25 @@ std::string clientHello(std::size_t size)
     }
     body += std::string("\x01\x00", 2) + u16(extensions.size() + 4 + padding) + extensions +
             std::string("\x00\x15", 2) + u16(padding) + std::string(padding, '\0');
-    const std::string message = std::string(1, '\x01') + std::string(1, char(body.size() >> 16)) + u16(body.size()) + body;
+    return std::string(1, '\x01') + std::string(1, char(body.size() >> 16)) + u16(body.size()) + body;
+}
+
+/// Handshake records that carry message in pieces of piece bytes (the last
+/// one shorter).
+std::string handshakeRecords(const std::string& message, std::size_t piece)
+{
     std::string records;
-    for (std::size_t at = 0; at < message.size(); at += 16384) {
-        const std::string piece = message.substr(at, 16384);
-        records += std::string("\x16\x03\x01", 3) + u16(piece.size()) + piece;
+    for (std::size_t at = 0; at < message.size(); at += piece) {
+        const std::string part = message.substr(at, piece);
+        records += std::string("\x16\x03\x01", 3) + char(part.size() >> 8) + char(part.size() & 255) + part;
     }
     return records;
+}
+
+/// A ClientHello of size bytes, in records of 16 KiB at most.
+std::string clientHello(std::size_t size)
+{
+    return handshakeRecords(clientHelloMessage(size), 16384);
 }
 
 /// What the server sends after bytes until it closes (then true) or has
@@ -411,6 +426,121 @@ TEST_F(Tls, AClientHelloLongerThanBrowsersSendIsRefusedBeforeItIsWhole)
         }
     }
     EXPECT_EQ(curlTls(server, "/hello"), "hello\n");
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(server.err().find("AddressSanitizer"), std::string::npos) << server.err();
+}
+
+TEST_F(Tls, AHandshakeMessageInTinyOrManyRecordsIsRefusedAtOnce)
+{
+    Server server(tlsArgs());
+    const std::string alert("\x15\x03\x03\x00\x02\x02\x28", 7);
+    const std::string small = clientHelloMessage(2000), large = clientHelloMessage(16384 + 4);
+    struct Case {
+        const char* split;
+        std::string bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        // Three records of a 16 KiB message: the first already ends the handshake.
+        {"one-byte records", handshakeRecords(large, 1).substr(0, 3 * 6), true},
+        {"a record of 511 bytes that does not end the message", handshakeRecords(small, 511).substr(0, 5 + 511), true},
+        {"an empty record first", std::string("\x16\x03\x01\x00\x00", 5) + handshakeRecords(small, 2000), true},
+        {"five records", handshakeRecords(large, 3278), true},
+        {"four records", handshakeRecords(large, 4097), false},
+        {"records of 512 bytes, the last one short", handshakeRecords(clientHelloMessage(600), 512), false},
+        {"two records", handshakeRecords(small, 1000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.split);
+        const int fd = connectTo("127.0.0.1", server.port());
+        ASSERT_GE(fd, 0);
+        const auto answer = firstAnswer(fd, c.bytes, c.refused ? SIZE_MAX : 6);
+        close(fd);
+        if (c.refused) {
+            EXPECT_EQ(answer.first, alert);
+            EXPECT_TRUE(answer.second);
+        } else {
+            ASSERT_GE(answer.first.size(), 6u);
+            EXPECT_EQ(answer.first.substr(0, 1), "\x16");
+            EXPECT_EQ(answer.first[5], '\x02');
+        }
+    }
+    EXPECT_EQ(curlTls(server, "/hello"), "hello\n");
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(server.err().find("AddressSanitizer"), std::string::npos) << server.err();
+}
+
+TEST_F(Tls, ClientHellosInOneByteRecordsOrFromClientsGoneCostLessThanWholeOnes)
+{
+    // The server's processor time for a burst of clients, each from an
+    // address of its own, against the same burst of well-formed hellos in
+    // one record each: a ratio, which the machine's speed and load move
+    // alike. The administrator's requests go on meanwhile.
+    ASSERT_TRUE(testsupport::addRemoteRanges());
+    Server server(tlsArgs());
+    const int pid = server.background().pid();
+    const int clients = 200;
+    const std::string message = clientHelloMessage(16000);
+    const std::string whole = handshakeRecords(message, 16384), tiny = handshakeRecords(message, 1);
+    auto administrator = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(curlTls(server, "/hello"), "hello\n");
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    struct Burst {
+        long ticks;
+        int serverHellos;
+        double slowestLogin;
+    };
+    auto burst = [&](const std::string& bytes, int first) {
+        Burst b{0, 0, 0};
+        const long before = testsupport::processStat(pid).cpuTicks;
+        std::thread flood([&] {
+            for (int i = 0; i < clients; ++i) {
+                const int fd = connectTo("::1", server.port(), true, testsupport::remoteSource(first + i));
+                if (fd < 0) {
+                    continue;
+                }
+                const auto answer = firstAnswer(fd, bytes, 6);
+                b.serverHellos += answer.first.size() >= 6 && answer.first[0] == '\x16' && answer.first[5] == '\x02';
+                close(fd);
+            }
+        });
+        for (int i = 0; i < 3; ++i) {
+            b.slowestLogin = std::max(b.slowestLogin, administrator());
+        }
+        flood.join();
+        b.slowestLogin = std::max(b.slowestLogin, administrator());
+        b.ticks = testsupport::processStat(pid).cpuTicks - before;
+        return b;
+    };
+    const Burst wholeBurst = burst(whole, 0);
+    const Burst tinyBurst = burst(tiny, clients);
+    // Clients that connect, send a whole hello and close while the server
+    // is held: once it goes on, its listen queue is full of them.
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    for (int i = 0; i < clients; ++i) {
+        const int fd = connectTo("::1", server.port(), true, testsupport::remoteSource(2 * clients + i));
+        if (fd >= 0) {
+            sendAll(fd, whole);
+            close(fd);
+        }
+    }
+    const long goneBefore = testsupport::processStat(pid).cpuTicks;
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    const double goneLogin = administrator();
+    const long goneTicks = testsupport::processStat(pid).cpuTicks - goneBefore;
+    std::printf("server ticks for %d clients: whole hellos %ld, one-byte records %ld, gone before accepted %ld; "
+                "slowest login %.3f s, %.3f s, %.3f s\n",
+                clients, wholeBurst.ticks, tinyBurst.ticks, goneTicks, wholeBurst.slowestLogin,
+                tinyBurst.slowestLogin, goneLogin);
+    EXPECT_EQ(wholeBurst.serverHellos, clients);
+    EXPECT_EQ(tinyBurst.serverHellos, 0);
+    // Without the bounds a hello in one-byte records cost the sanitized
+    // server 8 times a whole one (the plain one 60 times), and a client gone
+    // before it was taken as much as one served.
+    EXPECT_LE(tinyBurst.ticks, wholeBurst.ticks + 2);
+    EXPECT_LE(goneTicks * 4, wholeBurst.ticks + 2);
     EXPECT_EQ(server.stop(), 0);
     EXPECT_EQ(server.err().find("AddressSanitizer"), std::string::npos) << server.err();
 }
