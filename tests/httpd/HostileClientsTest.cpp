@@ -69,6 +69,20 @@ int closedCount(const std::vector<int>& fds)
     return closed;
 }
 
+/// The last number a flood wrote (it writes how many of its connections
+/// were ended, once a second); 0 before the first.
+long lastCount(const std::string& out)
+{
+    std::istringstream lines(out);
+    long last = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) {
+            last = std::atol(line.c_str());
+        }
+    }
+    return last;
+}
+
 void closeAll(const std::vector<int>& fds)
 {
     for (int fd : fds) {
@@ -277,21 +291,43 @@ TEST(HostileClients, ALocalUserCannotShutTheAdministratorsOut)
     raiseDescriptorLimit(8192);
     ASSERT_TRUE(testsupport::addRemoteRanges());
     Server server({}, {}, "ulimit -n 1024; exec");
-    // A local user's thousand slow bodies: from the host's own address, then
+    // Another account of the host keeps a thousand slow bodies going, and
+    // opens a new one whenever one ends: from the host's own address, then
     // from as many addresses of 127.0.0.0/8 as there are.
-    std::vector<std::string> own(1000, "127.0.0.1"), many;
+    std::vector<std::string> many;
     for (int i = 0; i < 1000; ++i) {
         many.push_back("127." + std::to_string(100 + i / 50) + "." + std::to_string(i % 50) + ".1");
     }
     const std::string head = "POST /echo-body?hold HTTP/1.1\r\nContent-Length: 2000\r\n\r\nl";
-    for (const auto& sources : {own, many}) {
-        testsupport::SlowBodies flood("127.0.0.1", server.port(), sources, head);
+    for (const auto& sources : {std::vector<std::string>{"127.0.0.1"}, many}) {
+        SCOPED_TRACE(sources.size());
+        testsupport::Background flood(testsupport::asNobody(
+            testsupport::reconnectFlood("127.0.0.1", server.port(), 1000, head, sources)));
         EXPECT_TRUE(testsupport::waitUntil("the flood to fill its share", 30, [&] {
             return testsupport::openDescriptorCount(server.background().pid()) > 400;
         }));
+        // The administrator's own bodies, begun and fallen behind: each of
+        // his requests below makes room among the host's clients, and it
+        // must be made among the flood's connections, never his.
+        std::vector<int> own;
+        for (int i = 0; i < 6; ++i) {
+            own.push_back(clientFrom("127.0.0.1", server.port(), head));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(zuhttpd::ADMISSION_GRACE_SECONDS + 2));
+        const long floodEnded = lastCount(flood.out());
+        int served = 0;
+        for (int i = 0; i < 5; ++i) {
+            served += curl({"--max-time", "20", server.url("/hello")}).out == "hello\n";
+        }
+        EXPECT_EQ(served, 5);
+        EXPECT_EQ(closedCount(own), 0) << "of the administrator's 6 connections";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        EXPECT_GT(lastCount(flood.out()), floodEnded) << "connections of the flood ended";
+        closeAll(own);
         // The administrator through a tunnel, and the one from afar.
         EXPECT_GE(administratorsServed(server, "127.0.0.1", ""), 8) << server.err();
         EXPECT_GE(administratorsServed(server, "127.0.0.1", "198.18.200.1"), 8) << server.err();
+        flood.stop();
     }
     expectHealthy(server);
     expectCleanExit(server);

@@ -550,18 +550,14 @@ TEST_F(Tls, HandshakesAndHeaderBlocksThatNeverEndHoldNoMoreThanTheBudget)
     // The budget scaled down, so that 700 clients at the server's own
     // descriptor limit reach it; the sanitized build's allocator must not
     // hold freed memory back for this.
-    const long budgetKib = 16 * 1024;
+    const long budgetKib = 8 * 1024;
     const char* asan = std::getenv("ASAN_OPTIONS");
     raiseDescriptorLimit(8192);
     ASSERT_TRUE(testsupport::addRemoteRanges());
-    Server server({"-ports", "0s,0", "-ssl_cert", pem},
-                  {"HTTPD_TESTD_HELD_BUDGET=" + std::to_string(budgetKib * 1024),
-                   "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0"},
-                  "ulimit -n 1024; exec");
-    const int pid = server.background().pid();
-    EXPECT_EQ(curlTls(server, "/hello"), "hello\n");
-    std::string lines;
-    while (lines.size() < 1000000) {
+    // Header lines just short of the longest header block taken: a longer
+    // one is refused at once and holds nothing.
+    std::string lines = "GET / HTTP/1.1\r\n";
+    while (lines.size() < 32 * 1024) {
         lines += "X-Filler: " + std::string(88, 'f') + "\r\n";
     }
     struct Case {
@@ -572,10 +568,18 @@ TEST_F(Tls, HandshakesAndHeaderBlocksThatNeverEndHoldNoMoreThanTheBudget)
     const std::string hello = clientHello(16384 + 4);
     const Case cases[] = {
         {"ClientHellos of 16 KiB but their last byte", 0, hello.substr(0, hello.size() - 1)},
-        {"header blocks of 1 MiB", 1, lines},
+        {"header blocks of 32 KiB that never end", 1, lines},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.crowd);
+        // A server of its own for each crowd: what the heap kept of one
+        // crowd would hide what the next one makes it hold.
+        Server server({"-ports", "0s,0", "-ssl_cert", pem},
+                      {"HTTPD_TESTD_HELD_BUDGET=" + std::to_string(budgetKib * 1024),
+                       "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0"},
+                      "ulimit -n 1024; exec");
+        const int pid = server.background().pid();
+        EXPECT_EQ(curlTls(server, "/hello"), "hello\n");
         const long before = testsupport::residentKib(pid);
         std::vector<int> fds;
         for (int i = 0; i < 700; ++i) {
@@ -589,13 +593,17 @@ TEST_F(Tls, HandshakesAndHeaderBlocksThatNeverEndHoldNoMoreThanTheBudget)
         // sanitizer's shadow of the heap, its red zones and bookkeeping come
         // on top, some 45 % of it.
         EXPECT_LT(peak - before, budgetKib * 3 / 2 + 4096) << "KiB";
-        EXPECT_EQ(curlTls(server, "/hello"), "hello\n");
+        // A newcomer on the crowd's listener is served.
+        const std::string scheme = c.port == 0 ? "https" : "http";
+        EXPECT_EQ(curl({"-k", "-g", scheme + "://127.0.0.1:" + std::to_string(server.port(c.port)) + "/hello"}).out,
+                  "hello\n")
+            << server.err().substr(0, 3000);
         for (int fd : fds) {
             close(fd);
         }
+        EXPECT_EQ(server.stop(), 0);
+        EXPECT_EQ(server.err().find("AddressSanitizer"), std::string::npos) << server.err();
     }
-    EXPECT_EQ(server.stop(), 0);
-    EXPECT_EQ(server.err().find("AddressSanitizer"), std::string::npos) << server.err();
 }
 
 // Posts a body over TLS that holds a marker beyond what the server's echo
