@@ -119,6 +119,24 @@ TEST_F(Tls, NothingOlderThanTls12WhateverTheListsSayAndNeverTls13Off)
               std::string::npos);
 }
 
+TEST_F(Tls, AClientCannotRenegotiateEvenWhereTheHostsConfigurationAllowsIt)
+{
+    testsupport::TempDir files;
+    testsupport::writeFile(files / "openssl.cnf", "openssl_conf = conf\n[conf]\nssl_conf = ssl\n[ssl]\n"
+                                                  "system_default = tls\n[tls]\nOptions = ClientRenegotiation\n");
+    Server server(tlsArgs(), {"OPENSSL_CONF=" + (files / "openssl.cnf")});
+    // s_client renegotiates on a line "R", then sends a request.
+    const std::string script = "(echo R; sleep 1; printf 'GET /hello HTTP/1.0\\r\\n\\r\\n'; sleep 1) | timeout " +
+                               std::to_string(testsupport::scaled(30)) + " openssl s_client -tls1_2 -connect 127.0.0.1:" +
+                               std::to_string(server.port()) + " 2>&1";
+    const std::string out = testsupport::run({"sh", "-c", script}).out;
+    EXPECT_NE(out.find("RENEGOTIATING"), std::string::npos) << out;
+    EXPECT_NE(out.find("no renegotiation"), std::string::npos) << out;
+    EXPECT_EQ(out.find("hello\n"), std::string::npos) << out;
+    EXPECT_EQ(curlTls(server, "/hello"), "hello\n");
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST_F(Tls, TheDefaultCiphersAreForwardSecretAeadInTheServersOrderAndTheListStillRules)
 {
     Server server(tlsArgs());
