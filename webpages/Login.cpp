@@ -258,37 +258,6 @@ bool readPamOutcome(PendingLogin* pending)
     }
 }
 
-/// What is known of a login post when it is admitted.
-struct LoginFacts {
-    Lockout locked = notLockedOut;
-    /// The login names the account the process runs as.
-    bool ownerLogin = false;
-    /// A check is free and no login waits for one.
-    bool checkFree = false;
-    /// A login of its network (or of the prefix it counts with) waits already.
-    bool unitWaits = false;
-    bool queueFull = false;
-    /// It proves a visit of the login page from a network and prefix that
-    /// have not failed lately: it waits before those that do not.
-    bool first = false;
-    /// A waiting login that does not go first could give its place up.
-    bool canDisplace = false;
-    /// Drawn to be turned away, as places fill, were it to wait without going first.
-    bool drawnOut = false;
-};
-
-/// What becomes of a login post.
-enum class LoginAdmission {
-    refuseAddress,    ///< unchecked: the address waits after its failures
-    refuseNetwork,    ///< unchecked: its network or prefix waits after failures
-    refuseLogin,      ///< a failure without a check: not the process owner
-    checkNow,         ///< its password is checked at once
-    refuseWaiting,    ///< unchecked, and a failure of its network
-    refuseBusy,       ///< unchecked, not counted: no room to wait, or drawn out as places fill
-    displaceAndWait,  ///< takes the place of the last waiting login that does not go first
-    wait,             ///< waits for a free check
-};
-
 /// One rule of the admission of login posts.
 struct AdmissionRule {
     const char* reason;
@@ -320,33 +289,6 @@ const AdmissionRule admissionRules[] = {
     {"every check is taken", [](const LoginFacts&) { return true; }, LoginAdmission::wait},
 };
 
-/// Whether a post that would wait without going first is turned away, by
-/// chance, while waiting posts fill the places: none below
-/// waitingDropStart, waitingDropPercent of them there, rising evenly to
-/// every one when the places are full.
-bool drawnOut(std::size_t waiting)
-{
-    if (waiting < waitingDropStart) {
-        return false;
-    }
-    static std::minstd_rand random{std::random_device{}()};
-    const double span = static_cast<double>(maxWaitingLogins - waitingDropStart);
-    const double chance = (waitingDropPercent + (100.0 - waitingDropPercent) *
-                                                    std::min(1.0, (waiting - waitingDropStart) / span)) /
-                          100.0;
-    return std::uniform_real_distribution<double>(0.0, 1.0)(random) < chance;
-}
-
-LoginAdmission admit(const LoginFacts& facts, const std::string& address)
-{
-    for (const AdmissionRule& rule : admissionRules) {
-        if (rule.applies(facts)) {
-            Log::Line(Log::debug) << "The login from " << address << ": " << rule.reason;
-            return rule.admission;
-        }
-    }
-    return LoginAdmission::wait;
-}
 
 /// The last waiting login that does not go first; null when every one does.
 PendingLogin* lastDisplaceable()
@@ -422,6 +364,29 @@ void answerLoginPost(HandlerArg* arg, SessionRecord* record, const LoginForm& fo
 }
 
 }  // namespace
+
+bool drawnOut(std::size_t waiting, std::minstd_rand& random)
+{
+    if (waiting < waitingDropStart) {
+        return false;
+    }
+    const double span = static_cast<double>(maxWaitingLogins - waitingDropStart);
+    const double chance = (waitingDropPercent + (100.0 - waitingDropPercent) *
+                                                    std::min(1.0, (waiting - waitingDropStart) / span)) /
+                          100.0;
+    return std::uniform_real_distribution<double>(0.0, 1.0)(random) < chance;
+}
+
+LoginAdmission admit(const LoginFacts& facts, const std::string& address)
+{
+    for (const AdmissionRule& rule : admissionRules) {
+        if (rule.applies(facts)) {
+            Log::Line(Log::debug) << "The login from " << address << ": " << rule.reason;
+            return rule.admission;
+        }
+    }
+    return LoginAdmission::wait;
+}
 
 LoginPassword::LoginPassword() : bytes(new char[capacity]())
 {
@@ -536,7 +501,8 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
         }
         facts.first = proof.valid;
         facts.canDisplace = lastDisplaceable() != nullptr;
-        facts.drawnOut = !facts.checkFree && drawnOut(waitingLogins().size());
+        static std::minstd_rand random{std::random_device{}()};
+        facts.drawnOut = !facts.checkFree && drawnOut(waitingLogins().size(), random);
     }
     const LoginAdmission admission = admit(facts, address);
     switch (admission) {

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cstddef>
+#include <random>
 #include <string>
 
 namespace zuhttpd {
@@ -116,6 +117,46 @@ std::string visitCookieLine(zuhttpd::HandlerArg* arg, const LoginClient& client)
 /// Makes the key that signs the login page's proof of a visit: random, new
 /// at every start of the web server, never written anywhere.
 void makeLoginVisitKey();
+/// What is known of a login post when it is admitted.
+struct LoginFacts {
+    Lockout locked = notLockedOut;
+    /// The login names the account the process runs as.
+    bool ownerLogin = false;
+    /// A check is free and no login waits for one.
+    bool checkFree = false;
+    /// A login of its network (or of the prefix it counts with) waits already.
+    bool unitWaits = false;
+    bool queueFull = false;
+    /// It proves a visit of the login page from a network and prefix that
+    /// have not failed lately: it waits before those that do not.
+    bool first = false;
+    /// A waiting login that does not go first could give its place up.
+    bool canDisplace = false;
+    /// Drawn to be turned away, as places fill, were it to wait without going first.
+    bool drawnOut = false;
+};
+
+/// What becomes of a login post.
+enum class LoginAdmission {
+    refuseAddress,    ///< unchecked: the address waits after its failures
+    refuseNetwork,    ///< unchecked: its network or prefix waits after failures
+    refuseLogin,      ///< a failure without a check: not the process owner
+    checkNow,         ///< its password is checked at once
+    refuseWaiting,    ///< unchecked, and a failure of its network
+    refuseBusy,       ///< unchecked, not counted: no room to wait, or drawn out as places fill
+    displaceAndWait,  ///< takes the place of the last waiting login that does not go first
+    wait,             ///< waits for a free check
+};
+
+/// What becomes of a login post with facts (the first rule of the
+/// admission's table that applies); address names the client in the log.
+LoginAdmission admit(const LoginFacts& facts, const std::string& address);
+/// Whether a post that would wait without going first is turned away, by
+/// chance, while waiting posts fill the places: none below
+/// waitingDropStart, waitingDropPercent of them there, rising evenly to
+/// every one when the places are full.
+bool drawnOut(std::size_t waiting, std::minstd_rand& random);
+
 /// Forgets the failed logins of every address (for tests).
 void resetFailedLogins();
 

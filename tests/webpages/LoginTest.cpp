@@ -11,6 +11,7 @@
 #include "support/TimeScale.h"
 #include "httpd/zuhttpd.h"
 #include "webpages/Login.h"
+#include "webpages/LoginPolicy.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -1165,6 +1167,53 @@ TEST_F(PamLogin, TheAdministratorWhoRetriesGetsInWhileAFarmOfCleanNetworksPostsW
 
 /// The same checks in a browser: the form is filled and submitted as a person
 /// would, the refresh is followed, and the cookies are the browser's own.
+TEST(LoginAdmission, PostsAreDrawnOutOnlyWhilePlacesFillAndAFirstPostNever)
+{
+    // Seeded: the same draws every run, so each share is exact for this
+    // generator and a rule put back wrong shows at once.
+    std::minstd_rand random(20261218);
+    struct Case {
+        std::size_t waiting;
+        double least, most;  // the share of 10,000 posts drawn out
+    };
+    const Case cases[] = {
+        {0, 0, 0}, {15, 0, 0}, {16, 0.28, 0.32}, {40, 0.62, 0.68}, {63, 0.97, 1}, {64, 1, 1}, {200, 1, 1},
+    };
+    for (const Case& c : cases) {
+        int drawn = 0;
+        for (int i = 0; i < 10000; ++i) {
+            drawn += webpages::drawnOut(c.waiting, random);
+        }
+        EXPECT_GE(drawn / 10000.0, c.least) << c.waiting << " waiting";
+        EXPECT_LE(drawn / 10000.0, c.most) << c.waiting << " waiting";
+    }
+
+    using webpages::LoginAdmission;
+    struct Facts {
+        bool first, drawnOut, queueFull, canDisplace;
+        LoginAdmission admission;
+    };
+    const Facts table[] = {
+        {false, false, false, false, LoginAdmission::wait},
+        {false, true, false, false, LoginAdmission::refuseBusy},
+        {true, true, false, false, LoginAdmission::wait},
+        {true, true, true, true, LoginAdmission::displaceAndWait},
+        {true, false, true, false, LoginAdmission::refuseBusy},
+        {false, false, true, true, LoginAdmission::refuseBusy},
+    };
+    for (const Facts& f : table) {
+        webpages::LoginFacts facts;
+        facts.ownerLogin = true;
+        facts.first = f.first;
+        facts.drawnOut = f.drawnOut;
+        facts.queueFull = f.queueFull;
+        facts.canDisplace = f.canDisplace;
+        EXPECT_EQ(static_cast<int>(webpages::admit(facts, "192.0.2.1")), static_cast<int>(f.admission))
+            << "first " << f.first << " drawn " << f.drawnOut << " full " << f.queueFull << " displace "
+            << f.canDisplace;
+    }
+}
+
 TEST_F(PamLogin, ABrowserWalksTheLoginForm)
 {
     FakeBackend backend;
