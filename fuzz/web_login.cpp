@@ -3,8 +3,10 @@
 // by name), the login page's proof of a visit and the login form, from one
 // HTTP request that the embedded server parses and hands to a handler. The
 // text "@proof@" in the request stands for a proof the server itself handed
-// out, so that the fuzzer reaches the checks behind its signature; the first
-// byte of the input picks the client's address.
+// out to the same client while it read the input before, never spent, so
+// that the fuzzer reaches the checks behind its signature and fills the
+// table of spent proofs; the first byte of the input picks the client's
+// address.
 #include "FuzzSupport.h"
 #include "HttpdFuzzConnection.h"
 
@@ -25,26 +27,27 @@ using namespace zuhttpd;
 
 namespace {
 
-/// A proof of a visit handed out to each of the two client addresses.
+/// The newest proof of a visit handed out to each of the two client addresses.
 std::string proofs[2];
 int client = 0;
 
 void readers(HandlerArg* a)
 {
     const webpages::LoginClient address = webpages::loginClient(a);
-    if (proofs[client].empty()) {
-        const std::string line = webpages::visitCookieLine(a, address);
-        const std::size_t start = line.find('=') + 1, end = line.find(';');
-        if (start != 0 && end != std::string::npos && end > start) {
-            proofs[client] = line.substr(start, end - start);
-        }
-    }
     webpages::requestOfLoggedInSession(a);
     webpages::SessionRecord* record = nullptr;
     webpages::checkSession(request_header(a, "Cookie"), record);
     webpages::requestCookie(a, "sessionID");
     const webpages::VisitProof proof = webpages::readVisitProof(a, address);
     webpages::spendVisitProof(proof);
+    // A new proof for the client's next input: one proof serves one post,
+    // so a kept one would be spent after the first input, and the table of
+    // spent proofs would never fill nor be purged.
+    const std::string line = webpages::visitCookieLine(a, address);
+    const std::size_t start = line.find('=') + 1, end = line.find(';');
+    if (start != 0 && end != std::string::npos && end > start) {
+        proofs[client] = line.substr(start, end - start);
+    }
     const webpages::LoginPost post = webpages::readLoginPost(a);
     if (post.password.c_str() == nullptr || post.login.size() > 1024 || post.locale.size() > 20) {
         __builtin_trap();
