@@ -408,6 +408,26 @@ int evictionRank(const Connection* c, std::time_t now, bool withinShare)
     return -1;
 }
 
+bool crowdedWithHandshakes(const Worker* worker, const PeerIdentity& identity)
+{
+    int handshakes[MAX_PREFIX_LEVELS] = {};
+    for (const Connection* c = worker->connections; c != nullptr; c = c->next) {
+        if (!c->tls || (c->rem.flags & S_TLS_READY)) {
+            continue;
+        }
+        for (int i = 0; i < identity.count; ++i) {
+            handshakes[i] += countsUnder(c, identity.keys[i]);
+        }
+    }
+    for (int i = 0; i < identity.count; ++i) {
+        const int limit = prefixRules[identity.rows[i]].crowded;
+        if (limit > 0 && handshakes[i] > limit) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool evictsAtRandom(int rank)
 {
     return rank >= 0 && evictionRules[rank % evictionRuleCount].atRandom;

@@ -500,6 +500,11 @@ bool countsUnder(const Connection* conn, const PeerKey& key);
 /// -1 for never. Room made within a share (withinShare) takes no connection
 /// at random.
 int evictionRank(const Connection* conn, std::time_t now, bool withinShare);
+/// Whether the prefixes the client is counted under hold more unfinished
+/// TLS handshakes on worker than a prefix that crowds may: a newcomer of
+/// such a prefix is turned away while the server is full, rather than
+/// ending another's connection for it.
+bool crowdedWithHandshakes(const Worker* worker, const PeerIdentity& identity);
 /// Whether connections of rank are chosen at random rather than the oldest first.
 bool evictsAtRandom(int rank);
 /// What a connection of rank is ended as (an idle one as idle, whatever its row).

@@ -613,6 +613,7 @@ bool clientGone(int sock, bool tls)
 void acceptClients(ServerContext* ctx, Listener* l)
 {
     int evicted[5] = {0, 0, 0, 0, 0};
+    int handshakesRefused = 0;
     auto makeRoom = [&](const PeerKey* within) {
         const Eviction e = evictConnection(ctx, within);
         ++evicted[e];
@@ -680,6 +681,18 @@ void acceptClients(ServerContext* ctx, Listener* l)
             closeSocket(sock);
             continue;
         }
+        // While the server is full, a newcomer of a prefix whose handshakes
+        // crowd already goes at once, before anyone is ended for it: a
+        // flood of unfinished handshakes that reconnects as fast as it is
+        // ended would otherwise be taken at full speed, ending others.
+        const std::uint64_t newcomer = blockHead() + (l->tls ? TLS_HANDSHAKE_HELD : 0);
+        const bool serverFull = clientSockets(ctx) >= capacity ||
+                          (first != nullptr && !first->threaded && held + newcomer > ctx->heldBudget);
+        if (serverFull && first != nullptr && !first->threaded && crowdedWithHandshakes(first, identity)) {
+            ++handshakesRefused;
+            closeSocket(sock);
+            continue;
+        }
         if (clientSockets(ctx) >= capacity && !makeRoom(nullptr)) {
             closeSocket(sock);
             pauseAccepting(ctx, "every client connection is busy");
@@ -688,7 +701,6 @@ void acceptClients(ServerContext* ctx, Listener* l)
         // A newcomer's record and handshake count before it makes the
         // server hold them: room is made among the guests, or it goes.
         if (first != nullptr && !first->threaded) {
-            const std::uint64_t newcomer = blockHead() + (l->tls ? TLS_HANDSHAKE_HELD : 0);
             if (held + newcomer > ctx->heldBudget) {
                 held = keepHeldMemoryInBudget(first, newcomer);
             }
@@ -700,6 +712,11 @@ void acceptClients(ServerContext* ctx, Listener* l)
             held += newcomer;
         }
         dispatch(ctx, sock, l->tls, identity);
+    }
+    if (handshakesRefused > 0 && std::time(nullptr) - ctx->refusalLogged >= 60) {
+        ctx->refusalLogged = std::time(nullptr);
+        cry(ctx, nullptr, E_LOG, "refused %d new clients of prefixes crowded with handshakes while full",
+            handshakesRefused);
     }
     if (evicted[evictedIdle] > 0) {
         cry(ctx, nullptr, E_LOG, "closed %d idle connections to make room for new clients", evicted[evictedIdle]);

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -622,6 +624,94 @@ TEST_F(Tls, HandshakesAndHeaderBlocksThatNeverEndHoldNoMoreThanTheBudget)
         EXPECT_EQ(server.stop(), 0);
         EXPECT_EQ(server.err().find("AddressSanitizer"), std::string::npos) << server.err();
     }
+}
+
+TEST_F(Tls, AFullServerTurnsAwayNewcomersOfPrefixesCrowdedWithHandshakesBeforeEndingOthers)
+{
+    // Memory for some 190 handshakes: the flood of four /48s fills it and
+    // reconnects as fast as it is ended or turned away.
+    raiseDescriptorLimit(8192);
+    ASSERT_TRUE(testsupport::addRemoteRanges());
+    Server server(tlsArgs(), {"HTTPD_TESTD_HELD_BUDGET=" + std::to_string(16 << 20)}, "ulimit -n 1024; exec");
+    const std::string hello = clientHello(16384 + 4);
+    const std::string unfinished = hello.substr(0, hello.size() - 1);
+    // Twenty clients of networks of their own, each with a handshake under way.
+    std::vector<int> others;
+    for (int i = 0; i < 20; ++i) {
+        char source[64];
+        std::snprintf(source, sizeof source, "fd85:7:%x::1", i + 1);
+        others.push_back(connectTo("::1", server.port(), true, source));
+        ASSERT_GE(others.back(), 0);
+        ASSERT_TRUE(sendAll(others.back(), unfinished));
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long> floodEnded{0};
+    std::thread flood([&] {
+        const int slots = 600;
+        std::vector<int> fds(slots, -1);
+        auto source = [](int slot) {
+            char text[64];
+            std::snprintf(text, sizeof text, "fd85:99:%x:%x::%x", slot % 4 + 1, slot / 4 / 8, slot / 4 % 8 + 1);
+            return std::string(text);
+        };
+        while (!stop) {
+            std::vector<pollfd> set;
+            for (int slot = 0; slot < slots; ++slot) {
+                if (fds[slot] < 0) {
+                    fds[slot] = connectTo("::1", server.port(), true, source(slot));
+                    if (fds[slot] >= 0) {
+                        send(fds[slot], unfinished.data(), unfinished.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    }
+                }
+                set.push_back({fds[slot], POLLIN, 0});
+            }
+            if (poll(set.data(), set.size(), 50) <= 0) {
+                continue;
+            }
+            for (int slot = 0; slot < slots; ++slot) {
+                char buffer[4096];
+                if (fds[slot] >= 0 && (set[slot].revents & (POLLIN | POLLHUP | POLLERR)) &&
+                    recv(fds[slot], buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+                    close(fds[slot]);
+                    fds[slot] = -1;
+                    ++floodEnded;
+                }
+            }
+        }
+        for (int fd : fds) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    });
+    int served = 0;
+    std::string times;
+    for (int i = 0; i < 5; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        const bool ok = curl({"-k", "--max-time", "20", "--interface", "198.18.200.1",
+                              server.url("/hello", "127.0.0.1", "https")})
+                            .out == "hello\n";
+        served += ok;
+        times += " " + std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    }
+    stop = true;
+    flood.join();
+    std::printf("administrator from 198.18.200.1: %d of 5 served, seconds:%s; the flood's connections ended: %ld\n",
+                served, times.c_str(), floodEnded.load());
+    EXPECT_GE(served, 4);
+    EXPECT_GT(floodEnded.load(), 1000);
+    int othersEnded = 0;
+    for (int fd : others) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+        }
+        othersEnded += n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        close(fd);
+    }
+    EXPECT_EQ(othersEnded, 0) << "of the 20 other networks' handshakes";
+    EXPECT_NE(server.err().find("crowded with handshakes while full"), std::string::npos) << server.err();
+    EXPECT_EQ(server.stop(), 0);
 }
 
 // Posts a body over TLS that holds a marker beyond what the server's echo
