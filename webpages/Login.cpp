@@ -58,9 +58,9 @@ std::string formField(HandlerArg* arg, const char* name, std::size_t size)
 
 /// The header of a login answer; a page with the form also hands out a new
 /// proof of the visit.
-void sendLoginHeader(HandlerArg* arg, const std::string& id, bool form)
+void sendLoginHeader(HandlerArg* arg, const std::string& id, bool form, const std::string& more = std::string())
 {
-    const std::string proof = form ? visitCookieLine(arg, loginClient(arg)) : std::string();
+    const std::string proof = (form ? visitCookieLine(arg, loginClient(arg)) : std::string()) + more;
     zuhttpd::reply_printf(arg, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n%s%s\r\n",
                           sessionCookieLine(arg, id).c_str(), proof.c_str());
 }
@@ -76,6 +76,8 @@ struct LoginForm {
     std::string locale;
     std::string login;
     LoginClient client;
+    /// The nonce of the cookie of a browser that logged in before; empty without one.
+    std::string device;
 };
 
 /// How a login post ended: logged in, refused by the checks, refused
@@ -102,6 +104,9 @@ struct PendingLogin {
     Stage stage = waiting;
     /// Whether it waits before the logins without a proof of a visit.
     bool first = false;
+    /// Whether it comes from a browser that logged in before: it waits
+    /// before every other.
+    bool known = false;
     /// What a login decided without a check ends with.
     LoginOutcome outcome = loginUnavailable;
     /// Kept only while the login waits for its turn.
@@ -226,14 +231,18 @@ bool unitWaits(const LoginClient& client)
     return false;
 }
 
-/// Queues a login: one that goes first behind the others that do, any
-/// other at the end.
+/// Queues a login: one from a browser that logged in before behind the
+/// others of such browsers, one that goes first behind the others that do,
+/// any other at the end.
 void enqueueLogin(PendingLogin* pending)
 {
     auto& waiting = waitingLogins();
     auto at = waiting.end();
-    if (pending->first) {
-        at = std::find_if(waiting.begin(), waiting.end(), [](const PendingLogin* other) { return !other->first; });
+    if (pending->known) {
+        at = std::find_if(waiting.begin(), waiting.end(), [](const PendingLogin* other) { return !other->known; });
+    } else if (pending->first) {
+        at = std::find_if(waiting.begin(), waiting.end(),
+                          [](const PendingLogin* other) { return !other->first && !other->known; });
     }
     waiting.insert(at, pending);
 }
@@ -279,6 +288,11 @@ const AdmissionRule admissionRules[] = {
     {"only the account the server runs as logs in", [](const LoginFacts& f) { return !f.ownerLogin; },
      LoginAdmission::refuseLogin},
     {"a check is free", [](const LoginFacts& f) { return f.checkFree; }, LoginAdmission::checkNow},
+    {"its browser logged in before, and a stranger gives way in a full queue",
+     [](const LoginFacts& f) { return f.knownDevice && f.queueFull && f.strangerWaits; },
+     LoginAdmission::displaceAndWait},
+    {"its browser logged in before", [](const LoginFacts& f) { return f.knownDevice && !f.queueFull; },
+     LoginAdmission::wait},
     {"another login of its network waits", [](const LoginFacts& f) { return f.unitWaits; },
      LoginAdmission::refuseWaiting},
     {"no room to wait", [](const LoginFacts& f) { return f.queueFull && !(f.first && f.canDisplace); },
@@ -290,12 +304,27 @@ const AdmissionRule admissionRules[] = {
 };
 
 
+/// The last waiting login that is not from a browser that logged in
+/// before, those that do not go first before those that do; null when
+/// there is none.
+PendingLogin* lastStranger()
+{
+    auto& waiting = waitingLogins();
+    auto last = std::find_if(waiting.rbegin(), waiting.rend(),
+                             [](const PendingLogin* other) { return !other->first && !other->known; });
+    if (last == waiting.rend()) {
+        last = std::find_if(waiting.rbegin(), waiting.rend(), [](const PendingLogin* other) { return !other->known; });
+    }
+    return last == waiting.rend() ? nullptr : *last;
+}
+
 /// The last waiting login that does not go first; null when every one does.
 PendingLogin* lastDisplaceable()
 {
     auto& waiting = waitingLogins();
     auto last =
-        std::find_if(waiting.rbegin(), waiting.rend(), [](const PendingLogin* other) { return !other->first; });
+        std::find_if(waiting.rbegin(), waiting.rend(),
+                     [](const PendingLogin* other) { return !other->first && !other->known; });
     return last == waiting.rend() ? nullptr : *last;
 }
 
@@ -318,12 +347,14 @@ void answerLoginPost(HandlerArg* arg, SessionRecord* record, const LoginForm& fo
         requestSetLocale(form.locale);
         activate_session(record);
         record = renewSessionId(record);
-        sendLoginHeader(arg, sessionId(record), false);
+        sendLoginHeader(arg, sessionId(record), false, deviceCookieLine(arg));
         sendRefreshToSummary(arg);
         return;
     }
     if (outcome == loginRefused && !form.login.empty()) {
         countFailure(form.client, true);
+        // A stolen cookie of the administrator's browser buys one guess.
+        revokeDeviceCookie(form.device);
     }
     PageVariables variables = loginVariables();
     // A typed password is never written back into the page.
@@ -483,6 +514,7 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
     form.locale = std::move(post.locale);
     form.login = std::move(post.login);
     form.client = loginClient(arg);
+    form.device = readDeviceCookie(arg);
     arg->body.used = arg->body.size;
     const std::string& address = form.client.address;
 
@@ -501,6 +533,8 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
         }
         facts.first = proof.valid;
         facts.canDisplace = lastDisplaceable() != nullptr;
+        facts.knownDevice = !form.device.empty();
+        facts.strangerWaits = lastStranger() != nullptr;
         static std::minstd_rand random{std::random_device{}()};
         facts.drawnOut = !facts.checkFree && drawnOut(waitingLogins().size(), random);
     }
@@ -522,11 +556,15 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
         answerLoginPost(arg, record, form, loginUnavailable);
         return;
     case LoginAdmission::displaceAndWait: {
-        PendingLogin* last = lastDisplaceable();
+        PendingLogin* last = facts.knownDevice ? lastStranger() : lastDisplaceable();
         Log::Line(Log::warning) << maxWaitingLogins << " logins wait for a check already; the login from "
                                 << last->form.client.address << " gives its place up and is not checked";
-        // It held a place in vain: whoever fills the places pays for them.
-        countFailure(last->form.client, false);
+        // It held a place in vain: whoever fills the places pays for them,
+        // but not one that proved a visit of the login page, as the
+        // administrator's post does.
+        if (!last->first) {
+            countFailure(last->form.client, false);
+        }
         decideWaitingLogin(last, loginUnavailable);
         break;
     }
@@ -538,6 +576,7 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
     pending->form = form;
     pending->sessionId = sessionId(record);
     pending->first = facts.first;
+    pending->known = facts.knownDevice;
     if (admission == LoginAdmission::checkNow) {
         // PAM may take seconds (a failed password waits on purpose): it runs
         // in a child process, and the page is answered when the child has.
@@ -633,15 +672,22 @@ void continueLogin(HandlerArg* arg)
     } else {
         // Its turn came without a check, or its time to wait is up.
         const bool timedOut = pending->stage == PendingLogin::waiting;
+        const bool proved = pending->first || pending->known;
         outcome = timedOut ? loginUnavailable : pending->outcome;
         endPendingLogin(pending);
         arg->handler_state = nullptr;
-        if (timedOut) {
+        if (timedOut && !proved) {
             // Not a wrong password, but a place held in vain: were it free,
-            // a crowd would keep the places full at no cost.
+            // a crowd would keep the places full at no cost. A post that
+            // proved a visit of the login page (the administrator's, or one
+            // of a farm that pays a page for each) is not held against its
+            // network: the administrator's bad luck must not lock him out.
             countFailure(form.client, false);
             Log::Line(Log::warning) << "The login from " << form.client.address << " found no free check within "
                                     << loginWaitSeconds << " s; it counts against its network";
+        } else if (timedOut) {
+            Log::Line(Log::warning) << "The login from " << form.client.address << " found no free check within "
+                                    << loginWaitSeconds << " s";
         }
     }
     // Other requests ran meanwhile: the session is looked up again.

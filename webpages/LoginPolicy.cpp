@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -332,7 +333,102 @@ std::string visitSignature(const std::string& network, const std::string& stamp,
     return text;
 }
 
+// The cookie a browser gets once a login from it succeeded: a random nonce
+// and the time, signed with a key of this process. A post that shows it is
+// the administrator's browser, or one that was: it never waits behind
+// strangers' posts. One wrong password with it revokes it.
+const char* const deviceCookieName = "loginDevice";
+const std::size_t deviceNonceLength = 16;
+
+std::string& deviceKey()
+{
+    static std::string key;
+    return key;
+}
+
+/// Nonces of device cookies revoked by a wrong password.
+std::set<std::string>& revokedDevices()
+{
+    static std::set<std::string> revoked;
+    return revoked;
+}
+
+std::string deviceSignature(const std::string& stamp, const std::string& nonce)
+{
+    const std::string message = std::string(deviceCookieName) + " " + stamp + " " + nonce;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (deviceKey().empty() ||
+        ::HMAC(EVP_sha256(), deviceKey().data(), static_cast<int>(deviceKey().size()),
+               reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &size) == nullptr) {
+        return std::string();
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        text += digits[digest[i] >> 4];
+        text += digits[digest[i] & 15];
+    }
+    return text;
+}
+
 }  // namespace
+
+std::string deviceCookieLine(HandlerArg* arg)
+{
+    std::string nonce;
+    try {
+        nonce = randomLetters(deviceNonceLength);
+    } catch (const error& e) {
+        Log::Line(Log::notice) << "ERROR: no cookie for the browser of the login: " << e.text();
+        return std::string();
+    }
+    const std::string stamp = std::to_string(monotonicSeconds());
+    const std::string signature = deviceSignature(stamp, nonce);
+    if (signature.empty()) {
+        return std::string();
+    }
+    const bool https = zuhttpd::request_env(arg, "HTTPS") != nullptr;
+    return std::string("Set-Cookie: ") + deviceCookieName + "=" + stamp + "." + nonce + "." + signature +
+           "; Path=/; Max-Age=" + std::to_string(deviceCookieSeconds) + (https ? "; secure" : "") +
+           "; HttpOnly; SameSite=Strict\r\n";
+}
+
+std::string readDeviceCookie(HandlerArg* arg)
+{
+    if (deviceKey().empty()) {
+        return std::string();
+    }
+    const std::string cookie = requestCookie(arg, deviceCookieName);
+    const std::size_t dot = cookie.find('.');
+    if (dot == std::string::npos || dot == 0 || dot > 18 || cookie.size() < dot + 1 + deviceNonceLength + 1 ||
+        cookie[dot + 1 + deviceNonceLength] != '.') {
+        return std::string();
+    }
+    const std::string stamp = cookie.substr(0, dot);
+    const std::string nonce = cookie.substr(dot + 1, deviceNonceLength);
+    if (stamp.find_first_not_of("0123456789") != std::string::npos ||
+        !constantTimeEquals(cookie.substr(dot + 2 + deviceNonceLength), deviceSignature(stamp, nonce))) {
+        return std::string();
+    }
+    const long long age = static_cast<long long>(monotonicSeconds()) - std::stoll(stamp);
+    if (age < 0 || age > deviceCookieSeconds || revokedDevices().count(nonce) != 0) {
+        return std::string();
+    }
+    // Without room to remember one more revoked cookie, none is honoured:
+    // forgetting one would let it serve again.
+    if (revokedDevices().size() >= maxRevokedDevices) {
+        return std::string();
+    }
+    return nonce;
+}
+
+void revokeDeviceCookie(const std::string& nonce)
+{
+    if (!nonce.empty()) {
+        revokedDevices().insert(nonce);
+    }
+}
 
 std::string visitCookieLine(HandlerArg* arg, const LoginClient& client)
 {
@@ -425,6 +521,7 @@ void makeLoginVisitKey()
 {
     try {
         visitKey() = randomLetters(32);
+        deviceKey() = randomLetters(32);
     } catch (const error& e) {
         // Logins are still checked, only none goes first.
         Log::Line(Log::notice) << "ERROR: no key for the login page's proof of a visit: " << e.text();

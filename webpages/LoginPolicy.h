@@ -50,6 +50,10 @@ const std::size_t maxWaitingLogins = 64;
 const std::size_t waitingDropStart = 16;
 const int waitingDropPercent = 30;
 const long visitProofSeconds = 300;
+/// How long the cookie of a browser that logged in is honoured (while the
+/// web server that set it runs), and how many revoked ones are remembered.
+const long deviceCookieSeconds = 30L * 86400;
+const std::size_t maxRevokedDevices = 4096;
 /// Proofs spent within visitProofSeconds that are remembered; past them no
 /// post goes first until the oldest expire.
 const std::size_t maxSpentVisitProofs = 4096;
@@ -114,8 +118,17 @@ void spendVisitProof(const VisitProof& proof);
 /// The Set-Cookie line (with its CR LF) of a new proof for the client's
 /// network; empty without a key or a network.
 std::string visitCookieLine(zuhttpd::HandlerArg* arg, const LoginClient& client);
-/// Makes the key that signs the login page's proof of a visit: random, new
-/// at every start of the web server, never written anywhere.
+/// The Set-Cookie line (with its CR LF) that marks the browser of a
+/// successful login; empty without a key.
+std::string deviceCookieLine(zuhttpd::HandlerArg* arg);
+/// The nonce of the valid, unrevoked cookie of a browser that logged in
+/// before which the request carries; empty when it carries none.
+std::string readDeviceCookie(zuhttpd::HandlerArg* arg);
+/// Revokes a browser's cookie (a wrong password came with it).
+void revokeDeviceCookie(const std::string& nonce);
+/// Makes the keys that sign the login page's proof of a visit and the
+/// cookie of a browser that logged in: random, new at every start of the
+/// web server, never written anywhere.
 void makeLoginVisitKey();
 /// What is known of a login post when it is admitted.
 struct LoginFacts {
@@ -134,6 +147,11 @@ struct LoginFacts {
     bool canDisplace = false;
     /// Drawn to be turned away, as places fill, were it to wait without going first.
     bool drawnOut = false;
+    /// It comes from a browser that logged in before: it waits behind no
+    /// stranger's post.
+    bool knownDevice = false;
+    /// A waiting login that is not from such a browser could give its place up.
+    bool strangerWaits = false;
 };
 
 /// What becomes of a login post.

@@ -451,6 +451,13 @@ TEST_F(PamLogin, OnlyTheProcessOwnerWithItsPasswordAndNotAfterFiveFailures)
     const std::string id = ok.cookie();
     EXPECT_FALSE(id.empty());
     EXPECT_NE(id, preLogin);
+    // The browser of a successful login is marked, for its later logins, by
+    // a cookie no script reads and no other site sends.
+    const std::size_t device = ok.text.find("Set-Cookie: loginDevice=");
+    ASSERT_NE(device, std::string::npos) << ok.text;
+    const std::string deviceLine = ok.text.substr(device, ok.text.find("\r\n", device) - device);
+    EXPECT_TRUE(contains(deviceLine, "; HttpOnly; SameSite=Strict")) << deviceLine;
+    EXPECT_FALSE(contains(page.text, "loginDevice=")) << "set before a login";
     EXPECT_EQ(request(server, "GET", "/", id).status(), "HTTP/1.1 303 See Other");
 
     // A wrong password keeps the login and never the password.
@@ -1189,17 +1196,25 @@ TEST(LoginAdmission, PostsAreDrawnOutOnlyWhilePlacesFillAndAFirstPostNever)
     }
 
     using webpages::LoginAdmission;
+    // known: from a browser that logged in before; stranger: a waiting
+    // post not from such a browser could give way.
     struct Facts {
-        bool first, drawnOut, queueFull, canDisplace;
+        bool first, drawnOut, queueFull, canDisplace, known, stranger, unitWaits;
         LoginAdmission admission;
     };
     const Facts table[] = {
-        {false, false, false, false, LoginAdmission::wait},
-        {false, true, false, false, LoginAdmission::refuseBusy},
-        {true, true, false, false, LoginAdmission::wait},
-        {true, true, true, true, LoginAdmission::displaceAndWait},
-        {true, false, true, false, LoginAdmission::refuseBusy},
-        {false, false, true, true, LoginAdmission::refuseBusy},
+        {false, false, false, false, false, false, false, LoginAdmission::wait},
+        {false, true, false, false, false, false, false, LoginAdmission::refuseBusy},
+        {true, true, false, false, false, false, false, LoginAdmission::wait},
+        {true, true, true, true, false, true, false, LoginAdmission::displaceAndWait},
+        {true, false, true, false, false, true, false, LoginAdmission::refuseBusy},
+        {false, false, true, true, false, true, false, LoginAdmission::refuseBusy},
+        {false, false, false, false, false, false, true, LoginAdmission::refuseWaiting},
+        // A browser that logged in before is neither drawn out nor turned
+        // away for a stranger of its network, and a stranger gives way to it.
+        {false, true, false, false, true, false, true, LoginAdmission::wait},
+        {false, false, true, false, true, true, false, LoginAdmission::displaceAndWait},
+        {false, false, true, false, true, false, false, LoginAdmission::refuseBusy},
     };
     for (const Facts& f : table) {
         webpages::LoginFacts facts;
@@ -1208,9 +1223,12 @@ TEST(LoginAdmission, PostsAreDrawnOutOnlyWhilePlacesFillAndAFirstPostNever)
         facts.drawnOut = f.drawnOut;
         facts.queueFull = f.queueFull;
         facts.canDisplace = f.canDisplace;
+        facts.knownDevice = f.known;
+        facts.strangerWaits = f.stranger;
+        facts.unitWaits = f.unitWaits;
         EXPECT_EQ(static_cast<int>(webpages::admit(facts, "192.0.2.1")), static_cast<int>(f.admission))
             << "first " << f.first << " drawn " << f.drawnOut << " full " << f.queueFull << " displace "
-            << f.canDisplace;
+            << f.canDisplace << " known " << f.known << " stranger " << f.stranger << " unit " << f.unitWaits;
     }
 }
 
