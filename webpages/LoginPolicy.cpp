@@ -42,6 +42,8 @@ struct FailedLogins {
     /// A prefix's networks that failed lately, with the time of their last
     /// failure; no more than it takes to make the prefix count as one.
     std::vector<std::pair<std::string, time_t>> networks;
+    /// Failures the prefix counted for networks the table had no room for.
+    int overflowCount = 0;
 };
 
 const std::size_t maxTrackedAddresses = 1024;
@@ -193,18 +195,22 @@ Lockout lockout(const LoginClient& client)
 
 namespace {
 
-/// The entry of key, made when missing; null when the table is full of
-/// entries that are locked out.
-FailedLogins* failureEntry(const std::string& key)
+/// The entry of key, made when missing; null when the table is full.
+/// Only entries that count nothing any more make room: those whose pause is
+/// over, and those without a failure for prefixMemorySeconds. A count under
+/// way is never forgotten to make room: were it, an attacker's network
+/// would start again once enough other networks had failed.
+FailedLogins* failureEntry(const std::string& key, std::size_t most = maxTrackedAddresses)
 {
     auto& addresses = failedLogins();
-    if (addresses.size() >= maxTrackedAddresses && addresses.count(key) == 0) {
-        // Keep the table bounded: addresses that are not locked out are forgotten first.
+    if (addresses.size() >= most && addresses.count(key) == 0) {
         const time_t now = monotonicSeconds();
         for (auto it = addresses.begin(); it != addresses.end();) {
-            it = it->second.lockedUntil <= now ? addresses.erase(it) : std::next(it);
+            const FailedLogins& e = it->second;
+            const bool over = e.lockedUntil != 0 ? e.lockedUntil <= now : now - e.lastFailure >= prefixMemorySeconds;
+            it = over ? addresses.erase(it) : std::next(it);
         }
-        if (addresses.size() >= maxTrackedAddresses) {
+        if (addresses.size() >= most) {
             return nullptr;
         }
     }
@@ -233,18 +239,35 @@ void countFailure(const LoginClient& client, bool withAddress)
     if (!network.empty()) {
         keys.push_back(network);
     }
+    bool untracked = false;
     for (const std::string& key : keys) {
         if (FailedLogins* entry = failureEntry(key)) {
             entry->lastFailure = now;
             addFailure(key, *entry);
+        } else {
+            untracked = true;
         }
     }
     const std::string& prefix = client.prefix;
     if (!prefix.empty()) {
         rememberFailedPrefix(prefix, now);
     }
-    FailedLogins* entry = prefix.empty() ? nullptr : failureEntry(prefix);
+    // Prefixes have room beyond the addresses' and networks': what those
+    // find no room for counts here.
+    FailedLogins* entry = prefix.empty() ? nullptr : failureEntry(prefix, 2 * maxTrackedAddresses);
     if (entry == nullptr) {
+        if (untracked) {
+            Log::Line(Log::warning) << "The table of failed logins is full; a failed login from " << client.address
+                                    << " is not counted";
+        }
+        return;
+    }
+    if (untracked) {
+        // No room for the address or its network: the failure counts for
+        // the whole prefix, which then waits as one network would.
+        entry->lastFailure = now;
+        ++entry->overflowCount;
+        addFailure(prefix, *entry);
         return;
     }
     entry->lastFailure = now;
@@ -263,9 +286,10 @@ void countFailure(const LoginClient& client, bool withAddress)
     }
     if (prefixActsAsOne(prefix)) {
         addFailure(prefix, *entry);
-    } else {
-        // Failures of a single network are that network's business.
-        entry->count = 0;
+    } else if (entry->lockedUntil == 0) {
+        // Failures of a single network are that network's business, unless
+        // the prefix counted them for its networks while the table was full.
+        entry->count = std::min(entry->count, entry->overflowCount);
     }
 }
 

@@ -1174,6 +1174,31 @@ TEST_F(PamLogin, TheAdministratorWhoRetriesGetsInWhileAFarmOfCleanNetworksPostsW
 
 /// The same checks in a browser: the form is filled and submitted as a person
 /// would, the refresh is followed, and the cookies are the browser's own.
+TEST(FailedLoginTable, AFullTableForgetsNoCountUnderWayAndCountsByPrefix)
+{
+    using namespace webpages;
+    resetFailedLogins();
+    // Four failures of one network, then more networks fail once each than
+    // the table holds: the first network's fifth failure still locks it.
+    const LoginClient attacker = loginClient("198.51.100.7", "");
+    for (int i = 0; i < maxFailedLogins - 1; ++i) {
+        countFailure(attacker, false);
+    }
+    for (int i = 0; i < 1500; ++i) {
+        countFailure(loginClient("10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1", ""), false);
+    }
+    EXPECT_EQ(lockout(attacker), notLockedOut);
+    countFailure(attacker, false);
+    EXPECT_EQ(lockout(attacker), networkLockedOut);
+    // A network the full table has no room for counts with its prefix.
+    const LoginClient newcomer = loginClient("203.0.113.9", "");
+    for (int i = 0; i < maxFailedLogins; ++i) {
+        countFailure(loginClient("203.0." + std::to_string(100 + i) + ".9", ""), false);
+    }
+    EXPECT_EQ(lockout(newcomer), networkLockedOut);
+    resetFailedLogins();
+}
+
 TEST(LoginAdmission, PostsAreDrawnOutOnlyWhilePlacesFillAndAFirstPostNever)
 {
     // Seeded: the same draws every run, so each share is exact for this
