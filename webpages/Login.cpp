@@ -559,12 +559,8 @@ void loginPage(HandlerArg* arg, SessionRecord* record)
         PendingLogin* last = facts.knownDevice ? lastStranger() : lastDisplaceable();
         Log::Line(Log::warning) << maxWaitingLogins << " logins wait for a check already; the login from "
                                 << last->form.client.address << " gives its place up and is not checked";
-        // It held a place in vain: whoever fills the places pays for them,
-        // but not one that proved a visit of the login page, as the
-        // administrator's post does.
-        if (!last->first) {
-            countFailure(last->form.client, false);
-        }
+        // It held a place in vain: whoever fills the places pays for them.
+        countFailure(last->form.client, false);
         decideWaitingLogin(last, loginUnavailable);
         break;
     }
@@ -672,15 +668,14 @@ void continueLogin(HandlerArg* arg)
     } else {
         // Its turn came without a check, or its time to wait is up.
         const bool timedOut = pending->stage == PendingLogin::waiting;
-        const bool proved = pending->first || pending->known;
+        const bool known = pending->known;
         outcome = timedOut ? loginUnavailable : pending->outcome;
         endPendingLogin(pending);
         arg->handler_state = nullptr;
-        if (timedOut && !proved) {
+        if (timedOut && !known) {
             // Not a wrong password, but a place held in vain: were it free,
-            // a crowd would keep the places full at no cost. A post that
-            // proved a visit of the login page (the administrator's, or one
-            // of a farm that pays a page for each) is not held against its
+            // a crowd would keep the places full at no cost. A post from a
+            // browser that logged in before is not held against its
             // network: the administrator's bad luck must not lock him out.
             countFailure(form.client, false);
             Log::Line(Log::warning) << "The login from " << form.client.address << " found no free check within "
