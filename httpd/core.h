@@ -593,8 +593,7 @@ bool drainLingering(Lingering& l, std::time_t now);
 void initTls(ServerContext* ctx);
 void freeTls(ServerContext* ctx);
 bool startTls(Connection* conn);
-/// Whether bytes wait inside the TLS layer (read ahead, or decrypted and
-/// not taken yet), where no poll sees them.
+/// Whether decrypted bytes wait inside the TLS layer, where no poll sees them.
 bool tlsPending(const Connection* conn);
 /// Follows what a TLS client sent of its handshake (HelloWatch); false once
 /// the bytes break one of its bounds.

@@ -462,9 +462,10 @@ void initTls(ServerContext* ctx)
     // buffers only while a record is under way, not while it waits.
     SSL_CTX_set_mode(ctx->sslCtx,
                      SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
-    // OpenSSL reads what the socket holds, up to a record's room, in one
-    // call, instead of each record's header and body in one call each.
-    SSL_CTX_set_read_ahead(ctx->sslCtx, 1);
+    // No read-ahead: bytes OpenSSL read ahead of a record would wait where
+    // no poll sees them, and a part of a record among them would look like
+    // work to do in every round until the rest came.
+    SSL_CTX_set_read_ahead(ctx->sslCtx, 0);
     ERR_clear_error();
 }
 
@@ -513,7 +514,7 @@ std::size_t tlsHeld(const Connection* c)
 
 bool tlsPending(const Connection* c)
 {
-    return c->rem.io == &ioSsl && c->rem.chan.ssl != nullptr && SSL_has_pending(c->rem.chan.ssl) == 1;
+    return c->rem.io == &ioSsl && c->rem.chan.ssl != nullptr && SSL_pending(c->rem.chan.ssl) > 0;
 }
 
 }  // namespace zuhttpd

@@ -714,6 +714,46 @@ TEST_F(Tls, AFullServerTurnsAwayNewcomersOfPrefixesCrowdedWithHandshakesBeforeEn
     EXPECT_EQ(server.stop(), 0);
 }
 
+// Completes a handshake, sends half of the record of a request and counts
+// the server's processor time while the rest does not come.
+const std::string halfARecord = tlsClientPy + R"PY(
+import socket, ssl, sys, time
+port, pid = int(sys.argv[1]), int(sys.argv[2])
+incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+tls = unchecked_context().wrap_bio(incoming, outgoing, server_hostname="localhost")
+s = socket.create_connection(("127.0.0.1", port))
+while True:
+    try:
+        tls.do_handshake()
+        break
+    except ssl.SSLWantReadError:
+        s.sendall(outgoing.read())
+        incoming.write(s.recv(65536))
+s.sendall(outgoing.read())
+tls.write(b"GET /hello HTTP/1.1\r\nHost: x\r\n")
+record = outgoing.read()
+s.sendall(record[: len(record) // 2])
+def ticks():
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+before = ticks()
+time.sleep(2)
+print(ticks() - before)
+)PY";
+
+TEST_F(Tls, HalfARecordWaitingCostsTheServerNothing)
+{
+    Server server(tlsArgs());
+    const testsupport::RunResult r =
+        testsupport::run({"timeout", std::to_string(testsupport::scaled(60)), testsupport::python3(), "-c",
+                          halfARecord, std::to_string(server.port()), std::to_string(server.background().pid())});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // Of the 200 ticks of the two seconds: a server that spins takes most.
+    EXPECT_LT(std::atoi(r.out.c_str()), 20) << "ticks";
+    EXPECT_EQ(curlTls(server, "/hello"), "hello\n");
+    EXPECT_EQ(server.stop(), 0);
+}
+
 // Posts a body over TLS that holds a marker beyond what the server's echo
 // keeps of it, then counts the marker in the server's writable memory.
 const std::string plaintextLeft = tlsClientPy + R"PY(
