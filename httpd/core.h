@@ -72,8 +72,11 @@ constexpr std::size_t MIN_HANDSHAKE_FRAGMENT = 512;
 /// the handshake buffer holding the longest message allowed, a record read;
 /// some 55 KiB) and after it (the state and keys, some 17 KiB, and a record
 /// read in part).
-constexpr std::size_t TLS_HANDSHAKE_HELD = 60 * 1024;
-constexpr std::size_t TLS_SESSION_HELD = 36 * 1024;
+constexpr std::size_t TLS_HANDSHAKE_HELD = 64 * 1024;
+constexpr std::size_t TLS_SESSION_HELD = 40 * 1024;
+/// What a TLS connection reads of its socket at once, at least (the
+/// connection's read buffer, counted in the two figures above).
+constexpr unsigned TLS_READ_CHUNK = 4096;
 /// Descriptors kept free of clients for what serving them opens (a socket to
 /// a back end, a file, a pipe): this many, or a quarter of the limit when
 /// that is fewer.
@@ -270,6 +273,12 @@ struct Connection {
     bool tls;
     bool tlsWantsWrite;  ///< the handshake waits until the socket takes more bytes
     HelloWatch hello;
+    /// What the TLS connection's socket gave beyond what OpenSSL took yet:
+    /// OpenSSL reads a record's header and its body apart, and each read
+    /// of the socket costs a system call (io_ssl.cpp). Null for a plain one.
+    unsigned char* tlsIn;
+    unsigned tlsInAt;
+    unsigned tlsInHave;
 
     std::time_t birth;
     std::time_t expire;

@@ -13,6 +13,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -135,21 +136,47 @@ int bioWrite(BIO* bio, const char* data, int length)
     return static_cast<int>(n);
 }
 
-int bioRead(BIO* bio, char* data, int length)
+/// Reads the socket into data; what is read is watched as it arrives.
+ssize_t receive(BIO* bio, Connection* c, unsigned char* data, std::size_t length)
 {
-    BIO_clear_retry_flags(bio);
-    Connection* c = bioConnection(bio);
-    ssize_t n = ::recv(c->rem.chan.sock, data, static_cast<std::size_t>(length), 0);
+    ssize_t n = ::recv(c->rem.chan.sock, data, length, 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         BIO_set_retry_read(bio);
     }
-    if (n > 0 && !watchHello(c->hello, SSL_version(c->rem.chan.ssl) == TLS1_3_VERSION,
-                             reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(n))) {
+    if (n > 0 && !watchHello(c->hello, SSL_version(c->rem.chan.ssl) == TLS1_3_VERSION, data,
+                             static_cast<std::size_t>(n))) {
         (void)::send(c->rem.chan.sock, handshakeFailure, sizeof handshakeFailure, MSG_NOSIGNAL | MSG_DONTWAIT);
         errno = EPROTO;
         return -1;
     }
-    return static_cast<int>(n);
+    return n;
+}
+
+// OpenSSL asks for a record's header and then for its body; the socket is
+// read a chunk at a time, so that small records do not cost a system call
+// each. OpenSSL takes what the chunk holds before it is told to wait, so
+// nothing it could use stays here while the connection waits for the socket.
+int bioRead(BIO* bio, char* data, int length)
+{
+    BIO_clear_retry_flags(bio);
+    Connection* c = bioConnection(bio);
+    unsigned char* out = reinterpret_cast<unsigned char*>(data);
+    const std::size_t wanted = static_cast<std::size_t>(length);
+    if (c->tlsIn == nullptr || (c->tlsInAt == c->tlsInHave && wanted >= TLS_READ_CHUNK)) {
+        return static_cast<int>(receive(bio, c, out, wanted));
+    }
+    if (c->tlsInAt == c->tlsInHave) {
+        const ssize_t n = receive(bio, c, c->tlsIn, TLS_READ_CHUNK);
+        if (n <= 0) {
+            return static_cast<int>(n);
+        }
+        c->tlsInAt = 0;
+        c->tlsInHave = static_cast<unsigned>(n);
+    }
+    const std::size_t take = std::min<std::size_t>(wanted, c->tlsInHave - c->tlsInAt);
+    std::memcpy(out, c->tlsIn + c->tlsInAt, take);
+    c->tlsInAt += static_cast<unsigned>(take);
+    return static_cast<int>(take);
 }
 
 int bioPuts(BIO* bio, const char* text)
@@ -417,6 +444,8 @@ void sslClose(Stream* s)
         s->chan.ssl = nullptr;
         ERR_clear_error();
     }
+    std::free(s->conn->tlsIn);
+    s->conn->tlsIn = nullptr;
     closeClientSocket(s);
 }
 
@@ -495,6 +524,8 @@ bool startTls(Connection* c)
         ERR_clear_error();
         return false;
     }
+    c->tlsIn = static_cast<unsigned char*>(std::malloc(TLS_READ_CHUNK));
+    c->tlsInAt = c->tlsInHave = 0;
     BIO_set_data(bio, c);
     BIO_set_init(bio, 1);
     SSL_set_bio(ssl, bio, bio);
@@ -514,7 +545,8 @@ std::size_t tlsHeld(const Connection* c)
 
 bool tlsPending(const Connection* c)
 {
-    return c->rem.io == &ioSsl && c->rem.chan.ssl != nullptr && SSL_pending(c->rem.chan.ssl) > 0;
+    return c->rem.io == &ioSsl && c->rem.chan.ssl != nullptr &&
+           (SSL_pending(c->rem.chan.ssl) > 0 || c->tlsInAt < c->tlsInHave);
 }
 
 }  // namespace zuhttpd
