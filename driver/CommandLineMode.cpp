@@ -553,6 +553,11 @@ void work_non_interactive()
         guardAppliedPatch(*run.microUpdateManager, options, progress);
     }
     if (options.action == Options::actionShowPackages) {
+        // What dpkg left, and its finishing, in the real run's words.
+        const std::string finishing = xmlOutput ? std::string() : describeFinishing(components, plan);
+        if (!finishing.empty()) {
+            std::cout << finishing << "\n\n";
+        }
         printAndSucceed(PackagesReporter(&plan, run.repository.get(), xmlOutput));
     }
     if (plan.empty()) {

@@ -252,35 +252,28 @@ std::set<std::string> loadedReleases(ComponentManager& components, const std::st
 /// The release the product's key package names now: what dpkg holds
 /// installed, not what the run found at its start, so that every run gives
 /// one host state the same advice.
-std::string installedReleaseNow(const Release& release)
+std::string installedReleaseNow(const Release& release, const hostpackages::Snapshot& host)
 {
     for (const auto& names : release.getProduct()->getKeypackages()) {
         for (const std::string& name : names) {
-            std::ostringstream listing;
-            try {
-                runCommand("dpkg-query -W -f='${db:Status-Abbrev}${Version}' " + shellQuote(name) + " 2>/dev/null",
-                           false, false, &listing);
-            } catch (const error&) {
-                continue;
-            }
-            const std::string held = listing.str();
             // Any state in which dpkg keeps a version of it, as the
             // catalog reads the installed release: an upgrade whose old
             // package's script failed leaves that one half-installed, and
             // only an upgrade from it is a command the run accepts.
-            if (held.size() > 3 && held[1] != 'n' && held[1] != 'c') {
-                return releaseNumberOf(held.substr(3));
+            const hostpackages::Entry* entry = host.find(name);
+            if (entry != nullptr && entry->unpackedSome()) {
+                return releaseNumberOf(entry->version);
             }
         }
     }
     return std::string();
 }
 
-void settleRelease(ComponentManager& components, ProductState& product)
+void settleRelease(ComponentManager& components, ProductState& product, const hostpackages::Snapshot& host)
 {
     const ZuComponent* base = components.getBaseComponent(product.productId);
     if (base != nullptr && base->getBuild() && base->getBuild()->getParent()) {
-        product.installed = installedReleaseNow(*base->getBuild()->getParent());
+        product.installed = installedReleaseNow(*base->getBuild()->getParent(), host);
     }
     std::string newest;
     std::unique_ptr<DebVersion> newestVersion;
@@ -319,7 +312,7 @@ struct ProductMembers {
     std::map<std::string, std::string> dependedOn;
 };
 
-ProductMembers productMembers(ComponentManager& components, const cpkgs_t& plan,
+ProductMembers productMembers(ComponentManager& components, const cpkgs_t& plan, const hostpackages::Snapshot& host,
                               const std::set<std::string>& neverUnpacked = std::set<std::string>())
 {
     ProductMembers members;
@@ -330,21 +323,24 @@ ProductMembers productMembers(ComponentManager& components, const cpkgs_t& plan,
             members.owners.emplace(package->getName(), nullptr);
         }
     }
-    std::string names;
+    std::set<std::string> names;
     for (const auto& owner : members.owners) {
         if (owner.second != nullptr) {
-            names += " " + shellQuote(owner.first);
+            names.insert(owner.first);
         }
     }
     if (names.empty()) {
         return members;
     }
     // dpkg's records of what it holds, and apt's of every version it knows.
+    std::map<std::string, std::set<std::string>> dependencies = host.aptDependencies(names);
+    for (const std::string& name : names) {
+        if (const hostpackages::Entry* entry = host.find(name)) {
+            dependencies[name].insert(entry->depends.begin(), entry->depends.end());
+        }
+    }
     std::ostringstream records;
     try {
-        runCommand("dpkg-query -W -f='Package: ${Package}\nDepends: ${Depends}\nPre-Depends: ${Pre-Depends}\n'" +
-                       names + " 2>/dev/null; LANG=C apt-cache show" + names + " 2>/dev/null; true",
-                   false, false, &records);
         // A first installation that broke off has taken the product's
         // repository out of apt's sources again; apt's copy of the package
         // it fetched still tells what it depends on.
@@ -360,6 +356,9 @@ ProductMembers productMembers(ComponentManager& components, const cpkgs_t& plan,
         Log::Line(Log::info) << "Warning: the dependencies of the product's packages are not known: " << e.text();
     }
     for (const auto& package : hostpackages::parseDependencies(records.str())) {
+        dependencies[package.first].insert(package.second.begin(), package.second.end());
+    }
+    for (const auto& package : dependencies) {
         const auto owner = members.owners.find(package.first);
         if (owner == members.owners.end() || owner->second == nullptr) {
             continue;
@@ -395,12 +394,16 @@ std::string productOfPackage(ComponentManager& components, const ProductMembers&
 
 /// The product packages dpkg holds in a state other than at rest, by
 /// product, with the release each product's packages belong to.
-std::vector<ProductState> productStates(ComponentManager& components, const cpkgs_t& plan)
+/// With holds: a package held and otherwise installed and consistent is
+/// named too. Without, it is left out: a hold is the administrator's, and
+/// only a run that would change the held package must stop for it.
+std::vector<ProductState> productStates(ComponentManager& components, const cpkgs_t& plan, bool holds = false)
 {
     std::vector<ProductState> states;
     if (!Opsys::get().isDebianFamily()) {
         return states;
     }
+    const std::shared_ptr<const hostpackages::Snapshot> snapshot = hostpackages::Snapshot::current();
     const std::vector<DpkgInterruption::Unfinished> host = DpkgInterruption::unfinishedPackages();
     if (host.empty()) {
         return states;
@@ -411,9 +414,12 @@ std::vector<ProductState> productStates(ComponentManager& components, const cpkg
             neverUnpacked.insert(package.name);
         }
     }
-    const ProductMembers members = productMembers(components, plan, neverUnpacked);
+    const ProductMembers members = productMembers(components, plan, *snapshot, neverUnpacked);
     std::map<std::string, ProductState> byProduct;
     for (const DpkgInterruption::Unfinished& package : host) {
+        if (!holds && package.kind == State::held) {
+            continue;
+        }
         const ZuComponent* component = nullptr;
         const std::string productId = productOfPackage(components, members, package.name, &component);
         if (members.owners.count(package.name) == 0 && members.dependedOn.count(package.name) == 0) {
@@ -424,101 +430,37 @@ std::vector<ProductState> productStates(ComponentManager& components, const cpkg
         product.packages.push_back({package, component});
     }
     for (auto& product : byProduct) {
-        settleRelease(components, product.second);
+        if (product.second.packages.empty()) {
+            continue;
+        }
+        settleRelease(components, product.second, *snapshot);
         states.push_back(product.second);
     }
     return states;
 }
 
-std::string quoted(const std::string& command)
-{
-    return "'" + command + "'";
-}
-
-/// The words and ways out of one product's state.
+/// The words and ways out of one product's state, from the host's table.
 std::string describeProductState(ComponentManager& components, const ProductState& product)
 {
-    std::string listed;
-    bool unfinished = false;
-    bool runAgain = false;
-    bool removableByComponents = true;
-    std::set<std::string> removable, deselectedComponents, heldNames;
-    bool deselectedWhole = false;
+    hostpackages::ProductAdvice advice;
+    advice.productId = product.productId;
+    advice.release = product.release;
+    advice.installed = product.installed;
     const ZuComponent* base = components.getBaseComponent(product.productId);
     for (const HeldPackage& held : product.packages) {
-        const DpkgInterruption::Unfinished& package = held.package;
-        listed += listed.empty() ? "" : ", ";
-        listed += held.component == nullptr
-                      ? package.name + " (" + package.state + ")"
-                      : formatMessage("err_dpkg_package_component", {package.name, package.state, held.component->name});
-        const hostpackages::Row& row = hostpackages::rowOf(package.kind);
-        const bool component = held.component != nullptr && held.component != base;
-        switch (row.wayOut) {
-        case WayOut::runAgain:
-            runAgain = true;
-            unfinished = unfinished || package.kind != State::brokenDependencies;
-            // Removing components mends only packages of their own left
-            // unfinished at the installed release.
-            // A package never unpacked has nothing to remove: dpkg keeps
-            // only its selection, which running the command again settles.
-            removableByComponents = removableByComponents && component &&
-                                    package.kind != State::brokenDependencies &&
-                                    package.kind != State::installUnfinished &&
-                                    (package.version.empty() || releaseNumberOf(package.version) == product.installed);
-            if (component) {
-                removable.insert(held.component->name);
-            }
-            break;
-        case WayOut::releaseHold: heldNames.insert(package.name); break;
-        case WayOut::removeAgain:
-            if (component) {
-                deselectedComponents.insert(held.component->name);
-            } else {
-                deselectedWhole = true;
-            }
-            break;
-        case WayOut::none: break;
-        }
+        hostpackages::ProductAdvice::Package package;
+        package.name = held.package.name;
+        package.version = held.package.version;
+        package.state = held.package.kind;
+        package.words = held.package.state;
+        package.held = held.package.held;
+        package.component = held.component != nullptr ? held.component->name : std::string();
+        package.removableComponent = held.component != nullptr && held.component != base;
+        package.atInstalledRelease =
+            package.version.empty() || releaseNumberOf(package.version) == product.installed;
+        advice.packages.push_back(package);
     }
-    const auto joined = [](const std::set<std::string>& names, const char* separator) {
-        std::string text;
-        for (const std::string& name : names) {
-            text += (text.empty() ? "" : separator) + name;
-        }
-        return text;
-    };
-    std::string text = formatMessage(unfinished ? "err_dpkg_product_unfinished" : "err_dpkg_product_inconsistent",
-                                     {listed});
-    // Every run stops while a product package is held: releasing the hold
-    // comes before any other way out.
-    if (!heldNames.empty()) {
-        text += " " + formatMessage("err_dpkg_way_out_unhold", {joined(heldNames, " ")});
-    }
-    if (runAgain) {
-        if (product.release.empty()) {
-            text += " " + formatMessage("err_dpkg_way_out_again");
-        } else {
-            // The release dpkg holds is installed again, or reached by an
-            // upgrade when the key package still names an older one.
-            const bool upgrade = !product.installed.empty() && product.installed != product.release &&
-                                 Version(product.installed) < Version(product.release);
-            text += " " + formatMessage("err_dpkg_way_out_again_release",
-                                        {quoted(std::string(upgrade ? "upgrade " : "install ") + product.productId +
-                                                " " + product.release)});
-        }
-        if (removableByComponents && !removable.empty()) {
-            text += " " + formatMessage("err_dpkg_way_out_remove",
-                                        {quoted("remove " + product.productId + " --components " +
-                                                joined(removable, ","))});
-        }
-    }
-    if (deselectedWhole || !deselectedComponents.empty()) {
-        text += " " + formatMessage("err_dpkg_way_out_remove_again",
-                                    {quoted(deselectedWhole ? "remove " + product.productId
-                                                            : "remove " + product.productId + " --components " +
-                                                                  joined(deselectedComponents, ","))});
-    }
-    return text;
+    return hostpackages::describe(advice);
 }
 
 }  // namespace
@@ -531,6 +473,20 @@ std::string unfinishedProductPackages(ComponentManager& components, const cpkgs_
     }
     return text;
 }
+
+namespace {
+
+/// unfinishedProductPackages with the held packages named too.
+std::string unfinishedProductPackagesWithHolds(ComponentManager& components, const cpkgs_t& plan)
+{
+    std::string text;
+    for (const ProductState& product : productStates(components, plan, true)) {
+        text += (text.empty() ? "" : "\n") + describeProductState(components, product);
+    }
+    return text;
+}
+
+}  // namespace
 
 namespace {
 
@@ -548,23 +504,6 @@ std::set<std::string> removedByPlan(const cpkgs_t& plan)
     return removed;
 }
 
-/// The versions apt knows of packages ("apt-cache madison" lines: " name |
-/// 12.6.1-1 | url dist/component arch Packages"), by name.
-std::map<std::string, std::set<std::string>> availableVersions(const std::set<std::string>& names)
-{
-    std::string words;
-    for (const std::string& name : names) {
-        words += " " + shellQuote(name);
-    }
-    std::ostringstream listing;
-    try {
-        runCommand("LANG=C apt-cache madison" + words + " 2>/dev/null; true", false, false, &listing);
-    } catch (const error& e) {
-        Log::Line(Log::info) << "Warning: apt-cache did not list the versions: " << e.text();
-    }
-    return hostpackages::parseAvailableVersions(listing.str());
-}
-
 /// What the run brings to the release dpkg holds before its own work.
 struct Finishing {
     std::vector<std::pair<std::string, std::string>> packages;
@@ -572,6 +511,8 @@ struct Finishing {
     std::string named;
     /// One of them must be unpacked again at the version dpkg holds.
     bool reinstall = false;
+    /// What removals that broke off left (configuration files), purged.
+    std::set<std::string> purged;
     /// Those at their version already, only to be configured: apt
     /// configures them whatever it installs, and one named while another
     /// is unpacked again would be unpacked again too, from an archive apt
@@ -593,10 +534,21 @@ Finishing finishingOf(ComponentManager& components, const cpkgs_t& plan)
     if (states.empty()) {
         return finishing;
     }
-    const ProductMembers members = productMembers(components, plan);
+    const std::shared_ptr<const hostpackages::Snapshot> host = hostpackages::Snapshot::current();
+    const ProductMembers members = productMembers(components, plan, *host);
     for (const ProductState& product : states) {
         std::map<std::string, const DpkgInterruption::Unfinished*> unfinished;
         for (const HeldPackage& held : product.packages) {
+            // A removal's leftover finishes the removal, unless the plan
+            // installs that package again.
+            const bool installedByPlan = std::any_of(plan.begin(), plan.end(), [&](const Package* package) {
+                return package->getType() != Package::TYPE_DUMMY && package->getName() == held.package.name;
+            });
+            if (held.package.kind == State::removalUnfinished && !installedByPlan) {
+                finishing.purged.insert(held.package.name);
+                finishing.named += (finishing.named.empty() ? "" : ", ") + held.package.name + " (" +
+                                   held.package.state + ")";
+            }
             if (hostpackages::rowOf(held.package.kind).wayOut == WayOut::runAgain &&
                 removed.count(held.package.name) == 0) {
                 unfinished.emplace(held.package.name, &held.package);
@@ -619,34 +571,18 @@ Finishing finishingOf(ComponentManager& components, const cpkgs_t& plan)
             }
         }
         std::map<std::string, std::string> installed;
-        {
-            std::string words;
-            for (const std::string& name : names) {
-                words += " " + shellQuote(name);
-            }
-            std::ostringstream listing;
-            try {
-                runCommand(std::string("dpkg-query -W -f='") + hostpackages::listingFormat + "'" + words +
-                               " 2>/dev/null; true",
-                           false, false, &listing);
-            } catch (const error&) {
-            }
-            std::istringstream lines(listing.str());
-            for (std::string line; std::getline(lines, line);) {
-                // "ii  name version": installed in some state, not only its
-                // configuration files or a selection.
-                if (line.size() > 4 && line[3] == ' ' && line[1] != 'n' && line[1] != 'c') {
-                    const std::string::size_type blank = line.find(' ', 4);
-                    if (blank != std::string::npos) {
-                        installed[line.substr(4, blank - 4)] = line.substr(blank + 1);
-                    }
-                }
+        for (const std::string& name : names) {
+            // Installed in some state, not only its configuration files or
+            // a selection.
+            const hostpackages::Entry* entry = host->find(name);
+            if (entry != nullptr && entry->unpackedSome()) {
+                installed[name] = entry->version;
             }
         }
         for (const auto& package : unfinished) {
             names.insert(package.first);
         }
-        const std::map<std::string, std::set<std::string>> available = availableVersions(names);
+        const std::map<std::string, std::set<std::string>> available = host->availableVersions(names);
         const auto versionAtRelease = [&](const std::string& name) {
             const auto versions = available.find(name);
             if (product.release.empty() || versions == available.end()) {
@@ -696,6 +632,25 @@ Finishing finishingOf(ComponentManager& components, const cpkgs_t& plan)
 
 }  // namespace
 
+std::string describeFinishing(ComponentManager& components, const cpkgs_t& plan)
+{
+    const std::string unfinished = unfinishedProductPackages(components, plan);
+    const Finishing finishing = finishingOf(components, plan);
+    std::string text = unfinished;
+    if (!finishing.packages.empty() || !finishing.purged.empty()) {
+        // The finishing on lines of its own, as the real run does it
+        // before the plan.
+        text += (text.empty() ? "" : "\n") + formatMessage("finishing_product_packages", {finishing.named});
+        for (const auto& package : finishing.packages) {
+            text += "\n  " + package.first + (package.second.empty() ? "" : " " + package.second);
+        }
+        for (const std::string& name : finishing.purged) {
+            text += "\n  " + name + "-";
+        }
+    }
+    return text;
+}
+
 void finishProductPackages(ComponentManager& components, Installer& installer)
 {
     InstallDeb* apt = dynamic_cast<InstallDeb*>(&installer);
@@ -703,7 +658,7 @@ void finishProductPackages(ComponentManager& components, Installer& installer)
         return;
     }
     const Finishing finishing = finishingOf(components, installer.packages());
-    if (finishing.packages.empty()) {
+    if (finishing.packages.empty() && finishing.purged.empty()) {
         return;
     }
     const std::string text = formatMessage("finishing_product_packages", {finishing.named});
@@ -715,21 +670,106 @@ void finishProductPackages(ComponentManager& components, Installer& installer)
             named.push_back(package);
         }
     }
-    apt->finishPackages(named, finishing.reinstall);
+    apt->finishPackages(named, finishing.reinstall, finishing.purged);
 }
+
+namespace {
+
+/// The held product packages that the plan, the components it changes or
+/// the finishing would change: apt changes no held package, so only those
+/// stop the run (an unrelated hold does not).
+std::set<std::string> changedHolds(ComponentManager& components, const cpkgs_t& plan, bool beforePlan)
+{
+    std::set<std::string> changed;
+    if (!Opsys::get().isDebianFamily()) {
+        return changed;
+    }
+    const std::shared_ptr<const hostpackages::Snapshot> host = hostpackages::Snapshot::current();
+    std::map<std::string, const hostpackages::Entry*> holds;
+    for (const auto& entry : host->entries()) {
+        if (entry.second.held() && entry.second.unpackedSome()) {
+            holds.emplace(entry.first, &entry.second);
+        }
+    }
+    if (holds.empty()) {
+        return changed;
+    }
+    const auto otherVersion = [](const Package& package, const hostpackages::Entry& entry) {
+        try {
+            return !(package.version() == DebVersion(entry.version));
+        } catch (const error&) {
+            return true;
+        }
+    };
+    const std::set<std::string> removed = removedByPlan(plan);
+    for (const Package* package : plan) {
+        const auto held = holds.find(package->getName());
+        if (held != holds.end() && package->getType() != Package::TYPE_DUMMY &&
+            otherVersion(*package, *held->second)) {
+            changed.insert(held->first);
+        }
+    }
+    for (const std::string& name : removed) {
+        if (holds.count(name) != 0) {
+            changed.insert(name);
+        }
+    }
+    // Before the plan: what the components chosen for a change would do
+    // to their packages.
+    for (const auto& owner : componentsByPackage(components)) {
+        const auto held = holds.find(owner.first);
+        const ZuComponent& component = *owner.second;
+        if (held == holds.end()) {
+            continue;
+        }
+        if (component.isMarkedForRemove()) {
+            changed.insert(held->first);
+            continue;
+        }
+        if (!component.isMarkedForInstall()) {
+            continue;
+        }
+        for (const Package* package : component.packages) {
+            if (package->getName() == held->first && otherVersion(*package, *held->second)) {
+                changed.insert(held->first);
+            }
+        }
+    }
+    // The finishing configures or unpacks what dpkg left unfinished.
+    for (const hostpackages::HostPackage& package : host->notAtRest()) {
+        if (package.held && package.state != State::held && holds.count(package.name) != 0) {
+            changed.insert(package.name);
+        }
+    }
+    if (!beforePlan) {
+        for (const auto& finished : finishingOf(components, plan).packages) {
+            if (holds.count(finished.first) != 0) {
+                changed.insert(finished.first);
+            }
+        }
+    }
+    return changed;
+}
+
+}  // namespace
 
 void refuseHeldProductPackages(ComponentManager& components, const cpkgs_t& plan, bool heldOnly)
 {
     const std::set<std::string> removed = removedByPlan(plan);
-    for (const ProductState& product : productStates(components, plan)) {
+    const std::set<std::string> changed = changedHolds(components, plan, heldOnly);
+    for (const ProductState& product : productStates(components, plan, true)) {
         for (const HeldPackage& held : product.packages) {
             const WayOut way = hostpackages::rowOf(held.package.kind).wayOut;
             // apt changes no held package, and leaves one selected for
             // removal in place: the run would end with the product at two
             // releases, or not removed.
-            if (way == WayOut::releaseHold ||
-                (!heldOnly && way == WayOut::removeAgain && removed.count(held.package.name) == 0)) {
-                refuseUnfinishedProductPackages(components, plan);
+            // A removal's leftover is purged by the finishing.
+            if (changed.count(held.package.name) != 0 ||
+                (!heldOnly && way == WayOut::removeAgain && held.package.kind != State::removalUnfinished &&
+                 removed.count(held.package.name) == 0)) {
+                const std::string text = unfinishedProductPackagesWithHolds(components, plan);
+                error refused(error::classPackages, error::repeatNoAdvice, error::unset, error::unset);
+                throw adviseOnUnfinishedPackages(refused) << text;
             }
         }
     }
@@ -930,6 +970,8 @@ std::unique_ptr<Installer> makeInstaller(Repository& repository, ComponentManage
 void loadCatalog(const std::string& source, const std::string& target, std::unique_ptr<Repository>& repository,
                  std::unique_ptr<FileFetcher>& fetcher, std::unique_ptr<BuildManager>& catalog)
 {
+    // A new step: the host's package states are read again when asked for.
+    hostpackages::Snapshot::forget();
     if (!repository) {
         repository.reset(new Repository);
         createSystemPackagesSource(*repository, false);

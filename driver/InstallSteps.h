@@ -91,6 +91,12 @@ void finishProductPackages(ComponentManager& components, Installer& installer);
 /// on a held package with words of its own.
 void refuseHeldProductPackages(ComponentManager& components, const cpkgs_t& plan, bool heldOnly);
 
+/// What a dry run shows of the product's unfinished packages before its
+/// plan: unfinishedProductPackages's words, then the finishing the real run
+/// would do first, one package a line ("  name version", "  name-" for a
+/// purge). Empty when nothing is unfinished.
+std::string describeFinishing(ComponentManager& components, const cpkgs_t& plan);
+
 /// Ends the run with an error naming the packages unfinishedProductPackages
 /// finds: a run that did not finish or remove them must not end as a success.
 void refuseUnfinishedProductPackages(ComponentManager& components, const cpkgs_t& plan);

@@ -13,6 +13,7 @@
 #include "patches/MicroUpdateManager.h"
 #include "report/ReportError.h"
 #include "resolver/PkgManager.h"
+#include "packages/HostPackageStates.h"
 
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ void InstallationThread::start()
 void InstallationThread::install()
 {
     Installer& job = *installer;
+    // The administrator may have changed packages while the pages were
+    // shown: the installation's step reads the host's states afresh.
+    hostpackages::Snapshot::forget();
     beginPackageWork();
     refuseHeldProductPackages(*componentManager, cpkgs_t(), true);
     cpkgs_t& packages = job.resolvePackages();

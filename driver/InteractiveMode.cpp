@@ -39,6 +39,7 @@
 #include "params/ParamManager.h"
 #include "patches/MicroUpdateManager.h"
 #include "report/ReportError.h"
+#include "packages/HostPackageStates.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -488,6 +489,9 @@ void ConsoleWizard::componentsWork()
     session.paramManager->loadFromOptions();
     ReportError::listSelection(session.buildManager.get(), session.componentManager.get());
 
+    // The administrator may have changed packages while the pages were
+    // shown: the installation's step reads the host's states afresh.
+    hostpackages::Snapshot::forget();
     beginPackageWork();
     session.installer = makeInstaller(*session.repository, *session.componentManager, session.configurator.get(),
                                       *session.sourceManager);

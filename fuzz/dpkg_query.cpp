@@ -2,7 +2,7 @@
 // filtered to the records of installed packages and read record by record,
 // repeated records dropped, as the brief read hands them to the repository;
 // the same bytes as the records of packages not at rest (unfinished,
-// reinstall-required, held, deselected), as dpkg-query's abbreviated
+// reinstall-required, held, deselected), as the step's snapshot of dpkg's
 // listing, as apt-get check's output, as control records' dependencies
 // and as apt-cache madison's versions. Its own check: every state found
 // has words in the table.
@@ -33,8 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const error&) {
     }
-    for (const hostpackages::HostPackage& package : hostpackages::parseListing(input)) {
-        if (package.name.empty() || package.state == hostpackages::State::atRest) {
+    // The same bytes as the step's snapshot: its listing and apt's check.
+    for (const hostpackages::HostPackage& package : hostpackages::Snapshot::parse(input, input).notAtRest()) {
+        if (package.name.empty() || package.state == hostpackages::State::atRest ||
+            hostpackages::rowOf(package.state).wordKey[0] == '\0') {
             std::abort();
         }
     }

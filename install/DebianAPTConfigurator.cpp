@@ -14,6 +14,7 @@
 #include "messages/Messages.h"
 #include "packages/DebPackage.h"
 #include "packages/Downloader.h"
+#include "packages/HostPackageStates.h"
 #include "packages/Repository.h"
 #include "packages/SourceManager.h"
 #include "packages/SourceQuarn.h"
@@ -463,6 +464,7 @@ void DebianAPTConfigurator::aptGetUpdate(bool echo)
     std::ostringstream output;
     try {
         status = runCommand("apt-get update", echo, false, &output, &output);
+        hostpackages::Snapshot::forgetAvailable();
     } catch (error& e) {
         e.wrap(error::classSystem, error::repeatNoAdvice, error::stateStable, error::supportMaybe)
             << Messages::getMessage("err_aptget_update_exec");

@@ -405,11 +405,16 @@ void InstallDeb::installPackages(cpkgs_t& list)
     runInstall(specs, list, false);
 }
 
-void InstallDeb::finishPackages(const std::vector<std::pair<std::string, std::string>>& packages, bool reinstall)
+void InstallDeb::finishPackages(const std::vector<std::pair<std::string, std::string>>& packages, bool reinstall,
+                                const std::set<std::string>& purged)
 {
     std::string specs;
     for (const auto& package : packages) {
         specs += shellWord(package.second.empty() ? package.first : package.first + "=" + package.second) + " ";
+    }
+    // What a removal that broke off left: apt purges it ("--purge").
+    for (const std::string& name : purged) {
+        specs += shellWord(name + "-") + " ";
     }
     if (!specs.empty()) {
         runInstall(specs, cpkgs_t(), reinstall);
@@ -438,6 +443,10 @@ void InstallDeb::runInstall(const std::string& specs, const cpkgs_t& list, bool 
         }
         const std::string stateBefore = dpkgState();
         try {
+            // dpkg ran, however it ended: the host's states are read again.
+            struct DpkgRan {
+                ~DpkgRan() { hostpackages::Snapshot::forget(); }
+            } dpkgRan;
             // Both streams in one text, in the order they came: apt's
             // reasons go to its standard error.
             exitCode = runCommand(command, true, false, &output, &output, packageStepStop());

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,7 +52,8 @@ public:
     /// (name, version; an empty version lets apt choose) with one apt-get
     /// install, unpacking them again when reinstall is set; fails as an
     /// installation does.
-    void finishPackages(const std::vector<std::pair<std::string, std::string>>& packages, bool reinstall);
+    void finishPackages(const std::vector<std::pair<std::string, std::string>>& packages, bool reinstall,
+                        const std::set<std::string>& purged = std::set<std::string>());
     /// The packages (name, version) that the run brings to the release dpkg
     /// holds before it installs the plan, given the plan: apt's dry run must
     /// see them, or it judges the plan against a host the run will not leave

@@ -12,7 +12,6 @@
 
 #include <cctype>
 #include <fstream>
-#include <set>
 #include <sstream>
 
 namespace {
@@ -42,54 +41,19 @@ bool hasJournalEntries(const std::string& directory)
 
 std::vector<DpkgInterruption::Unfinished> DpkgInterruption::unfinishedPackages()
 {
-    std::ostringstream listing;
-    try {
-        // The pattern lists the packages selected for installation and never
-        // unpacked too, which a listing without one leaves out.
-        runCommand(std::string("dpkg-query -W -f='") + hostpackages::listingFormat + "' '*'", false, false, &listing);
-    } catch (const error& e) {
-        // The packages only make the advice more precise.
-        Log::Line(Log::info) << "Warning: dpkg-query did not list the packages: " << e.text();
-    }
     std::vector<Unfinished> packages;
-    std::set<std::string> listed;
-    for (const hostpackages::HostPackage& host : hostpackages::parseListing(listing.str())) {
+    for (const hostpackages::HostPackage& host : hostpackages::Snapshot::current()->notAtRest()) {
         Unfinished unfinished;
         unfinished.name = host.name;
         unfinished.version = host.version;
         unfinished.kind = host.state;
+        unfinished.held = host.held;
         unfinished.state = hostpackages::word(host.state);
+        if (host.held && host.state != hostpackages::State::held) {
+            unfinished.state += ", " + hostpackages::word(hostpackages::State::held);
+        }
         unfinished.configured = hostpackages::rowOf(host.state).configured;
-        listed.insert(host.name);
         packages.push_back(unfinished);
-    }
-    // apt's own check of its dependency cache: dpkg may hold every package
-    // installed while one of them lacks what it depends on.
-    if (::access("/usr/bin/apt-get", X_OK) == 0) {
-        std::ostringstream check;
-        try {
-            runCommand("LANG=C apt-get check -o Debug::NoLocking=1 2>&1", false, false, &check);
-        } catch (const error& e) {
-            Log::Line(Log::info) << "Warning: apt-get check did not run: " << e.text();
-        }
-        std::ostringstream versions;
-        for (const std::string& name : hostpackages::parseBrokenDependencies(check.str())) {
-            if (listed.count(name) != 0) {
-                continue;
-            }
-            Unfinished broken;
-            broken.name = name;
-            broken.kind = hostpackages::State::brokenDependencies;
-            broken.state = hostpackages::word(broken.kind);
-            broken.configured = true;
-            std::ostringstream version;
-            try {
-                runCommand("dpkg-query -W -f='${Version}' " + name, false, false, &version);
-            } catch (const error&) {
-            }
-            broken.version = version.str();
-            packages.push_back(broken);
-        }
     }
     return packages;
 }

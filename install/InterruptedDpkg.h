@@ -22,6 +22,8 @@ struct DpkgInterruption {
         /// configured", ...) in the run's language.
         hostpackages::State kind = hostpackages::State::atRest;
         std::string state;
+        /// Held by the administrator, whatever else dpkg holds of it.
+        bool held = false;
         /// Configured: only triggers, a selection or a dependency are left.
         bool configured = false;
     };
@@ -51,7 +53,7 @@ struct DpkgInterruption {
     /// The packages that dpkg's database shows in a state other than at
     /// rest, whatever the journal holds (a half-installed package outlives
     /// "dpkg --configure -a"), and those whose dependencies apt's check
-    /// finds broken.
+    /// finds broken: from the step's snapshot of the host's states.
     static std::vector<Unfinished> unfinishedPackages();
 
     /// Raises the error that stops a run while dpkg's journal holds the work

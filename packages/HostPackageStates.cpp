@@ -1,8 +1,15 @@
 #include "packages/HostPackageStates.h"
 
+#include "common/ChildProcess.h"
+#include "common/Log.h"
 #include "common/TextUtils.h"
+#include "common/error.h"
 #include "messages/MessageFormat.h"
+#include "packages/Version.h"
 
+#include <unistd.h>
+
+#include <mutex>
 #include <sstream>
 
 namespace hostpackages {
@@ -26,118 +33,149 @@ const std::vector<Row>& table()
         {State::held, "dpkg_state_held", true, true, WayOut::releaseHold},
         {State::deselected, "dpkg_state_deselected", false, true, WayOut::removeAgain},
         {State::brokenDependencies, "dpkg_state_broken_dependencies", true, true, WayOut::runAgain},
+        {State::removalUnfinished, "dpkg_state_removal_unfinished", false, true, WayOut::removeAgain},
     };
     return rows;
 }
 
 const Row& rowOf(State state)
 {
-    return table().at(static_cast<std::size_t>(state));
+    for (const Row& row : table()) {
+        if (row.state == state) {
+            return row;
+        }
+    }
+    throw error(error::classInternal, error::repeatNoAdvice, error::stateStable, error::supportNeeded)
+        << "No row of the package states for state " << static_cast<int>(state);
 }
 
-State classify(const std::string& want, const std::string& flag, const std::string& status)
+bool decodeWant(char letter, Want& want)
 {
-    if (flag == "reinstreq") {
+    switch (letter) {
+    case 'u': want = Want::unknown; return true;
+    case 'i': want = Want::install; return true;
+    case 'h': want = Want::hold; return true;
+    case 'r': want = Want::deinstall; return true;
+    case 'p': want = Want::purge; return true;
+    default: return false;
+    }
+}
+
+bool decodeStatus(char letter, Status& status)
+{
+    switch (letter) {
+    case 'n': status = Status::notInstalled; return true;
+    case 'c': status = Status::configFiles; return true;
+    case 'H': status = Status::halfInstalled; return true;
+    case 'U': status = Status::unpacked; return true;
+    case 'F': status = Status::halfConfigured; return true;
+    case 'W': status = Status::triggersAwaited; return true;
+    case 't': status = Status::triggersPending; return true;
+    case 'i': status = Status::installed; return true;
+    default: return false;
+    }
+}
+
+bool decodeWant(const std::string& word, Want& want)
+{
+    static const std::pair<const char*, char> words[] = {
+        {"unknown", 'u'}, {"install", 'i'}, {"hold", 'h'}, {"deinstall", 'r'}, {"purge", 'p'},
+    };
+    for (const auto& known : words) {
+        if (word == known.first) {
+            return decodeWant(known.second, want);
+        }
+    }
+    return false;
+}
+
+bool decodeStatus(const std::string& word, Status& status)
+{
+    static const std::pair<const char*, char> words[] = {
+        {"not-installed", 'n'},   {"config-files", 'c'},     {"half-installed", 'H'},   {"unpacked", 'U'},
+        {"half-configured", 'F'}, {"triggers-awaited", 'W'}, {"triggers-pending", 't'}, {"installed", 'i'},
+    };
+    for (const auto& known : words) {
+        if (word == known.first) {
+            return decodeStatus(known.second, status);
+        }
+    }
+    return false;
+}
+
+State stateOf(const Entry& entry)
+{
+    if (entry.reinstallRequired) {
         // Whatever the status: a package dpkg could not unpack or remove
         // whole stays so until it is unpacked again.
         return State::reinstallRequired;
     }
-    const bool removing = want == "deinstall" || want == "purge";
-    if (removing && status != "not-installed" && status != "config-files") {
+    const bool removing = entry.want == Want::deinstall || entry.want == Want::purge;
+    if (removing && entry.unpackedSome()) {
         // A removal broke off: only removing it again finishes it.
         return State::deselected;
     }
-    if (status == "unpacked") {
-        return State::unpacked;
-    }
-    if (status == "half-installed") {
-        return State::halfInstalled;
-    }
-    if (status == "half-configured") {
-        return State::halfConfigured;
-    }
-    if (status == "triggers-awaited") {
-        return State::triggersAwaited;
-    }
-    if (status == "triggers-pending") {
-        return State::triggersPending;
-    }
-    if (status == "installed") {
-        if (want == "hold") {
-            return State::held;
-        }
-        return State::atRest;
-    }
-    // Selected for installation with nothing or only the configuration
-    // files in place: an installation broke off before dpkg unpacked it.
-    if ((status == "not-installed" || status == "config-files") && want == "install") {
-        return State::installUnfinished;
+    switch (entry.status) {
+    case Status::unpacked: return State::unpacked;
+    case Status::halfInstalled: return State::halfInstalled;
+    case Status::halfConfigured: return State::halfConfigured;
+    case Status::triggersAwaited: return State::triggersAwaited;
+    case Status::triggersPending: return State::triggersPending;
+    case Status::installed: return entry.held() ? State::held : State::atRest;
+    case Status::notInstalled:
+        // Selected for installation with nothing in place: an installation
+        // broke off before dpkg unpacked it.
+        return entry.want == Want::install ? State::installUnfinished : State::atRest;
+    case Status::configFiles:
+        // Only the configuration files left, yet selected for installation:
+        // a removal took the files and broke off before the purge, and apt
+        // set the selection back. Installing it would undo the removal.
+        return entry.want == Want::install ? State::removalUnfinished : State::atRest;
     }
     return State::atRest;
 }
 
-State classifyAbbreviation(const std::string& abbreviation)
+State classify(const std::string& want, const std::string& flag, const std::string& status)
 {
-    if (abbreviation.size() < 2) {
+    Entry entry;
+    if (!decodeWant(want, entry.want) || !decodeStatus(status, entry.status)) {
         return State::atRest;
     }
-    std::string want;
-    switch (abbreviation[0]) {
-    case 'i': want = "install"; break;
-    case 'h': want = "hold"; break;
-    case 'r': want = "deinstall"; break;
-    case 'p': want = "purge"; break;
-    default: want = "unknown"; break;
+    entry.reinstallRequired = flag == "reinstreq";
+    return stateOf(entry);
+}
+
+namespace {
+
+/// An entry from dpkg-query's three-letter abbreviation; false when its
+/// letters are not dpkg's.
+bool decodeAbbreviation(const std::string& abbreviation, Entry& entry)
+{
+    if (abbreviation.size() < 2) {
+        return false;
     }
-    std::string status;
-    switch (abbreviation[1]) {
-    case 'n': status = "not-installed"; break;
-    case 'c': status = "config-files"; break;
-    case 'H': status = "half-installed"; break;
-    case 'U': status = "unpacked"; break;
-    case 'F': status = "half-configured"; break;
-    case 'W': status = "triggers-awaited"; break;
-    case 't': status = "triggers-pending"; break;
-    case 'i': status = "installed"; break;
-    default: return State::atRest;
+    if (!decodeWant(abbreviation[0], entry.want)) {
+        entry.want = Want::unknown;
     }
-    const std::string flag = abbreviation.size() > 2 && abbreviation[2] == 'R' ? "reinstreq" : "ok";
-    return classify(want, flag, status);
+    if (!decodeStatus(abbreviation[1], entry.status)) {
+        return false;
+    }
+    entry.reinstallRequired = abbreviation.size() > 2 && abbreviation[2] == 'R';
+    return true;
+}
+
+}  // namespace
+
+State classifyAbbreviation(const std::string& abbreviation)
+{
+    Entry entry;
+    return decodeAbbreviation(abbreviation, entry) ? stateOf(entry) : State::atRest;
 }
 
 std::string word(State state)
 {
     const Row& row = rowOf(state);
     return row.wordKey[0] == '\0' ? std::string() : formatMessage(row.wordKey);
-}
-
-const char listingFormat[] = "${db:Status-Abbrev} ${binary:Package} ${Version}\\n";
-
-std::vector<HostPackage> parseListing(const std::string& listing)
-{
-    std::vector<HostPackage> packages;
-    std::istringstream lines(listing);
-    for (std::string line; std::getline(lines, line);) {
-        // The abbreviation is three characters wide, its third a blank
-        // when no flag is set; then the name and the version.
-        if (line.size() < 5 || line[3] != ' ') {
-            continue;
-        }
-        HostPackage package;
-        package.state = classifyAbbreviation(line.substr(0, 3));
-        if (package.state == State::atRest) {
-            continue;
-        }
-        const std::string::size_type blank = line.find(' ', 4);
-        package.name = line.substr(4, blank == std::string::npos ? std::string::npos : blank - 4);
-        if (blank != std::string::npos) {
-            package.version = line.substr(blank + 1);
-        }
-        if (!package.name.empty() && package.name.find(' ') == std::string::npos) {
-            packages.push_back(package);
-        }
-    }
-    return packages;
 }
 
 std::set<std::string> parseBrokenDependencies(const std::string& checkOutput)
@@ -218,6 +256,328 @@ std::map<std::string, std::set<std::string>> parseAvailableVersions(const std::s
         }
     }
     return versions;
+}
+
+namespace {
+
+std::string quoted(const std::string& command)
+{
+    return "'" + command + "'";
+}
+
+}  // namespace
+
+std::string describe(const ProductAdvice& product)
+{
+    std::string listed;
+    bool unfinished = false;
+    bool runAgain = false;
+    bool removableByComponents = true;
+    std::set<std::string> removable, deselectedComponents, heldNames;
+    bool deselectedWhole = false;
+    bool removalLeft = false;
+    for (const ProductAdvice::Package& package : product.packages) {
+        listed += listed.empty() ? "" : ", ";
+        listed += package.component.empty()
+                      ? package.name + " (" + package.words + ")"
+                      : formatMessage("err_dpkg_package_component", {package.name, package.words, package.component});
+        const Row& row = rowOf(package.state);
+        const bool component = package.removableComponent;
+        if (package.held) {
+            heldNames.insert(package.name);
+        }
+        switch (row.wayOut) {
+        case WayOut::runAgain:
+            runAgain = true;
+            unfinished = unfinished || package.state != State::brokenDependencies;
+            // Removing components mends only packages of their own left
+            // unfinished at the installed release.
+            // A package never unpacked has nothing to remove: dpkg keeps
+            // only its selection, which running the command again settles.
+            removableByComponents = removableByComponents && component &&
+                                    package.state != State::brokenDependencies &&
+                                    package.state != State::installUnfinished &&
+                                    package.atInstalledRelease;
+            if (component) {
+                removable.insert(package.component);
+            }
+            break;
+        case WayOut::releaseHold: heldNames.insert(package.name); break;
+        case WayOut::removeAgain:
+            if (package.state == State::removalUnfinished) {
+                // Any run that finishes the product's packages purges it:
+                // the removal run again finishes what it began.
+                removalLeft = true;
+                unfinished = true;
+            } else if (component) {
+                deselectedComponents.insert(package.component);
+            } else {
+                deselectedWhole = true;
+            }
+            break;
+        case WayOut::none: break;
+        }
+    }
+    const auto joined = [](const std::set<std::string>& names, const char* separator) {
+        std::string text;
+        for (const std::string& name : names) {
+            text += (text.empty() ? "" : separator) + name;
+        }
+        return text;
+    };
+    std::string text = formatMessage(unfinished ? "err_dpkg_product_unfinished" : "err_dpkg_product_inconsistent",
+                                     {listed});
+    // Every run stops while a product package is held: releasing the hold
+    // comes before any other way out.
+    if (!heldNames.empty()) {
+        text += " " + formatMessage("err_dpkg_way_out_unhold", {joined(heldNames, " ")});
+    }
+    if (runAgain) {
+        // After a removal that broke off, installing the release again would
+        // bring back what the removal took.
+        if (product.release.empty() || removalLeft) {
+            text += " " + formatMessage("err_dpkg_way_out_again");
+        } else {
+            // The release dpkg holds is installed again, or reached by an
+            // upgrade when the key package still names an older one.
+            const bool upgrade = !product.installed.empty() && product.installed != product.release &&
+                                 Version(product.installed) < Version(product.release);
+            text += " " + formatMessage("err_dpkg_way_out_again_release",
+                                        {quoted(std::string(upgrade ? "upgrade " : "install ") + product.productId +
+                                                " " + product.release)});
+        }
+        if (removableByComponents && !removable.empty()) {
+            text += " " + formatMessage("err_dpkg_way_out_remove",
+                                        {quoted("remove " + product.productId + " --components " +
+                                                joined(removable, ","))});
+        }
+    } else if (removalLeft) {
+        text += " " + formatMessage("err_dpkg_way_out_again");
+    }
+    if (deselectedWhole || !deselectedComponents.empty()) {
+        text += " " + formatMessage("err_dpkg_way_out_remove_again",
+                                    {quoted(deselectedWhole ? "remove " + product.productId
+                                                            : "remove " + product.productId + " --components " +
+                                                                  joined(deselectedComponents, ","))});
+    }
+    return text;
+}
+
+
+const char snapshotFormat[] = "${db:Status-Abbrev}\\t${binary:Package}\\t${Version}\\t${Depends}, ${Pre-Depends}\\n";
+
+struct Snapshot::Available {
+    std::mutex mutex;
+    std::set<std::string> asked;
+    std::map<std::string, std::set<std::string>> dependencies;
+    std::map<std::string, std::set<std::string>> versions;
+};
+
+namespace {
+
+std::mutex snapshotMutex;
+std::shared_ptr<const Snapshot> snapshotOfStep;
+
+/// The dependency names of "a (>= 1), b | c:any, , " (dpkg prints empty
+/// fields as nothing between the commas).
+std::set<std::string> dependencyNames(const std::string& field)
+{
+    std::set<std::string> names;
+    std::string::size_type from = 0;
+    while (from <= field.size()) {
+        std::string::size_type to = field.find_first_of(",|", from);
+        if (to == std::string::npos) {
+            to = field.size();
+        }
+        const std::string word = trim(field.substr(from, to - from));
+        const std::string name = word.substr(0, word.find_first_of(" (:"));
+        if (!name.empty()) {
+            names.insert(name);
+        }
+        from = to + 1;
+    }
+    return names;
+}
+
+std::string quotedWords(const std::set<std::string>& names)
+{
+    std::string words;
+    for (const std::string& name : names) {
+        words += " " + shellQuote(name);
+    }
+    return words;
+}
+
+}  // namespace
+
+Snapshot Snapshot::parse(const std::string& listing, const std::string& checkOutput)
+{
+    Snapshot snapshot;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        // "abbreviation TAB name TAB version TAB depends"
+        std::vector<std::string> fields;
+        std::string::size_type from = 0;
+        for (std::string::size_type tab; fields.size() < 3 && (tab = line.find('\t', from)) != std::string::npos;
+             from = tab + 1) {
+            fields.push_back(line.substr(from, tab - from));
+        }
+        fields.push_back(line.substr(std::min(from, line.size())));
+        Entry entry;
+        if (fields.size() < 3 || !decodeAbbreviation(fields[0], entry) || fields[1].empty() ||
+            fields[1].find(' ') != std::string::npos) {
+            continue;
+        }
+        entry.name = fields[1];
+        entry.version = fields[2];
+        if (fields.size() > 3) {
+            entry.depends = dependencyNames(fields[3]);
+        }
+        snapshot.packages[entry.name] = entry;
+    }
+    snapshot.broken = parseBrokenDependencies(checkOutput);
+    snapshot.available = std::make_shared<Available>();
+    return snapshot;
+}
+
+std::shared_ptr<const Snapshot> Snapshot::current()
+{
+    std::lock_guard<std::mutex> lock(snapshotMutex);
+    if (snapshotOfStep) {
+        return snapshotOfStep;
+    }
+    std::ostringstream listing;
+    try {
+        // The pattern lists the packages selected for installation and never
+        // unpacked too, which a listing without one leaves out.
+        runCommand(std::string("dpkg-query -W -f='") + snapshotFormat + "' '*'", false, false, &listing);
+    } catch (const error& e) {
+        // The states only make the advice more precise.
+        Log::Line(Log::info) << "Warning: dpkg-query did not list the packages: " << e.text();
+    }
+    // apt's own check of its dependency cache: dpkg may hold every package
+    // installed while one of them lacks what it depends on.
+    std::ostringstream check;
+    if (::access("/usr/bin/apt-get", X_OK) == 0) {
+        try {
+            runCommand("LANG=C apt-get check -o Debug::NoLocking=1 2>&1", false, false, &check);
+        } catch (const error& e) {
+            Log::Line(Log::info) << "Warning: apt-get check did not run: " << e.text();
+        }
+    }
+    snapshotOfStep = std::make_shared<const Snapshot>(parse(listing.str(), check.str()));
+    return snapshotOfStep;
+}
+
+void Snapshot::forget()
+{
+    std::lock_guard<std::mutex> lock(snapshotMutex);
+    snapshotOfStep.reset();
+}
+
+void Snapshot::forgetAvailable()
+{
+    std::shared_ptr<const Snapshot> snapshot;
+    {
+        std::lock_guard<std::mutex> lock(snapshotMutex);
+        snapshot = snapshotOfStep;
+    }
+    if (snapshot) {
+        std::lock_guard<std::mutex> lock(snapshot->available->mutex);
+        snapshot->available->asked.clear();
+        snapshot->available->dependencies.clear();
+        snapshot->available->versions.clear();
+    }
+}
+
+const Entry* Snapshot::find(const std::string& name) const
+{
+    const auto found = packages.find(name);
+    return found == packages.end() ? nullptr : &found->second;
+}
+
+std::vector<HostPackage> Snapshot::notAtRest() const
+{
+    std::vector<HostPackage> found;
+    for (const auto& package : packages) {
+        const Entry& entry = package.second;
+        HostPackage host;
+        host.name = entry.name;
+        host.version = entry.version;
+        host.state = stateOf(entry);
+        host.held = entry.held();
+        if (host.state == State::atRest && broken.count(entry.name) != 0) {
+            host.state = State::brokenDependencies;
+        }
+        if (host.state != State::atRest) {
+            found.push_back(host);
+        }
+    }
+    for (const std::string& name : broken) {
+        if (packages.count(name) == 0) {
+            HostPackage host;
+            host.name = name;
+            host.state = State::brokenDependencies;
+            found.push_back(host);
+        }
+    }
+    return found;
+}
+
+void Snapshot::askApt(const std::set<std::string>& names) const
+{
+    std::set<std::string> missing;
+    for (const std::string& name : names) {
+        if (available->asked.count(name) == 0) {
+            missing.insert(name);
+        }
+    }
+    if (missing.empty()) {
+        return;
+    }
+    available->asked.insert(missing.begin(), missing.end());
+    const std::string words = quotedWords(missing);
+    std::ostringstream records, versions;
+    try {
+        runCommand("LANG=C apt-cache show" + words + " 2>/dev/null; true", false, false, &records);
+        runCommand("LANG=C apt-cache madison" + words + " 2>/dev/null; true", false, false, &versions);
+    } catch (const error& e) {
+        Log::Line(Log::info) << "Warning: apt did not list the versions it knows: " << e.text();
+    }
+    for (const auto& package : parseDependencies(records.str())) {
+        available->dependencies[package.first].insert(package.second.begin(), package.second.end());
+    }
+    for (const auto& package : parseAvailableVersions(versions.str())) {
+        available->versions[package.first].insert(package.second.begin(), package.second.end());
+    }
+}
+
+std::map<std::string, std::set<std::string>> Snapshot::aptDependencies(const std::set<std::string>& names) const
+{
+    std::lock_guard<std::mutex> lock(available->mutex);
+    askApt(names);
+    std::map<std::string, std::set<std::string>> found;
+    for (const std::string& name : names) {
+        const auto known = available->dependencies.find(name);
+        if (known != available->dependencies.end()) {
+            found.insert(*known);
+        }
+    }
+    return found;
+}
+
+std::map<std::string, std::set<std::string>> Snapshot::availableVersions(const std::set<std::string>& names) const
+{
+    std::lock_guard<std::mutex> lock(available->mutex);
+    askApt(names);
+    std::map<std::string, std::set<std::string>> found;
+    for (const std::string& name : names) {
+        const auto known = available->versions.find(name);
+        if (known != available->versions.end()) {
+            found.insert(*known);
+        }
+    }
+    return found;
 }
 
 }  // namespace hostpackages

@@ -95,7 +95,7 @@ import re
 import sys
 import unicodedata
 
-GROUP_SIZES = {1: 305, 2: 147, 3: 323}
+GROUP_SIZES = {1: 305, 2: 147, 3: 324}
 
 # Characters that cannot be seen in an editor; a data file writes them as \u{...}.
 INVISIBLE = {0x00A0, 0x2011, 0x200B, 0x200C, 0x200D, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E,

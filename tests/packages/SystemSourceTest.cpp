@@ -217,7 +217,7 @@ TEST(DebSystemSource, PackagesNotAtRestAreKeptAsideWithTheirStatesAndVersions)
         {"purge ok half-installed", "11.1", State::deselected},
         {"deinstall reinstreq half-installed", "11.2", State::reinstallRequired},
         {"install ok not-installed", "", State::installUnfinished},
-        {"install ok config-files", "2.1", State::installUnfinished},
+        {"install ok config-files", "2.1", State::removalUnfinished},
         {"install ok installed extra", "12", State::atRest},
         {"install", "13", State::atRest},
     };
@@ -243,18 +243,38 @@ TEST(DebSystemSource, PackagesNotAtRestAreKeptAsideWithTheirStatesAndVersions)
         {"iF ", State::halfConfigured}, {"iH ", State::halfInstalled},   {"iHR", State::reinstallRequired},
         {"iFR", State::reinstallRequired}, {"iW ", State::triggersAwaited}, {"it ", State::triggersPending},
         {"hi ", State::held},           {"pi ", State::deselected},      {"ri ", State::deselected},
-        {"in ", State::installUnfinished}, {"ic ", State::installUnfinished}, {"pn ", State::atRest},
+        {"in ", State::installUnfinished}, {"ic ", State::removalUnfinished}, {"pn ", State::atRest},
         {"x", State::atRest},
     };
     for (const auto& abbreviation : abbreviations) {
         EXPECT_EQ(hostpackages::classifyAbbreviation(abbreviation.first), abbreviation.second) << abbreviation.first;
     }
-    const std::vector<hostpackages::HostPackage> listed =
-        hostpackages::parseListing("ii  a 1\niHR quarn-core 12.6.1-1\nhi  quarn-php 12.6.0-1\nin  b \nbad\n");
-    ASSERT_EQ(listed.size(), 3u);
-    EXPECT_EQ(listed[0].name + " " + listed[0].version, "quarn-core 12.6.1-1");
-    EXPECT_EQ(listed[1].state, State::held);
-    EXPECT_EQ(listed[2].name + "|" + listed[2].version, "b|");
+    // The step's snapshot keeps selection, flag and status apart: a hold on
+    // a half-configured package stays a hold, a package apt's check finds
+    // broken keeps dpkg's version, and what it depends on is read at once.
+    const hostpackages::Snapshot snapshot = hostpackages::Snapshot::parse(
+        "ii \ta\t1\t, \niHR\tquarn-core\t12.6.1-1\tquarn-common (= 12.6.1-1), \nhF \tquarn-php\t12.6.0-1\t, "
+        "c\nin \tb\t\t\nbad\nii \tquarn-common\t12.6.0-1\t, \n",
+        " quarn-common : Depends: quarn-core (= 12.6.0-1) but 12.6.1-1 is to be installed\n");
+    std::map<std::string, std::string> listed;
+    for (const hostpackages::HostPackage& package : snapshot.notAtRest()) {
+        listed[package.name] = package.version + " " + hostpackages::rowOf(package.state).wordKey +
+                               (package.held ? " held" : "");
+    }
+    EXPECT_EQ(listed, (std::map<std::string, std::string>{
+                          {"quarn-core", "12.6.1-1 dpkg_state_reinstall_required"},
+                          {"quarn-php", "12.6.0-1 dpkg_state_half_configured held"},
+                          {"b", " dpkg_state_install_unfinished"},
+                          {"quarn-common", "12.6.0-1 dpkg_state_broken_dependencies"},
+                      }));
+    ASSERT_NE(snapshot.find("quarn-core"), nullptr);
+    EXPECT_EQ(snapshot.find("quarn-core")->depends, std::set<std::string>{"quarn-common"});
+    EXPECT_EQ(snapshot.find("quarn-php")->depends, std::set<std::string>{"c"});
+    EXPECT_EQ(snapshot.find("bad"), nullptr);
+    // Each state answers with its own row, found by its key.
+    for (int state = 0; state <= static_cast<int>(State::removalUnfinished); ++state) {
+        EXPECT_EQ(static_cast<int>(hostpackages::rowOf(static_cast<State>(state)).state), state);
+    }
     EXPECT_EQ(hostpackages::parseBrokenDependencies(
                   "Reading package lists...\nThe following packages have unmet dependencies:\n"
                   " quarn-common : Depends: quarn-core (= 12.6.1-1) but 12.6.0-1 is installed\n"

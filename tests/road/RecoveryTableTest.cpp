@@ -7,6 +7,7 @@
 // and must end with "dpkg --audit" silent, "apt-get check" passing and the
 // product's packages at one release or removed. Each row is a test of its
 // own, so that the rows run side by side.
+#include "messages/MessageFormat.h"
 #include "support/SampleCatalog.h"
 #include "support/TestSupport.h"
 #include "support/TimeScale.h"
@@ -35,6 +36,9 @@ using testsupport::sh;
 namespace recoverytable {
 namespace {
 
+/// The kinds of way out an advice may offer.
+enum class Way { runAgain, release, removeComponents, finishRemoval, unhold };
+
 /// How a row breaks the transaction.
 enum class Cause {
     /// The package's maintainer script fails while its flag exists.
@@ -44,6 +48,9 @@ enum class Cause {
     /// A stop signal (SIGTERM) while the package's script sleeps: the run
     /// stops at dpkg's next safe point.
     stopSignal,
+    /// The script fails as in scriptFails; then dry runs of the command
+    /// and of a removal, instead of the ways out.
+    dryRuns,
 };
 
 struct Row {
@@ -58,6 +65,7 @@ std::string nameOf(const Row& row)
     switch (row.cause) {
     case Cause::held: return "held_" + row.command;
     case Cause::stopSignal: return "signal_" + row.command + "_" + row.role + "_" + row.script;
+    case Cause::dryRuns: return "dry_run_" + row.command + "_" + row.role + "_" + row.script;
     default: return row.command + "_" + row.role + "_" + row.script;
     }
 }
@@ -78,8 +86,10 @@ std::string packageOf(const Row& row)
     if (row.role == "shared") {
         return "quarn-common";
     }
-    return row.command == "add" ? "quarn-dns" : row.command == "install" ? "quarn-mail" : row.role == "held" ? "quarn-php"
-                                                                                                          : "quarn-mail";
+    if (row.role == "held") {
+        return "quarn-php";
+    }
+    return row.command == "add" ? "quarn-dns" : "quarn-mail";
 }
 
 std::vector<std::string> argsOf(const Row& row)
@@ -97,6 +107,64 @@ std::vector<std::string> argsOf(const Row& row)
         return {"remove", "quarn"};
     }
     return {"remove", "quarn", "--components", row.role == "held" ? "php" : "mail"};
+}
+
+/// The packages the row's command takes away (the mail component takes
+/// imap, which needs it, along): a way out keeps them away.
+std::set<std::string> removedBy(const Row& row)
+{
+    if (row.command != "remove" || row.role == "key") {
+        return {};
+    }
+    return row.role == "held" ? std::set<std::string>{"quarn-php"} : std::set<std::string>{"quarn-mail", "quarn-imap"};
+}
+
+/// The ways out each row must offer (after the failed run or the later one).
+std::set<Way> expectedWays(const Row& row)
+{
+    // Every state's way out, the command run again first; after a removal
+    // that broke off, no installation of the release (it would bring back
+    // what the removal took); a hold only by releasing it. Rows that leave
+    // nothing offer nothing.
+    using W = Way;
+    static const std::map<std::string, std::set<Way>> pinned = {
+        {"install_key_preinst", {W::runAgain, W::release}},
+        {"install_key_postinst", {W::runAgain, W::release}},
+        {"remove_component_postrm", {W::runAgain, W::removeComponents}},
+        {"install_shared_preinst", {W::runAgain, W::release}},
+        {"install_shared_postinst", {W::runAgain, W::release}},
+        {"install_component_preinst", {W::runAgain, W::release}},
+        {"install_component_postinst", {W::runAgain, W::release, W::removeComponents}},
+        {"add_component_preinst", {W::runAgain, W::release}},
+        {"add_component_postinst", {W::runAgain, W::release, W::removeComponents}},
+        {"upgrade_key_preinst", {W::runAgain, W::release}},
+        {"upgrade_key_postinst", {W::runAgain, W::release}},
+        {"upgrade_key_postrm", {W::runAgain, W::release}},
+        {"upgrade_key_prerm", {W::runAgain, W::release}},
+        {"upgrade_shared_preinst", {W::runAgain, W::release}},
+        {"upgrade_shared_postinst", {W::runAgain, W::release}},
+        {"upgrade_shared_prerm", {W::runAgain, W::release}},
+        {"upgrade_shared_postrm", {W::runAgain, W::release}},
+        {"upgrade_component_preinst", {W::runAgain, W::release}},
+        {"upgrade_component_postinst", {W::runAgain, W::release, W::removeComponents}},
+        {"upgrade_component_prerm", {W::runAgain, W::release}},
+        {"upgrade_component_postrm", {W::runAgain, W::release}},
+        {"held_upgrade", {W::unhold}},
+        {"remove_component_prerm", {W::runAgain}},
+        {"held_remove", {W::unhold}},
+    };
+    const auto found = pinned.find(nameOf(row));
+    return found == pinned.end() ? std::set<Way>() : found->second;
+}
+
+std::string namesOf(const std::set<Way>& kinds)
+{
+    static const char* const names[] = {"runAgain", "release", "removeComponents", "finishRemoval", "unhold"};
+    std::string text;
+    for (const Way kind : kinds) {
+        text += (text.empty() ? "" : " ") + std::string(names[static_cast<int>(kind)]);
+    }
+    return text;
 }
 
 /// Why a row cannot arise; empty when it can.
@@ -136,6 +204,9 @@ std::vector<Row> generatedRows()
     }
     rows.push_back({Cause::held, "", "held", "upgrade"});
     rows.push_back({Cause::held, "", "held", "remove"});
+    // A hold that the command does not touch: adding another component.
+    rows.push_back({Cause::held, "", "held", "add"});
+    rows.push_back({Cause::dryRuns, "postinst", "key", "upgrade"});
     rows.push_back({Cause::stopSignal, "preinst", "key", "upgrade"});
     rows.push_back({Cause::stopSignal, "prerm", "component", "remove"});
     return rows;
@@ -154,17 +225,21 @@ std::map<std::string, std::string> dpkgHolds()
         if (a == std::string::npos || a == b) {
             continue;
         }
-        const std::string abbreviation = line.substr(0, a);
+        std::string abbreviation = line.substr(0, a);
         if (abbreviation == "un " || abbreviation == "pn " || abbreviation == "rc " || abbreviation == "pc ") {
             continue;
+        }
+        // A hold on an installed package is the administrator's, and at rest.
+        if (abbreviation == "hi ") {
+            abbreviation = "ii ";
         }
         held[line.substr(a + 1, b - a - 1)] = abbreviation + " " + line.substr(b + 1);
     }
     return held;
 }
 
-/// The product packages not installed and consistent: not "ii", or with
-/// dependencies apt's check finds broken.
+/// The product packages not installed and consistent: not "ii" (or "hi"),
+/// or with dependencies apt's check finds broken.
 std::set<std::string> notAtRest()
 {
     std::set<std::string> names;
@@ -199,13 +274,22 @@ void expectCleanHost(const std::string& after)
     EXPECT_LE(releases.size(), 1u) << after << ": the product's packages at several releases";
 }
 
-/// The advice of a run's error: from the words naming the product's
-/// packages to the end of that paragraph.
+/// A catalog text split at its one "%s": what comes before and after.
+std::pair<std::string, std::string> around(const char* key)
+{
+    const std::string marker = "\x01";
+    const std::string text = formatMessage(key, {marker});
+    const std::string::size_type at = text.find(marker);
+    return {text.substr(0, at), at == std::string::npos ? std::string() : text.substr(at + marker.size())};
+}
+
+/// The advice of a run's error: from the catalog's words naming the
+/// product's packages to the end of that paragraph.
 std::string adviceOf(const std::string& shown)
 {
-    std::string::size_type from = shown.find("dpkg left packages of the product");
+    std::string::size_type from = shown.find(around("err_dpkg_product_unfinished").first);
     if (from == std::string::npos) {
-        from = shown.find("Packages of the product are installed but inconsistent");
+        from = shown.find(around("err_dpkg_product_inconsistent").first);
     }
     if (from == std::string::npos) {
         return std::string();
@@ -216,34 +300,58 @@ std::string adviceOf(const std::string& shown)
     return advice.substr(0, attention);
 }
 
-/// The ways out an advice offers, each as the commands that follow it.
-std::vector<std::vector<std::string>> waysOutOf(const std::string& advice, const std::vector<std::string>& failed)
+
+/// The ways out an advice offers, each as the commands that follow it, and
+/// the kind of each.
+std::vector<std::pair<Way, std::vector<std::string>>> waysOutOf(const std::string& advice,
+                                                                const std::vector<std::string>& failed)
 {
-    std::vector<std::vector<std::string>> ways;
-    if (advice.find("run the same installer command again") != std::string::npos) {
-        ways.push_back({"morvane"});
-        ways.back().insert(ways.back().end(), failed.begin(), failed.end());
+    std::vector<std::pair<Way, std::vector<std::string>>> ways;
+    std::vector<std::string> again{"morvane"};
+    again.insert(again.end(), failed.begin(), failed.end());
+    if (advice.find(formatMessage("err_dpkg_way_out_again")) != std::string::npos) {
+        ways.emplace_back(Way::runAgain, again);
     }
-    const std::regex command(R"('((install|upgrade|remove) quarn[^']*)')");
-    for (std::sregex_iterator i(advice.begin(), advice.end(), command), end; i != end; ++i) {
+    // The commands each way out names, quoted, in the catalog's sentences.
+    const std::pair<const char*, Way> commands[] = {
+        {"err_dpkg_way_out_again_release", Way::release},
+        {"err_dpkg_way_out_remove", Way::removeComponents},
+        {"err_dpkg_way_out_remove_again", Way::finishRemoval},
+    };
+    for (const auto& command : commands) {
+        const std::pair<std::string, std::string> sentence = around(command.first);
+        const std::string::size_type at = advice.find(sentence.first + "'");
+        if (at == std::string::npos) {
+            continue;
+        }
+        const std::string::size_type from = at + sentence.first.size() + 1;
+        const std::string::size_type to = advice.find("'", from);
         std::vector<std::string> args{"morvane"};
-        std::istringstream words(i->str(1));
+        std::istringstream words(advice.substr(from, to == std::string::npos ? std::string::npos : to - from));
         for (std::string word; words >> word;) {
             args.push_back(word);
         }
-        // "run the same command again" may be the release's command too.
-        if (std::find(ways.begin(), ways.end(), args) == ways.end()) {
-            ways.push_back(args);
-        }
+        ways.emplace_back(command.second, args);
     }
-    const std::regex unhold(R"('apt-mark unhold ([a-z0-9 .+-]+?)', then)");
-    std::smatch match;
-    if (std::regex_search(advice, match, unhold)) {
-        ways.push_back({"sh", "apt-mark unhold " + match.str(1)});
-        ways.back().push_back("then");
-        ways.back().insert(ways.back().end(), failed.begin(), failed.end());
+    const std::pair<std::string, std::string> unhold = around("err_dpkg_way_out_unhold");
+    const std::string::size_type at = advice.find(unhold.first);
+    if (at != std::string::npos) {
+        const std::string::size_type from = at + unhold.first.size();
+        const std::string::size_type to = advice.find(unhold.second.substr(0, unhold.second.find(',') + 1), from);
+        std::vector<std::string> way{"sh", "apt-mark unhold " + advice.substr(from, to - from), "then"};
+        way.insert(way.end(), failed.begin(), failed.end());
+        ways.emplace_back(Way::unhold, way);
     }
     return ways;
+}
+
+std::set<Way> kindsOf(const std::vector<std::pair<Way, std::vector<std::string>>>& ways)
+{
+    std::set<Way> kinds;
+    for (const auto& way : ways) {
+        kinds.insert(way.first);
+    }
+    return kinds;
 }
 
 class RecoveryTable : public ::testing::TestWithParam<Row> {
@@ -346,9 +454,45 @@ TEST_P(RecoveryTable, LaterRunsNameWhatDpkgHoldsAndEveryWayOutEndsOnACleanHost)
     const bool stopped = row.cause == Cause::stopSignal;
     const RunResult failed = stopped ? this->stopped(row, failedArgs) : morvane(failedArgs);
     const std::string failedShown = failed.out + failed.err;
+    if (row.cause == Cause::held && row.command == "add") {
+        // A hold the command does not touch stops nothing, neither the
+        // command nor a later update's patches, and stays.
+        EXPECT_EQ(failed.exitCode, 0) << failedShown;
+        EXPECT_NE(failedShown.find(success), std::string::npos) << failedShown;
+        const RunResult later = morvane({"update", "quarn"});
+        EXPECT_EQ(later.exitCode, 0) << later.out << later.err;
+        expectCleanHost(failedShown + later.out + later.err);
+        EXPECT_EQ(dpkgHolds().count("quarn-dns"), 1u);
+        EXPECT_EQ(sh("apt-mark showhold").out, "quarn-php\n");
+        return;
+    }
     EXPECT_NE(failed.exitCode, 0) << failedShown;
     EXPECT_EQ(failedShown.find(success), std::string::npos) << failedShown;
     const std::set<std::string> left = notAtRest();
+    if (row.cause == Cause::dryRuns) {
+        ASSERT_FALSE(left.empty()) << failedShown;
+        // Dry runs name what dpkg left with the real run's words and show
+        // the finishing on lines of its own; they change nothing.
+        const std::string finishing = around("finishing_product_packages").first;
+        for (std::vector<std::string> args : {failedArgs, std::vector<std::string>{"remove", "quarn", "--components",
+                                                                                    "mail"}}) {
+            args.push_back("--dry-run");
+            const RunResult dry = morvane(args);
+            const std::string shown = testsupport::describeCommand(args) + "\n" + dry.out + dry.err;
+            EXPECT_NE(shown.find(around("err_dpkg_product_unfinished").first), std::string::npos) << shown;
+            EXPECT_NE(shown.find(finishing), std::string::npos) << shown;
+            for (const std::string& name : left) {
+                EXPECT_NE(shown.find(name + " ("), std::string::npos) << name << " not named:\n" << shown;
+                // The removal's own package is removed, not finished.
+                if (args[0] != "remove" || name != "quarn-mail") {
+                    EXPECT_NE(shown.find("\n  " + name + " "), std::string::npos) << name << " not finished:\n"
+                                                                                   << shown;
+                }
+            }
+            EXPECT_EQ(notAtRest(), left) << shown;
+        }
+        return;
+    }
 
     // A fresh copy of the failure for every way out.
     const testsupport::TempDir saved;
@@ -374,7 +518,8 @@ TEST_P(RecoveryTable, LaterRunsNameWhatDpkgHoldsAndEveryWayOutEndsOnACleanHost)
         // one offer the same ways out (the later run may have tried to
         // finish the packages again, with the cause still there).
         if (!stopped) {
-            EXPECT_EQ(waysOutOf(adviceOf(laterShown), failedArgs), waysOutOf(adviceOf(failedShown), failedArgs))
+            EXPECT_EQ(kindsOf(waysOutOf(adviceOf(laterShown), failedArgs)),
+                      kindsOf(waysOutOf(adviceOf(failedShown), failedArgs)))
                 << laterShown << "\n----\n" << failedShown;
         }
     } else {
@@ -383,15 +528,20 @@ TEST_P(RecoveryTable, LaterRunsNameWhatDpkgHoldsAndEveryWayOutEndsOnACleanHost)
     }
 
     // (c): every way out offered, followed with the cause removed.
-    std::vector<std::vector<std::string>> ways = waysOutOf(adviceOf(failedShown), failedArgs);
-    for (const std::vector<std::string>& way : waysOutOf(adviceOf(laterShown), failedArgs)) {
-        if (std::find(ways.begin(), ways.end(), way) == ways.end()) {
-            ways.push_back(way);
+    std::set<Way> kinds = kindsOf(waysOutOf(adviceOf(failedShown), failedArgs));
+    std::vector<std::vector<std::string>> ways;
+    for (const std::string* shown : {&failedShown, &laterShown}) {
+        for (const auto& way : waysOutOf(adviceOf(*shown), failedArgs)) {
+            kinds.insert(way.first);
+            // "The release's command" may be the failed command itself.
+            if (std::find(ways.begin(), ways.end(), way.second) == ways.end()) {
+                ways.push_back(way.second);
+            }
         }
     }
-    if (!left.empty()) {
-        EXPECT_FALSE(ways.empty()) << laterShown;
-    }
+    // The row's own ways out, no fewer and no other: a row whose advice
+    // lost a way, or gained one, fails even when what is left works.
+    EXPECT_EQ(namesOf(kinds), namesOf(expectedWays(row))) << failedShown << "\n----\n" << laterShown;
     std::string offered;
     for (const std::vector<std::string>& way : ways) {
         ASSERT_EQ(sh(std::string(MORVANE_TEST_DIR) + "/sandbox/nsbox-state enter " + (saved / "state")).exitCode, 0);
@@ -400,6 +550,10 @@ TEST_P(RecoveryTable, LaterRunsNameWhatDpkgHoldsAndEveryWayOutEndsOnACleanHost)
         }
         const std::string shown = follow(way, failedArgs);
         expectCleanHost(shown);
+        // The command's intent holds: what the removal took stays away.
+        for (const std::string& name : removedBy(row)) {
+            EXPECT_EQ(dpkgHolds().count(name), 0u) << name << " is installed again\n" << shown;
+        }
         offered += " [" + testsupport::describeCommand(way) + "]";
     }
     RecordProperty("left", [&] {
@@ -414,7 +568,7 @@ TEST_P(RecoveryTable, LaterRunsNameWhatDpkgHoldsAndEveryWayOutEndsOnACleanHost)
     for (const std::string& name : left) {
         std::printf(" %s", name.c_str());
     }
-    std::printf("\nways out:%s\n", offered.c_str());
+    std::printf("\nways out:%s\nkinds %s: %s\n", offered.c_str(), nameOf(row).c_str(), namesOf(kinds).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RecoveryTable, ::testing::ValuesIn(generatedRows()),
