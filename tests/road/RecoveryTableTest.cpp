@@ -104,7 +104,9 @@ std::vector<std::string> argsOf(const Row& row)
         return {"upgrade", "quarn", "12.6.1"};
     }
     if (row.role == "key") {
-        return {"remove", "quarn"};
+        // The whole product: "remove" takes components, this form takes
+        // every one the product has.
+        return {"--select-product-id", "quarn", "--select-release-current", "--remove-everything"};
     }
     return {"remove", "quarn", "--components", row.role == "held" ? "php" : "mail"};
 }
@@ -113,8 +115,13 @@ std::vector<std::string> argsOf(const Row& row)
 /// imap, which needs it, along): a way out keeps them away.
 std::set<std::string> removedBy(const Row& row)
 {
-    if (row.command != "remove" || row.role == "key") {
+    if (row.command != "remove") {
         return {};
+    }
+    if (row.role == "key") {
+        // Every package of the product's components (quarn-common, which
+        // none names, may stay).
+        return {"quarn-core", "quarn-imap", "quarn-mail", "quarn-mariadb", "quarn-nginx", "quarn-php"};
     }
     return row.role == "held" ? std::set<std::string>{"quarn-php"} : std::set<std::string>{"quarn-mail", "quarn-imap"};
 }
@@ -152,6 +159,8 @@ std::set<Way> expectedWays(const Row& row)
         {"held_upgrade", {W::unhold}},
         {"remove_component_prerm", {W::runAgain}},
         {"held_remove", {W::unhold}},
+        {"remove_key_prerm", {W::runAgain}},
+        {"remove_key_postrm", {W::runAgain}},
     };
     const auto found = pinned.find(nameOf(row));
     return found == pinned.end() ? std::set<Way>() : found->second;
