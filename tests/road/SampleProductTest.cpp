@@ -231,7 +231,7 @@ TEST_F(SampleProduct, RemoveEverythingUninstallsTheProduct)
     EXPECT_NE(r.err.find("Removing packages\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Installing packages"), std::string::npos) << r.err;
     // The components that stand for the system's own shell and tools stay, and say so.
-    for (const std::string& kept :
+    for (const char* kept :
          {"Command shell for site users (shell) stays installed: its package bash is essential to the operating "
           "system.\n",
           "Basic command-line tools for site users (tools) stays installed: its package coreutils is essential to "
