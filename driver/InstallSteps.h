@@ -40,19 +40,20 @@ class auto_configurator;
 /// its lock, before anything reads the installed state or touches apt.
 void refuseWhileDpkgInterrupted();
 
-/// The packages among names that dpkg holds half-installed, unpacked,
-/// half-configured or to be reinstalled (none off Debian and Ubuntu), each
-/// with its state: what an interrupted installation of them left behind.
+/// The packages among names whose state's way out is to run the same
+/// command again (those of hostpackages::table() with WayOut::runAgain;
+/// none off Debian and Ubuntu), each with its state's words: what an
+/// interrupted installation of them left behind.
 std::vector<std::string> unfinishedPackagesAmong(const std::set<std::string>& names);
 
 /// Each package that the components of the tree name, with the first
 /// component that names it.
 std::map<std::string, const ZuComponent*> componentsByPackage(ComponentManager& components);
 
-/// What dpkg left unfinished among the packages of the loaded products and
-/// of the plan (unpacked, half-installed, half-configured, awaiting or
-/// pending triggers, to be reinstalled; Debian and Ubuntu only): each
-/// package with its state and component, and the ways out. Empty when
+/// What dpkg holds in a state other than at rest (hostpackages::State),
+/// a mere hold left out, among the packages of the loaded products and of
+/// the plan (Debian and Ubuntu only): each package with its state's words
+/// and component, and the ways out, all from hostpackages. Empty when
 /// nothing is.
 std::string unfinishedProductPackages(ComponentManager& components, const cpkgs_t& plan);
 

@@ -52,7 +52,7 @@ enum class WayOut {
 
 struct Row {
     State state;
-    /// The message key of the state's words ("unpacked, not configured").
+    /// The message key of the state's words ("unpacked but not configured").
     const char* wordKey;
     /// The installed-system source lists the package as installed (its
     /// status is installed or only triggers are left).
