@@ -269,6 +269,8 @@ Stage stageOf(const Connection* c, std::time_t now)
     return stageBody;
 }
 
+}  // namespace
+
 bool crowded(const Connection* c)
 {
     for (int i = 0; i < c->tallyCount; ++i) {
@@ -279,8 +281,6 @@ bool crowded(const Connection* c)
     }
     return false;
 }
-
-}  // namespace
 
 void openSocketDiag(ServerContext* ctx)
 {

@@ -514,6 +514,9 @@ int evictionRank(const Connection* conn, std::time_t now, bool withinShare);
 /// such a prefix is turned away while the server is full, rather than
 /// ending another's connection for it.
 bool crowdedWithHandshakes(const Worker* worker, const PeerIdentity& identity);
+/// Whether the connection is one of more than a prefix it is counted under
+/// may hold before it crowds.
+bool crowded(const Connection* conn);
 /// Whether connections of rank are chosen at random rather than the oldest first.
 bool evictsAtRandom(int rank);
 /// What a connection of rank is ended as (an idle one as idle, whatever its row).

@@ -552,18 +552,25 @@ std::uint64_t keepHeldMemoryInBudget(Worker* w, std::uint64_t room)
     }
     struct Holder {
         bool awaiting;
+        bool crowds;
         std::size_t bytes;
         Connection* c;
     };
     std::vector<Holder> holders;
     for (Connection* c = w->connections; c != nullptr; c = c->next) {
         if (!c->trusted && !handlerParked(c)) {
-            holders.push_back(Holder{awaitingRequest(c), connectionHeld(c), c});
+            holders.push_back(Holder{awaitingRequest(c), crowded(c), connectionHeld(c), c});
         }
     }
+    // A crowd's connections go before anyone else's: a flood that holds
+    // the budget must not make the next newcomer end the oldest guest of
+    // another network, which holds as much as each of the flood's.
     std::sort(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) {
         if (a.awaiting != b.awaiting) {
             return a.awaiting;
+        }
+        if (a.crowds != b.crowds) {
+            return a.crowds;
         }
         return a.bytes != b.bytes ? a.bytes > b.bytes : a.c->birth < b.c->birth;
     });
