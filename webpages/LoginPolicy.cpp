@@ -339,12 +339,13 @@ std::map<std::string, time_t>& spentVisitProofs()
     return spent;
 }
 
-std::string visitSignature(const std::string& network, const std::string& stamp, const std::string& nonce)
+/// The HMAC-SHA256 of message under key, in hexadecimal; empty when
+/// OpenSSL fails.
+std::string signatureOf(const std::string& key, const std::string& message)
 {
-    const std::string message = std::string(visitCookieName) + " " + network + " " + stamp + " " + nonce;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (::HMAC(EVP_sha256(), visitKey().data(), static_cast<int>(visitKey().size()),
+    if (::HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
                reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &size) == nullptr) {
         return std::string();
     }
@@ -355,6 +356,11 @@ std::string visitSignature(const std::string& network, const std::string& stamp,
         text += digits[digest[i] & 15];
     }
     return text;
+}
+
+std::string visitSignature(const std::string& network, const std::string& stamp, const std::string& nonce)
+{
+    return signatureOf(visitKey(), std::string(visitCookieName) + " " + network + " " + stamp + " " + nonce);
 }
 
 // The cookie a browser gets once a login from it succeeded: a random nonce
@@ -379,21 +385,10 @@ std::set<std::string>& revokedDevices()
 
 std::string deviceSignature(const std::string& stamp, const std::string& nonce)
 {
-    const std::string message = std::string(deviceCookieName) + " " + stamp + " " + nonce;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (deviceKey().empty() ||
-        ::HMAC(EVP_sha256(), deviceKey().data(), static_cast<int>(deviceKey().size()),
-               reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &size) == nullptr) {
+    if (deviceKey().empty()) {
         return std::string();
     }
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < size; ++i) {
-        text += digits[digest[i] >> 4];
-        text += digits[digest[i] & 15];
-    }
-    return text;
+    return signatureOf(deviceKey(), std::string(deviceCookieName) + " " + stamp + " " + nonce);
 }
 
 }  // namespace

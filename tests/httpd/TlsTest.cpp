@@ -411,10 +411,29 @@ std::pair<std::string, bool> firstAnswer(int fd, const std::string& bytes, std::
     return {got, false};
 }
 
+/// Sends bytes on a new connection and checks the server's first answer:
+/// the handshake-failure alert and the connection closed when refused,
+/// else a ServerHello.
+void expectHelloAnswer(const Server& server, const std::string& bytes, bool refused)
+{
+    static const std::string alert("\x15\x03\x03\x00\x02\x02\x28", 7);
+    const int fd = connectTo("127.0.0.1", server.port());
+    ASSERT_GE(fd, 0);
+    const auto answer = firstAnswer(fd, bytes, refused ? SIZE_MAX : 6);
+    close(fd);
+    if (refused) {
+        EXPECT_EQ(answer.first, alert);
+        EXPECT_TRUE(answer.second);
+    } else {
+        ASSERT_GE(answer.first.size(), 6u);
+        EXPECT_EQ(answer.first.substr(0, 1), "\x16");
+        EXPECT_EQ(answer.first[5], '\x02');
+    }
+}
+
 TEST_F(Tls, AClientHelloLongerThanBrowsersSendIsRefusedBeforeItIsWhole)
 {
     Server server(tlsArgs());
-    const std::string alert("\x15\x03\x03\x00\x02\x02\x28", 7);
     struct Case {
         std::size_t size;
         std::size_t sent;  // bytes of it sent; 0: all
@@ -431,19 +450,7 @@ TEST_F(Tls, AClientHelloLongerThanBrowsersSendIsRefusedBeforeItIsWhole)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         const std::string hello = clientHello(c.size);
-        const int fd = connectTo("127.0.0.1", server.port());
-        ASSERT_GE(fd, 0);
-        const auto answer = firstAnswer(fd, c.sent == 0 ? hello : hello.substr(0, c.sent), c.refused ? SIZE_MAX : 6);
-        close(fd);
-        if (c.refused) {
-            EXPECT_EQ(answer.first, alert);
-            EXPECT_TRUE(answer.second);
-        } else {
-            // A ServerHello.
-            ASSERT_GE(answer.first.size(), 6u);
-            EXPECT_EQ(answer.first.substr(0, 1), "\x16");
-            EXPECT_EQ(answer.first[5], '\x02');
-        }
+        expectHelloAnswer(server, c.sent == 0 ? hello : hello.substr(0, c.sent), c.refused);
     }
     EXPECT_EQ(curlTls(server, "/hello"), "hello\n");
     EXPECT_EQ(server.stop(), 0);
@@ -453,7 +460,6 @@ TEST_F(Tls, AClientHelloLongerThanBrowsersSendIsRefusedBeforeItIsWhole)
 TEST_F(Tls, AHandshakeMessageInTinyOrManyRecordsIsRefusedAtOnce)
 {
     Server server(tlsArgs());
-    const std::string alert("\x15\x03\x03\x00\x02\x02\x28", 7);
     const std::string small = clientHelloMessage(2000), large = clientHelloMessage(16384 + 4);
     struct Case {
         const char* split;
@@ -472,18 +478,7 @@ TEST_F(Tls, AHandshakeMessageInTinyOrManyRecordsIsRefusedAtOnce)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.split);
-        const int fd = connectTo("127.0.0.1", server.port());
-        ASSERT_GE(fd, 0);
-        const auto answer = firstAnswer(fd, c.bytes, c.refused ? SIZE_MAX : 6);
-        close(fd);
-        if (c.refused) {
-            EXPECT_EQ(answer.first, alert);
-            EXPECT_TRUE(answer.second);
-        } else {
-            ASSERT_GE(answer.first.size(), 6u);
-            EXPECT_EQ(answer.first.substr(0, 1), "\x16");
-            EXPECT_EQ(answer.first[5], '\x02');
-        }
+        expectHelloAnswer(server, c.bytes, c.refused);
     }
     EXPECT_EQ(curlTls(server, "/hello"), "hello\n");
     EXPECT_EQ(server.stop(), 0);
