@@ -130,14 +130,20 @@ bool under(const std::string& path, const std::string& dir)
     return path.compare(0, dir.size(), dir) == 0 && (path.size() == dir.size() || path[dir.size()] == '/');
 }
 
-/// Runs a program and waits for it; its exit status, or -1.
+/// Runs a program and waits for it; its exit status, or -1. The program ends
+/// with this process: one the box runs while it starts (a copy for its base)
+/// must not outlive a box killed then, before its own processes are set up.
 int runAndWait(const std::vector<std::string>& args)
 {
+    const pid_t self = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         die("fork");
     }
     if (pid == 0) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != self) {
+            std::_Exit(127);
+        }
         std::vector<char*> argv;
         for (const std::string& a : args) {
             argv.push_back(const_cast<char*>(a.c_str()));

@@ -121,7 +121,27 @@ done
     mkdir -p "$dir/tests/sandbox"
     cp "$0" "$0.cpp" "$0_base.cpp" "$0_base.h" "$dir/tests/sandbox/"
     inner=$dir/tests/sandbox/nsbox
-    bases() { ls "$dir/build/nsbox/nsbox-base" | wc -l; }
+    # The bases made (not one a killed box left half made).
+    bases() { ls "$dir/build/nsbox/nsbox-base" | grep -vc "\.part$"; }
+    # A box killed while it makes its base leaves nothing of it running
+    # (here a copy that never ends), as one killed later does not.
+    fake=$(mktemp -d /tmp/nsbox-fake.XXXXXX)
+    duration="305.$$$RANDOM"
+    printf "#!/bin/sh\nexec sleep %s\n" "$duration" > "$fake/cp"
+    chmod +x "$fake/cp"
+    mkdir -p /var/cache/man
+    PATH=$fake:$PATH "$inner" true &
+    starting=$!
+    # The first box of a checkout builds the box first.
+    for ((i = 0; i < 6 * $1 && $(pgrep -c -x -f "sleep $duration" || true) < 1; ++i)); do sleep 0.1; done
+    pgrep -x -f "sleep $duration" >/dev/null || { echo "FAIL: the box made no base" >&2; exit 1; }
+    { kill -KILL $starting; wait $starting; } 2>/dev/null || true
+    for ((i = 0; i < $1 && $(pgrep -c -f "sleep $duration" || true) > 0; ++i)); do sleep 0.1; done
+    if pgrep -f "sleep $duration" >/dev/null; then
+        echo "FAIL: a box killed while it made its base left a program it started running" >&2
+        pkill -f "sleep $duration"
+        exit 1
+    fi
     # A box started from a checkout under /tmp, as every box is, shows the
     # base system'"'"'s packages and no apt lists or signing keys, not what
     # this host holds.
@@ -152,7 +172,7 @@ time.sleep(2)" &
     wait
     "$inner" true
     test "$(bases)" = 2 || { echo "FAIL: the box kept the old base after the change ended" >&2; exit 1; }
-' "$absolute_box"
+' "$absolute_box" "$limit"
 
 # No state of the installer's runs on the host reaches a box: its log, patch
 # record, error-report consent, self-upgrade cache and root's settings are
