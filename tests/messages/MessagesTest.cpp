@@ -87,7 +87,7 @@ const char* const supportedLine =
 TEST_F(CatalogTest, EnglishTableHoldsEveryKeyWithItsReferenceTexts)
 {
     Messages::messages_rep rep("C");
-    EXPECT_EQ(rep.size(), 774u);
+    EXPECT_EQ(rep.size(), 776u);
     EXPECT_EQ(rep.localeName(), "C");
     EXPECT_EQ(takeLog(), "");
 
