@@ -552,32 +552,36 @@ void Snapshot::askApt(const std::set<std::string>& names) const
     }
 }
 
-std::map<std::string, std::set<std::string>> Snapshot::aptDependencies(const std::set<std::string>& names) const
+namespace {
+
+/// The entries of names that table holds.
+std::map<std::string, std::set<std::string>> entriesOf(const std::map<std::string, std::set<std::string>>& table,
+                                                       const std::set<std::string>& names)
 {
-    std::lock_guard<std::mutex> lock(available->mutex);
-    askApt(names);
     std::map<std::string, std::set<std::string>> found;
     for (const std::string& name : names) {
-        const auto known = available->dependencies.find(name);
-        if (known != available->dependencies.end()) {
+        const auto known = table.find(name);
+        if (known != table.end()) {
             found.insert(*known);
         }
     }
     return found;
 }
 
+}  // namespace
+
+std::map<std::string, std::set<std::string>> Snapshot::aptDependencies(const std::set<std::string>& names) const
+{
+    std::lock_guard<std::mutex> lock(available->mutex);
+    askApt(names);
+    return entriesOf(available->dependencies, names);
+}
+
 std::map<std::string, std::set<std::string>> Snapshot::availableVersions(const std::set<std::string>& names) const
 {
     std::lock_guard<std::mutex> lock(available->mutex);
     askApt(names);
-    std::map<std::string, std::set<std::string>> found;
-    for (const std::string& name : names) {
-        const auto known = available->versions.find(name);
-        if (known != available->versions.end()) {
-            found.insert(*known);
-        }
-    }
-    return found;
+    return entriesOf(available->versions, names);
 }
 
 }  // namespace hostpackages
